@@ -1,0 +1,63 @@
+# Shared build rules: warnings, one library target per folder, its tests and its fuzz targets.
+include_guard(GLOBAL)
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+if(NOT KESTRIVAL_FUZZ)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+set(KESTRIVAL_WARNINGS -Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12's known false positives stay visible but do not fail the build.
+  list(APPEND KESTRIVAL_WARNINGS -Wno-error=maybe-uninitialized -Wno-error=array-bounds
+       -Wno-error=stringop-overflow)
+endif()
+
+# kestrival_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>])
+#
+# Sources: src/**/*.cpp, public headers: include/, tests: tests/*_test.cpp (one binary
+# `<name>-tests`, each test run in its own process), fuzz targets: fuzz/*_fuzz.cpp (fuzz build only).
+function(kestrival_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/src/*.S)
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                             PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${KESTRIVAL_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+
+  if(KESTRIVAL_FUZZ)
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+    foreach(fuzzer ${fuzzers})
+      get_filename_component(fuzz_name ${fuzzer} NAME_WE)
+      add_executable(${fuzz_name} ${fuzzer})
+      target_compile_options(${fuzz_name} PRIVATE ${KESTRIVAL_WARNINGS} -fsanitize=fuzzer)
+      target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(${fuzz_name} PRIVATE ${name})
+      set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${fuzz_name}-corpus)
+      file(MAKE_DIRECTORY ${corpus})
+      # A bounded run: no crash, no sanitizer report, no allocation beyond 64 MiB.
+      add_test(NAME fuzz.${fuzz_name}
+               COMMAND ${fuzz_name} -max_total_time=${KESTRIVAL_FUZZ_SECONDS} -malloc_limit_mb=64
+                       -rss_limit_mb=1024 -print_final_stats=1 ${corpus})
+    endforeach()
+    return()
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  if(tests)
+    add_executable(${name}-tests ${tests})
+    target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_compile_options(${name}-tests PRIVATE ${KESTRIVAL_WARNINGS})
+    target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock
+                          GTest::gtest_main)
+    gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "KESTRIVAL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+endfunction()
