@@ -118,5 +118,14 @@ TEST_F(sync_select, StartingSourceRotatesSoNoneStarves) {
   EXPECT_EQ(chosen, (std::set<std::size_t>{0, 1}));
 }
 
+TEST(sync_select_system_clock, PipeAndShortDeadline) {
+  const Context root(system_clock());
+  Pipe pipe;
+  auto [tx, rx] = mpsc::channel<int>();
+  EXPECT_EQ(select(root.child(1ms), rx, Readable{pipe.read_end()}), std::nullopt);
+  pipe.write_byte();
+  EXPECT_EQ(select(root.child(20s), rx, Readable{pipe.read_end()}), 1u);
+}
+
 }  // namespace
 }  // namespace kestrival::sync
