@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kestrival/base/sync/errors.hpp"
+#include "kestrival/base/sync/lock_order.hpp"
 
 namespace kestrival::net::detail {
 namespace {
@@ -287,6 +288,7 @@ std::optional<CURLcode> drive(Handles& handles, const sync::Context& ctx, bool& 
 Result<ResponseHead, Error> run_transfer(Handles& handles, CURLSH* share,
                                          const ClientOptions& options, const sync::Context& ctx,
                                          const Request& request, const BodySink& sink) {
+  sync::debug::check_wait_allowed();
   ctx.throw_if_stopped();
   CURL* easy = handles.easy();
   auto headers = header_list(request);
