@@ -10,10 +10,12 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "kestrival/testkit/env.hpp"
+#include "kestrival/testkit/temp_home.hpp"
 
 namespace kestrival::fs {
 
@@ -27,18 +29,8 @@ namespace stdfs = std::filesystem;
 
 class FsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (stdfs::temp_directory_path() / "kestrival-fs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    old_umask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(old_umask_);
-    std::error_code ec;
-    stdfs::permissions(dir_, stdfs::perms::owner_all, ec);
-    stdfs::remove_all(dir_, ec);
-  }
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
 
   static std::string contents(const stdfs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -58,7 +50,8 @@ class FsTest : public ::testing::Test {
     return names;
   }
 
-  stdfs::path dir_;
+  testkit::TempDir temp_;
+  const stdfs::path& dir_ = temp_.path();
   mode_t old_umask_ = 0;
 };
 
@@ -255,35 +248,7 @@ TEST_F(FsTest, CreateDirAllKeepsOrdinaryModeAndAcceptsExisting) {
   EXPECT_EQ(create_dir_all(dir_ / "file" / "sub").error(), os_error(ENOTDIR));
 }
 
-// Sets or unsets environment variables for one test and restores them after.
-class EnvTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void set(const std::string& name, const char* value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value, 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-TEST_F(EnvTest, AppDirsFollowXdgThenHome) {
+TEST(AppDirs, FollowXdgThenHome) {
   struct Case {
     const char* name;
     const char* home;
@@ -301,9 +266,10 @@ TEST_F(EnvTest, AppDirsFollowXdgThenHome) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    set("HOME", c.home);
-    set("XDG_CONFIG_HOME", c.config_home);
-    set("XDG_DATA_HOME", c.data_home);
+    testkit::ScopedEnv env;
+    env.set("HOME", c.home);
+    c.config_home ? env.set("XDG_CONFIG_HOME", c.config_home) : env.unset("XDG_CONFIG_HOME");
+    c.data_home ? env.set("XDG_DATA_HOME", c.data_home) : env.unset("XDG_DATA_HOME");
     EXPECT_EQ(config_dir().value(), c.config);
     EXPECT_EQ(data_dir().value(), c.data);
   }

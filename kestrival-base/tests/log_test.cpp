@@ -2,12 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kestrival/testkit/env.hpp"
 
 namespace kestrival::log {
 namespace {
@@ -107,7 +108,8 @@ TEST_F(LogCapture, WritesOnlyWhatTheFilterLetsThrough) {
 }
 
 TEST_F(LogCapture, InvalidEnvironmentFilterFallsBackToDefaultAndSaysSoOnce) {
-  ::setenv("KESTRIVAL_LOG", "kestrival_core=loud", 1);
+  testkit::ScopedEnv env;
+  env.set("KESTRIVAL_LOG", "kestrival_core=loud");
   init();
   init();
   info("kestrival_core::engine", "kept");
@@ -122,11 +124,12 @@ TEST_F(LogCapture, InvalidEnvironmentFilterFallsBackToDefaultAndSaysSoOnce) {
 }
 
 TEST_F(LogCapture, EnvironmentFilterIsReadAtInit) {
-  ::setenv("KESTRIVAL_LOG", "kestrival_asr=debug", 1);
+  testkit::ScopedEnv env;
+  env.set("KESTRIVAL_LOG", "kestrival_asr=debug");
   init();
   debug("kestrival_asr", "shown");
   info("kestrival_core", "now off");
-  ::unsetenv("KESTRIVAL_LOG");
+  env.unset("KESTRIVAL_LOG");
   init();
   info("kestrival_core", "default again");
   auto got = lines();

@@ -1,10 +1,12 @@
 #include "kestrival/base/time.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <ctime>
+#include <optional>
 #include <string>
+
+#include "kestrival/testkit/env.hpp"
 
 namespace kestrival::time {
 namespace {
@@ -69,30 +71,20 @@ TEST(Rfc3339, NowRoundTrips) {
   EXPECT_TRUE(parse_rfc3339(now).has_value());
 }
 
-// Runs a check with TZ set to `zone`, then restores the zone.
+// Sets TZ for one test; the zone before comes back afterwards.
 class LocalTime : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
+    env_.reset();
     ::tzset();
   }
   void zone(const char* tz) {
-    if (!touched_) {
-      const char* old = std::getenv("TZ");
-      if (old) saved_ = old;
-      touched_ = true;
-    }
-    ::setenv("TZ", tz, 1);
+    env_.emplace().set("TZ", tz);
     ::tzset();
   }
 
  private:
-  bool touched_ = false;
-  std::optional<std::string> saved_;
+  std::optional<testkit::ScopedEnv> env_;
 };
 
 TEST_F(LocalTime, FormatsInTheProcessZone) {
