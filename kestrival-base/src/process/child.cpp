@@ -75,6 +75,7 @@ Result<void, ProcessError> Child::kill() {
 
 Result<std::optional<ExitStatus>, ProcessError> Child::reap(bool block) {
   if (status_) return status_;
+  if (pidfd_ < 0) return fail(detail::os_error(ECHILD));  // reaped elsewhere earlier
   siginfo_t info{};
   int options = WEXITED | (block ? 0 : WNOHANG);
   while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, options) != 0) {
