@@ -1,0 +1,159 @@
+// broadcast: every receiver gets every value, within a fixed capacity.
+//
+//   auto [tx, rx] = sync::broadcast::channel<Event>(256);
+//   tx.send(event);              // number of receivers, or Closed (value handed back) when none
+//   auto rx2 = tx.subscribe();   // sees values sent from now on
+//   rx.recv(ctx);                // value | Lagged(n) | Closed | TimedOut
+//
+// The channel keeps the last `capacity` values. A receiver that fell further behind gets
+// BroadcastError{Lagged, n} once, n being the number of values it skipped, and then continues
+// with the oldest value still kept. Closed comes after the last sender is gone and the receiver
+// has seen everything. Values are copied out to each receiver. Senders are copyable, receivers
+// move-only; any end may be used and destroyed on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "kestrival/base/result.hpp"
+#include "kestrival/base/sync/detail/select_source.hpp"
+#include "kestrival/base/sync/errors.hpp"
+#include "kestrival/base/sync/wait.hpp"
+
+namespace kestrival::sync::broadcast {
+
+namespace detail {
+template <class T>
+struct Core {
+  explicit Core(std::size_t cap) : capacity(cap) {}
+
+  std::mutex mutex;
+  const std::size_t capacity;
+  std::deque<T> kept;  // the values numbered [next_seq - kept.size(), next_seq)
+  std::uint64_t next_seq = 0;
+  std::size_t senders = 1;
+  std::size_t receivers = 1;
+  sync::detail::WakerList waiting;
+
+  std::uint64_t oldest_seq() const { return next_seq - kept.size(); }
+};
+}  // namespace detail
+
+template <class T>
+class Receiver {
+ public:
+  Receiver(std::shared_ptr<detail::Core<T>> core, std::uint64_t next)
+      : core_(std::move(core)), next_(next) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver other) noexcept {
+    std::swap(core_, other.core_);
+    std::swap(next_, other.next_);
+    return *this;
+  }
+  ~Receiver() {
+    if (!core_) return;
+    std::lock_guard lock(core_->mutex);
+    --core_->receivers;
+  }
+
+  // Throws Cancelled when ctx is stopped.
+  Result<T, BroadcastError> recv(const Context& ctx) {
+    auto& core = *core_;
+    std::unique_lock lock(core.mutex);
+    const auto status = sync::detail::wait_locked(ctx, Clock::never(), lock, core.waiting,
+                                                  [&] { return ready_locked(); });
+    if (status == WaitStatus::TimedOut) return fail(BroadcastError{BroadcastError::Kind::TimedOut});
+    if (next_ < core.oldest_seq()) {
+      const std::uint64_t missed = core.oldest_seq() - next_;
+      next_ = core.oldest_seq();
+      return fail(BroadcastError{BroadcastError::Kind::Lagged, missed});
+    }
+    if (next_ == core.next_seq) return fail(BroadcastError{BroadcastError::Kind::Closed});
+    return core.kept[static_cast<std::size_t>(next_++ - core.oldest_seq())];
+  }
+
+ private:
+  friend struct sync::detail::SelectAccess;
+
+  bool ready_locked() const { return next_ < core_->next_seq || core_->senders == 0; }
+  bool select_ready() const {
+    std::lock_guard lock(core_->mutex);
+    return ready_locked();
+  }
+  void select_add(Parker& parker) const {
+    std::lock_guard lock(core_->mutex);
+    core_->waiting.add(parker);
+  }
+  void select_remove(Parker& parker) const {
+    std::lock_guard lock(core_->mutex);
+    core_->waiting.remove(parker);
+  }
+
+  std::shared_ptr<detail::Core<T>> core_;
+  std::uint64_t next_;
+};
+
+template <class T>
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {}
+  Sender(const Sender& other) : core_(other.core_) {
+    std::lock_guard lock(core_->mutex);
+    ++core_->senders;
+  }
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(Sender other) noexcept {
+    std::swap(core_, other.core_);
+    return *this;
+  }
+  ~Sender() {
+    if (!core_) return;
+    std::lock_guard lock(core_->mutex);
+    if (--core_->senders == 0) core_->waiting.wake_all();
+  }
+
+  // Keeps `value` for every receiver; returns how many there are. With none, nothing is kept and
+  // SendFailure::Closed hands the value back.
+  Result<std::size_t, SendError<T>> send(T value) {
+    std::optional<T> evicted;  // destroyed after the lock is released
+    std::lock_guard lock(core_->mutex);
+    if (core_->receivers == 0) return fail(SendError<T>{SendFailure::Closed, std::move(value)});
+    core_->kept.push_back(std::move(value));
+    ++core_->next_seq;
+    if (core_->kept.size() > core_->capacity) {
+      evicted.emplace(std::move(core_->kept.front()));
+      core_->kept.pop_front();
+    }
+    core_->waiting.wake_all();
+    return core_->receivers;
+  }
+
+  // A new receiver that sees the values sent after this call.
+  Receiver<T> subscribe() const {
+    std::lock_guard lock(core_->mutex);
+    ++core_->receivers;
+    return Receiver<T>(core_, core_->next_seq);
+  }
+
+  std::size_t receiver_count() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->receivers;
+  }
+
+ private:
+  std::shared_ptr<detail::Core<T>> core_;
+};
+
+// `capacity` >= 1.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+  auto core = std::make_shared<detail::Core<T>>(capacity);
+  return {Sender<T>(core), Receiver<T>(core, 0)};
+}
+
+}  // namespace kestrival::sync::broadcast

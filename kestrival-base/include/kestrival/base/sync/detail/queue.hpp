@@ -1,0 +1,133 @@
+// The shared queue behind mpsc and bounded channels.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "kestrival/base/result.hpp"
+#include "kestrival/base/sync/detail/select_source.hpp"
+#include "kestrival/base/sync/errors.hpp"
+#include "kestrival/base/sync/wait.hpp"
+
+namespace kestrival::sync::detail {
+
+template <class T>
+struct QueueCore {
+  explicit QueueCore(std::size_t cap) : capacity(cap) {}
+
+  std::mutex mutex;
+  std::deque<T> items;
+  const std::size_t capacity;
+  std::size_t senders = 1;
+  bool receiver_alive = true;
+  WakerList receivers;        // the receiver waiting for an item
+  WakerList senders_waiting;  // bounded senders waiting for room
+};
+
+// Sender bookkeeping shared by both channel kinds: copies count as further senders.
+template <class T>
+class QueueSenderBase {
+ public:
+  QueueSenderBase(const QueueSenderBase& other) : core_(other.core_) {
+    if (!core_) return;
+    std::lock_guard lock(core_->mutex);
+    ++core_->senders;
+  }
+  QueueSenderBase(QueueSenderBase&&) noexcept = default;
+  QueueSenderBase& operator=(QueueSenderBase other) noexcept {
+    std::swap(core_, other.core_);
+    return *this;
+  }
+  ~QueueSenderBase() {
+    if (!core_) return;
+    std::lock_guard lock(core_->mutex);
+    if (--core_->senders == 0) core_->receivers.wake_all();
+  }
+
+  // True once the receiver is gone: every send fails from then on.
+  bool is_closed() const {
+    std::lock_guard lock(core_->mutex);
+    return !core_->receiver_alive;
+  }
+
+ protected:
+  explicit QueueSenderBase(std::shared_ptr<QueueCore<T>> core) : core_(std::move(core)) {}
+
+  // With the lock held and the receiver alive.
+  void push_locked(T&& value) {
+    core_->items.push_back(std::move(value));
+    core_->receivers.wake_all();
+  }
+
+  std::shared_ptr<QueueCore<T>> core_;
+};
+
+// The receiving end of mpsc and bounded channels; one per channel (move-only).
+// Destroying it drops every queued value at once (outside the channel's lock).
+template <class T>
+class QueueReceiver {
+ public:
+  explicit QueueReceiver(std::shared_ptr<QueueCore<T>> core) : core_(std::move(core)) {}
+  QueueReceiver(QueueReceiver&&) noexcept = default;
+  QueueReceiver& operator=(QueueReceiver other) noexcept {
+    std::swap(core_, other.core_);
+    return *this;
+  }
+  ~QueueReceiver() {
+    if (!core_) return;
+    std::deque<T> dropped;
+    std::lock_guard lock(core_->mutex);
+    core_->receiver_alive = false;
+    dropped.swap(core_->items);
+    core_->senders_waiting.wake_all();
+    // `dropped` is destroyed after the lock is released (declared first).
+  }
+
+  // The next value; Closed once every sender is gone and the queue is drained; TimedOut at ctx's
+  // deadline. Throws Cancelled when ctx is stopped.
+  Result<T, RecvError> recv(const Context& ctx) {
+    std::unique_lock lock(core_->mutex);
+    const auto status =
+        wait_locked(ctx, Clock::never(), lock, core_->receivers, [&] { return ready_locked(); });
+    if (status == WaitStatus::TimedOut) return fail(RecvError::TimedOut);
+    if (core_->items.empty()) return fail(RecvError::Closed);
+    return pop_locked();
+  }
+
+  Result<T, TryRecvError> try_recv() {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->items.empty()) return pop_locked();
+    return fail(core_->senders == 0 ? TryRecvError::Closed : TryRecvError::Empty);
+  }
+
+ private:
+  friend struct SelectAccess;
+
+  bool ready_locked() const { return !core_->items.empty() || core_->senders == 0; }
+
+  T pop_locked() {
+    T value = std::move(core_->items.front());
+    core_->items.pop_front();
+    core_->senders_waiting.wake_all();
+    return value;
+  }
+
+  bool select_ready() const {
+    std::lock_guard lock(core_->mutex);
+    return ready_locked();
+  }
+  void select_add(Parker& parker) const {
+    std::lock_guard lock(core_->mutex);
+    core_->receivers.add(parker);
+  }
+  void select_remove(Parker& parker) const {
+    std::lock_guard lock(core_->mutex);
+    core_->receivers.remove(parker);
+  }
+
+  std::shared_ptr<QueueCore<T>> core_;
+};
+
+}  // namespace kestrival::sync::detail

@@ -1,0 +1,46 @@
+// mpsc: an unbounded multi-producer, single-consumer queue.
+//
+//   auto [tx, rx] = sync::mpsc::channel<Event>();
+//   tx.send(event);                       // never blocks; fails (value handed back) once rx is
+//   gone auto next = rx.recv(ctx);             // value | RecvError::Closed | RecvError::TimedOut
+//
+// Senders are copyable (each copy is one more sender); the channel closes for the receiver when
+// the last sender is destroyed and the queue is drained. The receiver is move-only; destroying it
+// drops the queued values. Any end may be used and destroyed on any thread; a moved-from end may
+// only be destroyed or assigned.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+#include "kestrival/base/sync/detail/queue.hpp"
+
+namespace kestrival::sync::mpsc {
+
+template <class T>
+class Sender : public detail::QueueSenderBase<T> {
+ public:
+  explicit Sender(std::shared_ptr<detail::QueueCore<T>> core)
+      : detail::QueueSenderBase<T>(std::move(core)) {}
+
+  // Queues `value`; SendFailure::Closed (with the value) when the receiver is gone.
+  Result<void, SendError<T>> send(T value) {
+    std::lock_guard lock(this->core_->mutex);
+    if (!this->core_->receiver_alive)
+      return fail(SendError<T>{SendFailure::Closed, std::move(value)});
+    this->push_locked(std::move(value));
+    return {};
+  }
+};
+
+template <class T>
+using Receiver = detail::QueueReceiver<T>;
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel() {
+  auto core = std::make_shared<detail::QueueCore<T>>(std::numeric_limits<std::size_t>::max());
+  return {Sender<T>(core), Receiver<T>(core)};
+}
+
+}  // namespace kestrival::sync::mpsc

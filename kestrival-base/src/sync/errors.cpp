@@ -1,0 +1,83 @@
+// The only place the sync module's texts exist.
+#include "kestrival/base/sync/errors.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace kestrival::sync {
+
+namespace {
+constexpr const char* kElapsed = "deadline has elapsed";
+constexpr const char* kClosed = "channel closed";
+}  // namespace
+
+const char* Cancelled::what() const noexcept {
+  return "cancelled";
+}
+
+std::string display(WaitStatus status) {
+  switch (status) {
+    case WaitStatus::Ready:
+      return "ready";
+    case WaitStatus::TimedOut:
+      return kElapsed;
+  }
+  std::abort();
+}
+
+std::string display(RecvError error) {
+  switch (error) {
+    case RecvError::Closed:
+      return kClosed;
+    case RecvError::TimedOut:
+      return kElapsed;
+  }
+  std::abort();
+}
+
+std::string display(TryRecvError error) {
+  switch (error) {
+    case TryRecvError::Empty:
+      return "channel empty";
+    case TryRecvError::Closed:
+      return kClosed;
+  }
+  std::abort();
+}
+
+std::string display(OneshotError error) {
+  switch (error) {
+    case OneshotError::Dropped:
+      return "sender dropped";
+    case OneshotError::TimedOut:
+      return kElapsed;
+  }
+  std::abort();
+}
+
+std::string display(const BroadcastError& error) {
+  switch (error.kind) {
+    case BroadcastError::Kind::Closed:
+      return kClosed;
+    case BroadcastError::Kind::TimedOut:
+      return kElapsed;
+    case BroadcastError::Kind::Lagged:
+      return fmt::format("channel lagged by {}", error.missed);
+  }
+  std::abort();
+}
+
+std::string display(SendFailure failure) {
+  switch (failure) {
+    case SendFailure::Full:
+      return "no available capacity";
+    case SendFailure::Closed:
+      return kClosed;
+    case SendFailure::TimedOut:
+      return kElapsed;
+  }
+  std::abort();
+}
+
+}  // namespace kestrival::sync

@@ -1,0 +1,72 @@
+#include "kestrival/base/sync/parker.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace kestrival::sync {
+
+Parker::Parker(std::span<const int> fds) : fds_(fds.begin(), fds.end()) {
+  event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (event_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+Parker::~Parker() {
+  if (event_fd_ >= 0) ::close(event_fd_);
+}
+
+void Parker::unpark() {
+  if (event_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    // A full counter already means "woken"; nothing else can fail on a valid eventfd.
+    [[maybe_unused]] auto written = ::write(event_fd_, &one, sizeof one);
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  notified_ = true;
+  cv_.notify_one();
+}
+
+void Parker::clear() {
+  if (event_fd_ >= 0) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto read = ::read(event_fd_, &count, sizeof count);
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  notified_ = false;
+}
+
+void Parker::park() {
+  if (event_fd_ >= 0) return poll_fds(-1);
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return notified_; });
+}
+
+void Parker::park_until(std::chrono::steady_clock::time_point deadline) {
+  if (event_fd_ >= 0) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return;
+    // Round up so a wake-up never comes before the deadline.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return poll_fds(ms > 0x7fffffff ? -1 : static_cast<int>(ms));
+  }
+  std::unique_lock lock(mutex_);
+  cv_.wait_until(lock, deadline, [&] { return notified_; });
+}
+
+void Parker::poll_fds(int timeout_ms) {
+  std::vector<pollfd> polled;
+  polled.reserve(fds_.size() + 1);
+  polled.push_back({event_fd_, POLLIN, 0});
+  for (int fd : fds_)
+    polled.push_back({fd, POLLIN, 0});
+  // EINTR and the like just return early; the caller re-checks.
+  ::poll(polled.data(), polled.size(), timeout_ms);
+}
+
+}  // namespace kestrival::sync

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrival/base/sync.hpp"
+#include "kestrival/testkit/threads.hpp"
+
+namespace kestrival::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+Context guard() {
+  return Context(system_clock()).child(20s);
+}
+
+struct ChannelFixture : ::testing::Test {
+  void TearDown() override { EXPECT_TRUE(testkit::no_live_threads()); }
+
+  // Runs `body` on a task; its result arrives on the returned receiver. The caller typically
+  // waits until the task blocks on `clock`, acts, then receives.
+  template <class F>
+  auto in_background(F body) {
+    using R = decltype(body(root));
+    auto [tx, rx] = oneshot::channel<R>();
+    tasks.push_back(*Task::spawn(
+        "bg", root, [body = std::move(body), tx = std::move(tx)](const Context& ctx) mutable {
+          (void)std::move(tx).send(body(ctx));
+        }));
+    return std::move(rx);
+  }
+
+  ManualClock clock;
+  Context root{clock};
+  std::vector<Task> tasks;
+};
+using sync_channels = ChannelFixture;
+
+TEST_F(sync_channels, MpscClosesWhenTheLastSenderGoes) {
+  auto [tx, rx] = mpsc::channel<int>();
+  auto second = std::make_unique<mpsc::Sender<int>>(tx);
+  ASSERT_TRUE(tx.send(1).has_value());
+  ASSERT_TRUE(second->send(2).has_value());
+  { auto dropped = std::move(tx); }
+  EXPECT_EQ(*rx.recv(root), 1);
+  EXPECT_EQ(*rx.recv(root), 2);
+  EXPECT_EQ(rx.try_recv().error(), TryRecvError::Empty) << "one sender is still alive";
+
+  auto blocked = in_background([&](const Context& ctx) { return rx.recv(ctx); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  second.reset();
+  auto result = blocked.recv(guard());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->error(), RecvError::Closed);
+  EXPECT_EQ(rx.try_recv().error(), TryRecvError::Closed);
+}
+
+TEST_F(sync_channels, MpscSendToAGoneReceiverHandsTheValueBack) {
+  auto [tx, rx] = mpsc::channel<std::string>();
+  EXPECT_FALSE(tx.is_closed());
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(tx.is_closed());
+  auto sent = tx.send("kept");
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().kind, SendFailure::Closed);
+  EXPECT_EQ(sent.error().value, "kept");
+  EXPECT_EQ(display(sent.error()), "channel closed");
+}
+
+TEST_F(sync_channels, BoundedTrySendFailures) {
+  auto [tx, rx] = bounded::channel<int>(2);
+  EXPECT_TRUE(tx.try_send(1).has_value());
+  EXPECT_TRUE(tx.try_send(2).has_value());
+  auto full = tx.try_send(3);
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(display(full.error()), "no available capacity");
+  EXPECT_EQ(full.error().value, 3);
+  EXPECT_EQ(*rx.recv(root), 1);
+  EXPECT_TRUE(tx.try_send(3).has_value()) << "room again after a receive";
+  { auto gone = std::move(rx); }
+  auto closed = tx.try_send(4);
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(display(closed.error()), "channel closed");
+}
+
+TEST_F(sync_channels, DroppingTheBoundedReceiverClosesQueuedReplySenders) {
+  auto [tx, rx] = bounded::channel<oneshot::Sender<int>>(4);
+  auto [reply_tx, reply_rx] = oneshot::channel<int>();
+  ASSERT_TRUE(tx.try_send(std::move(reply_tx)).has_value());
+  auto waiter = in_background([&](const Context& ctx) { return reply_rx.recv(ctx).error(); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  { auto gone = std::move(rx); }
+  EXPECT_EQ(*waiter.recv(guard()), OneshotError::Dropped);
+}
+
+TEST_F(sync_channels, BoundedSendWaitsForRoomUntilItsDeadline) {
+  auto [tx, rx] = bounded::channel<int>(1);
+  ASSERT_TRUE(tx.try_send(1).has_value());
+  auto gets_room = in_background([&](const Context& ctx) { return tx.send(ctx, 2).has_value(); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  EXPECT_EQ(*rx.recv(root), 1);
+  EXPECT_TRUE(*gets_room.recv(guard()));
+  EXPECT_EQ(*rx.recv(root), 2);
+
+  ASSERT_TRUE(tx.try_send(3).has_value());
+  auto times_out =
+      in_background([&](const Context& ctx) { return tx.send(ctx.child(1s), 4).error().kind; });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(1s);
+  EXPECT_EQ(*times_out.recv(guard()), SendFailure::TimedOut);
+}
+
+// A oneshot reply: value, sender dropped unsent, and time-out are three different outcomes.
+TEST_F(sync_channels, OneshotOutcomes) {
+  struct Case {
+    const char* name;
+    void (*act)(oneshot::Sender<int>&, ManualClock&);
+    Result<int, OneshotError> expect;
+  };
+  const Case cases[] = {
+      {"value", [](oneshot::Sender<int>& tx, ManualClock&) { (void)std::move(tx).send(7); }, 7},
+      {"dropped unsent", [](oneshot::Sender<int>& tx, ManualClock&) { auto gone = std::move(tx); },
+       fail(OneshotError::Dropped)},
+      {"time-out", [](oneshot::Sender<int>&, ManualClock& clock) { clock.advance(10s); },
+       fail(OneshotError::TimedOut)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = oneshot::channel<int>();
+    auto outcome =
+        in_background([&rx = rx](const Context& ctx) { return rx.recv(ctx.child(10s)); });
+    ASSERT_TRUE(clock.wait_for_waiters(1));
+    c.act(tx, clock);
+    auto got = outcome.recv(guard());
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, c.expect);
+    ASSERT_TRUE(tasks.back().join(guard()));
+  }
+  EXPECT_EQ(display(OneshotError::Dropped), "sender dropped");
+}
+
+TEST_F(sync_channels, OneshotSenderSeesTheReceiverGiveUp) {
+  auto [tx, rx] = oneshot::channel<std::string>();
+  auto sees_close = in_background([&](const Context& ctx) { return tx.closed(ctx); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  EXPECT_FALSE(tx.is_closed());
+  rx.close();
+  EXPECT_EQ(*sees_close.recv(guard()), WaitStatus::Ready);
+  EXPECT_TRUE(tx.is_closed());
+  auto sent = std::move(tx).send("late");
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().value, "late");
+}
+
+TEST_F(sync_channels, BroadcastLaggingReceiverLearnsHowManyItSkipped) {
+  auto [tx, rx] = broadcast::channel<int>(2);
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_EQ(*tx.send(i), 1u);
+  auto lagged = rx.recv(root);
+  ASSERT_FALSE(lagged.has_value());
+  EXPECT_EQ(lagged.error(), (BroadcastError{BroadcastError::Kind::Lagged, 3}));
+  EXPECT_EQ(display(lagged.error()), "channel lagged by 3");
+  EXPECT_EQ(*rx.recv(root), 4) << "continues with the oldest value kept";
+  EXPECT_EQ(*rx.recv(root), 5);
+  EXPECT_EQ(rx.recv(root.child(0s)).error().kind, BroadcastError::Kind::TimedOut);
+}
+
+TEST_F(sync_channels, BroadcastReachesEverySubscriberThenCloses) {
+  auto [tx, first] = broadcast::channel<std::string>(8);
+  ASSERT_TRUE(tx.send("before").has_value());
+  auto second = tx.subscribe();
+  ASSERT_EQ(*tx.send("after"), 2u);
+  EXPECT_EQ(*first.recv(root), "before");
+  EXPECT_EQ(*first.recv(root), "after");
+  EXPECT_EQ(*second.recv(root), "after") << "a subscriber sees only later values";
+
+  auto waiting = in_background([&](const Context& ctx) { return second.recv(ctx).error().kind; });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(*waiting.recv(guard()), BroadcastError::Kind::Closed);
+  EXPECT_EQ(first.recv(root).error().kind, BroadcastError::Kind::Closed);
+}
+
+TEST_F(sync_channels, BroadcastWithoutReceiversKeepsNothing) {
+  auto [tx, rx] = broadcast::channel<int>(4);
+  { auto gone = std::move(rx); }
+  auto sent = tx.send(1);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().kind, SendFailure::Closed);
+  auto late = tx.subscribe();
+  EXPECT_EQ(late.recv(root.child(0s)).error().kind, BroadcastError::Kind::TimedOut);
+}
+
+TEST_F(sync_channels, WatchKeepsTheLatestValueAndTellsChanges) {
+  auto [tx, rx] = watch::channel<std::string>("idle");
+  EXPECT_FALSE(rx.has_changed());
+  EXPECT_EQ(rx.changed(root.child(0s)).error(), RecvError::TimedOut);
+
+  auto wakes = in_background([&](const Context& ctx) {
+    auto changed = rx.changed(ctx);
+    return changed ? rx.borrow_and_update() : display(changed.error());
+  });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  tx.send("recording");
+  EXPECT_EQ(*wakes.recv(guard()), "recording");
+
+  tx.send("a");
+  tx.send("b");
+  ASSERT_TRUE(rx.changed(root).has_value()) << "two sends are one change";
+  EXPECT_EQ(rx.borrow(), "b");
+  EXPECT_FALSE(rx.has_changed());
+
+  auto copy = rx;
+  EXPECT_EQ(tx.receiver_count(), 2u);
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(copy.changed(root).error(), RecvError::Closed);
+  EXPECT_EQ(rx.borrow(), "b") << "the last value stays readable";
+}
+
+}  // namespace
+}  // namespace kestrival::sync
