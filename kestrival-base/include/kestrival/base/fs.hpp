@@ -1,0 +1,95 @@
+// File-system helpers: atomic whole-file writes, bounded reads of regular files, owner-only
+// folders, the application's per-user folders, and joins of user-supplied names.
+//
+// All functions block on the file system and may run on any thread at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrival/base/result.hpp"
+
+namespace kestrival::fs {
+
+struct FsError {
+  enum class Kind {
+    Os,              // a failing system call; `os_code` holds its errno
+    NotRegularFile,  // a FIFO, device, socket or folder where a file's contents were wanted
+    TooLarge,        // a file longer than `limit` bytes
+    UnsafeName,      // a user-supplied name that is absolute, empty or has "." or ".."
+    NoHome,          // no home folder: $HOME unset and no password entry
+  };
+  Kind kind = Kind::Os;
+  int os_code = 0;
+  std::uint64_t limit = 0;
+  std::string name;
+
+  friend bool operator==(const FsError&, const FsError&) = default;
+};
+
+[[nodiscard]] FsError os_error(int os_code);
+
+// Os: the system's text and number, "Permission denied (os error 13)". The other kinds:
+// "not a regular file", "file is larger than {limit} bytes", "unsafe path name \"{name}\"",
+// "no home directory".
+[[nodiscard]] std::string display(const FsError& error);
+
+// A fresh temporary path beside `target`: its file name (or "file" when it has none) followed by
+// ".tmp.", the process id and a process-wide counter, all decimal. No two calls of one process
+// return the same path.
+[[nodiscard]] std::filesystem::path unique_tmp_path(const std::filesystem::path& target);
+
+// Writes `bytes` as the whole new contents of `target`: through a temporary file beside it
+// (unique_tmp_path), a data sync, and a rename over the target, so that a reader sees the old or
+// the new contents and never a part. The file gets the ordinary creation mode (0666 less the
+// umask); the folder is not synced and no folder is created. On failure the temporary file is
+// removed and the target is unchanged.
+[[nodiscard]] Result<void, FsError> write_atomic(const std::filesystem::path& target,
+                                                 std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<void, FsError> write_atomic(const std::filesystem::path& target,
+                                                 std::string_view text);
+
+// As write_atomic, with the permission bits exactly 0600 whatever the umask. The temporary file
+// is created owner-only, so the contents are never visible with wider bits.
+[[nodiscard]] Result<void, FsError> write_atomic_private(const std::filesystem::path& target,
+                                                         std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<void, FsError> write_atomic_private(const std::filesystem::path& target,
+                                                         std::string_view text);
+
+// The whole contents of a regular file of at most `max_bytes` bytes (symbolic links followed).
+// A FIFO or device is refused before anything is read from it (NotRegularFile); a longer file,
+// also one that grows while read, gives TooLarge.
+[[nodiscard]] Result<std::vector<std::uint8_t>, FsError> read_file_bounded(
+    const std::filesystem::path& path, std::uint64_t max_bytes);
+[[nodiscard]] Result<std::string, FsError> read_text_file_bounded(const std::filesystem::path& path,
+                                                                  std::uint64_t max_bytes);
+
+// Creates `dir` and its missing ancestors with mode 0777 less the umask; an existing folder is
+// fine.
+[[nodiscard]] Result<void, FsError> create_dir_all(const std::filesystem::path& dir);
+
+// Creates `dir` and its missing ancestors owner-only (0700). `dir` itself ends up 0700 also when
+// it existed; it must be a real folder (not a symbolic link) owned by this user.
+[[nodiscard]] Result<void, FsError> create_private_dir(const std::filesystem::path& dir);
+
+// The application's folder under the per-user folders.
+inline constexpr std::string_view app_folder_name = "kestrival";
+
+// Per-user configuration folder: $XDG_CONFIG_HOME (when absolute) or $HOME/.config, joined with
+// app_folder_name. NoHome when neither is known. Creates nothing.
+[[nodiscard]] Result<std::filesystem::path, FsError> config_dir();
+// Per-user data folder: $XDG_DATA_HOME (when absolute) or $HOME/.local/share, joined with
+// app_folder_name. NoHome when neither is known. Creates nothing.
+[[nodiscard]] Result<std::filesystem::path, FsError> data_dir();
+
+// `base` joined with a user-supplied relative name of one or more "/"-separated components.
+// UnsafeName for an empty name, an absolute one, an empty, "." or ".." component, or a NUL.
+[[nodiscard]] Result<std::filesystem::path, FsError> join_safe(const std::filesystem::path& base,
+                                                               std::string_view name);
+
+}  // namespace kestrival::fs

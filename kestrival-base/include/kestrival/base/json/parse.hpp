@@ -1,0 +1,24 @@
+// The text parser: strict JSON, as serde_json reads it.
+#pragma once
+
+#include <string_view>
+
+#include "kestrival/base/json/error.hpp"
+#include "kestrival/base/json/value.hpp"
+#include "kestrival/base/result.hpp"
+
+namespace kestrival::json {
+
+// Nesting of arrays and objects beyond this fails with "recursion limit exceeded" (the 128th
+// opening bracket is refused, as in serde_json).
+inline constexpr int max_depth = 128;
+
+// Parses one JSON value, surrounded by optional white space (space, tab, CR, LF), and nothing
+// else. Strings must be UTF-8 (\u escapes included: surrogate pairs joined, lone surrogates
+// refused). Integers stay exact: negative ones that fit i64 are Int, non-negative ones that fit
+// u64 are UInt; others, "-0" and every number with a fraction or exponent are Float; a float
+// beyond f64's range is "number out of range". Every value and key carries its span. Errors
+// carry serde_json's text and the location serde_json reports.
+[[nodiscard]] Result<Value, Error> parse(std::string_view text);
+
+}  // namespace kestrival::json

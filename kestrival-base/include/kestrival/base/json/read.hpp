@@ -1,0 +1,291 @@
+// The typed reader: records read themselves from a parsed value with serde's error texts.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "kestrival/base/json/error.hpp"
+#include "kestrival/base/json/parse.hpp"
+#include "kestrival/base/json/value.hpp"
+#include "kestrival/base/result.hpp"
+
+namespace kestrival::json {
+
+using Status = Result<void, Error>;
+
+// How a serde deserializer would meet the value; it decides a few texts and the positions.
+enum class Origin : std::uint8_t {
+  Text,      // streamed from JSON text: errors located as serde_json locates them
+  Value,     // a serde_json::Value: no positions
+  Buffered,  // the body of an internally tagged enum, buffered by serde: no positions (the
+             // enclosing list or record locates them when the value came from text)
+};
+
+// One value being read, with what is needed to word and locate its errors. Cheap to copy.
+class Input {
+ public:
+  // A value parsed from `source` (by json::parse): errors are located.
+  [[nodiscard]] static Input from_text(const Value& value, std::string_view source);
+  // A value built in code (or one whose text is not at hand): errors are not located.
+  [[nodiscard]] static Input from_value(const Value& value);
+
+  [[nodiscard]] const Value& value() const { return *value_; }
+  [[nodiscard]] Origin origin() const { return origin_; }
+
+  // "invalid type: {found}, expected {expected}", found worded as serde does (`string "x"`,
+  // `integer `5``, `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`).
+  [[nodiscard]] Error invalid_type(std::string_view expected) const;
+  // "invalid value: {found}, expected {expected}".
+  [[nodiscard]] Error invalid_value(std::string_view expected) const;
+  // Any other text, located after this value (where serde_json stands once it has read it).
+  [[nodiscard]] Error error_after(std::string message) const;
+
+  // The same source and origin for a value inside this one.
+  [[nodiscard]] Input child(const Value& inner) const;
+
+ private:
+  friend class ObjectReader;
+  friend struct InputAccess;
+
+  Input(const Value& value, std::string_view source, Origin origin)
+      : value_(&value), source_(source), origin_(origin) {}
+
+  const Value* value_;
+  std::string_view source_;
+  Origin origin_;
+  // A buffered tagged-enum body is the enclosing object without its tag member, or the array
+  // without its first element.
+  std::string_view skipped_key_;
+  std::size_t first_element_ = 0;
+};
+
+// ---- Plain types. Each reads one value or returns the first error. ----
+// Expectation names as serde words them: "a boolean", "a string", "u8".."u64", "i8".."i64",
+// "f32", "f64", "a sequence", "path string". Integers refuse floats (invalid type) and
+// out-of-range values (invalid value); floats take integers too.
+
+[[nodiscard]] Status read_json(Input in, bool& out);
+[[nodiscard]] Status read_json(Input in, std::string& out);
+[[nodiscard]] Status read_json(Input in, double& out);
+[[nodiscard]] Status read_json(Input in, float& out);
+[[nodiscard]] Status read_json(Input in, std::filesystem::path& out);
+// Any JSON value, copied as it is.
+[[nodiscard]] Status read_json(Input in, Value& out);
+
+[[nodiscard]] Status read_signed(Input in, std::int64_t& out, std::int64_t min, std::int64_t max,
+                                 std::string_view expected);
+[[nodiscard]] Status read_unsigned(Input in, std::uint64_t& out, std::uint64_t max,
+                                   std::string_view expected);
+
+template <std::integral I>
+requires(!std::same_as<I, bool> && !std::same_as<I, char>) [[nodiscard]] Status
+    read_json(Input in, I& out) {
+  static constexpr std::array<std::string_view, 4> unsigned_names = {"u8", "u16", "u32", "u64"};
+  static constexpr std::array<std::string_view, 4> signed_names = {"i8", "i16", "i32", "i64"};
+  constexpr std::size_t rank = sizeof(I) == 1 ? 0 : sizeof(I) == 2 ? 1 : sizeof(I) == 4 ? 2 : 3;
+  if constexpr (std::is_signed_v<I>) {
+    std::int64_t v = 0;
+    auto status = read_signed(in, v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
+                              signed_names[rank]);
+    if (status) out = static_cast<I>(v);
+    return status;
+  } else {
+    std::uint64_t v = 0;
+    auto status = read_unsigned(in, v, std::numeric_limits<I>::max(), unsigned_names[rank]);
+    if (status) out = static_cast<I>(v);
+    return status;
+  }
+}
+
+// Rust's usize and isize are distinct types with their own names in messages.
+[[nodiscard]] Status read_usize(Input in, std::size_t& out);
+[[nodiscard]] Status read_isize(Input in, std::ptrdiff_t& out);
+
+// Null (or, in a record, an absent key) is none; anything else must read as T.
+template <class T>
+[[nodiscard]] Status read_json(Input in, std::optional<T>& out) {
+  if (in.value().is_null()) {
+    out.reset();
+    return {};
+  }
+  T inner{};
+  auto status = read_json(in, inner);
+  if (status) out = std::move(inner);
+  return status;
+}
+
+// The position serde_json reports when an unlocated error leaves element `index` of the array
+// `in` (see Origin::Buffered); located errors pass through.
+[[nodiscard]] Error locate_in_array(Input in, std::size_t index, Error error);
+
+template <class T>
+[[nodiscard]] Status read_json(Input in, std::vector<T>& out) {
+  const Value::Array* elements = in.value().get_array();
+  if (elements == nullptr) return fail(in.invalid_type("a sequence"));
+  out.clear();
+  out.reserve(elements->size());
+  for (std::size_t i = 0; i < elements->size(); ++i) {
+    T item{};
+    auto status = read_json(in.child((*elements)[i]), item);
+    if (!status) return fail(locate_in_array(in, i, std::move(status.error())));
+    out.push_back(std::move(item));
+  }
+  return {};
+}
+
+// ---- Enumerations ----
+
+// A unit variant: the string "name", or an object whose one key is "name" with the value null.
+// Unknown names give "unknown variant `x`, expected one of `a`, `b`, `c`" (serde's wording:
+// "expected `a` or `b`" for two, "expected `a`" for one). Returns the index into `names`.
+[[nodiscard]] Result<std::size_t, Error> read_variant_index(
+    Input in, std::span<const std::string_view> names);
+
+template <class E>
+struct Variant {
+  std::string_view name;
+  E value;
+};
+
+template <class E, std::size_t N>
+[[nodiscard]] Status read_unit_variant(Input in, E& out, const Variant<E> (&variants)[N]) {
+  std::array<std::string_view, N> names;
+  for (std::size_t i = 0; i < N; ++i)
+    names[i] = variants[i].name;
+  auto index = read_variant_index(in, names);
+  if (!index) return fail(std::move(index.error()));
+  out = variants[*index].value;
+  return {};
+}
+
+// An internally tagged enum: `{"<tag_key>": "<name>", fields...}` (any member order) or the
+// positional `["<name>", fields...]`. `expecting` is serde's "internally tagged enum X".
+// Gives the index into `names` and the body to read the variant's fields from, with an
+// ObjectReader named like "struct variant X::Y" (the tag member is left out of the body).
+struct Tagged {
+  std::size_t index;
+  Input body;
+};
+[[nodiscard]] Result<Tagged, Error> read_tag(Input in, std::string_view tag_key,
+                                             std::string_view expecting,
+                                             std::span<const std::string_view> names);
+
+// ---- Records ----
+
+// Reads a record from an object (or from the positional array of its fields, as serde
+// accepts). Register the fields in declaration order, then call finish() once:
+//   - members are read in text order; the first error wins;
+//   - a key met twice: "duplicate field `k`";
+//   - unknown keys are skipped, or with deny_unknown_fields() refused with
+//     "unknown field `k`, expected one of `a`, `b`";
+//   - afterwards the first absent required field in declaration order: "missing field `k`";
+//   - an array is read element by element in field order; when it runs out, fields with a
+//     default take it and the next required or optional one fails with
+//     "invalid length I, expected struct X with N elements" (I is that field's index); extra
+//     elements fail with "trailing characters" (text) or "invalid length L, expected fewer
+//     elements in array" (values), as serde_json does;
+//   - any other value: "invalid type: ..., expected struct X".
+// Fields are assigned as they are read (defaults and none at registration): on failure the
+// output is partly written and must be dropped.
+class ObjectReader {
+ public:
+  // `expecting` is serde's name of the record: "struct AppConfig", "struct variant X::Y".
+  ObjectReader(Input in, std::string_view expecting);
+
+  template <class T>
+  ObjectReader& required(std::string_view key, T& out) {
+    return add(key, Presence::Required, &out, &read_as<T>, nullptr);
+  }
+  // With a reader of its own, e.g. json::read_usize or a record's variant.
+  template <class T>
+  ObjectReader& required(std::string_view key, T& out, Status (*read)(Input, T&)) {
+    return add(key, Presence::Required, &out, &read_with<T>, reinterpret_cast<void (*)()>(read));
+  }
+  // Absent or null: none. Serde's Option<T> without a default: still needed in an array.
+  template <class T>
+  ObjectReader& optional(std::string_view key, std::optional<T>& out) {
+    out.reset();
+    return add(key, Presence::Optional, &out, &read_as<std::optional<T>>, nullptr);
+  }
+  // Absent (or missing from a short array): `value`. Serde's #[serde(default)].
+  template <class T, class D>
+  ObjectReader& with_default(std::string_view key, T& out, D&& value) {
+    out = std::forward<D>(value);
+    return add(key, Presence::Defaulted, &out, &read_as<T>, nullptr);
+  }
+  template <class T, class D>
+  ObjectReader& with_default(std::string_view key, T& out, D&& value, Status (*read)(Input, T&)) {
+    out = std::forward<D>(value);
+    return add(key, Presence::Defaulted, &out, &read_with<T>, reinterpret_cast<void (*)()>(read));
+  }
+  ObjectReader& deny_unknown_fields() {
+    deny_unknown_ = true;
+    return *this;
+  }
+
+  [[nodiscard]] Status finish();
+
+ private:
+  enum class Presence : std::uint8_t { Required, Optional, Defaulted };
+  using ErasedRead = Status (*)(Input, void* out, void (*custom)());
+  struct Field {
+    std::string_view key;
+    Presence presence;
+    void* out;
+    ErasedRead read;
+    void (*custom)();
+  };
+
+  template <class T>
+  static Status read_as(Input in, void* out, void (*)()) {
+    return read_json(in, *static_cast<T*>(out));
+  }
+  template <class T>
+  static Status read_with(Input in, void* out, void (*custom)()) {
+    return reinterpret_cast<Status (*)(Input, T&)>(custom)(in, *static_cast<T*>(out));
+  }
+
+  ObjectReader& add(std::string_view key, Presence presence, void* out, ErasedRead read,
+                    void (*custom)());
+  Status read_object(const Value::Object& members);
+  Status read_array(const Value::Array& elements);
+  Status read_field(const Field& field, const Value& value) const;
+  [[nodiscard]] std::vector<std::string_view> field_names() const;
+
+  Input in_;
+  std::string_view expecting_;
+  std::vector<Field> fields_;
+  bool deny_unknown_ = false;
+};
+
+// ---- Entry points ----
+
+// Parses `text` and reads a T from it; syntax errors and reading errors are located.
+template <class T>
+[[nodiscard]] Result<T, Error> read_text(std::string_view text) {
+  auto value = parse(text);
+  if (!value) return fail(std::move(value.error()));
+  T out{};
+  auto status = read_json(Input::from_text(*value, text), out);
+  if (!status) return fail(std::move(status.error()));
+  return out;
+}
+
+// Reads a T from a value; errors are not located.
+template <class T>
+[[nodiscard]] Result<T, Error> read_value(const Value& value) {
+  T out{};
+  auto status = read_json(Input::from_value(value), out);
+  if (!status) return fail(std::move(status.error()));
+  return out;
+}
+
+}  // namespace kestrival::json

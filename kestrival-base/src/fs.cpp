@@ -1,0 +1,251 @@
+#include "kestrival/base/fs.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace kestrival::fs {
+
+namespace stdfs = std::filesystem;
+
+FsError os_error(int os_code) {
+  return FsError{FsError::Kind::Os, os_code, 0, {}};
+}
+
+std::string display(const FsError& error) {
+  switch (error.kind) {
+    case FsError::Kind::Os:
+      return fmt::format("{} (os error {})", std::generic_category().message(error.os_code),
+                         error.os_code);
+    case FsError::Kind::NotRegularFile:
+      return "not a regular file";
+    case FsError::Kind::TooLarge:
+      return fmt::format("file is larger than {} bytes", error.limit);
+    case FsError::Kind::UnsafeName:
+      return fmt::format("unsafe path name \"{}\"", error.name);
+    case FsError::Kind::NoHome:
+      return "no home directory";
+  }
+  std::abort();
+}
+
+namespace {
+
+// Closes on scope exit unless released.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now and reports the close's own failure (a delayed write error on some file systems).
+  [[nodiscard]] int close_now() {
+    int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+std::atomic<std::uint64_t> atomic_tmp_counter{0};
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Fills the open temporary file, syncs and closes it; an errno on failure.
+int fill_and_close(FdGuard& file, std::span<const std::uint8_t> bytes) {
+  if (int err = write_all(file.get(), bytes)) return err;
+  while (::fdatasync(file.get()) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return file.close_now();
+}
+
+Result<void, FsError> write_through_temp(const stdfs::path& target,
+                                         std::span<const std::uint8_t> bytes, bool owner_only) {
+  stdfs::path tmp = unique_tmp_path(target);
+  // Owner-only files are born 0600, so no other user can open them between creation and chmod.
+  FdGuard file(
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666));
+  if (file.get() < 0) return fail(os_error(errno));
+  // The umask may have narrowed the creation mode; a failure here leaves the file narrower only.
+  if (owner_only) (void)::fchmod(file.get(), 0600);
+  int err = fill_and_close(file, bytes);
+  if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return fail(os_error(err));
+  }
+  return {};
+}
+
+}  // namespace
+
+stdfs::path unique_tmp_path(const stdfs::path& target) {
+  std::uint64_t counter = atomic_tmp_counter.fetch_add(1);
+  std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == "..") name = "file";
+  name += fmt::format(".tmp.{}.{}", ::getpid(), counter);
+  return target.parent_path() / name;
+}
+
+Result<void, FsError> write_atomic(const stdfs::path& target, std::span<const std::uint8_t> bytes) {
+  return write_through_temp(target, bytes, false);
+}
+
+Result<void, FsError> write_atomic(const stdfs::path& target, std::string_view text) {
+  return write_atomic(target,
+                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Result<void, FsError> write_atomic_private(const stdfs::path& target,
+                                           std::span<const std::uint8_t> bytes) {
+  return write_through_temp(target, bytes, true);
+}
+
+Result<void, FsError> write_atomic_private(const stdfs::path& target, std::string_view text) {
+  return write_atomic_private(
+      target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+namespace {
+
+template <class Buffer>
+Result<Buffer, FsError> read_bounded(const stdfs::path& path, std::uint64_t max_bytes) {
+  // Non-blocking, so opening a FIFO without a writer returns instead of hanging.
+  FdGuard file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return fail(os_error(errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(FsError{FsError::Kind::NotRegularFile, 0, 0, {}});
+  FsError too_large{FsError::Kind::TooLarge, 0, max_bytes, {}};
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large);
+
+  Buffer out;
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);  // one spare byte notices growth
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == out.size()) {
+      if (filled > max_bytes) return fail(too_large);
+      out.resize(std::min<std::uint64_t>(max_bytes + 1, out.size() * 2 + 4096));
+    }
+    ssize_t n = ::read(file.get(), out.data() + filled, out.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > max_bytes) return fail(too_large);
+  out.resize(filled);
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, FsError> read_file_bounded(const stdfs::path& path,
+                                                             std::uint64_t max_bytes) {
+  return read_bounded<std::vector<std::uint8_t>>(path, max_bytes);
+}
+
+Result<std::string, FsError> read_text_file_bounded(const stdfs::path& path,
+                                                    std::uint64_t max_bytes) {
+  return read_bounded<std::string>(path, max_bytes);
+}
+
+Result<void, FsError> create_dir_all(const stdfs::path& dir) {
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return fail(os_error(ec.value()));
+  return {};
+}
+
+Result<void, FsError> create_private_dir(const stdfs::path& dir) {
+  stdfs::path prefix;
+  for (const stdfs::path& part : dir) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error(errno));
+  }
+  FdGuard folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return fail(os_error(errno));
+  struct stat st {};
+  if (::fstat(folder.get(), &st) != 0) return fail(os_error(errno));
+  if (st.st_uid != ::geteuid()) return fail(os_error(EPERM));
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) {
+    return fail(os_error(errno));
+  }
+  return {};
+}
+
+namespace {
+
+std::optional<stdfs::path> home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return stdfs::path(home);
+  long size_hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+    return std::nullopt;
+  }
+  return stdfs::path(found->pw_dir);
+}
+
+Result<stdfs::path, FsError> app_dir(const char* xdg_var, const stdfs::path& home_relative) {
+  const char* xdg = std::getenv(xdg_var);
+  if (xdg != nullptr && stdfs::path(xdg).is_absolute()) return stdfs::path(xdg) / app_folder_name;
+  std::optional<stdfs::path> home = home_dir();
+  if (!home) return fail(FsError{FsError::Kind::NoHome, 0, 0, {}});
+  return *home / home_relative / app_folder_name;
+}
+
+}  // namespace
+
+Result<stdfs::path, FsError> config_dir() {
+  return app_dir("XDG_CONFIG_HOME", ".config");
+}
+
+Result<stdfs::path, FsError> data_dir() {
+  return app_dir("XDG_DATA_HOME", ".local/share");
+}
+
+Result<stdfs::path, FsError> join_safe(const stdfs::path& base, std::string_view name) {
+  FsError unsafe{FsError::Kind::UnsafeName, 0, 0, std::string(name)};
+  if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) {
+    return fail(unsafe);
+  }
+  stdfs::path joined = base;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = name.find('/', start);
+    std::string_view part = name.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return fail(unsafe);
+    joined /= stdfs::path(part);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return joined;
+}
+
+}  // namespace kestrival::fs

@@ -1,0 +1,107 @@
+// Enumerations. Streamed text and values disagree in serde_json on malformed enums: the
+// streaming reader answers "expected value" where a Value says "invalid type"/"invalid value".
+#include <algorithm>
+
+#include "json/read_detail.hpp"
+#include "json/syntax.hpp"
+#include "kestrival/base/json/read.hpp"
+
+namespace kestrival::json {
+namespace {
+
+using detail::Syntax;
+
+// `name` as the variant identifier read from a string that ends at `end`.
+Result<std::size_t, Error> find_variant(Input in, std::string_view name, std::size_t end,
+                                        std::span<const std::string_view> names) {
+  const auto it = std::find(names.begin(), names.end(), name);
+  if (it == names.end())
+    return fail(InputAccess::located(in, message::unknown_variant(name, names), end));
+  return static_cast<std::size_t>(it - names.begin());
+}
+
+// A variant identifier given as a value (a tag, or a string enum).
+Result<std::size_t, Error> read_identifier(Input in, std::span<const std::string_view> names) {
+  const std::string* name = in.value().get_string();
+  if (name == nullptr) return fail(in.invalid_type("variant identifier"));
+  return find_variant(in, *name, in.value().span().end, names);
+}
+
+Error expected_value(Input in, std::size_t consumed) {
+  return InputAccess::located(in, std::string(detail::display(Syntax::ExpectedSomeValue)),
+                              consumed);
+}
+
+// The object form {"name": null}, as serde_json streams it.
+Result<std::size_t, Error> read_variant_object_text(Input in,
+                                                    std::span<const std::string_view> names) {
+  const Value::Object& members = *in.value().get_object();
+  const Span span = in.value().span();
+  if (members.empty()) {
+    return fail(expected_value(in, InputAccess::skip_whitespace(in, span.begin + 1) + 1));
+  }
+  const Member& first = members.front();
+  auto index = find_variant(in, first.key, first.key_span.end, names);
+  if (!index) return index;
+  if (!first.value.is_null()) return fail(in.child(first.value).invalid_type("unit"));
+  if (members.size() > 1) {
+    return fail(expected_value(in, InputAccess::skip_whitespace(in, first.value.span().end)));
+  }
+  return index;
+}
+
+// The object form as serde_json reads it from a Value (a map).
+Result<std::size_t, Error> read_variant_object_value(Input in,
+                                                     std::span<const std::string_view> names) {
+  const Value::Object& members = *in.value().get_object();
+  if (members.size() != 1) return fail(in.invalid_value("map with a single key"));
+  auto index = find_variant(in, members.front().key, no_offset, names);
+  if (!index) return index;
+  if (!members.front().value.is_null()) {
+    return fail(in.child(members.front().value).invalid_type("unit"));
+  }
+  return index;
+}
+
+}  // namespace
+
+Result<std::size_t, Error> read_variant_index(Input in, std::span<const std::string_view> names) {
+  const Value& v = in.value();
+  if (v.is_string()) return read_identifier(in, names);
+  const bool text = in.origin() == Origin::Text;
+  if (v.is_object()) {
+    return text ? read_variant_object_text(in, names) : read_variant_object_value(in, names);
+  }
+  if (text) return fail(expected_value(in, v.span().begin + 1));
+  return fail(in.invalid_type("string or map"));
+}
+
+Result<Tagged, Error> read_tag(Input in, std::string_view tag_key, std::string_view expecting,
+                               std::span<const std::string_view> names) {
+  const Value& v = in.value();
+  const auto missing_tag = [&] {
+    return InputAccess::located(in, message::missing_field(tag_key), v.span().end);
+  };
+  if (const Value::Array* elements = v.get_array()) {
+    if (elements->empty()) return fail(missing_tag());
+    auto index = read_identifier(in.child(elements->front()), names);
+    if (!index) return fail(std::move(index.error()));
+    return Tagged{*index, InputAccess::body(in, {}, 1)};
+  }
+  const Value::Object* members = v.get_object();
+  if (members == nullptr) return fail(in.invalid_type(expecting));
+  std::optional<std::size_t> index;
+  for (const Member& m : *members) {
+    if (m.key != tag_key) continue;
+    if (index) {
+      return fail(InputAccess::located(in, message::duplicate_field(tag_key), m.key_span.end));
+    }
+    auto found = read_identifier(in.child(m.value), names);
+    if (!found) return fail(std::move(found.error()));
+    index = *found;
+  }
+  if (!index) return fail(missing_tag());
+  return Tagged{*index, InputAccess::body(in, tag_key, 0)};
+}
+
+}  // namespace kestrival::json

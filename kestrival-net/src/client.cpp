@@ -1,0 +1,101 @@
+#include "kestrival/net/client.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <utility>
+
+#include "handles.hpp"
+#include "transfer.hpp"
+
+namespace kestrival::net {
+
+struct HttpClient::Shared {
+  ClientOptions options;
+  std::unique_ptr<detail::SharedCache> cache;
+  detail::HandlePool pool;  // destroyed before `cache`, which its handles used
+};
+
+namespace {
+
+Result<void, Error> global_init() {
+  static std::once_flag once;
+  static CURLcode code = CURLE_OK;
+  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (code != CURLE_OK) {
+    return fail(Error{Error::Kind::Build, "", curl_easy_strerror(code), 0, 0});
+  }
+  return {};
+}
+
+bool has_control_character(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+// Returns the pair to the pool however the transfer ends, exceptions included.
+class PooledHandles {
+ public:
+  PooledHandles(detail::HandlePool& pool, std::unique_ptr<detail::Handles> handles)
+      : pool_(pool), handles_(std::move(handles)) {}
+  ~PooledHandles() { pool_.release(std::move(handles_)); }
+  PooledHandles(const PooledHandles&) = delete;
+  PooledHandles& operator=(const PooledHandles&) = delete;
+
+  detail::Handles& operator*() const { return *handles_; }
+
+ private:
+  detail::HandlePool& pool_;
+  std::unique_ptr<detail::Handles> handles_;
+};
+
+}  // namespace
+
+Result<HttpClient, Error> HttpClient::build(ClientOptions options) {
+  if (auto init = global_init(); !init) return fail(init.error());
+  if (has_control_character(options.user_agent)) {
+    return fail(Error{Error::Kind::Build, "", "the user agent holds a control character", 0, 0});
+  }
+  auto cache = detail::SharedCache::create();
+  if (!cache) return fail(cache.error());
+  auto shared = std::make_unique<Shared>();
+  shared->options = std::move(options);
+  shared->cache = std::move(*cache);
+  return HttpClient(std::move(shared));
+}
+
+HttpClient::HttpClient(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+const ClientOptions& HttpClient::options() const {
+  return shared_->options;
+}
+
+Result<ResponseHead, Error> HttpClient::stream(const sync::Context& ctx, const Request& request,
+                                               const BodySink& sink) const {
+  auto handles = shared_->pool.acquire();
+  if (!handles) return fail(handles.error());
+  PooledHandles pooled(shared_->pool, std::move(*handles));
+  return detail::run_transfer(*pooled, shared_->cache->share(), shared_->options, ctx, request,
+                              sink);
+}
+
+Result<Response, Error> HttpClient::send(const sync::Context& ctx, const Request& request) const {
+  Response response;
+  BodySink sink;
+  sink.on_chunk = [&](std::span<const char> chunk, const Progress&) {
+    response.body.append(chunk.data(), chunk.size());
+    return true;
+  };
+  auto head = stream(ctx, request, sink);
+  if (!head) return fail(head.error());
+  response.head = std::move(*head);
+  return response;
+}
+
+}  // namespace kestrival::net

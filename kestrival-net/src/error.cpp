@@ -1,0 +1,43 @@
+#include "kestrival/net/error.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "kestrival/net/status.hpp"
+
+namespace kestrival::net {
+
+std::string display(const Error& e) {
+  switch (e.kind) {
+    case Error::Kind::Build:
+      return fmt::format("failed to build the HTTP client: {}", e.reason);
+    case Error::Kind::InvalidRequest:
+      return fmt::format("invalid request for url ({}): {}", e.url, e.reason);
+    case Error::Kind::InvalidUrl:
+      return fmt::format("invalid URL ({}): {}", e.url, e.reason);
+    case Error::Kind::UnsupportedProtocol:
+      return fmt::format("refused url ({}): only http and https are allowed ({})", e.url, e.reason);
+    case Error::Kind::Connect:
+      return fmt::format("error connecting for url ({}): {}", e.url, e.reason);
+    case Error::Kind::Tls:
+      return fmt::format("TLS error for url ({}): {}", e.url, e.reason);
+    case Error::Kind::Timeout:
+      return fmt::format("request timed out for url ({}): {}", e.url, e.reason);
+    case Error::Kind::Redirect:
+      return fmt::format("too many redirects for url ({}): {}", e.url, e.reason);
+    case Error::Kind::Send:
+      return fmt::format("error sending request for url ({}): {}", e.url, e.reason);
+    case Error::Kind::Status:
+      return fmt::format("HTTP status {} for url ({})", status_text(e.status), e.url);
+    case Error::Kind::Body:
+      return fmt::format("error reading the response body for url ({}): {}", e.url, e.reason);
+    case Error::Kind::TooLarge:
+      return fmt::format("response body larger than {} bytes for url ({})", e.limit, e.url);
+    case Error::Kind::Aborted:
+      return fmt::format("transfer stopped by the receiver for url ({})", e.url);
+  }
+  std::abort();
+}
+
+}  // namespace kestrival::net

@@ -1,0 +1,322 @@
+#include "transfer.hpp"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "kestrival/base/sync/errors.hpp"
+#include "kestrival/base/sync/lock_order.hpp"
+
+namespace kestrival::net::detail {
+namespace {
+
+// How often a running transfer looks at its Context: libcurl cannot be woken by it directly.
+constexpr int kStopPollMs = 50;
+
+// What the callbacks collect while libcurl runs; they never let an exception into libcurl.
+struct TransferState {
+  TransferState(CURL* easy, const Request& request, const BodySink& sink)
+      : easy(easy), request(request), sink(sink) {}
+
+  CURL* easy;
+  const Request& request;
+  const BodySink& sink;
+  bool follows_redirects = true;
+
+  ResponseHead head;
+  bool head_complete = false;   // the final reply's header block has ended
+  bool head_delivered = false;  // on_head has been called
+  bool stopped_by_head = false;
+  Progress progress;
+  std::optional<Error> failure;  // TooLarge or Aborted, set by the write callback
+  std::exception_ptr exception;
+};
+
+bool is_redirect(const ResponseHead& head) {
+  return head.status >= 300 && head.status <= 399 && head.status != 304 &&
+         head.header("Location").has_value();
+}
+
+std::string effective_url(CURL* easy, const std::string& fallback) {
+  char* url = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+    return url;
+  }
+  return fallback;
+}
+
+void on_header_line(TransferState& state, std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new reply (an interim 1xx, or the next one after a redirect) starts over.
+    const auto space = line.find(' ');
+    state.head = ResponseHead{};
+    state.head_complete = false;
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      const auto code = line.substr(space + 1, 3);
+      state.head.status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+    }
+  } else if (line.empty()) {
+    state.head_complete =
+        state.head.status >= 200 && !(state.follows_redirects && is_redirect(state.head));
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    state.head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+}
+
+size_t header_callback(char* data, size_t size, size_t count, void* user) {
+  auto& state = *static_cast<TransferState*>(user);
+  on_header_line(state, std::string_view(data, size * count));
+  return size * count;
+}
+
+// Returns false to stop the transfer.
+bool deliver_head(TransferState& state) {
+  state.head_delivered = true;
+  long status = 0;
+  curl_easy_getinfo(state.easy, CURLINFO_RESPONSE_CODE, &status);
+  state.head.status = static_cast<int>(status);
+  state.head.url = effective_url(state.easy, state.request.url());
+  state.progress.total = state.head.content_length();
+  if (state.sink.on_head && !state.sink.on_head(state.head)) {
+    state.stopped_by_head = true;
+    return false;
+  }
+  return true;
+}
+
+bool deliver_chunk(TransferState& state, std::span<const char> chunk) {
+  const auto limit = state.request.body_limit();
+  if (limit && state.progress.received + chunk.size() > *limit) {
+    state.failure = Error{Error::Kind::TooLarge, state.head.url, "", state.head.status, *limit};
+    return false;
+  }
+  state.progress.received += chunk.size();
+  if (state.sink.on_chunk && !state.sink.on_chunk(chunk, state.progress)) {
+    state.failure = Error{Error::Kind::Aborted, state.head.url, "", state.head.status, 0};
+    return false;
+  }
+  return true;
+}
+
+size_t write_callback(char* data, size_t size, size_t count, void* user) {
+  auto& state = *static_cast<TransferState*>(user);
+  const size_t bytes = size * count;
+  try {
+    if (!state.head_delivered && !deliver_head(state)) return CURL_WRITEFUNC_ERROR;
+    if (bytes > 0 && !deliver_chunk(state, std::span<const char>(data, bytes))) {
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } catch (...) {
+    state.exception = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return bytes;
+}
+
+bool valid_header_text(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool valid_header_name(std::string_view name) {
+  return !name.empty() && valid_header_text(name) &&
+         name.find_first_of(" \t:") == std::string_view::npos;
+}
+
+Error request_error(const Request& request, std::string reason) {
+  return Error{Error::Kind::InvalidRequest, request.url(), std::move(reason), 0, 0};
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+// The request's headers, each checked so that none can smuggle in another header line.
+Result<Slist, Error> header_list(const Request& request) {
+  // libcurl would otherwise send "Expect: 100-continue" before large bodies and wait for a reply
+  // that many servers never send.
+  Slist list(curl_slist_append(nullptr, "Expect:"));
+  for (const auto& [name, value] : request.headers()) {
+    if (!valid_header_name(name) || !valid_header_text(value)) {
+      return fail(request_error(request, "header `" + name + "` cannot be sent"));
+    }
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+    if (longer == nullptr) return fail(request_error(request, "out of memory"));
+    list.release();
+    list.reset(longer);
+  }
+  return list;
+}
+
+Result<Mime, Error> mime_body(CURL* easy, const Request& request) {
+  Mime mime(curl_mime_init(easy));
+  if (!mime) return fail(request_error(request, "out of memory"));
+  for (const auto& part : request.form()->parts()) {
+    curl_mimepart* field = curl_mime_addpart(mime.get());
+    bool ok = field != nullptr && curl_mime_name(field, part.name.c_str()) == CURLE_OK &&
+              curl_mime_data(field, part.data.data(), part.data.size()) == CURLE_OK;
+    if (ok && part.file_name) ok = curl_mime_filename(field, part.file_name->c_str()) == CURLE_OK;
+    if (ok && part.content_type) ok = curl_mime_type(field, part.content_type->c_str()) == CURLE_OK;
+    if (!ok) return fail(request_error(request, "form part `" + part.name + "` cannot be built"));
+  }
+  return mime;
+}
+
+void set_common_options(CURL* easy, CURLSH* share, const ClientOptions& options,
+                        TransferState& state, char* error_buffer) {
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.max_redirects);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  if (options.connect_timeout) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options.connect_timeout->count()));
+  }
+  if (options.timeout) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+  }
+  if (!options.user_agent.empty()) {
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &header_callback);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_callback);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+}
+
+void set_method_and_body(CURL* easy, const Request& request, curl_mime* mime) {
+  curl_easy_setopt(easy, CURLOPT_URL, request.url().c_str());
+  if (request.method() == Method::Get) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (mime != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
+  } else {
+    const std::string_view body = request.body() ? std::string_view(*request.body()) : "";
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+  }
+}
+
+Error::Kind kind_before_head(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return Error::Kind::UnsupportedProtocol;
+    case CURLE_URL_MALFORMAT:
+      return Error::Kind::InvalidUrl;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return Error::Kind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error::Kind::Timeout;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Error::Kind::Redirect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return Error::Kind::Tls;
+    default:  // CURLcode is libcurl's open-ended list; everything else is a sending failure
+      return Error::Kind::Send;
+  }
+}
+
+// The outcome once libcurl has finished; `reason` is libcurl's text for `code`.
+Result<ResponseHead, Error> outcome(TransferState& state, CURLcode code, std::string reason) {
+  if (state.stopped_by_head) return state.head;
+  if (state.failure) return fail(*state.failure);
+  if (code == CURLE_OK) {
+    if (!state.head_delivered) deliver_head(state);
+    return state.head;
+  }
+  if (state.head_complete) {
+    const std::string url = effective_url(state.easy, state.request.url());
+    return fail(Error{Error::Kind::Body, url, std::move(reason), state.head.status, 0});
+  }
+  return fail(Error{kind_before_head(code), state.request.url(), std::move(reason), 0, 0});
+}
+
+std::string curl_reason(CURLcode code, const char* error_buffer) {
+  return error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+}
+
+// Drives the transfer until libcurl is done; returns libcurl's result, or nothing when `ctx` was
+// stopped or its deadline passed first.
+std::optional<CURLcode> drive(Handles& handles, const sync::Context& ctx, bool& deadline_passed) {
+  CURLM* multi = handles.multi();
+  int running = 1;
+  while (running > 0) {
+    if (ctx.stopped()) return std::nullopt;
+    if (ctx.expired()) {
+      deadline_passed = true;
+      return std::nullopt;
+    }
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (running > 0 && curl_multi_poll(multi, nullptr, 0, kStopPollMs, nullptr) != CURLM_OK) {
+      return CURLE_FAILED_INIT;
+    }
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE) return message->data.result;
+  }
+  return CURLE_FAILED_INIT;
+}
+
+}  // namespace
+
+Result<ResponseHead, Error> run_transfer(Handles& handles, CURLSH* share,
+                                         const ClientOptions& options, const sync::Context& ctx,
+                                         const Request& request, const BodySink& sink) {
+  sync::debug::check_wait_allowed();
+  ctx.throw_if_stopped();
+  CURL* easy = handles.easy();
+  auto headers = header_list(request);
+  if (!headers) return fail(headers.error());
+  Mime mime;
+  if (request.form()) {
+    auto built = mime_body(easy, request);
+    if (!built) return fail(built.error());
+    mime = std::move(*built);
+  }
+  TransferState state(easy, request, sink);
+  state.follows_redirects = options.max_redirects != 0;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  set_common_options(easy, share, options, state, error_buffer);
+  set_method_and_body(easy, request, mime.get());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());
+
+  curl_multi_add_handle(handles.multi(), easy);
+  bool deadline_passed = false;
+  const auto code = drive(handles, ctx, deadline_passed);
+  curl_multi_remove_handle(handles.multi(), easy);
+  // The handles outlive this call in the pool; nothing may point at this frame any more.
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+
+  if (state.exception) std::rethrow_exception(state.exception);
+  if (!code && !deadline_passed) throw sync::Cancelled();
+  if (!code) return outcome(state, CURLE_OPERATION_TIMEDOUT, "deadline has elapsed");
+  return outcome(state, *code, curl_reason(*code, error_buffer));
+}
+
+}  // namespace kestrival::net::detail

@@ -1,0 +1,130 @@
+#include "kestrival/testkit/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "kestrival/base/sync/clock.hpp"
+#include "kestrival/net/client.hpp"
+#include "kestrival/testkit/env.hpp"
+
+namespace kestrival::testkit {
+namespace {
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  HttpServerTest() { env_.set("no_proxy", "*").set("NO_PROXY", "*"); }
+
+  net::Response get(const std::string& path) {
+    auto response = client_.send(ctx_, net::Request::get(server_.url(path)));
+    if (!response) throw std::runtime_error(net::display(response.error()));
+    return *response;
+  }
+
+  ScopedEnv env_;
+  HttpServer server_;
+  sync::Context ctx_{sync::system_clock()};
+  net::HttpClient client_ = std::move(*net::HttpClient::build());
+};
+
+TEST_F(HttpServerTest, RoutesComeFirstThenTheQueueThenNotFound) {
+  server_.route("GET", "/a", Reply::text(200, "A"));
+  server_.enqueue(Reply::text(201, "q1"));
+  server_.enqueue(Reply::text(202, "q2"));
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/a?x=1", 200, "A"},
+      {"/b", 201, "q1"},
+      {"/a", 200, "A"},
+      {"/c", 202, "q2"},
+      {"/d", 404, "no scripted reply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto response = get(c.path);
+    EXPECT_EQ(response.status(), c.status);
+    EXPECT_EQ(response.body, c.body);
+  }
+  server_.route("GET", "/a", Reply::text(200, "A2"));
+  EXPECT_EQ(get("/a").body, "A2");
+  server_.enqueue(Reply::text(203, "posted"));
+  const auto posted = client_.send(ctx_, net::Request::post(server_.url("/a")).json("{}"));
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->body, "posted");  // the route is for GET only
+}
+
+TEST_F(HttpServerTest, RecordsEachRequestAsReceived) {
+  server_.enqueue(Reply::text(200, ""));
+  ASSERT_TRUE(client_.send(ctx_, net::Request::post(server_.url("/p/q?x=1&y=%20"))
+                                     .header("X-Mixed-Case", "Value")
+                                     .json("[1,2]")));
+  const auto requests = server_.wait_for_requests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path(), "/p/q");
+  EXPECT_EQ(requests[0].query(), "x=1&y=%20");
+  EXPECT_EQ(requests[0].header("x-mixed-case"), "Value");
+  EXPECT_EQ(requests[0].body, "[1,2]");
+  EXPECT_TRUE(multipart_parts(requests[0]).empty());  // not a form
+}
+
+TEST_F(HttpServerTest, StalledBodyFinishesOnceReleased) {
+  Reply reply = Reply::text(200, "first-second");
+  reply.stall_after = 6;
+  server_.enqueue(reply);
+  std::jthread releaser([&] {
+    server_.wait_for_requests(1);
+    server_.release_stalled();  // also holds for a stall reached after this call
+  });
+  EXPECT_EQ(get("/stall").body, "first-second");
+}
+
+TEST_F(HttpServerTest, CloseFramingEndsTheBodyWithTheConnection) {
+  Reply reply = Reply::text(200, "until close");
+  reply.framing = Reply::Framing::Close;
+  server_.enqueue(reply);
+  server_.enqueue(Reply::text(200, "next"));
+  const auto first = get("/one");
+  EXPECT_EQ(first.body, "until close");
+  EXPECT_EQ(first.head.header("Content-Length"), std::nullopt);
+  EXPECT_EQ(get("/two").body, "next");
+  EXPECT_EQ(server_.connections(), 2u);
+}
+
+TEST(MultipartParts, MalformedBodiesGiveNoParts) {
+  struct Case {
+    const char* name;
+    const char* content_type;
+    const char* body;
+    std::size_t parts;
+  };
+  const Case cases[] = {
+      {"well formed", "multipart/form-data; boundary=XY",
+       "--XY\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--XY--\r\n", 1},
+      {"quoted boundary", "multipart/form-data; boundary=\"XY\"",
+       "--XY\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--XY--\r\n", 1},
+      {"no closing delimiter", "multipart/form-data; boundary=XY",
+       "--XY\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1", 0},
+      {"no boundary", "multipart/form-data", "--XY\r\n\r\n1\r\n--XY--", 0},
+      {"other type", "text/plain; boundary=XY", "--XY\r\n\r\n1\r\n--XY--", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedRequest request;
+    request.headers = {{"Content-Type", c.content_type}};
+    request.body = c.body;
+    const auto parts = multipart_parts(request);
+    ASSERT_EQ(parts.size(), c.parts);
+    if (c.parts == 1) {
+      EXPECT_EQ(parts[0].name, "a");
+      EXPECT_EQ(parts[0].data, "1");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrival::testkit
