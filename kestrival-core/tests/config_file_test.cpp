@@ -249,7 +249,13 @@ TEST_F(ConfigFileTest, FileStaysWhenItCannotBeBackedUp) {
   EXPECT_EQ(loaded, defaults_with_id(loaded.install_id));
   EXPECT_EQ(read_bytes(file()), "{");
   EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"config.json", "config.json.corrupt.bak"}));
-  EXPECT_NE(log_.find("failed to back up config " + file().string()), std::string::npos) << log_;
+  EXPECT_NE(log_.find("failed to parse config " + file().string() +
+                      ": EOF while parsing an object at line 1 column 1; could not back it up to " +
+                      backup().string() + " ("),
+            std::string::npos)
+      << log_;
+  EXPECT_NE(log_.find("; the file is left as it is and the defaults are not saved"),
+            std::string::npos);
 }
 
 TEST_F(ConfigFileTest, FileThatCannotBeReadStays) {
@@ -260,7 +266,11 @@ TEST_F(ConfigFileTest, FileThatCannotBeReadStays) {
   EXPECT_TRUE(is_generated_id(loaded.install_id));
   EXPECT_TRUE(stdfs::is_directory(file() / "inside"));
   EXPECT_EQ(names_in(dir()), std::vector<std::string>{"config.json"});
-  EXPECT_NE(log_.find("failed to read config " + file().string()), std::string::npos) << log_;
+  EXPECT_NE(log_.find("failed to read config " + file().string() +
+                      ": not a regular file; the file is left as it is and the defaults are not "
+                      "saved"),
+            std::string::npos)
+      << log_;
 }
 
 TEST_F(ConfigFileTest, ParseWarningNeverShowsTheApiKey) {

@@ -23,6 +23,8 @@ constexpr std::string_view kLegacyCloudBaseUrl = "https://update.example.com";
 // Far beyond any real configuration; a larger file is left alone rather than read.
 constexpr std::uint64_t kMaxConfigBytes = 64ull << 20;
 
+constexpr std::string_view kLeftAlone = "the file is left as it is and the defaults are not saved";
+
 struct Missing {};
 // A file that is there but gives no record. `bytes` is what could be read, kept for the backup.
 struct Damaged {
@@ -55,15 +57,15 @@ stdfs::path backup_path(stdfs::path path) {
 bool back_up(const stdfs::path& path, const Damaged& damaged) {
   const stdfs::path backup = backup_path(path);
   if (!damaged.bytes) {
-    log::warn(kLogTarget, "failed to read config {}: {}; left as it is, defaults not saved",
-              path.string(), damaged.reason);
+    log::warn(kLogTarget, "failed to read config {}: {}; {}", path.string(), damaged.reason,
+              kLeftAlone);
     return false;
   }
   // Owner-only: the file may hold the cloud API key.
   if (auto copied = fs::write_atomic_private(backup, *damaged.bytes); !copied) {
-    log::warn(kLogTarget,
-              "failed to back up config {} to {}: {}; left as it is, defaults not saved",
-              path.string(), backup.string(), fs::display(copied.error()));
+    log::warn(kLogTarget, "failed to parse config {}: {}; could not back it up to {} ({}); {}",
+              path.string(), damaged.reason, backup.string(), fs::display(copied.error()),
+              kLeftAlone);
     return false;
   }
   log::warn(kLogTarget, "failed to parse config {}: {}; backed up to {}", path.string(),
