@@ -198,12 +198,17 @@ std::string_view trim(std::string_view text) {
   return trim_end(trim_start(text));
 }
 
+bool changes_when_lowercased(char32_t c) {
+  if (c < 0x80) return c >= U'A' && c <= U'Z';
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED) != 0;
+}
+
 void append_lowercase(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c >= U'A' && c <= U'Z' ? c + 0x20 : c);
     return;
   }
-  if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_LOWERCASED)) {
+  if (!changes_when_lowercased(c)) {
     append_utf8(out, c);
     return;
   }

@@ -349,3 +349,31 @@ TEST(JsonRead, BuiltValuesHaveNoPositions) {
 
 }  // namespace
 }  // namespace kestrival::json
+
+namespace kestrival::json {
+namespace {
+
+// A field reader of its own, refusing with a text of its own where serde_json would stand.
+Status read_even(Input in, std::uint64_t& out) {
+  auto status = read_json(in, out);
+  if (status && out % 2 != 0) return fail(in.error_after("odd number"));
+  return status;
+}
+
+struct Pair {
+  std::uint64_t even = 0;
+};
+
+Status read_json(Input in, Pair& out) {
+  return ObjectReader(in, "struct Pair").required("even", out.even, read_even).finish();
+}
+
+TEST(JsonRead, CustomFieldReadersKeepTheirPosition) {
+  EXPECT_EQ(read_text<Pair>(R"({"even":4})")->even, 4u);
+  EXPECT_EQ(read_text<Pair>("{\n\"even\": 3 }").error().display(), "odd number at line 2 column 9");
+  EXPECT_EQ(read_text<Pair>(R"({"even":"3"})").error().display(),
+            "invalid type: string \"3\", expected u64 at line 1 column 11");
+}
+
+}  // namespace
+}  // namespace kestrival::json

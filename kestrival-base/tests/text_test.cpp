@@ -155,6 +155,9 @@ TEST(LowerCase, FullMappingOfOneCharacter) {
     std::string out = "x";
     append_lowercase(out, c.c);
     EXPECT_EQ(out, "x" + c.lower);
+    std::string same;
+    append_utf8(same, c.c);
+    EXPECT_EQ(changes_when_lowercased(c.c), same != c.lower);
   }
 }
 

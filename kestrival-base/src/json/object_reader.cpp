@@ -1,7 +1,5 @@
 // Records, as serde's derived visitors read them: members in text order, then the absent
 // fields in declaration order; or the positional array of the fields.
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "json/read_detail.hpp"
@@ -30,12 +28,12 @@ Status ObjectReader::read_field(const Field& field, const Value& value) const {
   return field.read(in_.child(value), field.out, field.custom);
 }
 
-std::string ObjectReader::expected_fields() const {
+std::vector<std::string_view> ObjectReader::field_names() const {
   std::vector<std::string_view> names;
   names.reserve(fields_.size());
   for (const Field& f : fields_)
     names.push_back(f.key);
-  return one_of(names);
+  return names;
 }
 
 Status ObjectReader::read_object(const Value::Object& members) {
@@ -47,16 +45,12 @@ Status ObjectReader::read_object(const Value::Object& members) {
                                  [&](const Field& f) { return f.key == m.key; });
     if (it == fields_.end()) {
       if (!deny_unknown_) continue;
-      const std::string message =
-          fields_.empty()
-              ? fmt::format("unknown field `{}`, there are no fields", m.key)
-              : fmt::format("unknown field `{}`, expected {}", m.key, expected_fields());
+      const std::string message = message::unknown_field(m.key, field_names());
       return fail(InputAccess::located(in_, message, m.key_span.end));
     }
     const auto index = static_cast<std::size_t>(it - fields_.begin());
     if (seen[index]) {
-      return fail(
-          InputAccess::located(in_, fmt::format("duplicate field `{}`", m.key), m.key_span.end));
+      return fail(InputAccess::located(in_, message::duplicate_field(m.key), m.key_span.end));
     }
     seen[index] = true;
     auto status = read_field(*it, m.value);
@@ -64,8 +58,8 @@ Status ObjectReader::read_object(const Value::Object& members) {
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     if (seen[i] || fields_[i].presence != Presence::Required) continue;
-    return fail(InputAccess::located(in_, fmt::format("missing field `{}`", fields_[i].key),
-                                     in_.value().span().end));
+    return fail(
+        InputAccess::located(in_, message::missing_field(fields_[i].key), in_.value().span().end));
   }
   return {};
 }
@@ -78,9 +72,7 @@ Status ObjectReader::read_array(const Value::Array& elements) {
       auto status = read_field(fields_[i], elements[first + i]);
       if (!status) return fail(locate_in_array(in_, first + i, std::move(status.error())));
     } else if (fields_[i].presence != Presence::Defaulted) {
-      const std::string message =
-          fmt::format("invalid length {}, expected {} with {} element{}", i, expecting_,
-                      fields_.size(), fields_.size() == 1 ? "" : "s");
+      const std::string message = message::invalid_length_of_record(i, expecting_, fields_.size());
       return fail(InputAccess::located(in_, message, in_.value().span().end));
     }
   }
@@ -91,12 +83,10 @@ Status ObjectReader::read_array(const Value::Array& elements) {
           in_, std::string(detail::display(detail::Syntax::TrailingCharacters)),
           elements[first + fields_.size()].span().begin + 1));
     case Origin::Value:
-      return fail(Error{fmt::format("invalid length {}, expected fewer elements in array", given),
-                        std::nullopt});
+      return fail(Error{message::invalid_length_of_value_array(given), std::nullopt});
     case Origin::Buffered:
-      return fail(Error{fmt::format("invalid length {}, expected {} element{} in sequence", given,
-                                    fields_.size(), fields_.size() == 1 ? "" : "s"),
-                        std::nullopt});
+      return fail(
+          Error{message::invalid_length_of_buffered_array(given, fields_.size()), std::nullopt});
   }
   std::abort();
 }

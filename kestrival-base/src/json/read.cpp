@@ -2,15 +2,11 @@
 // stands after a scalar it has read, but before an array or object it refused.
 #include "kestrival/base/json/read.hpp"
 
-#include <fmt/format.h>
-
 #include <cmath>
 #include <limits>
 
 #include "json/read_detail.hpp"
 #include "json/syntax.hpp"
-#include "kestrival/base/json/write.hpp"
-#include "kestrival/base/text.hpp"
 
 namespace kestrival::json {
 
@@ -35,39 +31,6 @@ char InputAccess::byte_at(const Input& in, std::size_t offset) {
   return offset < in.source_.size() ? in.source_[offset] : '\0';
 }
 
-std::string unexpected(const Value& value) {
-  switch (value.kind()) {
-    case Kind::Null:
-      return "null";
-    case Kind::Bool:
-      return fmt::format("boolean `{}`", *value.get_bool());
-    case Kind::Int:
-      return fmt::format("integer `{}`", *value.get_i64());
-    case Kind::UInt:
-      return fmt::format("integer `{}`", *value.get_u64());
-    case Kind::Float:
-      return fmt::format("floating point `{}`", format_f64(*value.get_f64()));
-    case Kind::String:
-      return "string " + text::debug_quote(*value.get_string());
-    case Kind::Array:
-      return "sequence";
-    case Kind::Object:
-      return "map";
-  }
-  std::abort();
-}
-
-std::string one_of(std::span<const std::string_view> names) {
-  if (names.size() == 1) return fmt::format("`{}`", names[0]);
-  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += fmt::format("`{}`", names[i]);
-  }
-  return out;
-}
-
 Input Input::from_text(const Value& value, std::string_view source) {
   return Input(value, source, Origin::Text);
 }
@@ -83,17 +46,15 @@ Input Input::child(const Value& inner) const {
 Error Input::invalid_type(std::string_view expected) const {
   const Span span = value_->span();
   const bool container = value_->is_array() || value_->is_object();
-  return InputAccess::located(
-      *this, fmt::format("invalid type: {}, expected {}", unexpected(*value_), expected),
-      container ? span.begin : span.end);
+  return InputAccess::located(*this, message::invalid_type(*value_, expected),
+                              container ? span.begin : span.end);
 }
 
 Error Input::invalid_value(std::string_view expected) const {
   const Span span = value_->span();
   const bool container = value_->is_array() || value_->is_object();
-  return InputAccess::located(
-      *this, fmt::format("invalid value: {}, expected {}", unexpected(*value_), expected),
-      container ? span.begin : span.end);
+  return InputAccess::located(*this, message::invalid_value(*value_, expected),
+                              container ? span.begin : span.end);
 }
 
 Error Input::error_after(std::string message) const {

@@ -31,6 +31,21 @@ struct InputAccess {
 // serde's OneOf: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 [[nodiscard]] std::string one_of(std::span<const std::string_view> names);
 
+namespace message {
+std::string invalid_type(const Value& found, std::string_view expected);
+std::string invalid_value(const Value& found, std::string_view expected);
+std::string missing_field(std::string_view key);
+std::string duplicate_field(std::string_view key);
+std::string unknown_field(std::string_view key, std::span<const std::string_view> names);
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
+// A positional record that ran out at field `index`: "... expected struct X with N elements".
+std::string invalid_length_of_record(std::size_t index, std::string_view record,
+                                     std::size_t fields);
+// Too many elements: serde_json::Value's check, and serde's check of a buffered sequence.
+std::string invalid_length_of_value_array(std::size_t length);
+std::string invalid_length_of_buffered_array(std::size_t length, std::size_t fields);
+}  // namespace message
+
 // As locate_in_array, for the value of `member` of the object `in` (serde_json's end of map).
 [[nodiscard]] Error locate_in_object(Input in, const Member& member, Error error);
 

@@ -1,7 +1,5 @@
 // Enumerations. Streamed text and values disagree in serde_json on malformed enums: the
 // streaming reader answers "expected value" where a Value says "invalid type"/"invalid value".
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "json/read_detail.hpp"
@@ -13,16 +11,12 @@ namespace {
 
 using detail::Syntax;
 
-std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
-  if (names.empty()) return fmt::format("unknown variant `{}`, there are no variants", name);
-  return fmt::format("unknown variant `{}`, expected {}", name, one_of(names));
-}
-
 // `name` as the variant identifier read from a string that ends at `end`.
 Result<std::size_t, Error> find_variant(Input in, std::string_view name, std::size_t end,
                                         std::span<const std::string_view> names) {
   const auto it = std::find(names.begin(), names.end(), name);
-  if (it == names.end()) return fail(InputAccess::located(in, unknown_variant(name, names), end));
+  if (it == names.end())
+    return fail(InputAccess::located(in, message::unknown_variant(name, names), end));
   return static_cast<std::size_t>(it - names.begin());
 }
 
@@ -86,7 +80,7 @@ Result<Tagged, Error> read_tag(Input in, std::string_view tag_key, std::string_v
                                std::span<const std::string_view> names) {
   const Value& v = in.value();
   const auto missing_tag = [&] {
-    return InputAccess::located(in, fmt::format("missing field `{}`", tag_key), v.span().end);
+    return InputAccess::located(in, message::missing_field(tag_key), v.span().end);
   };
   if (const Value::Array* elements = v.get_array()) {
     if (elements->empty()) return fail(missing_tag());
@@ -100,8 +94,7 @@ Result<Tagged, Error> read_tag(Input in, std::string_view tag_key, std::string_v
   for (const Member& m : *members) {
     if (m.key != tag_key) continue;
     if (index) {
-      return fail(
-          InputAccess::located(in, fmt::format("duplicate field `{}`", tag_key), m.key_span.end));
+      return fail(InputAccess::located(in, message::duplicate_field(tag_key), m.key_span.end));
     }
     auto found = read_identifier(in.child(m.value), names);
     if (!found) return fail(std::move(found.error()));

@@ -116,6 +116,9 @@ class Chars {
 [[nodiscard]] std::string_view trim_end(std::string_view text);
 [[nodiscard]] std::string_view trim(std::string_view text);
 
+// Whether lower-casing changes the character (the Changes_When_Lowercased property).
+[[nodiscard]] bool changes_when_lowercased(char32_t c);
+
 // Appends the full lower-case mapping of one character, without context: U+0130 gives "i̇"
 // (two characters), U+03A3 always gives σ.
 void append_lowercase(std::string& out, char32_t c);

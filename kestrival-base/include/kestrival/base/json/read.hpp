@@ -258,7 +258,7 @@ class ObjectReader {
   Status read_object(const Value::Object& members);
   Status read_array(const Value::Array& elements);
   Status read_field(const Field& field, const Value& value) const;
-  [[nodiscard]] std::string expected_fields() const;
+  [[nodiscard]] std::vector<std::string_view> field_names() const;
 
   Input in_;
   std::string_view expecting_;

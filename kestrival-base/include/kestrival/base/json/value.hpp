@@ -51,27 +51,19 @@ class Value {
   using Object = std::vector<Member>;
 
   Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : data_(b) {}
+  Value(std::nullptr_t);
+  Value(bool b);
   template <std::integral I>
-  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i) {
-    if constexpr (std::is_signed_v<I>) {
-      if (i < 0) {
-        data_ = static_cast<std::int64_t>(i);
-        return;
-      }
-    }
-    data_ = static_cast<std::uint64_t>(i);
-  }
-  Value(double f) : data_(f) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(Array a) : data_(std::move(a)) {}
-  Value(Object o) : data_(std::move(o)) {}
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i);
+  Value(double f);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a);
+  Value(Object o);
 
-  [[nodiscard]] static Value array() { return Value(Array{}); }
-  [[nodiscard]] static Value object() { return Value(Object{}); }
+  [[nodiscard]] static Value array();
+  [[nodiscard]] static Value object();
 
   [[nodiscard]] Kind kind() const { return static_cast<Kind>(data_.index()); }
   [[nodiscard]] bool is_null() const { return kind() == Kind::Null; }
@@ -91,11 +83,11 @@ class Value {
   [[nodiscard]] std::optional<std::uint64_t> get_u64() const;
   [[nodiscard]] std::optional<double> get_f64() const;
   // Null when the kind differs.
-  [[nodiscard]] const std::string* get_string() const { return std::get_if<std::string>(&data_); }
-  [[nodiscard]] const Array* get_array() const { return std::get_if<Array>(&data_); }
-  [[nodiscard]] Array* get_array() { return std::get_if<Array>(&data_); }
-  [[nodiscard]] const Object* get_object() const { return std::get_if<Object>(&data_); }
-  [[nodiscard]] Object* get_object() { return std::get_if<Object>(&data_); }
+  [[nodiscard]] const std::string* get_string() const;
+  [[nodiscard]] const Array* get_array() const;
+  [[nodiscard]] Array* get_array();
+  [[nodiscard]] const Object* get_object() const;
+  [[nodiscard]] Object* get_object();
 
   // The value of the LAST member named `key`, as a map-backed value would see it; null when
   // this is no object or has no such member.
@@ -120,7 +112,7 @@ class Value {
 
   // Same kind and contents; spans are ignored; members compare in order (compare canonical()
   // forms for map semantics). 1 and 1.0 differ, as they do in serde_json.
-  bool operator==(const Value& other) const { return data_ == other.data_; }
+  bool operator==(const Value& other) const;
 
  private:
   std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array,
@@ -136,5 +128,49 @@ struct Member {
 
   bool operator==(const Member& other) const { return key == other.key && value == other.value; }
 };
+
+// Defined here, where Member is complete: the alternatives' special members need it.
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : data_(b) {}
+template <std::integral I>
+requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value::Value(I i) {
+  if constexpr (std::is_signed_v<I>) {
+    if (i < 0) {
+      data_ = static_cast<std::int64_t>(i);
+      return;
+    }
+  }
+  data_ = static_cast<std::uint64_t>(i);
+}
+inline Value::Value(double f) : data_(f) {}
+inline Value::Value(std::string s) : data_(std::move(s)) {}
+inline Value::Value(std::string_view s) : data_(std::string(s)) {}
+inline Value::Value(const char* s) : data_(std::string(s)) {}
+inline Value::Value(Array a) : data_(std::move(a)) {}
+inline Value::Value(Object o) : data_(std::move(o)) {}
+inline Value Value::array() {
+  return Value(Array{});
+}
+inline Value Value::object() {
+  return Value(Object{});
+}
+inline const std::string* Value::get_string() const {
+  return std::get_if<std::string>(&data_);
+}
+inline const Value::Array* Value::get_array() const {
+  return std::get_if<Array>(&data_);
+}
+inline Value::Array* Value::get_array() {
+  return std::get_if<Array>(&data_);
+}
+inline const Value::Object* Value::get_object() const {
+  return std::get_if<Object>(&data_);
+}
+inline Value::Object* Value::get_object() {
+  return std::get_if<Object>(&data_);
+}
+inline bool Value::operator==(const Value& other) const {
+  return data_ == other.data_;
+}
 
 }  // namespace kestrival::json

@@ -1,0 +1,67 @@
+// Arbitrary bytes through the parser; whatever parses must come back equal from both writers,
+// and the record reader must locate its errors without reading out of bounds.
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrival/base/json.hpp"
+
+namespace {
+
+using namespace kestrival;
+
+enum class Shade { Light, Dark };
+constexpr json::Variant<Shade> shades[] = {{"light", Shade::Light}, {"dark", Shade::Dark}};
+json::Status read_json(json::Input in, Shade& out) {
+  return json::read_unit_variant(in, out, shades);
+}
+
+struct Probe {
+  std::string name;
+  std::optional<std::uint32_t> count;
+  std::vector<Shade> shades;
+  std::vector<Probe> children;
+};
+
+json::Status read_json(json::Input in, Probe& out) {
+  return json::ObjectReader(in, "struct Probe")
+      .required("name", out.name)
+      .optional("count", out.count)
+      .with_default("shades", out.shades, std::vector<Shade>{})
+      .with_default("children", out.children, std::vector<Probe>{})
+      .finish();
+}
+
+void check_round_trip(const json::Value& value, json::Layout layout) {
+  const auto back = json::parse(json::to_string(value, {layout, false}));
+  if (!back || !(*back == value)) std::abort();
+}
+
+// Sorting is stable and idempotent: the sorted text of the sorted text is the same.
+void check_sorted(const json::Value& value) {
+  const std::string sorted = json::to_string(value, {json::Layout::Compact, true});
+  const auto back = json::parse(sorted);
+  if (!back || json::to_string(*back, {json::Layout::Compact, true}) != sorted) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto value = json::parse(text);
+  if (value) {
+    check_round_trip(*value, json::Layout::Compact);
+    check_round_trip(*value, json::Layout::Pretty);
+    check_sorted(*value);
+    const json::Value canonical = value->canonical();
+    if (!(canonical.canonical() == canonical)) std::abort();
+  }
+  const auto probe = json::read_text<Probe>(text);
+  if (!probe) {
+    const auto& location = probe.error().location;
+    if (location && location->line > size + 1) std::abort();
+  }
+  return 0;
+}
