@@ -53,6 +53,9 @@ TEST_F(sync_context, DeadlineFollowsTheClock) {
   clock.advance(500ms);
   EXPECT_TRUE(ctx.expired());
   EXPECT_EQ(ctx.remaining(), 0s);
+  EXPECT_EQ(sleep_for(root, 0s), WaitStatus::Ready);
+  EXPECT_EQ(sleep_for(root.child(0s), 1s), WaitStatus::TimedOut) << "the scope ends first";
+  EXPECT_EQ(sleep_until(root.child(1s), clock.now()), WaitStatus::Ready);
   // A huge timeout saturates instead of wrapping into the past.
   EXPECT_EQ(root.child(Clock::duration::max()).deadline(), Clock::never());
 }

@@ -12,7 +12,9 @@
 
 namespace kestrival::sync {
 
-// Blocks until `d` has passed on ctx's clock: Ready, or TimedOut when ctx's deadline comes first.
+// Blocks until `d` has passed (or `t` has come) on ctx's clock: Ready, or TimedOut when ctx's
+// deadline comes first. Throws Cancelled when ctx is stopped. On a ManualClock a sleep ends only
+// when the clock is advanced.
 WaitStatus sleep_for(const Context& ctx, Clock::duration d);
 WaitStatus sleep_until(const Context& ctx, Clock::time_point t);
 
