@@ -1,0 +1,35 @@
+// Pieces shared by the process sources.
+#pragma once
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "kestrival/base/process.hpp"
+
+namespace kestrival::process::detail {
+
+[[nodiscard]] inline ProcessError os_error(int os_code) {
+  return ProcessError{ProcessError::Kind::Os, os_code, 0};
+}
+
+[[nodiscard]] inline ProcessError timed_out() {
+  return ProcessError{ProcessError::Kind::TimedOut, 0, 0};
+}
+
+// Through syscall(2): glibc 2.36's <sys/pidfd.h> declares these without C linkage for C++.
+[[nodiscard]] inline int pidfd_open(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+[[nodiscard]] inline int pidfd_send_sigkill(int pidfd) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
+}
+
+// Makes reads of `fd` return EAGAIN instead of blocking; an errno on failure.
+[[nodiscard]] int set_nonblocking(int fd);
+
+// Takes ownership of the pidfd of a child nobody will wait for, and reaps the child once it has
+// exited, on a background thread.
+void hand_to_reaper(int pidfd);
+
+}  // namespace kestrival::process::detail
