@@ -11,30 +11,13 @@ namespace kestrival::sync {
 namespace {
 
 using namespace std::chrono_literals;
-
-Context guard() {
-  return Context(system_clock()).child(20s);
-}
+using testkit::real_time_limit;
 
 struct ChannelFixture : ::testing::Test {
   void TearDown() override { EXPECT_TRUE(testkit::no_live_threads()); }
 
-  // Runs `body` on a task; its result arrives on the returned receiver. The caller typically
-  // waits until the task blocks on `clock`, acts, then receives.
-  template <class F>
-  auto in_background(F body) {
-    using R = decltype(body(root));
-    auto [tx, rx] = oneshot::channel<R>();
-    tasks.push_back(*Task::spawn(
-        "bg", root, [body = std::move(body), tx = std::move(tx)](const Context& ctx) mutable {
-          (void)std::move(tx).send(body(ctx));
-        }));
-    return std::move(rx);
-  }
-
   ManualClock clock;
   Context root{clock};
-  std::vector<Task> tasks;
 };
 using sync_channels = ChannelFixture;
 
@@ -48,10 +31,10 @@ TEST_F(sync_channels, MpscClosesWhenTheLastSenderGoes) {
   EXPECT_EQ(*rx.recv(root), 2);
   EXPECT_EQ(rx.try_recv().error(), TryRecvError::Empty) << "one sender is still alive";
 
-  auto blocked = in_background([&](const Context& ctx) { return rx.recv(ctx); });
+  auto blocked = testkit::run_in_task(root, [&](const Context& ctx) { return rx.recv(ctx); });
   ASSERT_TRUE(clock.wait_for_waiters(1));
   second.reset();
-  auto result = blocked.recv(guard());
+  auto result = blocked.recv(real_time_limit());
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->error(), RecvError::Closed);
   EXPECT_EQ(rx.try_recv().error(), TryRecvError::Closed);
@@ -89,27 +72,29 @@ TEST_F(sync_channels, DroppingTheBoundedReceiverClosesQueuedReplySenders) {
   auto [tx, rx] = bounded::channel<oneshot::Sender<int>>(4);
   auto [reply_tx, reply_rx] = oneshot::channel<int>();
   ASSERT_TRUE(tx.try_send(std::move(reply_tx)).has_value());
-  auto waiter = in_background([&](const Context& ctx) { return reply_rx.recv(ctx).error(); });
+  auto waiter =
+      testkit::run_in_task(root, [&](const Context& ctx) { return reply_rx.recv(ctx).error(); });
   ASSERT_TRUE(clock.wait_for_waiters(1));
   { auto gone = std::move(rx); }
-  EXPECT_EQ(*waiter.recv(guard()), OneshotError::Dropped);
+  EXPECT_EQ(*waiter.recv(real_time_limit()), OneshotError::Dropped);
 }
 
 TEST_F(sync_channels, BoundedSendWaitsForRoomUntilItsDeadline) {
   auto [tx, rx] = bounded::channel<int>(1);
   ASSERT_TRUE(tx.try_send(1).has_value());
-  auto gets_room = in_background([&](const Context& ctx) { return tx.send(ctx, 2).has_value(); });
+  auto gets_room =
+      testkit::run_in_task(root, [&](const Context& ctx) { return tx.send(ctx, 2).has_value(); });
   ASSERT_TRUE(clock.wait_for_waiters(1));
   EXPECT_EQ(*rx.recv(root), 1);
-  EXPECT_TRUE(*gets_room.recv(guard()));
+  EXPECT_TRUE(*gets_room.recv(real_time_limit()));
   EXPECT_EQ(*rx.recv(root), 2);
 
   ASSERT_TRUE(tx.try_send(3).has_value());
-  auto times_out =
-      in_background([&](const Context& ctx) { return tx.send(ctx.child(1s), 4).error().kind; });
+  auto times_out = testkit::run_in_task(
+      root, [&](const Context& ctx) { return tx.send(ctx.child(1s), 4).error().kind; });
   ASSERT_TRUE(clock.wait_for_waiters(1));
   clock.advance(1s);
-  EXPECT_EQ(*times_out.recv(guard()), SendFailure::TimedOut);
+  EXPECT_EQ(*times_out.recv(real_time_limit()), SendFailure::TimedOut);
 }
 
 // A oneshot reply: value, sender dropped unsent, and time-out are three different outcomes.
@@ -129,25 +114,24 @@ TEST_F(sync_channels, OneshotOutcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto [tx, rx] = oneshot::channel<int>();
-    auto outcome =
-        in_background([&rx = rx](const Context& ctx) { return rx.recv(ctx.child(10s)); });
+    auto outcome = testkit::run_in_task(
+        root, [&rx = rx](const Context& ctx) { return rx.recv(ctx.child(10s)); });
     ASSERT_TRUE(clock.wait_for_waiters(1));
     c.act(tx, clock);
-    auto got = outcome.recv(guard());
+    auto got = outcome.recv(real_time_limit());
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, c.expect);
-    ASSERT_TRUE(tasks.back().join(guard()));
   }
   EXPECT_EQ(display(OneshotError::Dropped), "sender dropped");
 }
 
 TEST_F(sync_channels, OneshotSenderSeesTheReceiverGiveUp) {
   auto [tx, rx] = oneshot::channel<std::string>();
-  auto sees_close = in_background([&](const Context& ctx) { return tx.closed(ctx); });
+  auto sees_close = testkit::run_in_task(root, [&](const Context& ctx) { return tx.closed(ctx); });
   ASSERT_TRUE(clock.wait_for_waiters(1));
   EXPECT_FALSE(tx.is_closed());
   rx.close();
-  EXPECT_EQ(*sees_close.recv(guard()), WaitStatus::Ready);
+  EXPECT_EQ(*sees_close.recv(real_time_limit()), WaitStatus::Ready);
   EXPECT_TRUE(tx.is_closed());
   auto sent = std::move(tx).send("late");
   ASSERT_FALSE(sent.has_value());
@@ -176,10 +160,11 @@ TEST_F(sync_channels, BroadcastReachesEverySubscriberThenCloses) {
   EXPECT_EQ(*first.recv(root), "after");
   EXPECT_EQ(*second.recv(root), "after") << "a subscriber sees only later values";
 
-  auto waiting = in_background([&](const Context& ctx) { return second.recv(ctx).error().kind; });
+  auto waiting =
+      testkit::run_in_task(root, [&](const Context& ctx) { return second.recv(ctx).error().kind; });
   ASSERT_TRUE(clock.wait_for_waiters(1));
   { auto gone = std::move(tx); }
-  EXPECT_EQ(*waiting.recv(guard()), BroadcastError::Kind::Closed);
+  EXPECT_EQ(*waiting.recv(real_time_limit()), BroadcastError::Kind::Closed);
   EXPECT_EQ(first.recv(root).error().kind, BroadcastError::Kind::Closed);
 }
 
@@ -198,13 +183,13 @@ TEST_F(sync_channels, WatchKeepsTheLatestValueAndTellsChanges) {
   EXPECT_FALSE(rx.has_changed());
   EXPECT_EQ(rx.changed(root.child(0s)).error(), RecvError::TimedOut);
 
-  auto wakes = in_background([&](const Context& ctx) {
+  auto wakes = testkit::run_in_task(root, [&](const Context& ctx) {
     auto changed = rx.changed(ctx);
     return changed ? rx.borrow_and_update() : display(changed.error());
   });
   ASSERT_TRUE(clock.wait_for_waiters(1));
   tx.send("recording");
-  EXPECT_EQ(*wakes.recv(guard()), "recording");
+  EXPECT_EQ(*wakes.recv(real_time_limit()), "recording");
 
   tx.send("a");
   tx.send("b");

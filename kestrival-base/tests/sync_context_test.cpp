@@ -11,10 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A real-time bound for the test thread's own waits, so a fault fails instead of hanging.
-Context guard() {
-  return Context(system_clock()).child(20s);
-}
+using testkit::real_time_limit;
 
 struct ContextFixture : ::testing::Test {
   void TearDown() override { EXPECT_TRUE(testkit::no_live_threads()); }
@@ -95,14 +92,14 @@ TEST_F(sync_context, AdvanceWakesExactlyTheDueWaits) {
   EXPECT_EQ(clock.waiters(), 2u) << "due at exactly 1 s";
   clock.advance(1ms);
   EXPECT_EQ(clock.waiters(), 1u) << "a deadline equal to now is due";
-  std::set<int> got{*woken_rx.recv(guard()), *woken_rx.recv(guard())};
+  std::set<int> got{*woken_rx.recv(real_time_limit()), *woken_rx.recv(real_time_limit())};
   EXPECT_EQ(got, (std::set<int>{1, 2}));
   EXPECT_EQ(woken_rx.try_recv().error(), TryRecvError::Empty);
 
   clock.advance(1s);
-  EXPECT_EQ(*woken_rx.recv(guard()), 3);
+  EXPECT_EQ(*woken_rx.recv(real_time_limit()), 3);
   for (auto& s : sleepers)
-    EXPECT_TRUE(s.join(guard()));
+    EXPECT_TRUE(s.join(real_time_limit()));
 }
 
 TEST_F(sync_context, StopWakesABlockedWaitWithCancelled) {
@@ -120,8 +117,8 @@ TEST_F(sync_context, StopWakesABlockedWaitWithCancelled) {
   ASSERT_TRUE(task.has_value());
   ASSERT_TRUE(clock.wait_for_waiters(1));
   scope.stop();
-  EXPECT_EQ(*report_rx.recv(guard()), "cancelled");
-  EXPECT_TRUE(task->join(guard()));
+  EXPECT_EQ(*report_rx.recv(real_time_limit()), "cancelled");
+  EXPECT_TRUE(task->join(real_time_limit()));
   EXPECT_EQ(clock.waiters(), 0u);
 }
 
@@ -138,7 +135,7 @@ TEST_F(sync_context, TimedOutWaitLeavesNothingBehind) {
   clock.advance(4s);
   EXPECT_EQ(clock.waiters(), 1u);
   clock.advance(1s);
-  ASSERT_TRUE(task->join(guard()));
+  ASSERT_TRUE(task->join(real_time_limit()));
   EXPECT_EQ(*status, RecvError::TimedOut);
   scope.stop();
   clock.advance(1h);

@@ -12,4 +12,8 @@ namespace kestrival::testkit {
   return failure;
 }
 
+sync::Context real_time_limit(std::chrono::seconds limit) {
+  return sync::Context(sync::system_clock()).child(limit);
+}
+
 }  // namespace kestrival::testkit

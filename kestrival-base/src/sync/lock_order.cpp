@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,7 @@ namespace {
 
 struct Held {
   LockRank rank;
+  const void* lock;
   bool tracked;  // released through `token` (possibly on another thread)
   std::weak_ptr<const void> token;
 };
@@ -74,14 +76,20 @@ struct ThreadLocks {
 
 thread_local ThreadLocks t_locks;
 
-void check_order(LockRank rank) {
+std::string described(LockRank rank) {
+  return std::string(display(rank));
+}
+
+void check_order(LockRank rank, const void* lock, bool blocking) {
   auto& held = t_locks.ranks;
   std::erase_if(held, [](const Held& h) { return h.tracked && h.token.expired(); });
   for (const Held& h : held) {
-    if (h.rank == rank || ranked_before(rank, h.rank)) {
-      std::string text =
-          std::string(display(rank)) + " while holding " + std::string(display(h.rank));
-      fail("lock taken out of rank order: ", text);
+    if (blocking && h.lock == lock) {
+      fail("lock taken again by its holder: ", described(rank));
+    }
+    if (ranked_before(rank, h.rank)) {
+      fail("lock taken out of rank order: ",
+           described(rank) + " while holding " + described(h.rank));
     }
   }
 }
@@ -94,22 +102,22 @@ void check_wait_allowed() {
   if (t_locks.state_locks > 0) fail("sync wait while a state lock is held", "");
 }
 
-RankHold acquire_rank(LockRank rank) {
-  check_order(rank);
+RankHold acquire_rank(LockRank rank, const void* lock, bool blocking) {
+  check_order(rank, lock, blocking);
   auto token = std::make_shared<const int>(0);
-  t_locks.ranks.push_back({rank, true, token});
+  t_locks.ranks.push_back({rank, lock, true, token});
   return token;
 }
 
-void push_rank(LockRank rank) {
-  check_order(rank);
-  t_locks.ranks.push_back({rank, false, {}});
+void push_rank(LockRank rank, const void* lock) {
+  check_order(rank, lock, true);
+  t_locks.ranks.push_back({rank, lock, false, {}});
 }
 
-void pop_rank(LockRank rank) {
+void pop_rank(const void* lock) {
   auto& held = t_locks.ranks;
   auto it = std::find_if(held.rbegin(), held.rend(),
-                         [&](const Held& h) { return !h.tracked && h.rank == rank; });
+                         [&](const Held& h) { return !h.tracked && h.lock == lock; });
   if (it != held.rend()) held.erase(std::next(it).base());
 }
 
@@ -143,17 +151,17 @@ void leave_state_lock() {}
 #endif
 
 void RankedMutex::lock() {
-  debug::push_rank(rank_);
+  debug::push_rank(rank_, this);
   mutex_.lock();
 }
 
 void RankedMutex::unlock() {
   mutex_.unlock();
-  debug::pop_rank(rank_);
+  debug::pop_rank(this);
 }
 
 void StateLock::lock() {
-  debug::push_rank(rank_);
+  debug::push_rank(rank_, this);
   mutex_.lock();
   enter_state_lock();
 }
@@ -161,11 +169,11 @@ void StateLock::lock() {
 void StateLock::unlock() {
   leave_state_lock();
   mutex_.unlock();
-  debug::pop_rank(rank_);
+  debug::pop_rank(this);
 }
 
 void StateLock::lock_shared() {
-  debug::push_rank(rank_);
+  debug::push_rank(rank_, this);
   mutex_.lock_shared();
   enter_state_lock();
 }
@@ -173,7 +181,7 @@ void StateLock::lock_shared() {
 void StateLock::unlock_shared() {
   leave_state_lock();
   mutex_.unlock_shared();
-  debug::pop_rank(rank_);
+  debug::pop_rank(this);
 }
 
 }  // namespace kestrival::sync

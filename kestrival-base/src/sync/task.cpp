@@ -31,7 +31,6 @@ struct Task::Shared {
 };
 
 void Task::run(const std::string& name, Shared& shared, Body& body) {
-  detail::LiveThread listed(name);
   pthread_setname_np(pthread_self(), thread_name(name).c_str());
   try {
     body(shared.ctx);
@@ -47,8 +46,9 @@ void Task::run(const std::string& name, Shared& shared, Body& body) {
 Result<Task, std::error_code> Task::spawn(std::string name, const Context& parent, Body body) {
   auto shared = std::make_shared<Shared>(parent.child());
   try {
-    std::thread thread(
-        [name, shared, body = std::move(body)]() mutable { run(name, *shared, body); });
+    // Listed from here, so the thread shows before spawn returns, until its function ends.
+    std::thread thread([name, shared, body = std::move(body),
+                        listed = detail::LiveThread(name)]() mutable { run(name, *shared, body); });
     return Task(std::move(name), std::move(shared), std::move(thread));
   } catch (const std::system_error& e) {
     return fail(e.code());

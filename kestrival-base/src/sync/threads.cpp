@@ -47,7 +47,12 @@ LiveThread::LiveThread(std::string name) {
   r.live.emplace_back(id_, std::move(name));
 }
 
+LiveThread::LiveThread(LiveThread&& other) noexcept : id_(other.id_) {
+  other.listed_ = false;
+}
+
 LiveThread::~LiveThread() {
+  if (!listed_) return;
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   std::erase_if(r.live, [&](const auto& entry) { return entry.first == id_; });

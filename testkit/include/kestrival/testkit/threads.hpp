@@ -1,9 +1,17 @@
-// The live-thread check: did every thread started through kestrival::sync end?
+// Thread helpers for tests of code built on kestrival::sync: the live-thread check and a way to
+// run a blocking call in the background while the test drives a ManualClock.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "kestrival/base/sync/context.hpp"
+#include "kestrival/base/sync/oneshot.hpp"
+#include "kestrival/base/sync/task.hpp"
 
 namespace kestrival::testkit {
 
@@ -12,5 +20,28 @@ namespace kestrival::testkit {
 //   EXPECT_TRUE(testkit::no_live_threads());
 [[nodiscard]] ::testing::AssertionResult no_live_threads(
     std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A context on the system clock with a real-time limit, for the test thread's own waits on
+// results that other threads produce: a fault then fails the test instead of hanging it.
+sync::Context real_time_limit(std::chrono::seconds limit = std::chrono::seconds(20));
+
+// Runs `body(ctx)` on a task (a child of `parent`) and delivers its result on the returned
+// receiver; the receiver sees OneshotError::Dropped when the body ended by Cancelled. The task
+// handle is dropped: the thread runs on its own and shows in the live-thread check.
+//   auto got = testkit::run_in_task(root, [&](const sync::Context& ctx) { return rx.recv(ctx); });
+//   clock.wait_for_waiters(1); clock.advance(5s); auto result = got.recv(real_time_limit());
+template <class F>
+auto run_in_task(const sync::Context& parent, F body)
+    -> sync::oneshot::Receiver<std::invoke_result_t<F&, const sync::Context&>> {
+  using R = std::invoke_result_t<F&, const sync::Context&>;
+  auto [tx, rx] = sync::oneshot::channel<R>();
+  auto task = sync::Task::spawn(
+      "testkit-task", parent,
+      [body = std::move(body), tx = std::move(tx)](const sync::Context& ctx) mutable {
+        (void)std::move(tx).send(body(ctx));
+      });
+  if (!task) ADD_FAILURE() << "cannot start a task: " << task.error().message();
+  return std::move(rx);
+}
 
 }  // namespace kestrival::testkit

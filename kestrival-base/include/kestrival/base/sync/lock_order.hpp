@@ -3,9 +3,10 @@
 //
 // 1. No sync wait while a state lock is held. State locks (StateLock) are held briefly and never
 //    across a wait; every blocking wait of this module asserts the calling thread holds none.
-// 2. Ranked locks are taken in rank order. Each thread keeps the ranks it holds; taking a lock
-//    that must come before one already held, or a second lock of a rank already held, aborts.
-//    Ranks with no order between them may be held in either order. The order:
+// 2. Ranked locks are taken in rank order. Each thread keeps the ranked locks it holds; taking a
+//    lock whose rank must come before the rank of one already held aborts, and so does blocking
+//    on a lock the thread already holds (it would wait for itself). Ranks with no order between
+//    them, and two locks of one rank, may be held in either order. The order:
 //        firmware update -> OTA -> connection -> state
 //        configuration -> HID monitor or connection -> state
 //        worker slot -> probe
@@ -39,15 +40,15 @@ namespace debug {
 // Aborts when the calling thread holds a state lock. Every blocking wait calls it.
 void check_wait_allowed();
 
-// Rank bookkeeping of the calling thread. acquire() checks the order (aborting on a violation)
-// and records the rank; the token is released when the returned handle is reset, from any
-// thread (an OpLock guard may be released elsewhere). A held rank whose handle is gone no
-// longer counts.
+// Rank bookkeeping of the calling thread for the lock object `lock`. acquire_rank() checks the
+// order (aborting on a violation; `blocking` also checks that the thread does not hold `lock`)
+// and records the rank until the returned handle is reset, which may happen on any thread (an
+// OpLock guard may be released elsewhere): a hold whose handle is gone no longer counts.
 using RankHold = std::shared_ptr<const void>;
-[[nodiscard]] RankHold acquire_rank(LockRank rank);
-// The same check and record for locks released on the taking thread (mutexes): cheaper.
-void push_rank(LockRank rank);
-void pop_rank(LockRank rank);
+[[nodiscard]] RankHold acquire_rank(LockRank rank, const void* lock, bool blocking);
+// The same check and record for blocking locks released on the taking thread (mutexes).
+void push_rank(LockRank rank, const void* lock);
+void pop_rank(const void* lock);
 
 }  // namespace debug
 

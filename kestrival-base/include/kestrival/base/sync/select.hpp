@@ -7,7 +7,8 @@
 // receive would not block (a value, a close, a lag) —, a Deadline — ready once passed on ctx's
 // clock —, and Readable{fd} — ready when the descriptor is readable, hung up or in error. Returns
 // the index (in argument order) of a ready source, std::nullopt once ctx's deadline passes first;
-// throws Cancelled when ctx is stopped. select only reports: the caller then receives (recv with
+// throws Cancelled when ctx is stopped (and std::system_error when, with descriptors, no eventfd
+// can be made). select only reports: the caller then receives (recv with
 // the same ctx returns at once) or reads.
 //
 // When several sources are ready, the one examined first wins; the first examined rotates by one

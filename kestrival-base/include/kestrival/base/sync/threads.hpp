@@ -1,6 +1,6 @@
 // The live-thread registry: every thread this module starts (tasks, blocking pool workers, timer
-// and ticker threads) is listed, with its name, from its start until its very last statement.
-// Tests use it to check that nothing was left running.
+// and ticker threads) is listed, with its name, from just before it starts until the end of its
+// function. Tests use it to check that nothing was left running.
 #pragma once
 
 #include <chrono>
@@ -16,16 +16,18 @@ std::vector<std::string> live_threads();
 bool wait_no_live_threads(std::chrono::milliseconds limit);
 
 namespace detail {
-// Lists the calling thread under `name` while it lives.
+// Lists a thread under `name` from construction to destruction. The starting thread creates it
+// (so the thread is listed before its start returns) and moves it into the thread's function.
 class LiveThread {
  public:
   explicit LiveThread(std::string name);
+  LiveThread(LiveThread&& other) noexcept;
+  LiveThread& operator=(LiveThread&&) = delete;
   ~LiveThread();
-  LiveThread(const LiveThread&) = delete;
-  LiveThread& operator=(const LiveThread&) = delete;
 
  private:
   unsigned long long id_;
+  bool listed_ = true;
 };
 }  // namespace detail
 

@@ -1,0 +1,126 @@
+// BlockingPool: a fixed set of worker threads for blocking jobs (file reads, system calls, calls
+// that block for a while), so tasks wait on a Job instead of blocking themselves.
+//
+//   auto job = pool->spawn_blocking([path] { return check_wav(path); });   // the job owns its
+//   inputs auto value = job.wait(ctx);   // value | JobError{Failed, exception text} |
+//   JobError{TimedOut}
+//
+// Jobs run in submission order as workers become free. A job whose waiter gave up (time-out,
+// Cancelled, the Job dropped) still runs to the end and its result is discarded. The destructor
+// lets the queued jobs run, then joins the workers. spawn_blocking may be called from any thread,
+// including a worker.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "kestrival/base/result.hpp"
+#include "kestrival/base/sync/oneshot.hpp"
+#include "kestrival/base/sync/unique_function.hpp"
+
+namespace kestrival::sync {
+
+struct JobError {
+  enum class Kind {
+    Failed,    // the job threw: `message` is the exception's what() text
+    TimedOut,  // the waiter's deadline passed first (the job goes on)
+  };
+  Kind kind;
+  std::string message;  // Failed only
+
+  friend bool operator==(const JobError&, const JobError&) = default;
+};
+
+// Failed: the exception text; TimedOut: "deadline has elapsed".
+std::string display(const JobError& error);
+
+template <class T>
+class Job {
+ public:
+  explicit Job(oneshot::Receiver<Result<T, std::string>> result) : result_(std::move(result)) {}
+
+  // Throws Cancelled when ctx is stopped.
+  Result<T, JobError> wait(const Context& ctx) {
+    auto got = result_.recv(ctx);
+    if (!got) {
+      switch (got.error()) {
+        case OneshotError::TimedOut:
+          return fail(JobError{JobError::Kind::TimedOut, {}});
+        case OneshotError::Dropped:
+          return fail(JobError{JobError::Kind::Failed, kJobLost});
+      }
+    }
+    if (!*got) return fail(JobError{JobError::Kind::Failed, std::move(got->error())});
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else {
+      return std::move(**got);
+    }
+  }
+
+ private:
+  // The pool runs every queued job, so this is only a result that could not be delivered.
+  static constexpr const char* kJobLost = "blocking job dropped";
+  oneshot::Receiver<Result<T, std::string>> result_;
+};
+
+namespace detail {
+std::string exception_text(const std::exception_ptr& error);
+}
+
+class BlockingPool {
+ public:
+  // Starts `workers` >= 1 threads, each named `name`; fails when a thread cannot be started.
+  [[nodiscard]] static Result<std::unique_ptr<BlockingPool>, std::error_code> start(
+      std::size_t workers, std::string name);
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  template <class F>
+  auto spawn_blocking(F job) -> Job<std::invoke_result_t<F&>> {
+    using T = std::invoke_result_t<F&>;
+    auto [tx, rx] = oneshot::channel<Result<T, std::string>>();
+    submit([job = std::move(job), tx = std::move(tx)]() mutable {
+      (void)std::move(tx).send(run_catching(job));
+    });
+    return Job<T>(std::move(rx));
+  }
+
+ private:
+  template <class F>
+  static auto run_catching(F& job) -> Result<std::invoke_result_t<F&>, std::string> {
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        job();
+        return {};
+      } else {
+        return job();
+      }
+    } catch (...) {
+      return fail(detail::exception_text(std::current_exception()));
+    }
+  }
+
+  explicit BlockingPool(std::string name) : name_(std::move(name)) {}
+  void submit(UniqueFunction<void()> job);
+  void work();
+
+  std::string name_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<UniqueFunction<void()>> queue_;
+  bool closing_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace kestrival::sync

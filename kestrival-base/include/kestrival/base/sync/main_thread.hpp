@@ -1,0 +1,38 @@
+// MainThread: runs functions posted from any thread on one owning thread, in posting order.
+//
+//   sync::MainThread main;                 // in the thread that will call run()
+//   std::thread worker([&] { main.post([] { touch_ui(); }); main.quit(); });
+//   main.run();                            // returns once quit() has been called
+//
+// run() belongs to the owning thread and returns after the function it is running when quit()
+// is called (at once if quit() came first); functions still queued stay queued and are dropped,
+// uncalled, with the MainThread. post() and quit() may be called from any thread, also from
+// inside a posted function. A posted function must not throw.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "kestrival/base/sync/unique_function.hpp"
+
+namespace kestrival::sync {
+
+class MainThread {
+ public:
+  MainThread() = default;
+  MainThread(const MainThread&) = delete;
+  MainThread& operator=(const MainThread&) = delete;
+
+  void post(UniqueFunction<void()> fn);
+  void run();
+  void quit();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<UniqueFunction<void()>> queue_;
+  bool quit_ = false;
+};
+
+}  // namespace kestrival::sync

@@ -1,0 +1,83 @@
+#include "kestrival/base/sync/blocking_pool.hpp"
+
+#include <pthread.h>
+
+#include <cstdlib>
+
+#include "kestrival/base/sync/task.hpp"
+#include "kestrival/base/sync/threads.hpp"
+
+namespace kestrival::sync {
+
+std::string display(const JobError& error) {
+  switch (error.kind) {
+    case JobError::Kind::Failed:
+      return error.message;
+    case JobError::Kind::TimedOut:
+      return display(WaitStatus::TimedOut);
+  }
+  std::abort();
+}
+
+namespace detail {
+std::string exception_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+}  // namespace detail
+
+Result<std::unique_ptr<BlockingPool>, std::error_code> BlockingPool::start(std::size_t workers,
+                                                                           std::string name) {
+  std::unique_ptr<BlockingPool> pool(new BlockingPool(std::move(name)));
+  pool->workers_.reserve(workers);
+  try {
+    for (std::size_t i = 0; i < workers; ++i) {
+      pool->workers_.emplace_back(
+          [p = pool.get(), listed = detail::LiveThread(pool->name_)] { p->work(); });
+    }
+  } catch (const std::system_error& e) {
+    return fail(e.code());  // the workers already started end with the pool
+  }
+  return pool;
+}
+
+BlockingPool::~BlockingPool() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  for (auto& worker : workers_)
+    worker.join();
+}
+
+void BlockingPool::submit(UniqueFunction<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+// Workers idle on a plain condition variable: they wait for work, not on any Clock.
+void BlockingPool::work() {
+  pthread_setname_np(pthread_self(), thread_name(name_).c_str());
+  for (;;) {
+    UniqueFunction<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+  }
+}
+
+}  // namespace kestrival::sync

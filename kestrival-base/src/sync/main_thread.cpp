@@ -1,0 +1,37 @@
+#include "kestrival/base/sync/main_thread.hpp"
+
+namespace kestrival::sync {
+
+void MainThread::post(UniqueFunction<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+  }
+  wake_.notify_one();
+}
+
+void MainThread::quit() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_one();
+}
+
+// The owner's event loop: it idles on a plain condition variable rather than a Clock, as it has
+// no deadline and is never stopped through a Context.
+void MainThread::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+    if (quit_) return;
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    fn();
+    fn = {};
+    lock.lock();
+  }
+}
+
+}  // namespace kestrival::sync

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrival/base/sync.hpp"
+#include "kestrival/testkit/threads.hpp"
+
+namespace kestrival::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::real_time_limit;
+
+struct ServicesFixture : ::testing::Test {
+  void TearDown() override { EXPECT_TRUE(testkit::no_live_threads()); }
+
+  ManualClock clock;
+  Context root{clock};
+};
+using sync_blocking_pool = ServicesFixture;
+using sync_timer = ServicesFixture;
+using sync_ticker = ServicesFixture;
+using sync_main_thread = ServicesFixture;
+
+TEST_F(sync_blocking_pool, ValuesAndFailureTexts) {
+  auto pool = *BlockingPool::start(2, "kestrival-blocking");
+  auto value = pool->spawn_blocking([input = std::make_unique<int>(41)] { return *input + 1; });
+  auto thrown = pool->spawn_blocking([]() -> int { throw std::runtime_error("wav unreadable"); });
+  auto odd = pool->spawn_blocking([] { throw 7; });
+  auto nothing = pool->spawn_blocking([] {});
+  EXPECT_EQ(*value.wait(real_time_limit()), 42);
+  EXPECT_EQ(thrown.wait(real_time_limit()).error(),
+            (JobError{JobError::Kind::Failed, "wav unreadable"}));
+  EXPECT_EQ(display(odd.wait(real_time_limit()).error()), "unknown exception");
+  EXPECT_TRUE(nothing.wait(real_time_limit()).has_value());
+}
+
+TEST_F(sync_blocking_pool, WaiterMayGiveUpWhileTheJobRunsOn) {
+  auto pool = *BlockingPool::start(1, "kestrival-blocking");
+  std::promise<void> release;
+  auto job = pool->spawn_blocking([gate = release.get_future()]() mutable {
+    gate.wait();
+    return std::string("done");
+  });
+  auto gave_up = job.wait(root.child(0s));
+  ASSERT_FALSE(gave_up.has_value());
+  EXPECT_EQ(display(gave_up.error()), "deadline has elapsed");
+  release.set_value();
+  EXPECT_EQ(*job.wait(real_time_limit()), "done");
+}
+
+TEST_F(sync_blocking_pool, DestructorRunsQueuedJobsAndEndsItsWorkers) {
+  std::vector<Job<int>> jobs;
+  {
+    auto pool = *BlockingPool::start(1, "kestrival-blocking");
+    EXPECT_EQ(live_threads(), std::vector<std::string>{"kestrival-blocking"});
+    for (int i = 0; i < 3; ++i)
+      jobs.push_back(pool->spawn_blocking([i] { return i; }));
+  }
+  EXPECT_TRUE(live_threads().empty());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(*jobs[i].wait(root.child(0s)), i);
+}
+
+struct TimerRecord {
+  mpsc::Sender<int> fired;
+  TimerService::Timer timer;
+};
+
+TEST_F(sync_timer, CallsAfterTheDelayInDueOrderAndCancels) {
+  auto service = TimerService::start(clock, "kestrival-timer");
+  ASSERT_TRUE(service.has_value());
+  auto& timers = **service;
+  auto [tx, rx] = mpsc::channel<int>();
+  auto first = timers.call_after(1s, [tx = tx]() mutable { (void)tx.send(1); });
+  auto cancelled = timers.call_after(2s, [tx = tx]() mutable { (void)tx.send(2); });
+  auto same_due = timers.call_after(1s, [tx = tx]() mutable { (void)tx.send(3); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+
+  clock.advance(999ms);
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  EXPECT_EQ(rx.try_recv().error(), TryRecvError::Empty);
+  clock.advance(1ms);
+  EXPECT_EQ(*rx.recv(real_time_limit()), 1);
+  EXPECT_EQ(*rx.recv(real_time_limit()), 3) << "equal due times fire in call order";
+  EXPECT_FALSE(first.cancel()) << "already ran";
+  EXPECT_TRUE(cancelled.cancel());
+  EXPECT_FALSE(cancelled.cancel());
+
+  clock.advance(5s);
+  ASSERT_TRUE(clock.wait_for_waiters(1)) << "the service is idle again";
+  EXPECT_EQ(rx.try_recv().error(), TryRecvError::Empty);
+}
+
+TEST_F(sync_timer, DestroyingTheServiceDropsPendingCalls) {
+  auto [reply_tx, reply_rx] = oneshot::channel<int>();
+  {
+    auto service = TimerService::start(clock, "kestrival-timer");
+    ASSERT_TRUE(service.has_value());
+    (*service)->call_after(1h,
+                           [tx = std::move(reply_tx)]() mutable { (void)std::move(tx).send(1); });
+  }
+  EXPECT_EQ(reply_rx.recv(root.child(0s)).error(), OneshotError::Dropped);
+}
+
+// A ticker probed with an expired context: Ready when a tick is due, TimedOut otherwise.
+TEST_F(sync_ticker, FixedRateWithMissedTicksFiringAtOnce) {
+  Ticker ticker(clock, 500ms);
+  const auto start = clock.now();
+  auto due_now = [&] { return ticker.tick(root.child(0s)) == WaitStatus::Ready; };
+  EXPECT_TRUE(due_now()) << "the first tick is due at once";
+  EXPECT_FALSE(due_now());
+  clock.advance(499ms);
+  EXPECT_FALSE(due_now());
+  clock.advance(1ms);
+  EXPECT_TRUE(due_now());
+
+  clock.advance(1700ms);  // now start + 2200 ms: ticks at 1000, 1500 and 2000 are due
+  EXPECT_TRUE(due_now());
+  EXPECT_TRUE(due_now());
+  EXPECT_TRUE(due_now());
+  EXPECT_FALSE(due_now());
+  EXPECT_EQ(ticker.next_due(), start + 2500ms) << "the schedule does not shift";
+
+  auto waited = testkit::run_in_task(root, [&](const Context& ctx) { return ticker.tick(ctx); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(300ms);
+  EXPECT_EQ(*waited.recv(real_time_limit()), WaitStatus::Ready);
+}
+
+TEST_F(sync_main_thread, RunsPostsInOrderOnTheOwningThreadUntilQuit) {
+  MainThread main;
+  const auto owner = std::this_thread::get_id();
+  std::vector<int> ran;
+  bool all_on_owner = true;
+  auto [dropped_tx, dropped_rx] = oneshot::channel<int>();
+  std::thread poster([&, tx = std::move(dropped_tx)]() mutable {
+    for (int i = 0; i < 3; ++i) {
+      main.post([&, i] {
+        ran.push_back(i);
+        all_on_owner = all_on_owner && std::this_thread::get_id() == owner;
+      });
+    }
+    main.post([&] { main.quit(); });
+    main.post([tx = std::move(tx)]() mutable { (void)std::move(tx).send(1); });
+  });
+  poster.join();
+  main.run();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(all_on_owner);
+  EXPECT_EQ(dropped_rx.recv(root.child(0s)).error(), OneshotError::TimedOut)
+      << "posted after quit: still queued, not run";
+  main.run();  // quit stays in force
+}
+
+TEST(sync_unique_function, HoldsMoveOnlyCallables) {
+  UniqueFunction<int(int)> add = [base = std::make_unique<int>(40)](int x) { return *base + x; };
+  UniqueFunction<int(int)> moved = std::move(add);
+  EXPECT_FALSE(static_cast<bool>(add));
+  ASSERT_TRUE(static_cast<bool>(moved));
+  EXPECT_EQ(moved(2), 42);
+  UniqueFunction<void()> discards = [] { return 1; };
+  discards();
+}
+
+}  // namespace
+}  // namespace kestrival::sync
