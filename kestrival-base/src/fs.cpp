@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -141,13 +142,15 @@ Result<Buffer, FsError> read_bounded(const stdfs::path& path, std::uint64_t max_
   FsError too_large{FsError::Kind::TooLarge, 0, max_bytes, {}};
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large);
 
+  // One byte past the limit is enough to notice a file that grew.
+  const std::uint64_t read_cap = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
   Buffer out;
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);  // one spare byte notices growth
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == out.size()) {
       if (filled > max_bytes) return fail(too_large);
-      out.resize(std::min<std::uint64_t>(max_bytes + 1, out.size() * 2 + 4096));
+      out.resize(std::min<std::uint64_t>(read_cap, out.size() * 2 + 4096));
     }
     ssize_t n = ::read(file.get(), out.data() + filled, out.size() - filled);
     if (n < 0 && errno == EINTR) continue;

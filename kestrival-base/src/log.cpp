@@ -124,7 +124,6 @@ struct State {
   std::mutex mutex;
   Filter filter = Filter::default_filter();
   Sink sink;
-  bool reported_invalid_filter = false;
 };
 
 // Never destroyed: threads still logging while static destructors run find it intact.
@@ -168,7 +167,6 @@ void init() {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.filter = Filter::default_filter();
-  if (std::exchange(s.reported_invalid_filter, true)) return;
   emit_locked(s, fmt::format("invalid {} filter \"{}\"; using \"{}\"\n", filter_env_var, spec,
                              default_filter_spec));
 }

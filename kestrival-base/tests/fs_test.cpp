@@ -195,6 +195,7 @@ TEST_F(FsTest, ReadBoundedTakesRegularFilesOnly) {
   const Case cases[] = {
       {"whole file", file, 1000, std::nullopt},
       {"exactly at the limit", file, 100, std::nullopt},
+      {"largest limit", file, UINT64_MAX, std::nullopt},
       {"through a link", dir_ / "link", 100, std::nullopt},
       {"over the limit", file, 99, FsError{FsError::Kind::TooLarge, 0, 99, {}}},
       {"fifo without writer", fifo, 1000, FsError{FsError::Kind::NotRegularFile, 0, 0, {}}},
@@ -213,6 +214,13 @@ TEST_F(FsTest, ReadBoundedTakesRegularFilesOnly) {
       EXPECT_EQ(*bytes, std::vector<std::uint8_t>(100, 0x7f));
     }
   }
+  // A file that reports size 0 but has contents, read without a practical limit.
+  auto status = read_text_file_bounded("/proc/self/status", UINT64_MAX);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->starts_with("Name:")) << *status;
+  EXPECT_EQ(read_text_file_bounded("/proc/self/status", 4).error(),
+            (FsError{FsError::Kind::TooLarge, 0, 4, {}}));
+
   auto text = read_text_file_bounded(file, 100);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, std::string(100, '\x7f'));

@@ -107,10 +107,9 @@ TEST_F(LogCapture, WritesOnlyWhatTheFilterLetsThrough) {
   EXPECT_THAT(got[1], HasSubstr(" ERROR kestrival_core] failed: disk\n"));
 }
 
-TEST_F(LogCapture, InvalidEnvironmentFilterFallsBackToDefaultAndSaysSoOnce) {
+TEST_F(LogCapture, InvalidEnvironmentFilterFallsBackToDefaultAndSaysSo) {
   testkit::ScopedEnv env;
   env.set("KESTRIVAL_LOG", "kestrival_core=loud");
-  init();
   init();
   info("kestrival_core::engine", "kept");
   info("kestrival_asr", "dropped");

@@ -117,6 +117,11 @@ TEST_F(Lc3DecoderTest, MovedDecoderKeepsItsHistory) {
   for (std::size_t i = 5; i < 10; ++i) {
     EXPECT_EQ(moved.decode_frame(frames_[i]), reference.decode_frame(frames_[i]));
   }
+  // The emptied decoder cannot reach the block it gave away.
+  const auto emptied = first.decode_plc();
+  ASSERT_FALSE(emptied);
+  EXPECT_EQ(emptied.error().kind, Lc3Error::Kind::Decode);
+  EXPECT_TRUE(moved.decode_frame(frames_[10]));
 }
 
 TEST(Lc3Error, Texts) {

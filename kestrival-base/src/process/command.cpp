@@ -206,16 +206,19 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
+bool Command::has_unusable_text() const {
+  // A NUL would silently cut a text short, and a name with "=" would set another variable.
+  return has_nul(program_.native()) || (dir_ && has_nul(dir_->native())) ||
+         std::any_of(args_.begin(), args_.end(), has_nul) ||
+         std::any_of(env_edits_.begin(), env_edits_.end(), [](const EnvEdit& e) {
+           return e.name.empty() || e.name.find('=') != std::string::npos || has_nul(e.name) ||
+                  (e.value && has_nul(*e.value));
+         });
+}
+
 Result<Child, ProcessError> Command::spawn() const {
   ignore_sigpipe();
-  // A NUL would silently cut a text short: refuse instead.
-  bool bad_text = has_nul(program_.native()) || (dir_ && has_nul(dir_->native())) ||
-                  std::any_of(args_.begin(), args_.end(), has_nul) ||
-                  std::any_of(env_edits_.begin(), env_edits_.end(), [](const EnvEdit& e) {
-                    return e.name.empty() || e.name.find('=') != std::string::npos ||
-                           has_nul(e.name) || (e.value && has_nul(*e.value));
-                  });
-  if (bad_text) return fail(detail::os_error(EINVAL));
+  if (has_unusable_text()) return fail(detail::os_error(EINVAL));
 
   std::vector<std::string> environment = child_environment();
   auto program = resolve_program(environment);

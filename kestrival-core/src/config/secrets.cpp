@@ -11,8 +11,8 @@ namespace {
 constexpr std::string_view kSecretKey = "cloud_api_key";
 constexpr std::string_view kMask = "***";
 
-// The forms in which the reader may quote a value: strings as they are and Debug-quoted, other
-// scalars as their source text.
+// The forms in which the reader may quote a value: strings as they are and Debug-quoted, numbers
+// as their source text and as the reader prints floats. Other values carry no secret.
 void add_forms(const json::Value& value, std::string_view source, std::vector<std::string>& out) {
   if (const std::string* s = value.get_string()) {
     out.push_back(*s);
@@ -20,7 +20,7 @@ void add_forms(const json::Value& value, std::string_view source, std::vector<st
     out.push_back(quoted.substr(1, quoted.size() - 2));
     return;
   }
-  if (value.is_array() || value.is_object()) return;  // quoted as "sequence" or "map"
+  if (!value.is_number()) return;
   const json::Span span = value.span();
   if (span.known() && span.end <= source.size()) {
     out.emplace_back(source.substr(span.begin, span.end - span.begin));

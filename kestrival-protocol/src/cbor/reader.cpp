@@ -133,7 +133,8 @@ Decoded<std::string> Reader::text(std::string_view expected) {
   auto raw = string_of(Major::Text, expected);
   if (!raw) return fail(raw.error());
   std::string out(raw->begin(), raw->end());
-  if (!kestrival::text::is_valid_utf8(out)) return fail(DecodeError{"text string is not valid UTF-8"});
+  if (!kestrival::text::is_valid_utf8(out))
+    return fail(DecodeError{"text string is not valid UTF-8"});
   return out;
 }
 
@@ -191,7 +192,7 @@ Decoded<void> Reader::skip_at(std::size_t depth) {
       return {};
     case Major::Bytes:
     case Major::Text: {
-      // Strings are skipped without keeping their bytes.
+      // A definite string is stepped over; an indefinite one is read to check its chunks.
       if (head->indefinite) return string_of(head->major, "").map([](auto&&) {});
       if (head->argument > in_.remaining() - head->size) return fail(end_of_input());
       in_.take(head->size + static_cast<std::size_t>(head->argument));

@@ -53,8 +53,8 @@ class Filter {
   std::vector<Rule> rules_;
 };
 
-// Reads KESTRIVAL_LOG (unset or empty: the default filter). An invalid value is reported once
-// on the output, and the default filter is used instead. Call once at start.
+// Reads KESTRIVAL_LOG (unset or empty: the default filter). An invalid value is reported in one
+// line on the output, and the default filter is used instead. Call once at start.
 void init();
 void set_filter(Filter filter);
 

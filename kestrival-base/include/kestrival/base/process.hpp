@@ -190,8 +190,9 @@ class Command {
   Command& kill_on_drop(bool kill);
 
   // Starts the child. Os with the errno of the failing step (ENOENT for a program not found, the
-  // exec's own errno, a failing chdir). Every descriptor other than the three standard streams
-  // is closed in the child.
+  // exec's own errno, a failing chdir; EINVAL for a NUL in any text or a variable name that is
+  // empty or has "="). Every descriptor other than the three standard streams is closed in the
+  // child.
   [[nodiscard]] Result<Child, ProcessError> spawn() const;
 
   // Runs to completion with stdin from /dev/null and both outputs collected (each bounded by
@@ -204,6 +205,7 @@ class Command {
     std::string name;
     std::optional<std::string> value;  // none: remove
   };
+  [[nodiscard]] bool has_unusable_text() const;
   [[nodiscard]] std::vector<std::string> child_environment() const;
   // The program's path after the PATH lookup of the child's environment.
   [[nodiscard]] Result<std::filesystem::path, ProcessError> resolve_program(

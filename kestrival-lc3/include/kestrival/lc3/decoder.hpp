@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "kestrival/base/result.hpp"
 
@@ -52,6 +53,16 @@ class Lc3Decoder {
   // 160 samples of packet-loss concealment for one frame that never arrived; n lost frames take
   // n calls, in order, before the next received frame. Allocates nothing.
   [[nodiscard]] Result<Pcm, Lc3Error> decode_plc();
+
+  // A moved-from decoder holds no handle; its decodes fail with Decode instead of touching the
+  // memory block that moved on.
+  Lc3Decoder(Lc3Decoder&& other) noexcept
+      : memory_(std::move(other.memory_)), handle_(std::exchange(other.handle_, nullptr)) {}
+  Lc3Decoder& operator=(Lc3Decoder&& other) noexcept {
+    memory_ = std::move(other.memory_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    return *this;
+  }
 
  private:
   Lc3Decoder(std::unique_ptr<std::uint64_t[]> memory, ::lc3_decoder* handle)
