@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <set>
 
 #include "kestrival/base/sync.hpp"
@@ -123,6 +124,23 @@ TEST_F(sync_context, StopWakesABlockedWaitWithCancelled) {
   EXPECT_EQ(*report_rx.recv(real_time_limit()), "cancelled");
   EXPECT_TRUE(task->join(real_time_limit()));
   EXPECT_EQ(clock.waiters(), 0u);
+}
+
+// A stop that lands after a wait's first check but before it has registered for stops still
+// ends the wait at once; the predicate runs in exactly that window. The wait has no deadline, so
+// a missed stop would leave it parked for good.
+TEST_F(sync_context, StopDuringWaitSetupIsNotMissed) {
+  auto ended = testkit::run_in_task(root, [](const Context& ctx) {
+    std::mutex mutex;
+    std::unique_lock lock(mutex);
+    detail::WakerList nobody;
+    return detail::wait_locked(ctx, Clock::never(), lock, nobody, [&] {
+      ctx.stop();
+      return false;
+    });
+  });
+  EXPECT_EQ(ended.recv(real_time_limit(std::chrono::seconds(5))).error(), OneshotError::Dropped)
+      << "Dropped: the wait threw Cancelled";
 }
 
 // A wait that timed out has taken itself off every list: stopping its scope afterwards and

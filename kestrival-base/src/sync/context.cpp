@@ -38,9 +38,12 @@ class StopState {
 
   bool stopped() const noexcept { return stopped_.load(); }
 
+  // A stop that came before the registration still wakes the parker: the waiter checked the
+  // flag earlier, without this lock.
   void add(Parker& parker) {
     std::lock_guard lock(mutex_);
     parkers_.push_back(&parker);
+    if (stopped_.load()) parker.unpark();
   }
 
   void remove(Parker& parker) {
