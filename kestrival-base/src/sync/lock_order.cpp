@@ -136,11 +136,11 @@ void leave_state_lock() {
 
 namespace debug {
 void check_wait_allowed() {}
-RankHold acquire_rank(LockRank) {
+RankHold acquire_rank(LockRank, const void*, bool) {
   return {};
 }
-void push_rank(LockRank) {}
-void pop_rank(LockRank) {}
+void push_rank(LockRank, const void*) {}
+void pop_rank(const void*) {}
 }  // namespace debug
 
 namespace {
