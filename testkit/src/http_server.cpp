@@ -196,6 +196,8 @@ class Connection {
   bool send(std::string_view data);
 
  private:
+  // Waits for `events` on the connection; false once the server stops.
+  bool wait_until(short events);
   bool read_more();
   std::optional<std::string> take_line();
   bool read_body(RecordedRequest& request);
@@ -206,12 +208,16 @@ class Connection {
   std::string buffer_;
 };
 
-bool Connection::read_more() {
-  pollfd fds[] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+bool Connection::wait_until(short events) {
+  pollfd fds[] = {{fd_, events, 0}, {stop_fd_, POLLIN, 0}};
   while (::poll(fds, 2, -1) < 0) {
     if (errno != EINTR) return false;
   }
-  if (fds[1].revents != 0) return false;
+  return fds[1].revents == 0;
+}
+
+bool Connection::read_more() {
+  if (!wait_until(POLLIN)) return false;
   char chunk[16384];
   const auto got = ::recv(fd_, chunk, sizeof chunk, 0);
   if (got <= 0) return false;
@@ -292,8 +298,9 @@ std::optional<RecordedRequest> Connection::read_request() {
 
 bool Connection::send(std::string_view data) {
   while (!data.empty()) {
-    const auto sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
+    if (!wait_until(POLLOUT)) return false;
+    const auto sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (sent <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -387,7 +394,10 @@ std::size_t HttpServer::connections() const {
 void HttpServer::accept_loop() {
   pollfd fds[] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
   while (true) {
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;  // the revents are stale
+      return;
+    }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -1,7 +1,13 @@
 #include "kestrival/testkit/http_server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "kestrival/base/sync/clock.hpp"
@@ -93,6 +99,41 @@ TEST_F(HttpServerTest, CloseFramingEndsTheBodyWithTheConnection) {
   EXPECT_EQ(first.head.header("Content-Length"), std::nullopt);
   EXPECT_EQ(get("/two").body, "next");
   EXPECT_EQ(server_.connections(), 2u);
+}
+
+// A connected client that asks for a body larger than the socket buffers and then reads nothing.
+int idle_client_of(const HttpServer& server) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string_view request = "GET /big HTTP/1.1\r\nHost: test\r\n\r\n";
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  return fd;
+}
+
+// The server stops also while a reply is blocked on a client that does not read. The client is
+// closed only after the check, which then lets a stuck server end, so a fault fails the test
+// instead of hanging it.
+TEST(HttpServerShutdown, EndsWhileAClientReadsNothing) {
+  auto server = std::make_unique<HttpServer>();
+  server->route("GET", "/big", Reply::text(200, std::string(std::size_t{32} << 20, 'x')));
+  const int client = idle_client_of(*server);
+  ASSERT_EQ(server->wait_for_requests(1).size(), 1u);
+  pollfd reply_arrives{client, POLLIN, 0};
+  ASSERT_EQ(::poll(&reply_arrives, 1, 10000), 1) << "the server is sending";
+
+  std::promise<void> stopped;
+  std::thread stopper([&] {
+    server.reset();
+    stopped.set_value();
+  });
+  EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ::close(client);
+  stopper.join();
 }
 
 TEST(MultipartParts, MalformedBodiesGiveNoParts) {
