@@ -70,9 +70,15 @@ void on_header_line(TransferState& state, std::string_view line) {
   }
 }
 
+// A short count makes libcurl fail the transfer; the exception is rethrown once libcurl is out.
 size_t header_callback(char* data, size_t size, size_t count, void* user) {
   auto& state = *static_cast<TransferState*>(user);
-  on_header_line(state, std::string_view(data, size * count));
+  try {
+    on_header_line(state, std::string_view(data, size * count));
+  } catch (...) {
+    state.exception = std::current_exception();
+    return 0;
+  }
   return size * count;
 }
 
