@@ -81,18 +81,7 @@ class Receiver {
   friend struct sync::detail::SelectAccess;
 
   bool ready_locked() const { return next_ < core_->next_seq || core_->senders == 0; }
-  bool select_ready() const {
-    std::lock_guard lock(core_->mutex);
-    return ready_locked();
-  }
-  void select_add(Parker& parker) const {
-    std::lock_guard lock(core_->mutex);
-    core_->waiting.add(parker);
-  }
-  void select_remove(Parker& parker) const {
-    std::lock_guard lock(core_->mutex);
-    core_->waiting.remove(parker);
-  }
+  sync::detail::WaitPoint wait_point() const { return {core_->mutex, core_->waiting}; }
 
   std::shared_ptr<detail::Core<T>> core_;
   std::uint64_t next_;

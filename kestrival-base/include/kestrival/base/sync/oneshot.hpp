@@ -118,18 +118,7 @@ class Receiver {
   friend struct sync::detail::SelectAccess;
 
   bool ready_locked() const { return core_->value.has_value() || !core_->sender_alive; }
-  bool select_ready() const {
-    std::lock_guard lock(core_->mutex);
-    return ready_locked();
-  }
-  void select_add(Parker& parker) const {
-    std::lock_guard lock(core_->mutex);
-    core_->receiver_waiting.add(parker);
-  }
-  void select_remove(Parker& parker) const {
-    std::lock_guard lock(core_->mutex);
-    core_->receiver_waiting.remove(parker);
-  }
+  sync::detail::WaitPoint wait_point() const { return {core_->mutex, core_->receiver_waiting}; }
 
   std::shared_ptr<detail::Core<T>> core_;
 };

@@ -94,18 +94,7 @@ class Receiver {
   friend struct sync::detail::SelectAccess;
 
   bool ready_locked() const { return core_->version != seen_ || !core_->sender_alive; }
-  bool select_ready() const {
-    std::lock_guard lock(core_->mutex);
-    return ready_locked();
-  }
-  void select_add(Parker& parker) const {
-    std::lock_guard lock(core_->mutex);
-    core_->waiting.add(parker);
-  }
-  void select_remove(Parker& parker) const {
-    std::lock_guard lock(core_->mutex);
-    core_->waiting.remove(parker);
-  }
+  sync::detail::WaitPoint wait_point() const { return {core_->mutex, core_->waiting}; }
 
   std::shared_ptr<detail::Core<T>> core_;
   std::uint64_t seen_;

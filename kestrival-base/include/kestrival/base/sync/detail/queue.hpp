@@ -114,18 +114,7 @@ class QueueReceiver {
     return value;
   }
 
-  bool select_ready() const {
-    std::lock_guard lock(core_->mutex);
-    return ready_locked();
-  }
-  void select_add(Parker& parker) const {
-    std::lock_guard lock(core_->mutex);
-    core_->receivers.add(parker);
-  }
-  void select_remove(Parker& parker) const {
-    std::lock_guard lock(core_->mutex);
-    core_->receivers.remove(parker);
-  }
+  detail::WaitPoint wait_point() const { return {core_->mutex, core_->receivers}; }
 
   std::shared_ptr<QueueCore<T>> core_;
 };

@@ -1,8 +1,11 @@
 // How select() sees one source: a receiver's readiness and wake-up list, a deadline, or an fd.
 #pragma once
 
+#include <mutex>
+
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/sync/parker.hpp"
+#include "kestrival/base/sync/wait.hpp"
 
 namespace kestrival::sync::detail {
 
@@ -17,15 +20,35 @@ struct SelectSource {
   int fd = -1;
 };
 
-// Receivers befriend this to offer their private select_ready / select_add / select_remove.
+// Where a receiver's readiness is kept: the mutex guarding its channel's state and the list of
+// parkers woken when that state changes.
+struct WaitPoint {
+  std::mutex& mutex;
+  WakerList& wakers;
+};
+
+// Receivers befriend this to offer their private wait_point() and ready_locked() (called with
+// the wait point's mutex held).
 struct SelectAccess {
   template <class R>
   static SelectSource source(const R& receiver) {
     SelectSource s{SelectSource::Kind::Receiver};
     s.receiver = &receiver;
-    s.ready = [](const void* r) { return static_cast<const R*>(r)->select_ready(); };
-    s.add = [](const void* r, Parker& p) { static_cast<const R*>(r)->select_add(p); };
-    s.remove = [](const void* r, Parker& p) { static_cast<const R*>(r)->select_remove(p); };
+    s.ready = [](const void* r) {
+      const R& rx = *static_cast<const R*>(r);
+      std::lock_guard lock(rx.wait_point().mutex);
+      return rx.ready_locked();
+    };
+    s.add = [](const void* r, Parker& p) {
+      const WaitPoint point = static_cast<const R*>(r)->wait_point();
+      std::lock_guard lock(point.mutex);
+      point.wakers.add(p);
+    };
+    s.remove = [](const void* r, Parker& p) {
+      const WaitPoint point = static_cast<const R*>(r)->wait_point();
+      std::lock_guard lock(point.mutex);
+      point.wakers.remove(p);
+    };
     return s;
   }
 };
