@@ -2,6 +2,8 @@
 // come from std::to_chars, which yields the same shortest, closest digit string.
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "kestrival/base/json/write.hpp"
 
@@ -17,31 +19,33 @@ struct Thresholds {
 constexpr Thresholds f64_thresholds{-5, 16};
 constexpr Thresholds f32_thresholds{-6, 13};
 
+// The shortest round-trip digits of a finite, positive `f` and its decimal exponent kk.
+struct Shortest {
+  std::string digits;
+  int kk;
+};
+
 template <class F>
-void write_float(std::string& out, F f, Thresholds limits) {
-  if (!std::isfinite(f)) {
-    out += "null";
-    return;
-  }
-  if (std::signbit(f)) out.push_back('-');
-  if (f == 0) {
-    out += "0.0";
-    return;
-  }
+Shortest shortest_digits(F f) {
   char buffer[64];
   const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, std::fabs(f), std::chars_format::scientific);
+      std::to_chars(buffer, buffer + sizeof buffer, f, std::chars_format::scientific);
   const std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
   const std::size_t e = sci.find('e');
-  std::string digits;
-  digits.push_back(sci[0]);
-  if (e > 1) digits.append(sci.substr(2, e - 2));
+  Shortest shortest{std::string(1, sci[0]), 0};
+  if (e > 1) shortest.digits.append(sci.substr(2, e - 2));
   int exponent = 0;
   const char* exponent_text = sci.data() + e + 1;
   if (*exponent_text == '+') ++exponent_text;
   std::from_chars(exponent_text, sci.data() + sci.size(), exponent);
+  shortest.kk = exponent + 1;
+  return shortest;
+}
+
+void lay_out(std::string& out, const Shortest& shortest, Thresholds limits) {
+  const std::string& digits = shortest.digits;
+  const int kk = shortest.kk;
   const int length = static_cast<int>(digits.size());
-  const int kk = exponent + 1;
   const int k = kk - length;
   if (k >= 0 && kk <= limits.max_kk) {
     out += digits;
@@ -64,6 +68,20 @@ void write_float(std::string& out, F f, Thresholds limits) {
     out.push_back('e');
     out += std::to_string(kk - 1);
   }
+}
+
+template <class F>
+void write_float(std::string& out, F f, Thresholds limits) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(f)) out.push_back('-');
+  if (f == 0) {
+    out += "0.0";
+    return;
+  }
+  lay_out(out, shortest_digits(std::fabs(f)), limits);
 }
 
 }  // namespace
