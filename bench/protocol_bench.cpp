@@ -14,6 +14,7 @@
 #include "kestrival/lc3/decoder.hpp"
 #include "kestrival/protocol/audio.hpp"
 #include "kestrival/protocol/smp.hpp"
+#include "kestrival/testkit/audio_packets.hpp"
 #include "kestrival/testkit/lc3_tone.hpp"
 #include "kestrival/testkit/mcuboot_image.hpp"
 
@@ -46,16 +47,12 @@ using kestrival::protocol::audio::AudioStreamParser;
 constexpr std::size_t kToneFrames = 200;
 constexpr std::uint32_t kMaxGap = 15;
 
-std::vector<std::uint8_t> start_packet() {
-  return {1, 1, 7, 0, 0, 0, 0, 0, 0x01, 0x01, 0x80, 0x3E, 0x10, 0x27, 0x28, 0x00};
-}
-
 void BM_AcceptAndDecodeFrame(benchmark::State& state) {
   const auto frames = kestrival::testkit::encode_lc3_frames(
       kestrival::testkit::sweep_signal(200, 3500, kToneFrames));
   AudioStreamParser parser;
   auto decoder = Lc3Decoder::new_kestrival();
-  if (!decoder || !parser.accept_resilient(start_packet(), kMaxGap)) {
+  if (!decoder || !parser.accept_resilient(kestrival::testkit::audio_start_packet(7), kMaxGap)) {
     state.SkipWithError("set-up failed");
     return;
   }

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <variant>
+
+#include "kestrival/testkit/json_cases.hpp"
 
 namespace kestrival::asr {
 namespace {
@@ -93,7 +94,7 @@ TEST(AsrConfig, ReaderTable) {
   struct Case {
     const char* name;
     std::string text;
-    std::variant<AsrConfig, std::string> expect;  // settings, or error text
+    testkit::ReadExpect<AsrConfig> expect;  // settings, or error text
   };
   AsrConfig base{AsrProvider::LocalSenseVoice,
                  "/m",
@@ -148,13 +149,7 @@ TEST(AsrConfig, ReaderTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = json::read_value<AsrConfig>(*json::parse(c.text));
-    if (const auto* config = std::get_if<AsrConfig>(&c.expect)) {
-      ASSERT_TRUE(got.has_value()) << got.error().display();
-      EXPECT_EQ(*got, *config);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().display(), std::get<std::string>(c.expect));
-    }
+    testkit::expect_read(got, c.expect);
   }
 }
 

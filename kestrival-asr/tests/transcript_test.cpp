@@ -5,7 +5,8 @@
 
 #include <cmath>
 #include <string>
-#include <variant>
+
+#include "kestrival/testkit/json_cases.hpp"
 
 namespace kestrival::asr {
 namespace {
@@ -56,7 +57,7 @@ TEST(TranscriptRecord, ReaderTable) {
   struct Case {
     const char* name;
     const char* text;
-    std::variant<TranscriptRecord, std::string> expect;  // record, or error text
+    testkit::ReadExpect<TranscriptRecord> expect;  // record, or error text
   };
   const TranscriptRecord minimal{"", 0.0, 0, "done", "", "", std::nullopt};
   const TranscriptRecord whole{"t", 3.0, 9, "failed", "m", "u", "e"};
@@ -81,13 +82,7 @@ TEST(TranscriptRecord, ReaderTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = json::read_value<TranscriptRecord>(*json::parse(c.text));
-    if (const auto* record = std::get_if<TranscriptRecord>(&c.expect)) {
-      ASSERT_TRUE(got.has_value()) << got.error().display();
-      EXPECT_EQ(*got, *record);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().display(), std::get<std::string>(c.expect));
-    }
+    testkit::expect_read(got, c.expect);
   }
 }
 

@@ -70,6 +70,12 @@ TEST_F(AsrPathsTest, ManagedFoldersOnly) {
        work() / "firmware/mouse/models/sensevoice-int8"},
       {"stale development folder, not searched", stale_dev, false, default_dir()},
       {"stale embedded folder, not searched", stale_embedded, false, default_dir()},
+      {"default folder with a trailing separator", default_dir().string() + "/", false,
+       default_dir()},
+      {"default folder with an inner dot",
+       default_dir().parent_path() / "." / default_dir().filename(), false, default_dir()},
+      {"development folder with an inner dot", "/gone/firmware/./mouse/models/sensevoice-int8",
+       false, default_dir()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,6 +105,7 @@ TEST_F(AsrPathsTest, StaleDevelopmentInterpreterIsCleared) {
   const Case cases[] = {
       {"/gone/.venv-audio/bin/python", std::nullopt},
       {"/gone/.venv-audio/Scripts/python.exe", std::nullopt},
+      {"/gone/.venv-audio/./bin/python", std::nullopt},
       {existing, existing},
       {"/gone/bin/python", stdfs::path("/gone/bin/python")},
       {home_.home() / "venv/.venv-audio/bin", home_.home() / "venv/.venv-audio/bin"},

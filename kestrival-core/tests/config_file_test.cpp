@@ -273,6 +273,17 @@ TEST_F(ConfigFileTest, FileThatCannotBeReadStays) {
       << log_;
 }
 
+TEST_F(ConfigFileTest, FileWhereTheFolderBelongsMeansNoConfigFile) {
+  write_bytes(dir(), "a file where the folder belongs");
+
+  const AppConfig loaded = AppConfig::load_or_default();
+  EXPECT_EQ(loaded, defaults_with_id(loaded.install_id));
+  EXPECT_TRUE(is_generated_id(loaded.install_id));
+  EXPECT_EQ(read_bytes(dir()), "a file where the folder belongs");
+  EXPECT_NE(log_.find("failed to persist generated install id: "), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("failed to read config"), std::string::npos) << log_;
+}
+
 TEST_F(ConfigFileTest, ParseWarningNeverShowsTheApiKey) {
   struct Case {
     const char* name;

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <variant>
 
 #include "kestrival/core/config.hpp"
+#include "kestrival/testkit/json_cases.hpp"
 
 namespace kestrival::core::config {
 namespace {
@@ -161,7 +161,7 @@ TEST(AppConfigJson, ReaderTable) {
   struct Case {
     const char* name;
     std::string text;
-    std::variant<AppConfig, std::string> expect;  // record, or error text (with position)
+    testkit::ReadExpect<AppConfig> expect;  // record, or error text (with position)
   };
   const std::string themes = "expected one of `system`, `dark`, `light`";
   const std::string asr_only = std::string(R"({"asr":)") + kAsrCompact + "}";
@@ -220,13 +220,7 @@ TEST(AppConfigJson, ReaderTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = json::read_text<AppConfig>(c.text);
-    if (const auto* config = std::get_if<AppConfig>(&c.expect)) {
-      ASSERT_TRUE(got.has_value()) << got.error().display();
-      EXPECT_EQ(*got, *config);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().display(), std::get<std::string>(c.expect));
-    }
+    testkit::expect_read(got, c.expect);
   }
 }
 

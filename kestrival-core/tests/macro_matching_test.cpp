@@ -76,6 +76,7 @@ const VoiceMacro kSayTemplate =
     user_macro("say", {"输入{words}"}, {type_text("<{words}>"), cmd("a"), type_text("{other}")});
 const VoiceMacro kOneChar = user_macro("ok", {"好"}, {keys({}, "enter")});
 const VoiceMacro kCtrlWord = user_macro("ctrl-word", {"ctrl"}, {type_text("ctrl")});
+const VoiceMacro kBlankBraces = user_macro("braces", {"标记{ }"}, {type_text("{ }")});
 const VoiceMacro kIstanbul = user_macro("istanbul", {"i\u0307stanbul"}, {type_text("ist")});
 
 ResolvedVoiceMacro exact(std::string id, std::string name, std::string trigger, Steps steps) {
@@ -139,6 +140,8 @@ const std::vector<Case>& cases() {
        exact("my-copy", "用户 my-copy", "复制", {type_text("copied")})},
       {"disabled macro never matches", [] { return builtins_with_disabled("builtin-copy"); },
        "复制", std::nullopt},
+      {"braces without a name are spoken literally", [] { return user_last({kBlankBraces}); },
+       "标记{}", exact("braces", "用户 braces", "标记{ }", {type_text("{ }")})},
       {"single-character trigger matches exactly", [] { return user_last({kOneChar}); }, "好。",
        exact("ok", "用户 ok", "好", {keys({}, "enter")})},
 
@@ -155,6 +158,12 @@ const std::vector<Case>& cases() {
       {"capture keeps a dotted capital I", builtins, "打开 \u0130STANBUL",
        templated("builtin-open-any-app", "打开任意应用（通配模板）", "打开{app}",
                  {"app", "\u0130STANBUL"}, {open_app("\u0130STANBUL")})},
+      {"a template trigger is never matched exactly", builtins, "打开{app}",
+       templated("builtin-open-any-app", "打开任意应用（通配模板）", "打开{app}", {"app", "{app}"},
+                 {open_app("{app}")})},
+      {"disabled template never matches",
+       [] { return builtins_with_disabled("builtin-open-any-app"); }, "打开网易云音乐",
+       std::nullopt},
       {"nothing left for the placeholder", builtins, "打开。", std::nullopt},
       {"better score wins, placed after", [] { return user_last({kSiteTemplate}); }, "打开百度网站",
        templated("open-site", "用户 open-site", "打开{site}网站", {"site", "百度"},

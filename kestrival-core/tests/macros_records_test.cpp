@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <variant>
 
 #include "kestrival/core/macros.hpp"
+#include "kestrival/testkit/json_cases.hpp"
 
 namespace kestrival::core::macros {
 namespace {
@@ -51,7 +51,7 @@ TEST(VoiceMacroJson, ReaderTable) {
   struct Case {
     const char* name;
     const char* text;
-    std::variant<VoiceMacro, std::string> expect;  // macro, or error text
+    testkit::ReadExpect<VoiceMacro> expect;  // macro, or error text
   };
   const VoiceMacro plain{"a", "b", true, {"t"}, {}};
   const Case cases[] = {
@@ -80,13 +80,7 @@ TEST(VoiceMacroJson, ReaderTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = json::read_value<VoiceMacro>(*json::parse(c.text));
-    if (const auto* macro = std::get_if<VoiceMacro>(&c.expect)) {
-      ASSERT_TRUE(got.has_value()) << got.error().display();
-      EXPECT_EQ(*got, *macro);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().display(), std::get<std::string>(c.expect));
-    }
+    testkit::expect_read(got, c.expect);
   }
 }
 

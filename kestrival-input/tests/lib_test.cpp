@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrival/testkit/json_cases.hpp"
+
 namespace kestrival::input {
 namespace {
 
@@ -32,7 +34,7 @@ TEST(InjectionMode, ReaderTable) {
   struct Case {
     const char* name;
     json::Value input;
-    std::variant<InjectionMode, std::string> expect;  // mode, or error text
+    testkit::ReadExpect<InjectionMode> expect;  // mode, or error text
   };
   const std::string expected_names =
       "expected one of `native_ime`, `auto_paste_restore`, `auto_paste_keep_clipboard`, "
@@ -52,13 +54,7 @@ TEST(InjectionMode, ReaderTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = json::read_value<InjectionMode>(c.input);
-    if (const auto* mode = std::get_if<InjectionMode>(&c.expect)) {
-      ASSERT_TRUE(got.has_value()) << got.error().display();
-      EXPECT_EQ(*got, *mode);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().display(), std::get<std::string>(c.expect));
-    }
+    testkit::expect_read(got, c.expect);
   }
 }
 

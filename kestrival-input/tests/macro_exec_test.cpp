@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <variant>
+
+#include "kestrival/testkit/json_cases.hpp"
 
 namespace kestrival::input {
 namespace {
@@ -48,7 +49,7 @@ TEST(MacroStep, PrettyForm) {
 TEST(MacroStep, ReaderTable) {
   struct Case {
     const char* text;
-    std::variant<MacroStep, std::string> expect;  // step, or error text
+    testkit::ReadExpect<MacroStep> expect;  // step, or error text
   };
   const std::string tags = "expected one of `key_combo`, `type_text`, `open_app`, `delay`";
   const Case cases[] = {
@@ -80,13 +81,7 @@ TEST(MacroStep, ReaderTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto got = json::read_value<MacroStep>(*json::parse(c.text));
-    if (const auto* step = std::get_if<MacroStep>(&c.expect)) {
-      ASSERT_TRUE(got.has_value()) << got.error().display();
-      EXPECT_EQ(*got, *step);
-    } else {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().display(), std::get<std::string>(c.expect));
-    }
+    testkit::expect_read(got, c.expect);
   }
 }
 

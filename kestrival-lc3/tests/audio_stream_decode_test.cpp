@@ -9,6 +9,7 @@
 
 #include "kestrival/lc3/decoder.hpp"
 #include "kestrival/protocol/audio.hpp"
+#include "kestrival/testkit/audio_packets.hpp"
 #include "kestrival/testkit/lc3_tone.hpp"
 
 namespace kestrival::lc3 {
@@ -21,38 +22,21 @@ using Packet = std::vector<std::uint8_t>;
 constexpr std::uint32_t kMaxGap = 15;
 constexpr std::uint16_t kSession = 0x0A0B;
 
-Packet header(std::uint8_t type, std::uint32_t seq) {
-  return {1,
-          type,
-          static_cast<std::uint8_t>(kSession),
-          static_cast<std::uint8_t>(kSession >> 8),
-          static_cast<std::uint8_t>(seq),
-          static_cast<std::uint8_t>(seq >> 8),
-          static_cast<std::uint8_t>(seq >> 16),
-          static_cast<std::uint8_t>(seq >> 24)};
-}
-
 // The mouse's notifications for `frames`, leaving out the frame numbers in [first, last) of
 // each dropped range.
 std::vector<Packet> recording(const std::vector<testkit::Lc3ToneFrame>& frames,
                               const std::vector<std::pair<std::uint32_t, std::uint32_t>>& dropped) {
-  std::vector<Packet> out;
-  Packet start = header(1, 0);
-  for (std::uint8_t b : {0x01, 0x01, 0x80, 0x3E, 0x10, 0x27, 0x28, 0x00})
-    start.push_back(b);
-  out.push_back(start);
+  std::vector<Packet> out{testkit::audio_start_packet(kSession)};
   for (std::uint32_t seq = 0; seq < frames.size(); ++seq) {
     const bool drop = std::any_of(dropped.begin(), dropped.end(), [&](auto range) {
       return seq >= range.first && seq < range.second;
     });
     if (drop) continue;
-    Packet frame = header(2, seq);
-    frame.insert(frame.end(), frames[seq].begin(), frames[seq].end());
-    out.push_back(frame);
+    out.push_back(testkit::audio_packet(testkit::kAudioFrame, kSession, seq, frames[seq]));
   }
-  Packet end = header(3, static_cast<std::uint32_t>(frames.size()));
-  end.push_back(0);
-  out.push_back(end);
+  out.push_back(testkit::audio_packet(testkit::kAudioEnd, kSession,
+                                      static_cast<std::uint32_t>(frames.size()),
+                                      std::vector<std::uint8_t>{0}));
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "kestrival/protocol/audio.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "kestrival/protocol/byte_reader.hpp"
 
@@ -24,6 +25,15 @@ AudioFormat read_format(std::span<const std::uint8_t> bytes) {
   format.frame_us = reader.u16le();
   format.frame_bytes = reader.u16le();
   return format;
+}
+
+// FRAME and END belong to the open session: none open, or another session's packet, refuses.
+std::optional<AudioError> outside_open_session(bool active, std::uint16_t open, std::uint16_t got) {
+  if (!active) return AudioError{.kind = AudioError::Kind::OutsideSession};
+  if (got != open) {
+    return AudioError{.kind = AudioError::Kind::SessionMismatch, .expected = open, .got = got};
+  }
+  return std::nullopt;
 }
 
 // Frame numbers compare as unsigned 32-bit values without wrap-around.
@@ -84,10 +94,7 @@ Result<AudioStreamEvent, AudioError> AudioStreamParser::accept_frame(
     std::uint32_t seq, std::uint16_t session, std::span<const std::uint8_t> payload,
     std::uint32_t max_gap) {
   using Kind = AudioError::Kind;
-  if (!active_) return fail(AudioError{.kind = Kind::OutsideSession});
-  if (session != session_) {
-    return fail(AudioError{.kind = Kind::SessionMismatch, .expected = session_, .got = session});
-  }
+  if (auto refused = outside_open_session(active_, session_, session)) return fail(*refused);
   if (payload.size() != kLc3FrameBytes) {
     return fail(AudioError{.kind = Kind::InvalidFrameLength, .len = payload.size()});
   }
@@ -107,10 +114,7 @@ Result<AudioStreamEvent, AudioError> AudioStreamParser::accept_end(
     std::uint32_t seq, std::uint16_t session, std::span<const std::uint8_t> payload,
     std::uint32_t max_gap) {
   using Kind = AudioError::Kind;
-  if (!active_) return fail(AudioError{.kind = Kind::OutsideSession});
-  if (session != session_) {
-    return fail(AudioError{.kind = Kind::SessionMismatch, .expected = session_, .got = session});
-  }
+  if (auto refused = outside_open_session(active_, session_, session)) return fail(*refused);
   if (payload.size() != 1)
     return fail(AudioError{.kind = Kind::InvalidEndLength, .len = payload.size()});
 

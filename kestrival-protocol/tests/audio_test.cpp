@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "kestrival/testkit/audio_packets.hpp"
 #include "kestrival/testkit/hex_bytes.hpp"
 
 namespace kestrival::protocol::audio {
@@ -20,23 +22,8 @@ using End = AudioStreamEvent::End;
 
 constexpr std::uint32_t kMaxGap = 15;
 
-Bytes header(std::uint8_t type, std::uint16_t session, std::uint32_t seq) {
-  return {1,
-          type,
-          static_cast<std::uint8_t>(session),
-          static_cast<std::uint8_t>(session >> 8),
-          static_cast<std::uint8_t>(seq),
-          static_cast<std::uint8_t>(seq >> 8),
-          static_cast<std::uint8_t>(seq >> 16),
-          static_cast<std::uint8_t>(seq >> 24)};
-}
-
 Bytes start(std::uint16_t session, std::optional<std::uint8_t> trigger = std::nullopt) {
-  Bytes out = header(1, session, 0);
-  for (auto b : hex("01 01 80 3E 10 27 28 00"))
-    out.push_back(b);
-  if (trigger) out.push_back(*trigger);
-  return out;
+  return testkit::audio_start_packet(session, trigger);
 }
 
 std::array<std::uint8_t, 40> payload_for(std::uint32_t seq) {
@@ -47,17 +34,15 @@ std::array<std::uint8_t, 40> payload_for(std::uint32_t seq) {
 }
 
 Bytes frame(std::uint16_t session, std::uint32_t seq, std::size_t payload_len = 40) {
-  Bytes out = header(2, session, seq);
   const auto lc3 = payload_for(seq);
+  Bytes payload;
   for (std::size_t i = 0; i < payload_len; ++i)
-    out.push_back(lc3[i % lc3.size()]);
-  return out;
+    payload.push_back(lc3[i % lc3.size()]);
+  return testkit::audio_packet(testkit::kAudioFrame, session, seq, payload);
 }
 
 Bytes end(std::uint16_t session, std::uint32_t seq, std::uint8_t reason = 0) {
-  Bytes out = header(3, session, seq);
-  out.push_back(reason);
-  return out;
+  return testkit::audio_packet(testkit::kAudioEnd, session, seq, std::vector{reason});
 }
 
 // START of session 7, its frames [0, count), then `more`.
@@ -92,6 +77,11 @@ AudioStreamEvent frame_event(std::uint32_t seq, std::uint32_t lost, std::uint16_
 const Case kCases[] = {
     {"empty packet", {}, {}, "packet too short (0 bytes)", {}},
     {"seven bytes", {}, hex("01 02 07 00 00 00 00"), "packet too short (7 bytes)", {}},
+    {"seven bytes of version 2: length first",
+     {},
+     hex("02 02 07 00 00 00 00"),
+     "packet too short (7 bytes)",
+     {}},
     {"version 2 with an unknown type",
      {},
      hex("02 09 00 00 00 00 00 00"),
@@ -133,6 +123,11 @@ const Case kCases[] = {
      hex("01 01 07 00 00 00 00 00 01 01 80 3E 10 27 28 00 00 00"),
      "invalid format descriptor length: 10",
      {}},
+    {"18-byte START with a wrong descriptor: length first",
+     {},
+     hex("01 01 07 00 00 00 00 00 01 02 80 3E 10 27 28 00 00 00"),
+     "invalid format descriptor length: 10",
+     {}},
     {"two channels",
      {},
      hex("01 01 07 00 00 00 00 00 01 02 80 3E 10 27 28 00"),
@@ -165,6 +160,16 @@ const Case kCases[] = {
     {"47-byte FRAME",
      session_with_frames(1),
      frame(7, 1, 39),
+     "invalid LC3 frame length: 39 bytes (expected 40)",
+     {true, 7, 1}},
+    {"47-byte FRAME of another session: session first",
+     session_with_frames(1),
+     frame(8, 1, 39),
+     "session mismatch: expected 7, got 8",
+     {true, 7, 1}},
+    {"47-byte FRAME past the gap: length first",
+     session_with_frames(1),
+     frame(7, 40, 39),
      "invalid LC3 frame length: 39 bytes (expected 40)",
      {true, 7, 1}},
     {"FRAME header read little-endian",
@@ -254,6 +259,16 @@ const Case kCases[] = {
     {"END with a 2-byte payload keeps the session",
      session_with_frames(2),
      hex("01 03 07 00 02 00 00 00 00 00"),
+     "invalid END payload length: 2",
+     {true, 7, 2}},
+    {"2-byte END of another session: session first",
+     session_with_frames(2),
+     hex("01 03 08 00 02 00 00 00 00 00"),
+     "session mismatch: expected 7, got 8",
+     {true, 7, 2}},
+    {"2-byte END with reason 2: length first, the session stays open",
+     session_with_frames(2),
+     hex("01 03 07 00 02 00 00 00 02 00"),
      "invalid END payload length: 2",
      {true, 7, 2}},
 };

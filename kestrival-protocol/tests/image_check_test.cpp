@@ -2,7 +2,6 @@
 
 #include <functional>
 
-#include "kestrival/base/crypto.hpp"
 #include "kestrival/protocol/smp.hpp"
 #include "kestrival/testkit/hex_bytes.hpp"
 #include "kestrival/testkit/mcuboot_image.hpp"
@@ -12,6 +11,7 @@ namespace {
 
 using testkit::build_mcuboot_image;
 using testkit::hex;
+using testkit::mcuboot_digest;
 using testkit::McubootHash;
 using testkit::McubootImage;
 using testkit::McubootImageOptions;
@@ -24,18 +24,6 @@ const Bytes kTinyImage = hex(
 template <std::size_t N>
 Bytes bytes_of(const std::array<std::uint8_t, N>& digest) {
   return Bytes(digest.begin(), digest.end());
-}
-
-Bytes digest_of(McubootHash kind, std::span<const std::uint8_t> range) {
-  switch (kind) {
-    case McubootHash::Sha256:
-      return bytes_of(crypto::sha256(range));
-    case McubootHash::Sha384:
-      return bytes_of(crypto::sha384(range));
-    case McubootHash::Sha512:
-      return bytes_of(crypto::sha512(range));
-  }
-  return {};
 }
 
 TEST(Sha256Bytes, KnownDigests) {
@@ -105,7 +93,7 @@ const Case kCases[] = {
     {"SHA-512 slot hash", McubootHash::Sha512, [](auto& built, auto&) { return built.hash; }, true},
     {"the slot hash's length picks the digest", McubootHash::Sha256,
      [](auto& built, auto& file) {
-       return digest_of(McubootHash::Sha512, std::span(file).first(built.hashed_size));
+       return mcuboot_digest(McubootHash::Sha512, std::span(file).first(built.hashed_size));
      },
      true},
     {"bytes after the unprotected TLVs change nothing", McubootHash::Sha256,
@@ -147,25 +135,26 @@ const Case kCases[] = {
     {"31 bytes", McubootHash::Sha256,
      [](auto&, auto& file) {
        file.resize(31);
-       return digest_of(McubootHash::Sha256, file);
+       return mcuboot_digest(McubootHash::Sha256, file);
      },
      false},
     {"wrong magic", McubootHash::Sha256,
      [](auto& built, auto& file) {
        file[0] ^= 0x01;
-       return digest_of(McubootHash::Sha256, std::span(file).first(built.hashed_size));
+       return mcuboot_digest(McubootHash::Sha256, std::span(file).first(built.hashed_size));
      },
      false},
     {"header size 16", McubootHash::Sha256,
      [](auto& built, auto& file) {
        put_u16le(file, 8, 16);
-       return digest_of(McubootHash::Sha256, std::span(file).first(built.hashed_size - 0x200 + 16));
+       return mcuboot_digest(McubootHash::Sha256,
+                             std::span(file).first(built.hashed_size - 0x200 + 16));
      },
      false},
     {"image body size 0", McubootHash::Sha256,
      [](auto& built, auto& file) {
        put_u32le(file, 12, 0);
-       return digest_of(McubootHash::Sha256, std::span(file).first(built.hashed_size - 5000));
+       return mcuboot_digest(McubootHash::Sha256, std::span(file).first(built.hashed_size - 5000));
      },
      false},
     {"sizes beyond the file", McubootHash::Sha256,
@@ -173,7 +162,7 @@ const Case kCases[] = {
        put_u32le(file, 12, 0xFFFF'FFFF);
        put_u16le(file, 8, 0xFFFF);
        put_u16le(file, 10, 0xFFFF);
-       return digest_of(McubootHash::Sha256, file);
+       return mcuboot_digest(McubootHash::Sha256, file);
      },
      false},
 };

@@ -97,7 +97,12 @@ const Case kCases[] = {
      one_slot("A4 64 73 6C 6F 74 00 67 76 65 72 73 69 6F 6E 61 31 64 68 61 73 68 41 01 64 68 61 "
               "73 68 41 01"),
      "duplicate field `hash`"},
+    {"hash twice, the second not bytes: the duplicate first",
+     one_slot("A4 64 73 6C 6F 74 00 67 76 65 72 73 69 6F 6E 61 31 64 68 61 73 68 41 01 64 68 61 "
+              "73 68 F6"),
+     "duplicate field `hash`"},
     {"slot missing", one_slot("A1 67 76 65 72 73 69 6F 6E 61 31"), "missing field `slot`"},
+    {"slot and version missing: slot first", one_slot("A0"), "missing field `slot`"},
     {"version missing", one_slot("A1 64 73 6C 6F 74 00"), "missing field `version`"},
     {"negative slot", one_slot("A2 64 73 6C 6F 74 20 67 76 65 72 73 69 6F 6E 61 31"),
      "invalid value: integer `-1`, expected u32"},

@@ -86,6 +86,8 @@ struct FrameCase {
 
 const FrameCase kFrames[] = {
     {"seven bytes", hex("03 00 00 00 00 01 07"), "SMP frame too short: 7 bytes"},
+    {"seven bytes with op 4: length first", hex("04 00 00 00 00 01 07"),
+     "SMP frame too short: 7 bytes"},
     {"op 3 under version bits", hex("0B 00 00 02 00 01 07 00 A0 A0"),
      SmpFrame{{3, 0, 2, 1, 7, 0}, hex("A0 A0")}},
     {"op 4", hex("04 00 00 00 00 01 07 00"), "invalid SMP op: 4"},

@@ -1,5 +1,6 @@
 #include "kestrival/testkit/mcuboot_image.hpp"
 
+#include <array>
 #include <span>
 #include <stdexcept>
 
@@ -35,20 +36,19 @@ void put_area(std::vector<std::uint8_t>& out, std::uint16_t magic,
   }
 }
 
-McubootTlv hash_tlv(McubootHash kind, std::span<const std::uint8_t> range) {
+template <std::size_t N>
+std::vector<std::uint8_t> bytes_of(const std::array<std::uint8_t, N>& digest) {
+  return {digest.begin(), digest.end()};
+}
+
+std::uint16_t hash_tlv_type(McubootHash kind) {
   switch (kind) {
-    case McubootHash::Sha256: {
-      const auto d = crypto::sha256(range);
-      return {kMcubootTlvSha256, {d.begin(), d.end()}};
-    }
-    case McubootHash::Sha384: {
-      const auto d = crypto::sha384(range);
-      return {kMcubootTlvSha384, {d.begin(), d.end()}};
-    }
-    case McubootHash::Sha512: {
-      const auto d = crypto::sha512(range);
-      return {kMcubootTlvSha512, {d.begin(), d.end()}};
-    }
+    case McubootHash::Sha256:
+      return kMcubootTlvSha256;
+    case McubootHash::Sha384:
+      return kMcubootTlvSha384;
+    case McubootHash::Sha512:
+      return kMcubootTlvSha512;
   }
   throw std::logic_error("unknown hash kind");
 }
@@ -81,12 +81,25 @@ McubootImage build_mcuboot_image(const McubootImageOptions& options) {
   if (protected_size != 0) put_area(image.bytes, kProtectedInfoMagic, options.protected_tlvs);
   image.hashed_size = image.bytes.size();
 
-  std::vector<McubootTlv> unprotected{hash_tlv(options.hash, image.bytes)};
+  std::vector<McubootTlv> unprotected{
+      {hash_tlv_type(options.hash), mcuboot_digest(options.hash, image.bytes)}};
   image.hash = unprotected.front().value;
   unprotected.insert(unprotected.end(), options.unprotected_tlvs.begin(),
                      options.unprotected_tlvs.end());
   put_area(image.bytes, kUnprotectedInfoMagic, unprotected);
   return image;
+}
+
+std::vector<std::uint8_t> mcuboot_digest(McubootHash kind, std::span<const std::uint8_t> range) {
+  switch (kind) {
+    case McubootHash::Sha256:
+      return bytes_of(crypto::sha256(range));
+    case McubootHash::Sha384:
+      return bytes_of(crypto::sha384(range));
+    case McubootHash::Sha512:
+      return bytes_of(crypto::sha512(range));
+  }
+  throw std::logic_error("unknown hash kind");
 }
 
 std::vector<std::uint8_t> pattern_bytes(std::size_t count, std::uint32_t seed) {

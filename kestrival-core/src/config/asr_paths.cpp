@@ -16,10 +16,13 @@ constexpr std::array<std::string_view, 2> kDevPythonSuffixes = {".venv-audio/bin
 constexpr std::string_view kDevModelSuffix = "firmware/mouse/models/sensevoice-int8";
 constexpr std::string_view kEmbeddedModelSuffix = "embedded/firmware/models/sensevoice-int8";
 
+// The parts that make a path what it is: repeated and trailing separators and "." after the
+// start do not count, so "a/./b/" names the same folder as "a/b".
 std::vector<stdfs::path> components(const stdfs::path& path) {
   std::vector<stdfs::path> out;
   for (const auto& part : path) {
-    if (!part.empty()) out.push_back(part);
+    if (part.empty() || (part == "." && !out.empty())) continue;
+    out.push_back(part);
   }
   return out;
 }
@@ -37,7 +40,7 @@ bool regular_file_exists(const stdfs::path& path) {
 }
 
 bool is_managed_model_dir(const stdfs::path& dir, const stdfs::path& default_dir) {
-  return dir == default_dir || ends_with_components(dir, kDevModelSuffix) ||
+  return components(dir) == components(default_dir) || ends_with_components(dir, kDevModelSuffix) ||
          ends_with_components(dir, kEmbeddedModelSuffix);
 }
 

@@ -37,7 +37,10 @@ Stored read_stored(const stdfs::path& path) {
   auto bytes = fs::read_text_file_bounded(path, kMaxConfigBytes);
   if (!bytes) {
     const fs::FsError& error = bytes.error();
-    if (error.kind == fs::FsError::Kind::Os && error.os_code == ENOENT) return Missing{};
+    // ENOTDIR: a file stands where a folder on the way belongs, so there is no config file.
+    if (error.kind == fs::FsError::Kind::Os &&
+        (error.os_code == ENOENT || error.os_code == ENOTDIR))
+      return Missing{};
     return Damaged{fs::display(error), std::nullopt};
   }
   if (!text::is_valid_utf8(*bytes)) {

@@ -22,12 +22,6 @@ struct Candidate {
   const VoiceMacro* macro;
 };
 
-std::size_t count_chars(std::string_view utf8) {
-  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-  }));
-}
-
 // Every non-template trigger of two characters or more, longest (in bytes) first, list order
 // kept among equals. A trigger that occurs nowhere in `norm` could never begin a rest of it.
 std::vector<Candidate> chain_candidates(std::span<const VoiceMacro> macros, std::string_view norm) {

@@ -8,14 +8,6 @@
 namespace kestrival::core::macros {
 namespace {
 
-std::size_t count_chars(std::string_view utf8) {
-  std::size_t n = 0;
-  for (char byte : utf8) {
-    if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 // The first "{" and the first "}" after it, when they hold a name that is not blank.
 std::optional<std::pair<std::size_t, std::size_t>> placeholder_braces(std::string_view trigger) {
   const std::size_t open = trigger.find('{');
@@ -27,6 +19,14 @@ std::optional<std::pair<std::size_t, std::size_t>> placeholder_braces(std::strin
 }
 
 }  // namespace
+
+std::size_t count_chars(std::string_view utf8) {
+  std::size_t n = 0;
+  for (char byte : utf8) {
+    if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
 
 TemplateCharMap build_template_char_map(std::string_view text) {
   TemplateCharMap map;

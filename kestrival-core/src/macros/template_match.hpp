@@ -36,6 +36,10 @@ struct TemplateScratch {
                                                                  const TemplateCharMap& map,
                                                                  TemplateScratch& scratch);
 
+// Characters of a compact form, which is always well-formed UTF-8 (ill-formed input already
+// reads as U+FFFD).
+[[nodiscard]] std::size_t count_chars(std::string_view utf8);
+
 // Whether the trigger holds a placeholder, without building its name.
 [[nodiscard]] bool is_template_trigger(std::string_view trigger);
 

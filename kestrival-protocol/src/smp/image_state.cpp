@@ -42,6 +42,38 @@ Decoded<std::string> read_key(Reader& in) {
   return fail(in.invalid_type(*head, "a text or byte string field name"));
 }
 
+// Reads a record's map, handing each key to `read_field` with the reader at its value.
+template <class ReadField>
+Decoded<void> read_fields(Reader& in, std::string_view expected, ReadField read_field) {
+  auto map = in.enter_map(expected);
+  if (!map) return fail(map.error());
+  for (;;) {
+    auto more = in.next(*map);
+    if (!more) return fail(more.error());
+    if (!*more) return {};
+    auto key = read_key(in);
+    if (!key) return fail(key.error());
+    if (auto ok = read_field(*key); !ok) return fail(ok.error());
+  }
+}
+
+// Reads an array, appending what `read_element` makes of each element.
+template <class T, class ReadElement>
+Decoded<std::vector<T>> read_elements(Reader& in, std::string_view expected,
+                                      ReadElement read_element) {
+  auto array = in.enter_array(expected);
+  if (!array) return fail(array.error());
+  std::vector<T> out;
+  for (;;) {
+    auto more = in.next(*array);
+    if (!more) return fail(more.error());
+    if (!*more) return out;
+    auto element = read_element();
+    if (!element) return fail(element.error());
+    out.push_back(std::move(*element));
+  }
+}
+
 Decoded<std::int32_t> read_i32(Reader& in) {
   auto value = in.integer("i32");
   if (!value) return fail(value.error());
@@ -90,17 +122,10 @@ Decoded<void> read_slot_field(Reader& in, const std::string& key, SlotFields& fi
 }
 
 Decoded<ImageSlotInfo> read_slot(Reader& in) {
-  auto map = in.enter_map(kExpectSlot);
-  if (!map) return fail(map.error());
   SlotFields fields;
-  for (;;) {
-    auto more = in.next(*map);
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    auto key = read_key(in);
-    if (!key) return fail(key.error());
-    if (auto ok = read_slot_field(in, *key, fields); !ok) return fail(ok.error());
-  }
+  auto read = read_fields(in, kExpectSlot,
+                          [&](const std::string& key) { return read_slot_field(in, key, fields); });
+  if (!read) return fail(read.error());
   if (!fields.slot) return fail(missing_field("slot"));
   if (!fields.version) return fail(missing_field("version"));
   return ImageSlotInfo{*fields.slot,
@@ -123,40 +148,18 @@ Decoded<std::vector<ImageSlotInfo>> read_images(Reader& in) {
     return fail(
         in.invalid_type({.major = cbor::Major::Unsigned, .argument = bytes->front()}, kExpectSlot));
   }
-  auto array = in.enter_array("a sequence");
-  if (!array) return fail(array.error());
-  std::vector<ImageSlotInfo> images;
-  for (;;) {
-    auto more = in.next(*array);
-    if (!more) return fail(more.error());
-    if (!*more) return images;
-    auto slot = read_slot(in);
-    if (!slot) return fail(slot.error());
-    images.push_back(std::move(*slot));
-  }
+  return read_elements<ImageSlotInfo>(in, "a sequence", [&] { return read_slot(in); });
 }
 
 Decoded<ImageStateResponse> read_response(Reader& in) {
-  auto map = in.enter_map(kExpectResponse);
-  if (!map) return fail(map.error());
   std::optional<std::int32_t> rc;
   std::optional<std::vector<ImageSlotInfo>> images;
-  for (;;) {
-    auto more = in.next(*map);
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    auto key = read_key(in);
-    if (!key) return fail(key.error());
-    Decoded<void> ok;
-    if (*key == "rc") {
-      ok = read_once(rc, *key, [&] { return read_i32(in); });
-    } else if (*key == "images") {
-      ok = read_once(images, *key, [&] { return read_images(in); });
-    } else {
-      ok = in.skip();
-    }
-    if (!ok) return fail(ok.error());
-  }
+  auto read = read_fields(in, kExpectResponse, [&](const std::string& key) -> Decoded<void> {
+    if (key == "rc") return read_once(rc, key, [&] { return read_i32(in); });
+    if (key == "images") return read_once(images, key, [&] { return read_images(in); });
+    return in.skip();
+  });
+  if (!read) return fail(read.error());
   return ImageStateResponse{rc.value_or(0),
                             std::move(images).value_or(std::vector<ImageSlotInfo>{})};
 }
@@ -168,18 +171,12 @@ Decoded<Bytes> deserialize_cbor_bytes(Reader& in) {
   if (!head) return fail(head.error());
   if (head->major == cbor::Major::Bytes) return in.bytes(kExpectBytes);
   if (head->major != cbor::Major::Array) return fail(in.invalid_type(*head, kExpectBytes));
-  auto array = in.enter_array(kExpectBytes);
-  if (!array) return fail(array.error());
-  Bytes out;
-  for (;;) {
-    auto more = in.next(*array);
-    if (!more) return fail(more.error());
-    if (!*more) return out;
+  return read_elements<std::uint8_t>(in, kExpectBytes, [&]() -> Decoded<std::uint8_t> {
     auto value = in.integer(kExpectBytes);
     if (!value) return fail(value.error());
     if (value->negative || value->argument > 0xFF) return fail(invalid_value(*value, kExpectBytes));
-    out.push_back(static_cast<std::uint8_t>(value->argument));
-  }
+    return static_cast<std::uint8_t>(value->argument);
+  });
 }
 
 Result<ImageStateResponse, SmpError> parse_image_state_rsp(std::span<const std::uint8_t> body) {

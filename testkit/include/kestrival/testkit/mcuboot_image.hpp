@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace kestrival::testkit {
@@ -47,6 +48,10 @@ struct McubootImage {
 };
 
 [[nodiscard]] McubootImage build_mcuboot_image(const McubootImageOptions& options);
+
+// The digest of `range` by the hash kind's algorithm.
+[[nodiscard]] std::vector<std::uint8_t> mcuboot_digest(McubootHash kind,
+                                                       std::span<const std::uint8_t> range);
 
 // `count` bytes of a fixed pseudo-random pattern, different for each seed.
 [[nodiscard]] std::vector<std::uint8_t> pattern_bytes(std::size_t count, std::uint32_t seed);
