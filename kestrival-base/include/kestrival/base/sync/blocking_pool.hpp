@@ -1,9 +1,8 @@
 // BlockingPool: a fixed set of worker threads for blocking jobs (file reads, system calls, calls
 // that block for a while), so tasks wait on a Job instead of blocking themselves.
 //
-//   auto job = pool->spawn_blocking([path] { return check_wav(path); });   // the job owns its
-//   inputs auto value = job.wait(ctx);   // value | JobError{Failed, exception text} |
-//   JobError{TimedOut}
+//   auto job = pool->spawn_blocking([path] { return check_wav(path); });  // owns its inputs
+//   auto value = job.wait(ctx);  // value | JobError{Failed, exception text} | JobError{TimedOut}
 //
 // Jobs run in submission order as workers become free. A job whose waiter gave up (time-out,
 // Cancelled, the Job dropped) still runs to the end and its result is discarded. The destructor

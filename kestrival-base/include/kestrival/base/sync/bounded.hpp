@@ -1,9 +1,9 @@
 // bounded: a multi-producer, single-consumer queue holding at most `capacity` values.
 //
 //   auto [tx, rx] = sync::bounded::channel<Request>(4);
-//   tx.try_send(req);        // SendFailure::Full ("no available capacity") / Closed ("channel
-//   closed") tx.send(ctx, req);       // waits for room: Closed / TimedOut; throws Cancelled when
-//   stopped rx.recv(ctx);            // as mpsc
+//   tx.try_send(req);   // SendFailure::Full ("no available capacity") / Closed ("channel closed")
+//   tx.send(ctx, req);  // waits for room: Closed / TimedOut; throws Cancelled when stopped
+//   rx.recv(ctx);       // as mpsc
 //
 // Destroying the receiver destroys every queued value at once, so reply senders inside them close
 // and their waiters wake. Thread rules as in mpsc.hpp.

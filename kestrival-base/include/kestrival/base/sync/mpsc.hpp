@@ -1,8 +1,8 @@
 // mpsc: an unbounded multi-producer, single-consumer queue.
 //
 //   auto [tx, rx] = sync::mpsc::channel<Event>();
-//   tx.send(event);                       // never blocks; fails (value handed back) once rx is
-//   gone auto next = rx.recv(ctx);             // value | RecvError::Closed | RecvError::TimedOut
+//   tx.send(event);            // never blocks; fails (value handed back) once rx is gone
+//   auto next = rx.recv(ctx);  // value | RecvError::Closed | RecvError::TimedOut
 //
 // Senders are copyable (each copy is one more sender); the channel closes for the receiver when
 // the last sender is destroyed and the queue is drained. The receiver is move-only; destroying it

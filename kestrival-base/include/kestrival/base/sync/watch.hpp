@@ -2,8 +2,8 @@
 //
 //   auto [tx, rx] = sync::watch::channel<Status>(initial);
 //   tx.send(status);          // replaces the value and wakes every receiver
-//   rx.changed(ctx);          // waits for a value not yet seen: ok | Closed (sender gone) |
-//   TimedOut Status now = rx.borrow_and_update();
+//   rx.changed(ctx);          // a value not yet seen: ok | Closed (sender gone) | TimedOut
+//   Status now = rx.borrow_and_update();
 //
 // Receivers are copyable (a copy keeps the original's "seen" mark); the sender is move-only and
 // its destruction closes the channel. T must be copyable. Any end may be used and destroyed on
