@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "handles.hpp"
+#include "reasons.hpp"
 #include "transfer.hpp"
 
 namespace kestrival::net {
@@ -57,7 +58,8 @@ class PooledHandles {
 Result<HttpClient, Error> HttpClient::build(ClientOptions options) {
   if (auto init = global_init(); !init) return fail(init.error());
   if (has_control_character(options.user_agent)) {
-    return fail(Error{Error::Kind::Build, "", "the user agent holds a control character", 0, 0});
+    return fail(Error{Error::Kind::Build, "",
+                      detail::reason_text(detail::Reason::ControlCharacterInUserAgent), 0, 0});
   }
   auto cache = detail::SharedCache::create();
   if (!cache) return fail(cache.error());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "kestrival/net/status.hpp"
+#include "reasons.hpp"
 
 namespace kestrival::net {
 
@@ -40,4 +41,31 @@ std::string display(const Error& e) {
   std::abort();
 }
 
+namespace detail {
+
+std::string reason_text(Reason reason) {
+  switch (reason) {
+    case Reason::NoTransferHandle:
+      return "libcurl could not create a transfer handle";
+    case Reason::NoShareHandle:
+      return "libcurl could not create a share handle";
+    case Reason::NoSharedCaches:
+      return "libcurl could not set up its shared caches";
+    case Reason::ControlCharacterInUserAgent:
+      return "the user agent holds a control character";
+    case Reason::OutOfMemory:
+      return "out of memory";
+  }
+  std::abort();
+}
+
+std::string unsendable_header(std::string_view name) {
+  return fmt::format("header `{}` cannot be sent", name);
+}
+
+std::string unbuildable_form_part(std::string_view name) {
+  return fmt::format("form part `{}` cannot be built", name);
+}
+
+}  // namespace detail
 }  // namespace kestrival::net

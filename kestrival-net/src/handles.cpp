@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "reasons.hpp"
+
 namespace kestrival::net::detail {
 namespace {
 
-Error build_error(const char* reason) {
-  return Error{Error::Kind::Build, "", reason, 0, 0};
+Error build_error(Reason reason) {
+  return Error{Error::Kind::Build, "", reason_text(reason), 0, 0};
 }
 
 }  // namespace
@@ -17,7 +19,7 @@ Result<std::unique_ptr<Handles>, Error> Handles::create() {
   if (multi == nullptr || easy == nullptr) {
     curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
-    return fail(build_error("libcurl could not create a transfer handle"));
+    return fail(build_error(Reason::NoTransferHandle));
   }
   return std::unique_ptr<Handles>(new Handles(multi, easy));
 }
@@ -30,7 +32,7 @@ Handles::~Handles() {
 Result<std::unique_ptr<SharedCache>, Error> SharedCache::create() {
   std::unique_ptr<SharedCache> cache(new SharedCache());
   cache->share_ = curl_share_init();
-  if (cache->share_ == nullptr) return fail(build_error("libcurl could not create a share handle"));
+  if (cache->share_ == nullptr) return fail(build_error(Reason::NoShareHandle));
   // Connections are not shared across threads (libcurl does not support that); each pooled
   // multi handle keeps its own.
   const bool set =
@@ -39,7 +41,7 @@ Result<std::unique_ptr<SharedCache>, Error> SharedCache::create() {
       curl_share_setopt(cache->share_, CURLSHOPT_LOCKFUNC, &SharedCache::lock) == CURLSHE_OK &&
       curl_share_setopt(cache->share_, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock) == CURLSHE_OK &&
       curl_share_setopt(cache->share_, CURLSHOPT_USERDATA, cache.get()) == CURLSHE_OK;
-  if (!set) return fail(build_error("libcurl could not set up its shared caches"));
+  if (!set) return fail(build_error(Reason::NoSharedCaches));
   return cache;
 }
 

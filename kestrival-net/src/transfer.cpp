@@ -8,6 +8,7 @@
 
 #include "kestrival/base/sync/errors.hpp"
 #include "kestrival/base/sync/lock_order.hpp"
+#include "reasons.hpp"
 
 namespace kestrival::net::detail {
 namespace {
@@ -155,11 +156,11 @@ Result<Slist, Error> header_list(const Request& request) {
   Slist list(curl_slist_append(nullptr, "Expect:"));
   for (const auto& [name, value] : request.headers()) {
     if (!valid_header_name(name) || !valid_header_text(value)) {
-      return fail(request_error(request, "header `" + name + "` cannot be sent"));
+      return fail(request_error(request, unsendable_header(name)));
     }
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* longer = curl_slist_append(list.get(), line.c_str());
-    if (longer == nullptr) return fail(request_error(request, "out of memory"));
+    if (longer == nullptr) return fail(request_error(request, reason_text(Reason::OutOfMemory)));
     list.release();
     list.reset(longer);
   }
@@ -168,14 +169,14 @@ Result<Slist, Error> header_list(const Request& request) {
 
 Result<Mime, Error> mime_body(CURL* easy, const Request& request) {
   Mime mime(curl_mime_init(easy));
-  if (!mime) return fail(request_error(request, "out of memory"));
+  if (!mime) return fail(request_error(request, reason_text(Reason::OutOfMemory)));
   for (const auto& part : request.form()->parts()) {
     curl_mimepart* field = curl_mime_addpart(mime.get());
     bool ok = field != nullptr && curl_mime_name(field, part.name.c_str()) == CURLE_OK &&
               curl_mime_data(field, part.data.data(), part.data.size()) == CURLE_OK;
     if (ok && part.file_name) ok = curl_mime_filename(field, part.file_name->c_str()) == CURLE_OK;
     if (ok && part.content_type) ok = curl_mime_type(field, part.content_type->c_str()) == CURLE_OK;
-    if (!ok) return fail(request_error(request, "form part `" + part.name + "` cannot be built"));
+    if (!ok) return fail(request_error(request, unbuildable_form_part(part.name)));
   }
   return mime;
 }
@@ -321,7 +322,8 @@ Result<ResponseHead, Error> run_transfer(Handles& handles, CURLSH* share,
 
   if (state.exception) std::rethrow_exception(state.exception);
   if (!code && !deadline_passed) throw sync::Cancelled();
-  if (!code) return outcome(state, CURLE_OPERATION_TIMEDOUT, "deadline has elapsed");
+  if (!code)
+    return outcome(state, CURLE_OPERATION_TIMEDOUT, sync::display(sync::WaitStatus::TimedOut));
   return outcome(state, *code, curl_reason(*code, error_buffer));
 }
 

@@ -1,0 +1,22 @@
+// The client's own texts for Error::reason (libcurl gives the others), kept in error.cpp with
+// the rest of the client's texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrival::net::detail {
+
+enum class Reason {
+  NoTransferHandle,
+  NoShareHandle,
+  NoSharedCaches,
+  ControlCharacterInUserAgent,
+  OutOfMemory,
+};
+
+std::string reason_text(Reason reason);
+std::string unsendable_header(std::string_view name);
+std::string unbuildable_form_part(std::string_view name);
+
+}  // namespace kestrival::net::detail
