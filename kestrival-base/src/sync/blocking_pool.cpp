@@ -2,34 +2,10 @@
 
 #include <pthread.h>
 
-#include <cstdlib>
-
 #include "kestrival/base/sync/task.hpp"
 #include "kestrival/base/sync/threads.hpp"
 
 namespace kestrival::sync {
-
-std::string display(const JobError& error) {
-  switch (error.kind) {
-    case JobError::Kind::Failed:
-      return error.message;
-    case JobError::Kind::TimedOut:
-      return display(WaitStatus::TimedOut);
-  }
-  std::abort();
-}
-
-namespace detail {
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-}  // namespace detail
 
 Result<std::unique_ptr<BlockingPool>, std::error_code> BlockingPool::start(std::size_t workers,
                                                                            std::string name) {

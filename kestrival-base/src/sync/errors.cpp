@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "kestrival/base/sync/blocking_pool.hpp"
+
 namespace kestrival::sync {
 
 namespace {
@@ -80,4 +82,31 @@ std::string display(SendFailure failure) {
   std::abort();
 }
 
+std::string display(const JobError& error) {
+  switch (error.kind) {
+    case JobError::Kind::Failed:
+      return error.message;
+    case JobError::Kind::TimedOut:
+      return kElapsed;
+  }
+  std::abort();
+}
+
+namespace detail {
+
+std::string exception_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+std::string job_lost_text() {
+  return "blocking job dropped";
+}
+
+}  // namespace detail
 }  // namespace kestrival::sync

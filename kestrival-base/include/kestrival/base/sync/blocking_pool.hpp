@@ -42,6 +42,14 @@ struct JobError {
 // Failed: the exception text; TimedOut: "deadline has elapsed".
 std::string display(const JobError& error);
 
+namespace detail {
+// The what() text of a job's exception, or "unknown exception".
+std::string exception_text(const std::exception_ptr& error);
+// The pool runs every queued job, so a job gone without a result is only a result that could not
+// be delivered: "blocking job dropped".
+std::string job_lost_text();
+}  // namespace detail
+
 template <class T>
 class Job {
  public:
@@ -55,7 +63,7 @@ class Job {
         case OneshotError::TimedOut:
           return fail(JobError{JobError::Kind::TimedOut, {}});
         case OneshotError::Dropped:
-          return fail(JobError{JobError::Kind::Failed, kJobLost});
+          return fail(JobError{JobError::Kind::Failed, detail::job_lost_text()});
       }
     }
     if (!*got) return fail(JobError{JobError::Kind::Failed, std::move(got->error())});
@@ -67,14 +75,8 @@ class Job {
   }
 
  private:
-  // The pool runs every queued job, so this is only a result that could not be delivered.
-  static constexpr const char* kJobLost = "blocking job dropped";
   oneshot::Receiver<Result<T, std::string>> result_;
 };
-
-namespace detail {
-std::string exception_text(const std::exception_ptr& error);
-}
 
 class BlockingPool {
  public:
