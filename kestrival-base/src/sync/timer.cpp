@@ -40,8 +40,10 @@ Result<std::unique_ptr<TimerService>, std::error_code> TimerService::start(Clock
 }
 
 TimerService::~TimerService() {
-  thread_->abort();
-  thread_->join(Context(system_clock()));
+  if (thread_) {  // none when start() failed
+    thread_->abort();
+    thread_->join(Context(system_clock()));
+  }
   while (!due_.empty()) {
     Timer(due_.top().entry).cancel();
     due_.pop();
