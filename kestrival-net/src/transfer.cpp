@@ -24,7 +24,6 @@ struct TransferState {
   CURL* easy;
   const Request& request;
   const BodySink& sink;
-  bool follows_redirects = true;
 
   ResponseHead head;
   bool head_complete = false;   // the final reply's header block has ended
@@ -61,8 +60,8 @@ void on_header_line(TransferState& state, std::string_view line) {
       state.head.status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
     }
   } else if (line.empty()) {
-    state.head_complete =
-        state.head.status >= 200 && !(state.follows_redirects && is_redirect(state.head));
+    // libcurl follows every redirect, or fails once past the limit: a redirect is never final.
+    state.head_complete = state.head.status >= 200 && !is_redirect(state.head);
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -307,7 +306,6 @@ Result<ResponseHead, Error> run_transfer(Handles& handles, CURLSH* share,
     mime = std::move(*built);
   }
   TransferState state(easy, request, sink);
-  state.follows_redirects = options.max_redirects != 0;
   char error_buffer[CURL_ERROR_SIZE] = {};
   set_common_options(easy, share, options, state, error_buffer);
   set_method_and_body(easy, request, mime.get());

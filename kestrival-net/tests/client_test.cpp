@@ -286,6 +286,17 @@ TEST_F(ClientTest, RedirectsAreFollowedUpToTheLimit) {
   EXPECT_EQ(looping.error().kind, Error::Kind::Redirect);
 }
 
+TEST_F(ClientTest, ARedirectBeyondALimitOfNoneIsARedirectFailure) {
+  server_.route("GET", "/old", Reply::redirect(302, "/new"));
+  ClientOptions options;
+  options.max_redirects = 0;
+  const HttpClient client = make_client(options);
+  const auto moved = client.send(ctx_, Request::get(server_.url("/old")));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().kind, Error::Kind::Redirect) << display(moved.error());
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
 TEST_F(ClientTest, HeadersThatWouldSplitTheRequestAreRefusedUnsent) {
   const HttpClient client = make_client();
   const Request requests[] = {
