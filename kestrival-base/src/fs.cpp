@@ -82,12 +82,24 @@ int fill_and_close(FdGuard& file, std::span<const std::uint8_t> bytes) {
   return file.close_now();
 }
 
+// Creates a new temporary file beside `target` and names it in `tmp`; -1 with errno on failure.
+// O_EXCL never opens what already has the name (a link planted there is not followed, a file
+// left by an earlier process with the same pid is not taken over); such a name is skipped.
+int create_temp(const stdfs::path& target, bool owner_only, stdfs::path& tmp) {
+  constexpr int kNamesTried = 16;
+  for (int tried = 0; tried < kNamesTried; ++tried) {
+    tmp = unique_tmp_path(target);
+    // Owner-only files are born 0600, so no other user can open them between creation and chmod.
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 Result<void, FsError> write_through_temp(const stdfs::path& target,
                                          std::span<const std::uint8_t> bytes, bool owner_only) {
-  stdfs::path tmp = unique_tmp_path(target);
-  // Owner-only files are born 0600, so no other user can open them between creation and chmod.
-  FdGuard file(
-      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666));
+  stdfs::path tmp;
+  FdGuard file(create_temp(target, owner_only, tmp));
   if (file.get() < 0) return fail(os_error(errno));
   // The umask may have narrowed the creation mode; a failure here leaves the file narrower only.
   if (owner_only) (void)::fchmod(file.get(), 0600);

@@ -178,6 +178,38 @@ TEST_F(FsTest, TemporaryNamesCountUpBesideTheTarget) {
   EXPECT_TRUE(unique_tmp_path(dir_ / "").filename().string().starts_with("file.tmp."));
 }
 
+// Something already at the next temporary name (a link planted there, a file left by an earlier
+// process with the same pid) is never written through or taken over: the write moves on to a
+// fresh name.
+TEST_F(FsTest, WhatIsAlreadyAtTheTemporaryNameIsLeftAlone) {
+  struct Case {
+    const char* name;
+    bool link;
+  };
+  const Case cases[] = {{"link to another file", true}, {"stale file", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const stdfs::path target = dir_ / "config.json";
+    const stdfs::path victim = dir_ / "victim";
+    std::ofstream(victim) << "victim";
+    const std::string taken = unique_tmp_path(target).string();
+    const auto dot = taken.rfind('.');
+    const stdfs::path next =
+        taken.substr(0, dot + 1) + std::to_string(std::stoull(taken.substr(dot + 1)) + 1);
+    if (c.link) {
+      stdfs::create_symlink(victim, next);
+    } else {
+      std::ofstream(next) << "stale";
+    }
+    ASSERT_TRUE(write_atomic(target, std::string_view("new")));
+    EXPECT_FALSE(stdfs::is_symlink(target));
+    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(contents(victim), "victim");
+    EXPECT_EQ(contents(next), c.link ? "victim" : "stale");
+    stdfs::remove(next);
+  }
+}
+
 TEST_F(FsTest, ReadBoundedTakesRegularFilesOnly) {
   stdfs::path file = dir_ / "image.bin";
   std::ofstream(file, std::ios::binary) << std::string(100, '\x7f');

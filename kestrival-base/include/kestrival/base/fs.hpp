@@ -45,8 +45,9 @@ struct FsError {
 [[nodiscard]] std::filesystem::path unique_tmp_path(const std::filesystem::path& target);
 
 // Writes `bytes` as the whole new contents of `target`: through a temporary file beside it
-// (unique_tmp_path), a data sync, and a rename over the target, so that a reader sees the old or
-// the new contents and never a part. The file gets the ordinary creation mode (0666 less the
+// (unique_tmp_path; always a new file: a name already taken is skipped, never opened), a data
+// sync, and a rename over the target, so that a reader sees the old or the new contents and never
+// a part. The file gets the ordinary creation mode (0666 less the
 // umask); the folder is not synced and no folder is created. On failure the temporary file is
 // removed and the target is unchanged.
 [[nodiscard]] Result<void, FsError> write_atomic(const std::filesystem::path& target,
