@@ -13,12 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::real_time_limit;
 
-struct ChannelFixture : ::testing::Test {
-  void TearDown() override { EXPECT_TRUE(testkit::no_live_threads()); }
-
-  ManualClock clock;
-  Context root{clock};
-};
+using ChannelFixture = testkit::ManualClockTest;
 using sync_channels = ChannelFixture;
 
 TEST_F(sync_channels, MpscClosesWhenTheLastSenderGoes) {

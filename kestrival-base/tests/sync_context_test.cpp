@@ -14,12 +14,7 @@ using namespace std::chrono_literals;
 
 using testkit::real_time_limit;
 
-struct ContextFixture : ::testing::Test {
-  void TearDown() override { EXPECT_TRUE(testkit::no_live_threads()); }
-
-  ManualClock clock;
-  Context root{clock};
-};
+using ContextFixture = testkit::ManualClockTest;
 using sync_context = ContextFixture;
 
 TEST_F(sync_context, ChildDeadlineIsTheEarlierOne) {

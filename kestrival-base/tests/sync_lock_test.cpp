@@ -13,12 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::real_time_limit;
 
-struct LockFixture : ::testing::Test {
-  void TearDown() override { EXPECT_TRUE(testkit::no_live_threads()); }
-
-  ManualClock clock;
-  Context root{clock};
-};
+using LockFixture = testkit::ManualClockTest;
 using sync_op_lock = LockFixture;
 using sync_lock_order = LockFixture;
 using sync_lock_orderDeathTest = LockFixture;

@@ -28,12 +28,7 @@ class Pipe {
   std::array<int, 2> fds_{};
 };
 
-struct SelectFixture : ::testing::Test {
-  void TearDown() override { EXPECT_TRUE(testkit::no_live_threads()); }
-
-  ManualClock clock;
-  Context root{clock};
-};
+using SelectFixture = testkit::ManualClockTest;
 using sync_select = SelectFixture;
 
 // One of each kind of source; every case makes exactly one of them ready.

@@ -18,12 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::real_time_limit;
 
-struct ServicesFixture : ::testing::Test {
-  void TearDown() override { EXPECT_TRUE(testkit::no_live_threads()); }
-
-  ManualClock clock;
-  Context root{clock};
-};
+using ServicesFixture = testkit::ManualClockTest;
 using sync_blocking_pool = ServicesFixture;
 using sync_timer = ServicesFixture;
 using sync_ticker = ServicesFixture;

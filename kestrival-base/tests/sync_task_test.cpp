@@ -13,12 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::real_time_limit;
 
-struct TaskFixture : ::testing::Test {
-  void TearDown() override { EXPECT_TRUE(testkit::no_live_threads()); }
-
-  ManualClock clock;
-  Context root{clock};
-};
+using TaskFixture = testkit::ManualClockTest;
 using sync_task = TaskFixture;
 
 // Reports through a channel when it is destroyed, i.e. when unwinding reaches it.

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/base/sync/oneshot.hpp"
 #include "kestrival/base/sync/task.hpp"
@@ -20,6 +21,17 @@ namespace kestrival::testkit {
 //   EXPECT_TRUE(testkit::no_live_threads());
 [[nodiscard]] ::testing::AssertionResult no_live_threads(
     std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A test on a ManualClock with a root context on it; every thread the test started must have
+// ended when it finishes.
+//   using sync_timer = testkit::ManualClockTest;
+//   TEST_F(sync_timer, FiresWhenDue) { ...; clock.advance(5s); ... }
+struct ManualClockTest : ::testing::Test {
+  void TearDown() override { EXPECT_TRUE(no_live_threads()); }
+
+  sync::ManualClock clock;
+  sync::Context root{clock};
+};
 
 // A context on the system clock with a real-time limit, for the test thread's own waits on
 // results that other threads produce: a fault then fails the test instead of hanging it.
