@@ -18,40 +18,42 @@ constexpr json::Variant<KeyModifier> kModifiers[] = {
 constexpr std::array<std::string_view, 4> kStepTags = {"key_combo", "type_text", "open_app",
                                                        "delay"};
 
-json::Status read_key_combo(json::Input body, MacroStep& out) {
-  MacroStep::KeyCombo combo;
-  auto status = json::ObjectReader(body, "struct variant MacroStep::KeyCombo")
-                    .with_default("modifiers", combo.modifiers, std::vector<KeyModifier>{})
-                    .required("key", combo.key)
-                    .finish();
-  if (status) out = std::move(combo);
+// Reads one variant's body into a fresh `V`; `out` changes only when the body read whole.
+template <class V, class Fields>
+json::Status read_variant(json::Input body, std::string_view expecting, MacroStep& out,
+                          Fields fields) {
+  V variant;
+  json::ObjectReader reader(body, expecting);
+  fields(reader, variant);
+  auto status = reader.finish();
+  if (status) out = std::move(variant);
   return status;
+}
+
+json::Status read_key_combo(json::Input body, MacroStep& out) {
+  return read_variant<MacroStep::KeyCombo>(
+      body, "struct variant MacroStep::KeyCombo", out, [](auto& reader, auto& combo) {
+        reader.with_default("modifiers", combo.modifiers, std::vector<KeyModifier>{})
+            .required("key", combo.key);
+      });
 }
 
 json::Status read_type_text(json::Input body, MacroStep& out) {
-  MacroStep::TypeText typed;
-  auto status = json::ObjectReader(body, "struct variant MacroStep::TypeText")
-                    .required("text", typed.text)
-                    .finish();
-  if (status) out = std::move(typed);
-  return status;
+  return read_variant<MacroStep::TypeText>(
+      body, "struct variant MacroStep::TypeText", out,
+      [](auto& reader, auto& typed) { reader.required("text", typed.text); });
 }
 
 json::Status read_open_app(json::Input body, MacroStep& out) {
-  MacroStep::OpenApp open;
-  auto status = json::ObjectReader(body, "struct variant MacroStep::OpenApp")
-                    .required("app", open.app)
-                    .finish();
-  if (status) out = std::move(open);
-  return status;
+  return read_variant<MacroStep::OpenApp>(
+      body, "struct variant MacroStep::OpenApp", out,
+      [](auto& reader, auto& open) { reader.required("app", open.app); });
 }
 
 json::Status read_delay(json::Input body, MacroStep& out) {
-  MacroStep::Delay delay;
-  auto status =
-      json::ObjectReader(body, "struct variant MacroStep::Delay").required("ms", delay.ms).finish();
-  if (status) out = delay;
-  return status;
+  return read_variant<MacroStep::Delay>(
+      body, "struct variant MacroStep::Delay", out,
+      [](auto& reader, auto& delay) { reader.required("ms", delay.ms); });
 }
 
 struct WriteStep {
