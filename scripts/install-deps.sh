@@ -9,7 +9,9 @@ packages=(
   libexpected-dev libfmt-dev libssl-dev libicu-dev libcurl4-openssl-dev
   liblc3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3
+  libarchive-dev libbz2-dev
+  libx11-dev libxtst-dev xclip xvfb xauth
+  python3 python3-numpy
 )
 
 missing=()
