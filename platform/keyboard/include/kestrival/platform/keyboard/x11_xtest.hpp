@@ -1,0 +1,72 @@
+// The keyboard of an X11 display, through the XTEST extension.
+//
+// Keys: a macOS key code becomes the X key of the same symbol; the Command keys and the Command
+// flag become Control, Linux's shortcut key, so Cmd+V pastes. Flags of a key event whose modifier
+// keys this keyboard does not hold are pressed around that one event. A flags-changed event
+// presses its modifier key when its flags hold the modifier and releases it otherwise. Codes this
+// backend does not know post nothing.
+//
+// Strings: X11 events carry no string, so each character is typed on a spare key code (one that
+// the display's keyboard map leaves empty) bound to the character's keysym; bindings are kept and
+// reused while the keyboard lives and cleared when it goes. A client reads the map when it meets
+// the key, so a spare key code is bound anew only `rebind_after` after it last typed; a text with
+// more new characters than there are spare key codes is typed at that pace. Characters that a key
+// types at its first level use that key. The whole string is typed on the key-down event; its
+// key-up posts nothing.
+//
+// Trust: an X11 client that reaches the display may post and listen, so both checks answer yes.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "kestrival/base/result.hpp"
+#include "kestrival/base/sync/clock.hpp"
+#include "kestrival/platform/keyboard.hpp"
+
+namespace kestrival::platform {
+
+struct X11KeyboardError {
+  enum class Kind {
+    NoDisplay,  // the display cannot be opened
+    NoXTest,    // the display has no XTEST extension
+    NoSpareKey  // the keyboard map has no empty key code to type characters with
+  };
+  Kind kind = Kind::NoDisplay;
+  std::string display_name;
+
+  friend bool operator==(const X11KeyboardError&, const X11KeyboardError&) = default;
+};
+
+// "cannot open X display \"{}\"", "X display \"{}\" has no XTEST extension",
+// "X display \"{}\" has no free key code".
+[[nodiscard]] std::string display(const X11KeyboardError& error);
+
+struct X11KeyboardTimings {
+  // How long a spare key code stays bound after it typed a character.
+  std::chrono::milliseconds rebind_after{100};
+};
+
+class X11Keyboard final : public Keyboard {
+ public:
+  // `display_name` empty: the one named by DISPLAY. `clock` must outlive the keyboard.
+  [[nodiscard]] static Result<std::unique_ptr<X11Keyboard>, X11KeyboardError> open(
+      const std::string& display_name, sync::Clock& clock = sync::system_clock(),
+      X11KeyboardTimings timings = {});
+  ~X11Keyboard() override;
+
+  bool is_trusted() override;
+  std::optional<bool> is_trusted_with_prompt() override;
+  ListenAccess listen_access() override;
+  std::optional<KeyEvent> create_event(std::uint16_t key_code, bool down) override;
+  void post(const KeyEvent& event) override;
+
+  struct Impl;
+
+ private:
+  explicit X11Keyboard(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrival::platform

@@ -1,0 +1,154 @@
+#include "kestrival/platform/keyboard/x11_xtest.hpp"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrival/base/text.hpp"
+#include "kestrival/testkit/xvfb.hpp"
+
+namespace kestrival::platform {
+namespace {
+
+class X11KeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    server_ = testkit::Xvfb::start(why);
+    ASSERT_TRUE(server_) << why;
+    window_ = testkit::FocusedWindow::open(server_->display());
+    ASSERT_TRUE(window_);
+    // The test window reads at once, so bindings may turn over quickly.
+    auto keyboard = X11Keyboard::open(server_->display(), sync::system_clock(),
+                                      X11KeyboardTimings{std::chrono::milliseconds(20)});
+    ASSERT_TRUE(keyboard) << display(keyboard.error());
+    keyboard_ = std::move(*keyboard);
+  }
+  void TearDown() override {
+    keyboard_.reset();
+    window_.reset();
+  }
+
+  void type(const std::u16string& units) {
+    KeyEvent down{KeyEventType::KeyDown, 0, key_flags::none, units};
+    KeyEvent up = down;
+    up.type = KeyEventType::KeyUp;
+    keyboard_->post(down);
+    keyboard_->post(up);
+  }
+
+  bool read_text(const std::string& expected) {
+    return window_->read_until([&] { return window_->text().size() >= expected.size(); });
+  }
+
+  std::unique_ptr<testkit::Xvfb> server_;
+  std::unique_ptr<testkit::FocusedWindow> window_;
+  std::unique_ptr<X11Keyboard> keyboard_;
+};
+
+TEST_F(X11KeyboardTest, TypesStringsIntactIncludingChineseAndEmoji) {
+  struct Case {
+    const char* name;
+    std::u16string units;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ascii with capitals", u"Hello, World!", "Hello, World!"},
+      {"latin-1 and repeats", u"café aa", "café aa"},
+      {"chinese", u"你好，世界。", "你好，世界。"},
+      {"emoji as a surrogate pair", u"ok 😀👍", "ok 😀👍"},
+      {"line break and tab", u"a\r\nb\tc", "a\nb\tc"},
+  };
+  std::string all;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    type(c.units);
+    all += c.expected;
+    EXPECT_TRUE(read_text(all));
+    EXPECT_EQ(window_->text(), all);
+  }
+}
+
+TEST_F(X11KeyboardTest, MoreDistinctCharactersThanSpareKeysArriveInOrder) {
+  std::u16string units;
+  std::string expected;
+  for (char16_t c = u'一'; c < u'一' + 100; ++c) {
+    units.push_back(c);
+    text::append_utf8(expected, c);
+  }
+  // The window reads while the text is typed, as a focused application does.
+  std::thread typist([&] {
+    for (std::size_t at = 0; at < units.size(); at += 16)
+      type(units.substr(at, 16));
+  });
+  EXPECT_TRUE(read_text(expected));
+  typist.join();
+  EXPECT_EQ(window_->text(), expected);
+}
+
+KeyEvent key(KeyEventType type, std::uint16_t code, std::uint64_t flags) {
+  return KeyEvent{type, code, flags, {}};
+}
+
+TEST_F(X11KeyboardTest, KeysArriveWithTheModifiersTheirFlagsHold) {
+  using enum KeyEventType;
+  using testkit::FocusedWindow;
+  constexpr auto cmd = key_flags::command;
+  constexpr auto shift = key_flags::shift;
+  struct Case {
+    const char* name;
+    std::vector<KeyEvent> events;
+    std::vector<FocusedWindow::Key> expected;
+  };
+  const Case cases[] = {
+      {"command and shift held by their own keys",
+       {key(KeyDown, 0x37, cmd), key(KeyDown, 0x38, cmd | shift), key(KeyDown, 0x15, cmd | shift),
+        key(KeyUp, 0x15, cmd | shift), key(KeyUp, 0x38, cmd), key(KeyUp, 0x37, 0)},
+       {{true, XK_Control_L, 0},
+        {true, XK_Shift_L, FocusedWindow::control_mask},
+        {true, XK_4, FocusedWindow::control_mask | FocusedWindow::shift_mask},
+        {false, XK_4, FocusedWindow::control_mask | FocusedWindow::shift_mask},
+        {false, XK_Shift_L, FocusedWindow::control_mask | FocusedWindow::shift_mask},
+        {false, XK_Control_L, FocusedWindow::control_mask}}},
+      {"command only in the flags is pressed around each event",
+       {key(KeyDown, 0x09, cmd), key(KeyUp, 0x09, cmd)},
+       {{true, XK_Control_L, 0},
+        {true, XK_v, FocusedWindow::control_mask},
+        {false, XK_Control_L, FocusedWindow::control_mask},
+        {true, XK_Control_L, 0},
+        {false, XK_v, FocusedWindow::control_mask},
+        {false, XK_Control_L, FocusedWindow::control_mask}}},
+      {"the right option key by flags-changed events",
+       {key(FlagsChanged, 61, key_flags::alternate | key_flags::right_alternate),
+        key(FlagsChanged, 61, 0)},
+       {{true, XK_Alt_R, 0}, {false, XK_Alt_R, FocusedWindow::mod1_mask}}},
+      {"named and function keys",
+       {key(KeyDown, 0x24, 0), key(KeyUp, 0x24, 0), key(KeyDown, 0x7A, 0), key(KeyUp, 0x7A, 0)},
+       {{true, XK_Return, 0}, {false, XK_Return, 0}, {true, XK_F1, 0}, {false, XK_F1, 0}}},
+      {"an unknown key code posts nothing", {key(KeyDown, 0x7F, 0), key(KeyUp, 0x7F, 0)}, {}},
+  };
+  std::ptrdiff_t markers = 0;
+  std::size_t keys_before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const KeyEvent& event : c.events)
+      keyboard_->post(event);
+    // A marker after each case shows that everything posted before it has arrived; its own
+    // press and release end the list.
+    type(u"|");
+    ++markers;
+    ASSERT_TRUE(window_->read_until([&] { return std::ranges::count(window_->text(), '|') == markers; }));
+    const auto& keys = window_->keys();
+    ASSERT_GE(keys.size(), keys_before + 2);
+    const std::vector<FocusedWindow::Key> got(keys.begin() + keys_before, keys.end() - 2);
+    EXPECT_EQ(got, c.expected);
+    keys_before = keys.size();
+  }
+}
+
+}  // namespace
+}  // namespace kestrival::platform

@@ -1,0 +1,74 @@
+// An X server of the test's own (Xvfb) on a display number it picks itself, so tests that run in
+// parallel never share one; and a window on it that holds the keyboard focus and reads what
+// arrives.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrival/base/process.hpp"
+
+namespace kestrival::testkit {
+
+class Xvfb {
+ public:
+  // Starts Xvfb and waits (at most `limit` in real time) until it answers; none when it cannot be
+  // started, with the reason in `why`.
+  [[nodiscard]] static std::unique_ptr<Xvfb> start(
+      std::string& why, std::chrono::seconds limit = std::chrono::seconds(20));
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  // Ends the server and reaps it.
+  ~Xvfb();
+
+  // ":N".
+  [[nodiscard]] const std::string& display() const { return display_; }
+
+ private:
+  Xvfb(process::Child child, std::string display);
+  process::Child child_;
+  std::string display_;
+};
+
+// A mapped window with the input focus, on its own connection to the display.
+class FocusedWindow {
+ public:
+  struct Key {
+    bool press = true;
+    unsigned long keysym = 0;  // at the key's first level, whatever modifiers were held
+    unsigned int state = 0;    // the X modifier state before the event: the masks below
+    bool operator==(const Key&) const = default;
+  };
+  // X's modifier masks (the protocol's values), so that tests need not include X.h.
+  static constexpr unsigned int shift_mask = 1U << 0;
+  static constexpr unsigned int control_mask = 1U << 2;
+  static constexpr unsigned int mod1_mask = 1U << 3;
+
+  // none when the display cannot be opened.
+  [[nodiscard]] static std::unique_ptr<FocusedWindow> open(const std::string& display);
+  ~FocusedWindow();
+
+  // Reads events until `done()` holds or `limit` has passed in real time; returns `done()`.
+  bool read_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // The characters typed so far, as UTF-8 (Return as "\n", Tab as "\t").
+  [[nodiscard]] const std::string& text() const { return text_; }
+  // Every key press and release so far.
+  [[nodiscard]] const std::vector<Key>& keys() const { return keys_; }
+
+  struct Impl;
+
+ private:
+  explicit FocusedWindow(std::unique_ptr<Impl> impl);
+  void handle_pending();
+  std::unique_ptr<Impl> impl_;
+  std::string text_;
+  std::vector<Key> keys_;
+};
+
+}  // namespace kestrival::testkit

@@ -1,0 +1,132 @@
+#include "kestrival/testkit/xvfb.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <utility>
+
+#include "kestrival/base/sync/clock.hpp"
+#include "kestrival/base/sync/context.hpp"
+#include "kestrival/base/text.hpp"
+
+namespace kestrival::testkit {
+
+std::unique_ptr<Xvfb> Xvfb::start(std::string& why, std::chrono::seconds limit) {
+  // -displayfd: the server picks a free display number and writes it to our pipe once it
+  // accepts connections.
+  auto child = process::Command("Xvfb")
+                   .args({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"})
+                   .stdin_mode(process::Stdio::Null)
+                   .stdout_mode(process::Stdio::Pipe)
+                   .stderr_mode(process::Stdio::Null)
+                   .spawn();
+  if (!child) {
+    why = "cannot start Xvfb: " + process::display(child.error());
+    return nullptr;
+  }
+  process::LineReader reader(child->take_stdout(), 64);
+  sync::Context ctx = sync::Context(sync::system_clock()).child(limit);
+  auto line = reader.read_line(ctx);
+  if (!line || !*line || (*line)->empty()) {
+    why = line ? "Xvfb ended before it named its display" : process::display(line.error());
+    return nullptr;
+  }
+  return std::unique_ptr<Xvfb>(new Xvfb(std::move(*child), ":" + **line));
+}
+
+Xvfb::Xvfb(process::Child child, std::string display)
+    : child_(std::move(child)), display_(std::move(display)) {}
+
+Xvfb::~Xvfb() {
+  if (child_.id() <= 0) return;
+  // A terminated server removes its socket and lock file; the Child's own kill would not. The
+  // child is not reaped yet, so its pid cannot belong to another process.
+  auto ended = child_.try_wait();
+  if (ended && !*ended) ::kill(child_.id(), SIGTERM);
+  sync::Context ctx = sync::Context(sync::system_clock()).child(std::chrono::seconds(10));
+  (void)child_.wait(ctx);
+}
+
+struct FocusedWindow::Impl {
+  Display* display = nullptr;
+  Window window = 0;
+  ~Impl() {
+    if (!display) return;
+    if (window) XDestroyWindow(display, window);
+    XCloseDisplay(display);
+  }
+};
+
+namespace {
+
+std::optional<char32_t> typed_character(KeySym keysym) {
+  if (keysym == XK_Return) return U'\n';
+  if (keysym == XK_Tab) return U'\t';
+  if ((keysym & 0xFF000000) == 0x01000000) return static_cast<char32_t>(keysym & 0x00FFFFFF);
+  if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF))
+    return static_cast<char32_t>(keysym);
+  return std::nullopt;
+}
+
+void wait_for_event(Display* display, Window window, int type) {
+  XEvent event;
+  do {
+    XWindowEvent(display, window, StructureNotifyMask | FocusChangeMask, &event);
+  } while (event.type != type);
+}
+
+}  // namespace
+
+std::unique_ptr<FocusedWindow> FocusedWindow::open(const std::string& display_name) {
+  auto impl = std::make_unique<Impl>();
+  impl->display = XOpenDisplay(display_name.c_str());
+  if (!impl->display) return nullptr;
+  Display* display = impl->display;
+  impl->window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+  XSelectInput(display, impl->window,
+               KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+  XMapWindow(display, impl->window);
+  wait_for_event(display, impl->window, MapNotify);
+  XSetInputFocus(display, impl->window, RevertToParent, CurrentTime);
+  wait_for_event(display, impl->window, FocusIn);
+  return std::unique_ptr<FocusedWindow>(new FocusedWindow(std::move(impl)));
+}
+
+FocusedWindow::FocusedWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FocusedWindow::~FocusedWindow() = default;
+
+void FocusedWindow::handle_pending() {
+  while (XPending(impl_->display) > 0) {
+    XEvent event;
+    XNextEvent(impl_->display, &event);
+    if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+    } else if (event.type == KeyPress || event.type == KeyRelease) {
+      KeySym keysym = NoSymbol;
+      char bytes[16];
+      XLookupString(&event.xkey, bytes, sizeof bytes, &keysym, nullptr);
+      keys_.push_back({event.type == KeyPress, XLookupKeysym(&event.xkey, 0), event.xkey.state});
+      if (event.type == KeyPress)
+        if (auto c = typed_character(keysym)) text::append_utf8(text_, *c);
+    }
+  }
+}
+
+bool FocusedWindow::read_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  handle_pending();
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(impl_->display), POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+    handle_pending();
+  }
+  return true;
+}
+
+}  // namespace kestrival::testkit
