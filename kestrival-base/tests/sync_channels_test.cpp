@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kestrival/base/sync.hpp"
@@ -197,6 +201,176 @@ TEST_F(sync_channels, WatchKeepsTheLatestValueAndTellsChanges) {
   { auto gone = std::move(tx); }
   EXPECT_EQ(copy.changed(root).error(), RecvError::Closed);
   EXPECT_EQ(rx.borrow(), "b") << "the last value stays readable";
+}
+
+// What a try_recv gives, as text: the value, or the error's fixed text.
+template <class T, class E>
+std::string outcome(const Result<T, E>& got) {
+  return got ? std::to_string(*got) : display(got.error());
+}
+
+// Every receiver kind, probed without waiting: nothing yet, a value, nothing again, then the
+// sender gone.
+TEST_F(sync_channels, TryRecvOnEveryReceiverKind) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>()> probe;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> queue_like{"channel empty", "7", "channel empty",
+                                            "channel closed"};
+  const Case cases[] = {
+      {"mpsc",
+       [] {
+         auto [tx, rx] = mpsc::channel<int>();
+         std::vector<std::string> seen{outcome(rx.try_recv())};
+         (void)tx.send(7);
+         seen.push_back(outcome(rx.try_recv()));
+         seen.push_back(outcome(rx.try_recv()));
+         { auto gone = std::move(tx); }
+         seen.push_back(outcome(rx.try_recv()));
+         return seen;
+       },
+       queue_like},
+      {"bounded",
+       [] {
+         auto [tx, rx] = bounded::channel<int>(1);
+         std::vector<std::string> seen{outcome(rx.try_recv())};
+         (void)tx.try_send(7);
+         seen.push_back(outcome(rx.try_recv()));
+         seen.push_back(outcome(rx.try_recv()));
+         { auto gone = std::move(tx); }
+         seen.push_back(outcome(rx.try_recv()));
+         return seen;
+       },
+       queue_like},
+      {"oneshot: the value is taken once",
+       [] {
+         auto [tx, rx] = oneshot::channel<int>();
+         std::vector<std::string> seen{outcome(rx.try_recv())};
+         (void)std::move(tx).send(7);
+         seen.push_back(outcome(rx.try_recv()));
+         seen.push_back(outcome(rx.try_recv()));
+         return seen;
+       },
+       {"channel empty", "7", "channel closed"}},
+      {"oneshot: sender dropped unsent",
+       [] {
+         auto [tx, rx] = oneshot::channel<int>();
+         { auto gone = std::move(tx); }
+         return std::vector<std::string>{outcome(rx.try_recv())};
+       },
+       {"channel closed"}},
+      {"broadcast",
+       [] {
+         auto [tx, rx] = broadcast::channel<int>(1);
+         std::vector<std::string> seen{outcome(rx.try_recv())};
+         (void)tx.send(7);
+         seen.push_back(outcome(rx.try_recv()));
+         seen.push_back(outcome(rx.try_recv()));
+         (void)tx.send(8);
+         (void)tx.send(9);
+         seen.push_back(outcome(rx.try_recv()));
+         seen.push_back(outcome(rx.try_recv()));
+         { auto gone = std::move(tx); }
+         seen.push_back(outcome(rx.try_recv()));
+         return seen;
+       },
+       {"channel empty", "7", "channel empty", "channel lagged by 1", "9", "channel closed"}},
+      {"watch: a new value once, then nothing new",
+       [] {
+         auto [tx, rx] = watch::channel<int>(0);
+         std::vector<std::string> seen{outcome(rx.try_recv())};
+         tx.send(6);
+         tx.send(7);
+         seen.push_back(outcome(rx.try_recv()));
+         seen.push_back(outcome(rx.try_recv()));
+         { auto gone = std::move(tx); }
+         seen.push_back(outcome(rx.try_recv()));
+         return seen;
+       },
+       queue_like},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.probe(), c.expected);
+  }
+}
+
+// A moved-from end is a closed end: nothing dereferences the channel it no longer has.
+TEST_F(sync_channels, MovedFromEndsReportClosed) {
+  auto [mpsc_tx, mpsc_rx] = mpsc::channel<int>();
+  auto [bounded_tx, bounded_rx] = bounded::channel<int>(1);
+  auto [oneshot_tx, oneshot_rx] = oneshot::channel<int>();
+  auto [broadcast_tx, broadcast_rx] = broadcast::channel<int>(1);
+  auto [watch_tx, watch_rx] = watch::channel<int>(0);
+  auto kept = std::make_tuple(std::move(mpsc_tx), std::move(mpsc_rx), std::move(bounded_tx),
+                              std::move(bounded_rx), std::move(oneshot_tx), std::move(oneshot_rx),
+                              std::move(broadcast_tx), std::move(broadcast_rx), std::move(watch_tx),
+                              std::move(watch_rx));
+
+  EXPECT_EQ(mpsc_tx.send(1).error().kind, SendFailure::Closed);
+  EXPECT_EQ(mpsc_tx.send(1).error().value, 1) << "the value is handed back";
+  EXPECT_TRUE(mpsc_tx.is_closed());
+  EXPECT_EQ(bounded_tx.try_send(1).error().kind, SendFailure::Closed);
+  EXPECT_EQ(bounded_tx.send(root, 1).error().kind, SendFailure::Closed);
+  EXPECT_TRUE(oneshot_tx.is_closed());
+  EXPECT_EQ(oneshot_tx.closed(root), WaitStatus::Ready);
+  EXPECT_EQ(broadcast_tx.send(1).error().kind, SendFailure::Closed);
+  EXPECT_EQ(broadcast_tx.receiver_count(), 0u);
+  EXPECT_EQ(broadcast_tx.subscribe().try_recv().error().kind, BroadcastError::Kind::Closed);
+  watch_tx.send(1);
+  EXPECT_EQ(watch_tx.receiver_count(), 0u);
+  EXPECT_EQ(watch_tx.subscribe().changed(root).error(), RecvError::Closed);
+
+  EXPECT_EQ(mpsc_rx.recv(root).error(), RecvError::Closed);
+  EXPECT_EQ(mpsc_rx.try_recv().error(), TryRecvError::Closed);
+  EXPECT_EQ(bounded_rx.recv(root).error(), RecvError::Closed);
+  EXPECT_EQ(oneshot_rx.recv(root).error(), OneshotError::Dropped);
+  EXPECT_EQ(oneshot_rx.try_recv().error(), TryRecvError::Closed);
+  oneshot_rx.close();
+  EXPECT_EQ(broadcast_rx.recv(root).error().kind, BroadcastError::Kind::Closed);
+  EXPECT_FALSE(watch_rx.has_changed());
+  EXPECT_EQ(watch_rx.changed(root).error(), RecvError::Closed);
+  EXPECT_EQ(watch_rx.try_recv().error(), TryRecvError::Closed);
+
+  std::set<std::size_t> ready;
+  for (int i = 0; i < 50; ++i)
+    ready.insert(*select(root, mpsc_rx, bounded_rx, oneshot_rx, broadcast_rx, watch_rx));
+  EXPECT_EQ(ready, (std::set<std::size_t>{0, 1, 2, 3, 4})) << "each is ready at once";
+}
+
+TEST_F(sync_channels, ZeroCapacityIsRefused) {
+  EXPECT_THROW((void)bounded::channel<int>(0), std::invalid_argument);
+  EXPECT_THROW((void)broadcast::channel<int>(0), std::invalid_argument);
+  EXPECT_NO_THROW((void)bounded::channel<int>(1));
+  EXPECT_NO_THROW((void)broadcast::channel<int>(1));
+}
+
+// A receiver that gave up and then waits anyway learns that nothing will come as soon as the
+// sender's send fails, as it would from a dropped sender.
+TEST_F(sync_channels, FailedOneshotSendWakesAClosedReceiver) {
+  struct Case {
+    const char* name;
+    bool through_select;
+  };
+  const Case cases[] = {{"recv", false}, {"select", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = oneshot::channel<int>();
+    rx.close();
+    auto woke = testkit::run_in_task(root, [&rx = rx, &c](const Context& ctx) {
+      const Context limited = ctx.child(10s);
+      if (c.through_select) return select(limited, rx).has_value();
+      return rx.recv(limited).error() == OneshotError::Dropped;
+    });
+    ASSERT_TRUE(clock.wait_for_waiters(1));
+    EXPECT_EQ(std::move(tx).send(1).error().kind, SendFailure::Closed);
+    auto got = woke.recv(real_time_limit(std::chrono::seconds(5)));
+    if (!got) clock.advance(10s);  // let the wait end at its deadline
+    ASSERT_TRUE(got.has_value()) << "still waiting after the failed send";
+    EXPECT_TRUE(*got);
+  }
 }
 
 }  // namespace

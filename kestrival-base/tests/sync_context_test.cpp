@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -99,6 +102,46 @@ TEST_F(sync_context, AdvanceWakesExactlyTheDueWaits) {
   EXPECT_EQ(*woken_rx.recv(real_time_limit()), 3);
   for (auto& s : sleepers)
     EXPECT_TRUE(s.join(real_time_limit()));
+}
+
+// A wait that a channel, a stop or a descriptor has woken is no longer counted, even while its
+// thread has not run yet; the worker here then blocks outside any clock until the gate opens.
+TEST_F(sync_context, WokenWaitsNoLongerCountAsWaiters) {
+  struct Case {
+    const char* name;
+    std::function<void(mpsc::Sender<int>&, const Context&, int fd)> wake;
+  };
+  const Case cases[] = {
+      {"a value", [](mpsc::Sender<int>& tx, const Context&, int) { (void)tx.send(1); }},
+      {"a stop", [](mpsc::Sender<int>&, const Context& scope, int) { scope.stop(); }},
+      {"a readable descriptor",
+       [](mpsc::Sender<int>&, const Context&, int fd) { EXPECT_EQ(::write(fd, "x", 1), 1); }},
+  };
+  for (int round = 0; round < 20; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto [tx, rx] = mpsc::channel<int>();
+      std::array<int, 2> fds{};
+      ASSERT_EQ(::pipe(fds.data()), 0);
+      auto [gate_tx, gate_rx] = oneshot::channel<int>();
+      const Context scope = root.child();
+      auto done = testkit::run_in_task(scope, [&](const Context& ctx) {
+        try {
+          (void)select(ctx, rx, Readable{fds[0]});
+        } catch (const Cancelled&) {
+        }
+        return gate_rx.recv(real_time_limit()).has_value();
+      });
+      ASSERT_TRUE(clock.wait_for_waiters(1));
+      c.wake(tx, scope, fds[1]);
+      EXPECT_EQ(clock.waiters(), 0u);
+      EXPECT_FALSE(clock.wait_for_waiters(1, 0ms));
+      (void)std::move(gate_tx).send(1);
+      EXPECT_TRUE(done.recv(real_time_limit()).value_or(false));
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+  }
 }
 
 TEST_F(sync_context, StopWakesABlockedWaitWithCancelled) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <new>
 #include <set>
 
 #include "kestrival/base/sync.hpp"
@@ -102,15 +103,72 @@ TEST_F(sync_select, ContextDeadlineIsATimeOutAndStopIsCancelled) {
       << "the task ended by Cancelled";
 }
 
-TEST_F(sync_select, StartingSourceRotatesSoNoneStarves) {
-  auto [tx_a, rx_a] = mpsc::channel<int>();
-  auto [tx_b, rx_b] = mpsc::channel<int>();
-  (void)tx_a.send(1);
-  (void)tx_b.send(1);
-  std::set<std::size_t> chosen;
-  for (int i = 0; i < 2; ++i)
-    chosen.insert(*select(root, rx_a, rx_b));
-  EXPECT_EQ(chosen, (std::set<std::size_t>{0, 1}));
+// Two busy sources share the wins, also when each round of the loop makes a second select (an
+// actor whose handler waits for a reply) between two selects of the pair.
+TEST_F(sync_select, ABusySourceStarvesNoOtherWhateverTheLoop) {
+  struct Case {
+    const char* name;
+    int selects_between;
+  };
+  const Case cases[] = {
+      {"one select per round", 0}, {"a reply wait per round", 1}, {"two reply waits per round", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx_a, rx_a] = mpsc::channel<int>();
+    auto [tx_b, rx_b] = mpsc::channel<int>();
+    auto [tx_reply, rx_reply] = mpsc::channel<int>();
+    (void)tx_a.send(1);
+    (void)tx_b.send(1);
+    (void)tx_reply.send(1);
+    std::array<int, 2> wins{};
+    for (int round = 0; round < 1000; ++round) {
+      ++wins.at(*select(root, rx_a, rx_b));
+      for (int i = 0; i < c.selects_between; ++i)
+        EXPECT_EQ(select(root, rx_reply), 0u);
+    }
+    EXPECT_GT(wins[0], 300);
+    EXPECT_GT(wins[1], 300);
+  }
+}
+
+// A source whose registration can fail: `fail` makes add throw as an allocation would; the
+// parkers it holds are the ones registered and not yet removed.
+struct FakeSource {
+  bool fail = false;
+  std::set<const Parker*> parkers;
+
+  detail::SelectSource source() const {
+    detail::SelectSource s{detail::SelectSource::Kind::Receiver};
+    s.receiver = this;
+    s.ready = [](const void*) { return false; };
+    s.add = [](const void* r, Parker& p) {
+      auto& self = *const_cast<FakeSource*>(static_cast<const FakeSource*>(r));
+      if (self.fail) throw std::bad_alloc();
+      self.parkers.insert(&p);
+    };
+    s.remove = [](const void* r, Parker& p) {
+      const_cast<FakeSource*>(static_cast<const FakeSource*>(r))->parkers.erase(&p);
+    };
+    return s;
+  }
+};
+
+TEST_F(sync_select, FailedRegistrationLeavesNoSourcePointingAtTheWaiter) {
+  struct Case {
+    const char* name;
+    std::size_t failing;
+  };
+  const Case cases[] = {{"first fails", 0}, {"middle fails", 1}, {"last fails", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<FakeSource, 3> fakes;
+    fakes.at(c.failing).fail = true;
+    const std::array<detail::SelectSource, 3> sources{fakes[0].source(), fakes[1].source(),
+                                                      fakes[2].source()};
+    EXPECT_THROW((void)detail::select_sources(root.child(0s), sources), std::bad_alloc);
+    for (const auto& fake : fakes)
+      EXPECT_TRUE(fake.parkers.empty());
+  }
 }
 
 TEST(sync_select_system_clock, PipeAndShortDeadline) {

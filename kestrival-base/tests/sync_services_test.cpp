@@ -136,7 +136,7 @@ TEST_F(sync_timer, ServicesWithoutAThreadFailToStart) {
 
 // A ticker probed with an expired context: Ready when a tick is due, TimedOut otherwise.
 TEST_F(sync_ticker, FixedRateWithMissedTicksFiringAtOnce) {
-  Ticker ticker(clock, 500ms);
+  Ticker ticker(500ms);
   const auto start = clock.now();
   auto due_now = [&] { return ticker.tick(root.child(0s)) == WaitStatus::Ready; };
   EXPECT_TRUE(due_now()) << "the first tick is due at once";
@@ -159,6 +159,47 @@ TEST_F(sync_ticker, FixedRateWithMissedTicksFiringAtOnce) {
   EXPECT_EQ(*waited.recv(real_time_limit()), WaitStatus::Ready);
 }
 
+TEST_F(sync_ticker, ZeroOrNegativePeriodIsRefused) {
+  EXPECT_THROW(Ticker(0s), std::invalid_argument);
+  EXPECT_THROW(Ticker(-1ms), std::invalid_argument);
+  EXPECT_NO_THROW(Ticker(1ns));
+}
+
+// The schedule is kept on the clock of the Context the ticker waits on, not on another one.
+TEST_F(sync_ticker, TicksOnTheClockOfTheContextItWaitsOn) {
+  ManualClock other;
+  other.advance(std::chrono::hours(1000));
+  const Context on_other(other);
+  Ticker ticker(500ms);
+  auto due_now = [&](const Context& ctx) {
+    return ticker.tick(ctx.child(0s)) == WaitStatus::Ready;
+  };
+  EXPECT_TRUE(due_now(on_other)) << "the first tick is due at once";
+  EXPECT_EQ(ticker.next_due(), other.now() + 500ms);
+  EXPECT_FALSE(due_now(on_other));
+  other.advance(500ms);
+  EXPECT_TRUE(due_now(on_other));
+
+  EXPECT_TRUE(due_now(root)) << "another clock: a new schedule, due at once";
+  EXPECT_EQ(ticker.next_due(), clock.now() + 500ms);
+  EXPECT_FALSE(due_now(root));
+}
+
+TEST_F(sync_blocking_pool, NoWorkersIsRefused) {
+  auto none = BlockingPool::start(0, "kestrival-blocking");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), std::make_error_code(std::errc::invalid_argument));
+}
+
+TEST_F(sync_main_thread, PostAfterQuitQueuesNothingAndSaysSo) {
+  MainThread main;
+  main.quit();
+  auto [tx, rx] = oneshot::channel<int>();
+  EXPECT_FALSE(main.post([tx = std::move(tx)]() mutable { (void)std::move(tx).send(1); }));
+  EXPECT_EQ(rx.try_recv().error(), TryRecvError::Closed) << "the function was dropped, uncalled";
+  main.run();
+}
+
 TEST_F(sync_main_thread, RunsPostsInOrderOnTheOwningThreadUntilQuit) {
   MainThread main;
   const auto owner = std::this_thread::get_id();
@@ -167,13 +208,13 @@ TEST_F(sync_main_thread, RunsPostsInOrderOnTheOwningThreadUntilQuit) {
   auto [dropped_tx, dropped_rx] = oneshot::channel<int>();
   std::thread poster([&, tx = std::move(dropped_tx)]() mutable {
     for (int i = 0; i < 3; ++i) {
-      main.post([&, i] {
+      EXPECT_TRUE(main.post([&, i] {
         ran.push_back(i);
         all_on_owner = all_on_owner && std::this_thread::get_id() == owner;
-      });
+      }));
     }
-    main.post([&] { main.quit(); });
-    main.post([tx = std::move(tx)]() mutable { (void)std::move(tx).send(1); });
+    EXPECT_TRUE(main.post([&] { main.quit(); }));
+    EXPECT_TRUE(main.post([tx = std::move(tx)]() mutable { (void)std::move(tx).send(1); }));
   });
   poster.join();
   main.run();

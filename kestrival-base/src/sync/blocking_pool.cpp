@@ -9,6 +9,8 @@ namespace kestrival::sync {
 
 Result<std::unique_ptr<BlockingPool>, std::error_code> BlockingPool::start(std::size_t workers,
                                                                            std::string name) {
+  // A pool without workers would never run a job: every wait on it would only time out.
+  if (workers == 0) return fail(std::make_error_code(std::errc::invalid_argument));
   std::unique_ptr<BlockingPool> pool(new BlockingPool(std::move(name)));
   pool->workers_.reserve(workers);
   try {

@@ -58,14 +58,22 @@ void ManualClock::advance(duration d) {
   waiters_changed_.notify_all();
 }
 
+// A wait already woken (by a channel, a stop, a ready descriptor) stays listed until its thread
+// runs again; it is not counted, since its thread is about to work, not waiting.
+std::size_t ManualClock::still_waiting_locked() const {
+  return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                                [](const Entry& e) { return !e.parker->woken(); }));
+}
+
 std::size_t ManualClock::waiters() const {
   std::lock_guard lock(mutex_);
-  return entries_.size();
+  return still_waiting_locked();
 }
 
 bool ManualClock::wait_for_waiters(std::size_t count, std::chrono::milliseconds real_limit) const {
   std::unique_lock lock(mutex_);
-  return waiters_changed_.wait_for(lock, real_limit, [&] { return entries_.size() >= count; });
+  return waiters_changed_.wait_for(lock, real_limit,
+                                   [&] { return still_waiting_locked() >= count; });
 }
 
 }  // namespace kestrival::sync

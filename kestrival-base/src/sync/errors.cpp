@@ -66,6 +66,8 @@ std::string display(const BroadcastError& error) {
       return kElapsed;
     case BroadcastError::Kind::Lagged:
       return fmt::format("channel lagged by {}", error.missed);
+    case BroadcastError::Kind::Empty:
+      return display(TryRecvError::Empty);
   }
   std::abort();
 }

@@ -2,12 +2,14 @@
 
 namespace kestrival::sync {
 
-void MainThread::post(UniqueFunction<void()> fn) {
+bool MainThread::post(UniqueFunction<void()> fn) {
   {
     std::lock_guard lock(mutex_);
+    if (quit_) return false;  // `fn` is dropped on return, outside the lock
     queue_.push_back(std::move(fn));
   }
   wake_.notify_one();
+  return true;
 }
 
 void MainThread::quit() {

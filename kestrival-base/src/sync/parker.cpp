@@ -1,6 +1,5 @@
 #include "kestrival/base/sync/parker.hpp"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 
 namespace kestrival::sync {
 
-Parker::Parker(std::span<const int> fds) : fds_(fds.begin(), fds.end()) {
+Parker::Parker(std::vector<pollfd> fds) : fds_(std::move(fds)) {
   event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (event_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
@@ -20,6 +19,7 @@ Parker::~Parker() {
 }
 
 void Parker::unpark() {
+  notified_.store(true);
   if (event_fd_ >= 0) {
     const std::uint64_t one = 1;
     // A full counter already means "woken"; nothing else can fail on a valid eventfd.
@@ -27,7 +27,6 @@ void Parker::unpark() {
     return;
   }
   std::lock_guard lock(mutex_);
-  notified_ = true;
   cv_.notify_one();
 }
 
@@ -35,16 +34,26 @@ void Parker::clear() {
   if (event_fd_ >= 0) {
     std::uint64_t count = 0;
     [[maybe_unused]] auto read = ::read(event_fd_, &count, sizeof count);
+    // After the read: an unpark racing with it leaves at worst a counter that wakes the next
+    // park early, never a flag that says "woken" over a park that blocks.
+    notified_.store(false);
     return;
   }
   std::lock_guard lock(mutex_);
-  notified_ = false;
+  notified_.store(false);
+}
+
+bool Parker::woken() const {
+  if (notified_.load()) return true;
+  if (fds_.empty()) return false;
+  std::vector<pollfd> polled = fds_;
+  return ::poll(polled.data(), polled.size(), 0) > 0;
 }
 
 void Parker::park() {
   if (event_fd_ >= 0) return poll_fds(-1);
   std::unique_lock lock(mutex_);
-  cv_.wait(lock, [&] { return notified_; });
+  cv_.wait(lock, [&] { return notified_.load(); });
 }
 
 void Parker::park_until(std::chrono::steady_clock::time_point deadline) {
@@ -56,15 +65,14 @@ void Parker::park_until(std::chrono::steady_clock::time_point deadline) {
     return poll_fds(ms > 0x7fffffff ? -1 : static_cast<int>(ms));
   }
   std::unique_lock lock(mutex_);
-  cv_.wait_until(lock, deadline, [&] { return notified_; });
+  cv_.wait_until(lock, deadline, [&] { return notified_.load(); });
 }
 
 void Parker::poll_fds(int timeout_ms) {
   std::vector<pollfd> polled;
   polled.reserve(fds_.size() + 1);
   polled.push_back({event_fd_, POLLIN, 0});
-  for (int fd : fds_)
-    polled.push_back({fd, POLLIN, 0});
+  polled.insert(polled.end(), fds_.begin(), fds_.end());
   // EINTR and the like just return early; the caller re-checks.
   ::poll(polled.data(), polled.size(), timeout_ms);
 }

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "kestrival/base/sync/errors.hpp"
@@ -13,9 +14,12 @@ namespace {
 
 using Kind = SelectSource::Kind;
 
-bool fd_ready(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+constexpr short kReadEvents = POLLIN | POLLHUP | POLLERR | POLLNVAL;
+constexpr short kWriteEvents = POLLOUT | POLLHUP | POLLERR | POLLNVAL;
+
+bool fd_ready(int fd, short asked, short accepted) {
+  pollfd p{fd, asked, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & accepted) != 0;
 }
 
 bool source_ready(const SelectSource& s, Clock& clock) {
@@ -25,37 +29,52 @@ bool source_ready(const SelectSource& s, Clock& clock) {
     case Kind::Deadline:
       return clock.now() >= s.deadline;
     case Kind::Readable:
-      return fd_ready(s.fd);
+      return fd_ready(s.fd, POLLIN, kReadEvents);
+    case Kind::Writable:
+      return fd_ready(s.fd, POLLOUT, kWriteEvents);
   }
   return false;
 }
 
-// Keeps the parker on every receiver's wake-up list for the whole select.
+// Keeps the parker on every receiver's wake-up list for the whole select. Should a registration
+// fail (no memory for the list), the ones already made are undone before the failure leaves, so
+// no channel is left pointing at a parker that is about to die.
 class Registrations {
  public:
   Registrations(std::span<const SelectSource> sources, Parker& parker)
       : sources_(sources), parker_(parker) {
-    for (const auto& s : sources_) {
-      if (s.kind == Kind::Receiver) s.add(s.receiver, parker_);
+    try {
+      for (; added_ < sources_.size(); ++added_) {
+        const auto& s = sources_[added_];
+        if (s.kind == Kind::Receiver) s.add(s.receiver, parker_);
+      }
+    } catch (...) {
+      remove_added();
+      throw;
     }
   }
-  ~Registrations() {
-    for (const auto& s : sources_) {
-      if (s.kind == Kind::Receiver) s.remove(s.receiver, parker_);
-    }
-  }
+  ~Registrations() { remove_added(); }
   Registrations(const Registrations&) = delete;
   Registrations& operator=(const Registrations&) = delete;
 
  private:
+  void remove_added() {
+    for (std::size_t i = 0; i < added_; ++i) {
+      const auto& s = sources_[i];
+      if (s.kind == Kind::Receiver) s.remove(s.receiver, parker_);
+    }
+  }
+
   std::span<const SelectSource> sources_;
   Parker& parker_;
+  std::size_t added_ = 0;
 };
 
-std::vector<int> readable_fds(std::span<const SelectSource> sources) {
-  std::vector<int> fds;
+std::vector<pollfd> watched_fds(std::span<const SelectSource> sources) {
+  std::vector<pollfd> fds;
   for (const auto& s : sources) {
-    if (s.kind == Kind::Readable) fds.push_back(s.fd);
+    if (s.kind == Kind::Readable) fds.push_back({s.fd, POLLIN, 0});
+    if (s.kind == Kind::Writable) fds.push_back({s.fd, POLLOUT, 0});
   }
   return fds;
 }
@@ -68,7 +87,12 @@ Clock::time_point earliest_deadline(const Context& ctx, std::span<const SelectSo
   return earliest;
 }
 
-thread_local std::size_t t_rotation = 0;
+// A fresh draw per call: a counter per thread would hand two selects that alternate in one loop
+// the same start every time.
+std::size_t random_start(std::size_t count) {
+  thread_local std::minstd_rand generator{std::random_device{}()};
+  return std::uniform_int_distribution<std::size_t>(0, count - 1)(generator);
+}
 
 }  // namespace
 
@@ -76,17 +100,17 @@ std::optional<std::size_t> select_sources(const Context& ctx,
                                           std::span<const SelectSource> sources) {
   debug::check_wait_allowed();
   ctx.throw_if_stopped();
-  const std::vector<int> fds = readable_fds(sources);
+  std::vector<pollfd> fds = watched_fds(sources);
   std::optional<Parker> parker;
   if (fds.empty()) {
     parker.emplace();
   } else {
-    parker.emplace(fds);
+    parker.emplace(std::move(fds));
   }
   Context::StopRegistration on_stop(ctx, *parker);
   Registrations registrations(sources, *parker);
   Clock& clock = ctx.clock();
-  const std::size_t first = sources.empty() ? 0 : t_rotation++ % sources.size();
+  const std::size_t first = sources.empty() ? 0 : random_start(sources.size());
   const Clock::time_point wake_at = earliest_deadline(ctx, sources);
 
   for (;;) {

@@ -80,7 +80,8 @@ class Job {
 
 class BlockingPool {
  public:
-  // Starts `workers` >= 1 threads, each named `name`; fails when a thread cannot be started.
+  // Starts `workers` threads, each named `name`; fails with invalid_argument for 0 workers and
+  // with the system's error when a thread cannot be started.
   [[nodiscard]] static Result<std::unique_ptr<BlockingPool>, std::error_code> start(
       std::size_t workers, std::string name);
   ~BlockingPool();

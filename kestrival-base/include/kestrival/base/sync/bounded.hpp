@@ -9,6 +9,7 @@
 // and their waiters wake. Thread rules as in mpsc.hpp.
 #pragma once
 
+#include <stdexcept>
 #include <utility>
 
 #include "kestrival/base/sync/detail/queue.hpp"
@@ -23,6 +24,7 @@ class Sender : public detail::QueueSenderBase<T> {
 
   // Queues `value` without waiting; on failure the value is handed back.
   Result<void, SendError<T>> try_send(T value) {
+    if (!this->core_) return fail(SendError<T>{SendFailure::Closed, std::move(value)});
     std::lock_guard lock(this->core_->mutex);
     if (!this->core_->receiver_alive)
       return fail(SendError<T>{SendFailure::Closed, std::move(value)});
@@ -35,6 +37,7 @@ class Sender : public detail::QueueSenderBase<T> {
 
   // Queues `value`, waiting for room until ctx's deadline (SendFailure::TimedOut).
   Result<void, SendError<T>> send(const Context& ctx, T value) {
+    if (!this->core_) return fail(SendError<T>{SendFailure::Closed, std::move(value)});
     auto& core = *this->core_;
     std::unique_lock lock(core.mutex);
     const auto status = detail::wait_locked(ctx, Clock::never(), lock, core.senders_waiting, [&] {
@@ -52,9 +55,10 @@ class Sender : public detail::QueueSenderBase<T> {
 template <class T>
 using Receiver = detail::QueueReceiver<T>;
 
-// `capacity` >= 1.
+// Throws std::invalid_argument for a capacity of 0: such a channel could never take a value.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+  if (capacity == 0) throw std::invalid_argument("bounded channel capacity must be at least 1");
   auto core = std::make_shared<detail::QueueCore<T>>(capacity);
   return {Sender<T>(core), Receiver<T>(core)};
 }

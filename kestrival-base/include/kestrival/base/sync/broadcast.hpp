@@ -9,7 +9,8 @@
 // BroadcastError{Lagged, n} once, n being the number of values it skipped, and then continues
 // with the oldest value still kept. Closed comes after the last sender is gone and the receiver
 // has seen everything. Values are copied out to each receiver. Senders are copyable, receivers
-// move-only; any end may be used and destroyed on any thread.
+// move-only; any end may be used and destroyed on any thread. A moved-from end is a closed one:
+// sends fail with Closed, receives report Closed, subscribe() gives a closed receiver.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "kestrival/base/result.hpp"
@@ -63,11 +65,28 @@ class Receiver {
 
   // Throws Cancelled when ctx is stopped.
   Result<T, BroadcastError> recv(const Context& ctx) {
-    auto& core = *core_;
-    std::unique_lock lock(core.mutex);
-    const auto status = sync::detail::wait_locked(ctx, Clock::never(), lock, core.waiting,
+    if (!core_) return fail(BroadcastError{BroadcastError::Kind::Closed});
+    std::unique_lock lock(core_->mutex);
+    const auto status = sync::detail::wait_locked(ctx, Clock::never(), lock, core_->waiting,
                                                   [&] { return ready_locked(); });
     if (status == WaitStatus::TimedOut) return fail(BroadcastError{BroadcastError::Kind::TimedOut});
+    return take_locked();
+  }
+
+  // As recv, without waiting: Empty when nothing new is there and senders are still alive.
+  Result<T, BroadcastError> try_recv() {
+    if (!core_) return fail(BroadcastError{BroadcastError::Kind::Closed});
+    std::lock_guard lock(core_->mutex);
+    if (!ready_locked()) return fail(BroadcastError{BroadcastError::Kind::Empty});
+    return take_locked();
+  }
+
+ private:
+  friend struct sync::detail::SelectAccess;
+
+  // With the lock held and ready_locked() true.
+  Result<T, BroadcastError> take_locked() {
+    auto& core = *core_;
     if (next_ < core.oldest_seq()) {
       const std::uint64_t missed = core.oldest_seq() - next_;
       next_ = core.oldest_seq();
@@ -76,9 +95,6 @@ class Receiver {
     if (next_ == core.next_seq) return fail(BroadcastError{BroadcastError::Kind::Closed});
     return core.kept[static_cast<std::size_t>(next_++ - core.oldest_seq())];
   }
-
- private:
-  friend struct sync::detail::SelectAccess;
 
   bool ready_locked() const { return next_ < core_->next_seq || core_->senders == 0; }
   sync::detail::WaitPoint wait_point() const { return {core_->mutex, core_->waiting}; }
@@ -92,6 +108,7 @@ class Sender {
  public:
   explicit Sender(std::shared_ptr<detail::Core<T>> core) : core_(std::move(core)) {}
   Sender(const Sender& other) : core_(other.core_) {
+    if (!core_) return;
     std::lock_guard lock(core_->mutex);
     ++core_->senders;
   }
@@ -109,6 +126,7 @@ class Sender {
   // Keeps `value` for every receiver; returns how many there are. With none, nothing is kept and
   // SendFailure::Closed hands the value back.
   Result<std::size_t, SendError<T>> send(T value) {
+    if (!core_) return fail(SendError<T>{SendFailure::Closed, std::move(value)});
     std::optional<T> evicted;  // destroyed after the lock is released
     std::lock_guard lock(core_->mutex);
     if (core_->receivers == 0) return fail(SendError<T>{SendFailure::Closed, std::move(value)});
@@ -124,12 +142,14 @@ class Sender {
 
   // A new receiver that sees the values sent after this call.
   Receiver<T> subscribe() const {
+    if (!core_) return Receiver<T>(nullptr, 0);
     std::lock_guard lock(core_->mutex);
     ++core_->receivers;
     return Receiver<T>(core_, core_->next_seq);
   }
 
   std::size_t receiver_count() const {
+    if (!core_) return 0;
     std::lock_guard lock(core_->mutex);
     return core_->receivers;
   }
@@ -138,9 +158,10 @@ class Sender {
   std::shared_ptr<detail::Core<T>> core_;
 };
 
-// `capacity` >= 1.
+// Throws std::invalid_argument for a capacity of 0: such a channel could keep no value.
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+  if (capacity == 0) throw std::invalid_argument("broadcast channel capacity must be at least 1");
   auto core = std::make_shared<detail::Core<T>>(capacity);
   return {Sender<T>(core), Receiver<T>(core, 0)};
 }

@@ -53,10 +53,13 @@ class ManualClock final : public Clock {
   // when it returns, those waits are no longer counted by waiters().
   void advance(duration d);
 
-  // Waits currently blocked on this clock (with or without a deadline).
+  // Waits currently blocked on this clock (with or without a deadline) and not yet woken: a wait
+  // that a channel, a stop or a descriptor has woken no longer counts, even before its thread
+  // runs again.
   std::size_t waiters() const;
   // Blocks (in real time, at most `real_limit`) until at least `count` waits are blocked on this
-  // clock. Returns false when the limit passed first. For tests: "the worker now waits".
+  // clock and not woken. Returns false when the limit passed first. For tests: "the worker now
+  // waits".
   bool wait_for_waiters(std::size_t count,
                         std::chrono::milliseconds real_limit = std::chrono::seconds(20)) const;
 
@@ -65,6 +68,8 @@ class ManualClock final : public Clock {
     Parker* parker;
     time_point deadline;
   };
+
+  std::size_t still_waiting_locked() const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable waiters_changed_;

@@ -2,7 +2,9 @@
 //
 // Stopping is the only exceptional outcome: a wait whose Context is stopped throws Cancelled, which
 // only the root of a task catches, so destructors run on the way out. Everything else (a passed
-// deadline, a closed channel, a full queue) is an ordinary returned value.
+// deadline, a closed channel, a full queue) is an ordinary returned value. Only a construction
+// argument that can never work (a capacity, pool size or period of 0) throws
+// std::invalid_argument, at construction.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +31,7 @@ enum class RecvError {
   TimedOut,  // the deadline passed first
 };
 
-// Non-blocking receive from mpsc and bounded channels.
+// Non-blocking receive from mpsc, bounded, oneshot and watch channels.
 enum class TryRecvError {
   Empty,   // nothing queued, senders still alive
   Closed,  // every sender is gone and nothing is left to receive
@@ -47,6 +49,7 @@ struct BroadcastError {
     Closed,    // every sender is gone and this receiver has seen everything
     TimedOut,  // the deadline passed first
     Lagged,    // this receiver fell behind: `missed` values were overwritten and skipped
+    Empty,     // nothing new yet, senders still alive (try_recv only)
   };
   Kind kind;
   std::uint64_t missed = 0;  // only for Lagged
@@ -69,7 +72,8 @@ struct SendError {
 };
 
 // Fixed texts: "cancelled", "deadline has elapsed", "channel closed", "channel empty",
-// "sender dropped", "channel lagged by N", "no available capacity".
+// "sender dropped", "channel lagged by N", "no available capacity" (broadcast's Empty is
+// "channel empty").
 std::string display(WaitStatus status);
 std::string display(RecvError error);
 std::string display(TryRecvError error);

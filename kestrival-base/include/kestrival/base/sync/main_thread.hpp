@@ -1,13 +1,14 @@
 // MainThread: runs functions posted from any thread on one owning thread, in posting order.
 //
 //   sync::MainThread main;                 // in the thread that will call run()
-//   std::thread worker([&] { main.post([] { touch_ui(); }); main.quit(); });
+//   std::thread worker([&] { (void)main.post([] { touch_ui(); }); main.quit(); });
 //   main.run();                            // returns once quit() has been called
 //
 // run() belongs to the owning thread and returns after the function it is running when quit()
 // is called (at once if quit() came first); functions still queued stay queued and are dropped,
 // uncalled, with the MainThread. post() and quit() may be called from any thread, also from
-// inside a posted function. A posted function must not throw.
+// inside a posted function; once quit() has been called, post() queues nothing and says so. A
+// posted function must not throw.
 #pragma once
 
 #include <condition_variable>
@@ -24,7 +25,8 @@ class MainThread {
   MainThread(const MainThread&) = delete;
   MainThread& operator=(const MainThread&) = delete;
 
-  void post(UniqueFunction<void()> fn);
+  // True when `fn` was queued; false (and `fn` dropped, uncalled) once quit() has been called.
+  [[nodiscard]] bool post(UniqueFunction<void()> fn);
   void run();
   void quit();
 

@@ -6,8 +6,8 @@
 //
 // Senders are copyable (each copy is one more sender); the channel closes for the receiver when
 // the last sender is destroyed and the queue is drained. The receiver is move-only; destroying it
-// drops the queued values. Any end may be used and destroyed on any thread; a moved-from end may
-// only be destroyed or assigned.
+// drops the queued values. Any end may be used and destroyed on any thread; a moved-from end is a
+// closed one (sends fail with Closed, receives report Closed).
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,7 @@ class Sender : public detail::QueueSenderBase<T> {
 
   // Queues `value`; SendFailure::Closed (with the value) when the receiver is gone.
   Result<void, SendError<T>> send(T value) {
+    if (!this->core_) return fail(SendError<T>{SendFailure::Closed, std::move(value)});
     std::lock_guard lock(this->core_->mutex);
     if (!this->core_->receiver_alive)
       return fail(SendError<T>{SendFailure::Closed, std::move(value)});

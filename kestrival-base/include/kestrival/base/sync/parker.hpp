@@ -3,13 +3,16 @@
 // A wait creates a Parker on its own stack, registers it with whatever can wake it (channels, its
 // Context's stop, the Clock) and parks. unpark() may come from any thread, before or during park;
 // it is remembered until clear(). A Parker made with file descriptors also returns from park when
-// one of them is readable; it is woken through an eventfd instead of a condition variable.
+// one of them is ready (readable or writable, as asked, or hung up / in error); it is woken
+// through an eventfd instead of a condition variable.
 #pragma once
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <span>
 #include <vector>
 
 namespace kestrival::sync {
@@ -17,8 +20,8 @@ namespace kestrival::sync {
 class Parker {
  public:
   Parker() = default;
-  // Also returns from park when any of `fds` is readable (or hung up / in error).
-  explicit Parker(std::span<const int> fds);
+  // Also returns from park when any of `fds` has one of its `events` (or is hung up / in error).
+  explicit Parker(std::vector<pollfd> fds);
   ~Parker();
   Parker(const Parker&) = delete;
   Parker& operator=(const Parker&) = delete;
@@ -27,8 +30,11 @@ class Parker {
   void unpark();
   // Forgets an unpark already delivered; the owner calls it before re-checking its condition.
   void clear();
+  // Any thread: true when a park would return at once (an unpark not yet cleared, or a watched
+  // descriptor ready), so the owner is no longer really waiting.
+  bool woken() const;
 
-  // The owning thread only. Return early when unparked (or an fd is readable).
+  // The owning thread only. Return early when unparked (or a descriptor is ready).
   void park();
   void park_until(std::chrono::steady_clock::time_point deadline);
 
@@ -37,9 +43,9 @@ class Parker {
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  bool notified_ = false;
+  std::atomic<bool> notified_{false};
   int event_fd_ = -1;
-  std::vector<int> fds_;
+  std::vector<pollfd> fds_;
 };
 
 }  // namespace kestrival::sync

@@ -5,15 +5,16 @@
 //
 // Sources: any receiver (mpsc, bounded, oneshot, broadcast, watch) — ready when its next
 // receive would not block (a value, a close, a lag) —, a Deadline — ready once passed on ctx's
-// clock —, and Readable{fd} — ready when the descriptor is readable, hung up or in error. Returns
+// clock —, Readable{fd} — ready when the descriptor is readable, hung up or in error — and
+// Writable{fd} — ready when a write would not block, or the descriptor is in error. Returns
 // the index (in argument order) of a ready source, std::nullopt once ctx's deadline passes first;
 // throws Cancelled when ctx is stopped (and std::system_error when, with descriptors, no eventfd
 // can be made). select only reports: the caller then receives (recv with
 // the same ctx returns at once) or reads.
 //
-// When several sources are ready, the one examined first wins; the first examined rotates by one
-// on every call of the thread, so a busy source cannot starve the others. With descriptors the
-// wait is a poll() woken through an eventfd.
+// When several sources are ready, the one examined first wins; each call starts examining at a
+// source drawn at random, so a busy source cannot starve the others, however the caller's loop
+// interleaves its selects. With descriptors the wait is a poll() woken through an eventfd.
 #pragma once
 
 #include <array>
@@ -34,6 +35,10 @@ struct Readable {
   int fd;
 };
 
+struct Writable {
+  int fd;
+};
+
 namespace detail {
 
 inline SelectSource to_source(const Deadline& d) {
@@ -45,6 +50,12 @@ inline SelectSource to_source(const Deadline& d) {
 inline SelectSource to_source(const Readable& r) {
   SelectSource s{SelectSource::Kind::Readable};
   s.fd = r.fd;
+  return s;
+}
+
+inline SelectSource to_source(const Writable& w) {
+  SelectSource s{SelectSource::Kind::Writable};
+  s.fd = w.fd;
   return s;
 }
 

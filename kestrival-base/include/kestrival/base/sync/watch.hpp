@@ -7,7 +7,9 @@
 //
 // Receivers are copyable (a copy keeps the original's "seen" mark); the sender is move-only and
 // its destruction closes the channel. T must be copyable. Any end may be used and destroyed on
-// any thread.
+// any thread. A moved-from end is a closed one for waits (changed() reports Closed, try_recv
+// Closed, select finds it ready, subscribe() gives a closed receiver); it has no value, so borrow()
+// must not be called on it.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +44,7 @@ class Receiver {
  public:
   Receiver(std::shared_ptr<detail::Core<T>> core, std::uint64_t seen)
       : core_(std::move(core)), seen_(seen) {
+    if (!core_) return;
     std::lock_guard lock(core_->mutex);
     ++core_->receivers;
   }
@@ -73,6 +76,7 @@ class Receiver {
 
   // True when a value not yet seen is there.
   bool has_changed() const {
+    if (!core_) return false;
     std::lock_guard lock(core_->mutex);
     return core_->version != seen_;
   }
@@ -80,6 +84,7 @@ class Receiver {
   // Waits for a value not yet seen and marks it seen. Closed when the sender is gone and nothing
   // new is left; TimedOut at ctx's deadline; throws Cancelled when ctx is stopped.
   Result<void, RecvError> changed(const Context& ctx) {
+    if (!core_) return fail(RecvError::Closed);
     std::unique_lock lock(core_->mutex);
     const auto status = sync::detail::wait_locked(ctx, Clock::never(), lock, core_->waiting,
                                                   [&] { return ready_locked(); });
@@ -88,6 +93,18 @@ class Receiver {
       return {};
     }
     return fail(status == WaitStatus::TimedOut ? RecvError::TimedOut : RecvError::Closed);
+  }
+
+  // A value not yet seen, marked seen, without waiting; Empty when there is none and the sender
+  // is alive, Closed when there is none and the sender is gone.
+  Result<T, TryRecvError> try_recv() {
+    if (!core_) return fail(TryRecvError::Closed);
+    std::lock_guard lock(core_->mutex);
+    if (core_->version == seen_) {
+      return fail(core_->sender_alive ? TryRecvError::Empty : TryRecvError::Closed);
+    }
+    seen_ = core_->version;
+    return core_->value;
   }
 
  private:
@@ -118,6 +135,7 @@ class Sender {
 
   // Replaces the value (kept even when no receiver is alive) and wakes every receiver.
   void send(T value) {
+    if (!core_) return;  // moved from: nobody can see it
     [[maybe_unused]] T old = [&] {
       std::lock_guard lock(core_->mutex);
       T previous = std::exchange(core_->value, std::move(value));
@@ -135,6 +153,7 @@ class Sender {
 
   // A receiver that has seen the current value.
   Receiver<T> subscribe() const {
+    if (!core_) return Receiver<T>(nullptr, 0);
     std::uint64_t version = 0;
     {
       std::lock_guard lock(core_->mutex);
@@ -144,6 +163,7 @@ class Sender {
   }
 
   std::size_t receiver_count() const {
+    if (!core_) return 0;
     std::lock_guard lock(core_->mutex);
     return core_->receivers;
   }

@@ -46,8 +46,9 @@ class QueueSenderBase {
     if (--core_->senders == 0) core_->receivers.wake_all();
   }
 
-  // True once the receiver is gone: every send fails from then on.
+  // True once the receiver is gone (or this sender was moved from): every send fails from then on.
   bool is_closed() const {
+    if (!core_) return true;
     std::lock_guard lock(core_->mutex);
     return !core_->receiver_alive;
   }
@@ -65,7 +66,8 @@ class QueueSenderBase {
 };
 
 // The receiving end of mpsc and bounded channels; one per channel (move-only).
-// Destroying it drops every queued value at once (outside the channel's lock).
+// Destroying it drops every queued value at once (outside the channel's lock). A moved-from
+// receiver reports Closed.
 template <class T>
 class QueueReceiver {
  public:
@@ -88,6 +90,7 @@ class QueueReceiver {
   // The next value; Closed once every sender is gone and the queue is drained; TimedOut at ctx's
   // deadline. Throws Cancelled when ctx is stopped.
   Result<T, RecvError> recv(const Context& ctx) {
+    if (!core_) return fail(RecvError::Closed);
     std::unique_lock lock(core_->mutex);
     const auto status =
         wait_locked(ctx, Clock::never(), lock, core_->receivers, [&] { return ready_locked(); });
@@ -96,7 +99,9 @@ class QueueReceiver {
     return pop_locked();
   }
 
+  // The next value without waiting; Empty while senders may still send.
   Result<T, TryRecvError> try_recv() {
+    if (!core_) return fail(TryRecvError::Closed);
     std::lock_guard lock(core_->mutex);
     if (!core_->items.empty()) return pop_locked();
     return fail(core_->senders == 0 ? TryRecvError::Closed : TryRecvError::Empty);

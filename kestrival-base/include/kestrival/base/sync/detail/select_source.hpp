@@ -1,4 +1,5 @@
 // How select() sees one source: a receiver's readiness and wake-up list, a deadline, or an fd.
+// A moved-from receiver is a closed one: always ready, with nothing to register with.
 #pragma once
 
 #include <mutex>
@@ -10,7 +11,7 @@
 namespace kestrival::sync::detail {
 
 struct SelectSource {
-  enum class Kind { Receiver, Deadline, Readable };
+  enum class Kind { Receiver, Deadline, Readable, Writable };
   Kind kind;
   const void* receiver = nullptr;
   bool (*ready)(const void* receiver) = nullptr;  // locks the channel itself
@@ -28,7 +29,7 @@ struct WaitPoint {
 };
 
 // Receivers befriend this to offer their private wait_point() and ready_locked() (called with
-// the wait point's mutex held).
+// the wait point's mutex held) and their channel pointer `core_` (null once moved from).
 struct SelectAccess {
   template <class R>
   static SelectSource source(const R& receiver) {
@@ -36,16 +37,21 @@ struct SelectAccess {
     s.receiver = &receiver;
     s.ready = [](const void* r) {
       const R& rx = *static_cast<const R*>(r);
+      if (!rx.core_) return true;
       std::lock_guard lock(rx.wait_point().mutex);
       return rx.ready_locked();
     };
     s.add = [](const void* r, Parker& p) {
-      const WaitPoint point = static_cast<const R*>(r)->wait_point();
+      const R& rx = *static_cast<const R*>(r);
+      if (!rx.core_) return;
+      const WaitPoint point = rx.wait_point();
       std::lock_guard lock(point.mutex);
       point.wakers.add(p);
     };
     s.remove = [](const void* r, Parker& p) {
-      const WaitPoint point = static_cast<const R*>(r)->wait_point();
+      const R& rx = *static_cast<const R*>(r);
+      if (!rx.core_) return;
+      const WaitPoint point = rx.wait_point();
       std::lock_guard lock(point.mutex);
       point.wakers.remove(p);
     };
