@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <variant>
 
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/sync/errors.hpp"
+#include "kestrival/base/sync/select.hpp"
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 
@@ -380,9 +382,110 @@ TEST(Child, WritingToAnExitedChildFailsWithEpipe) {
   ASSERT_TRUE(child);
   Pipe input = child->take_stdin();
   ASSERT_TRUE(child->wait(real_ctx()));
-  auto written = input.write_all(std::string(1 << 20, 'x'));
+  auto written = input.write_all(real_ctx(), std::string(1 << 20, 'x'));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), (ProcessError{ProcessError::Kind::Os, EPIPE, 0}));
+}
+
+// A child that never reads its input: the writer gives up at its deadline or on a stop instead
+// of blocking for good.
+TEST(Child, WritingToAChildThatNeverReadsEndsAtTheDeadlineOrStop) {
+  sync::ManualClock clock;
+  sync::Context root(clock);
+  auto child = Command("sleep").arg("1000").stdin_mode(Stdio::Pipe).spawn();
+  ASSERT_TRUE(child);
+  Pipe input = child->take_stdin();
+  const std::string big(1 << 20, 'x');
+
+  Result<void, ProcessError> written;
+  std::thread timed([&] { written = input.write_all(root.child(5s), big); });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(5s);
+  timed.join();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind, ProcessError::Kind::TimedOut);
+
+  const sync::Context scope = root.child();
+  bool cancelled = false;
+  std::thread stopped([&] {
+    try {
+      (void)input.write_all(scope, big);
+    } catch (const sync::Cancelled&) {
+      cancelled = true;
+    }
+  });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  scope.stop();
+  stopped.join();
+  EXPECT_TRUE(cancelled);
+}
+
+// The shell exits at once and leaves `sleep` behind holding its standard output.
+TEST(Output, ReturnsSoonAfterTheChildExitsWhileAGrandchildHoldsItsOutput) {
+  const auto started = std::chrono::steady_clock::now();
+  auto out = Command("sh")
+                 .args({"-c", "sleep 30 & echo $!; echo started; echo warning >&2"})
+                 .output(real_ctx().child(10s), output_limit);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(out) << display(out.error());
+  auto lines = lines_of(out->stdout_bytes);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(::kill(std::stoi(lines[0]), SIGKILL), 0) << "the grandchild was still running";
+  EXPECT_EQ(lines[1], "started");
+  EXPECT_EQ(out->stderr_bytes, "warning\n");
+  EXPECT_TRUE(out->status.success());
+  EXPECT_LT(took, 5s);
+}
+
+// True once the process behind `pidfd` has exited (its pidfd turns readable); waits at most 10 s.
+bool becomes_exited(int pidfd) {
+  return sync::select(real_ctx().child(10s), sync::Readable{pidfd}).has_value();
+}
+
+TEST(Child, LeadsAProcessGroupOfItsOwn) {
+  auto child = Command("sleep").arg("1000").spawn();
+  ASSERT_TRUE(child);
+  EXPECT_EQ(::getpgid(child->id()), child->id());
+  EXPECT_NE(::getpgid(child->id()), ::getpgrp());
+}
+
+// A shell that starts `sleep` and reports its pid; each row stops the tool in its own way, and
+// the grandchild must end with it.
+TEST(Child, StoppingTheToolReachesWhatItStarted) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::function<void(std::optional<Child>&)> stop;
+  };
+  const Case cases[] = {
+      {"kill_group while it runs", "sleep 1000 & echo $!; wait",
+       [](std::optional<Child>& child) {
+         ASSERT_TRUE(child->kill_group());
+         EXPECT_EQ(child->wait(real_ctx()).value(), (ExitStatus{std::nullopt, SIGKILL}));
+       }},
+      {"dropped without a wait", "sleep 1000 & echo $!; wait",
+       [](std::optional<Child>& child) { child.reset(); }},
+      {"kill_group after the child exited on its own", "sleep 1000 & echo $!",
+       [](std::optional<Child>& child) {
+         EXPECT_TRUE(child->wait(real_ctx()).value().success());
+         ASSERT_TRUE(child->kill_group());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spawned = Command("sh").args({"-c", c.script}).stdout_mode(Stdio::Pipe).spawn();
+    ASSERT_TRUE(spawned);
+    std::optional<Child> child(std::move(*spawned));
+    LineReader reader(child->take_stdout(), 64);
+    auto pid_line = reader.read_line(real_ctx());
+    ASSERT_TRUE(pid_line && *pid_line);
+    int grandchild = open_pidfd(std::stoi(**pid_line));
+    ASSERT_GE(grandchild, 0);
+    EXPECT_FALSE(sync::select(real_ctx().child(0s), sync::Readable{grandchild}).has_value());
+    c.stop(child);
+    EXPECT_TRUE(becomes_exited(grandchild));
+    ::close(grandchild);
+  }
 }
 
 struct TooLong {};
@@ -410,7 +513,7 @@ TEST(LineReader, Table) {
     SCOPED_TRACE(c.name);
     TestPipe pipe;
     std::thread writer([&] {
-      (void)pipe.write_end.write_all(c.input);
+      (void)pipe.write_end.write_all(real_ctx(), c.input);
       pipe.write_end.close();
     });
     LineReader reader(std::move(pipe.read_end), c.cap);
@@ -438,7 +541,7 @@ TEST(LineReader, DeadlineKeepsThePartialLineAndStopThrows) {
   sync::Context root(clock);
   TestPipe pipe;
   LineReader reader(std::move(pipe.read_end), 64);
-  ASSERT_TRUE(pipe.write_end.write_all("par"));
+  ASSERT_TRUE(pipe.write_end.write_all(root, "par"));
 
   Result<std::optional<std::string>, ProcessError> line = fail(ProcessError{});
   std::thread first([&] { line = reader.read_line(root.child(20s)); });
@@ -448,7 +551,7 @@ TEST(LineReader, DeadlineKeepsThePartialLineAndStopThrows) {
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error().kind, ProcessError::Kind::TimedOut);
 
-  ASSERT_TRUE(pipe.write_end.write_all("tial\n"));
+  ASSERT_TRUE(pipe.write_end.write_all(root, "tial\n"));
   line = reader.read_line(root.child(20s));
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "partial");

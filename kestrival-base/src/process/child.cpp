@@ -43,9 +43,17 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() {
   if (pidfd_ < 0) return;
-  if (kill_on_drop_) (void)detail::pidfd_send_sigkill(pidfd_);
+  if (!status_ && kill_on_drop_) {
+    // The whole group, so that nothing the child started runs on as an orphan; the child alone
+    // where the kernel cannot signal a group through a pidfd.
+    if (detail::pidfd_kill_group(pidfd_) != 0) (void)detail::pidfd_send_sigkill(pidfd_);
+  }
   auto now = reap(false);
-  if (!now || *now) return;  // reaped, or gone already: reap() has closed the pidfd
+  if (!now) return;  // gone already: reap() has closed the pidfd
+  if (*now) {
+    ::close(std::exchange(pidfd_, -1));
+    return;
+  }
   try {
     detail::hand_to_reaper(std::exchange(pidfd_, -1));
   } catch (...) {
@@ -73,6 +81,12 @@ Result<void, ProcessError> Child::kill() {
   return {};
 }
 
+Result<void, ProcessError> Child::kill_group() {
+  if (pidfd_ < 0) return fail(detail::os_error(ESRCH));
+  if (detail::pidfd_kill_group(pidfd_) != 0) return fail(detail::os_error(errno));
+  return {};
+}
+
 Result<std::optional<ExitStatus>, ProcessError> Child::reap(bool block) {
   if (status_) return status_;
   if (pidfd_ < 0) return fail(detail::os_error(ECHILD));  // reaped elsewhere earlier
@@ -92,7 +106,8 @@ Result<std::optional<ExitStatus>, ProcessError> Child::reap(bool block) {
     status.signal = info.si_status;
   }
   status_ = status;
-  ::close(std::exchange(pidfd_, -1));
+  // The pidfd stays open until the handle goes: through it kill_group() still reaches what the
+  // child left running, and nothing else.
   return status_;
 }
 

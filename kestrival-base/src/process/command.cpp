@@ -176,7 +176,8 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   // The child starts with every signal at its default (SIGPIPE included, which this process
-  // ignores) and nothing blocked, with only fds 0-2 open, in `dir` when given.
+  // ignores) and nothing blocked, with only fds 0-2 open, in `dir` when given, in a new process
+  // group of its own.
   int prepare(std::span<StreamPlan> streams, const std::optional<std::filesystem::path>& dir) {
     for (const StreamPlan& plan : streams) {
       if (int err = add_stream_action(actions, plan)) return err;
@@ -191,7 +192,9 @@ struct SpawnSetup {
     ::sigemptyset(&none);
     if (int err = ::posix_spawnattr_setsigdefault(&attr, &all)) return err;
     if (int err = ::posix_spawnattr_setsigmask(&attr, &none)) return err;
-    return ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (int err = ::posix_spawnattr_setpgroup(&attr, 0)) return err;
+    return ::posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
 };
 

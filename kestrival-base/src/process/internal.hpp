@@ -24,6 +24,13 @@ namespace kestrival::process::detail {
 [[nodiscard]] inline int pidfd_send_sigkill(int pidfd) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
 }
+// SIGKILL to the process group led by the pidfd's process. The group is found through the
+// pidfd's own process record, so it reaches only that group, even once the leader is reaped.
+[[nodiscard]] inline int pidfd_kill_group(int pidfd) {
+  constexpr unsigned int signal_process_group = 4;  // PIDFD_SIGNAL_PROCESS_GROUP, Linux 6.9
+  return static_cast<int>(
+      ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, signal_process_group));
+}
 
 // Makes reads of `fd` return EAGAIN instead of blocking; an errno on failure.
 [[nodiscard]] int set_nonblocking(int fd);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "kestrival/base/sync/select.hpp"
 #include "process/internal.hpp"
@@ -35,25 +36,25 @@ struct Drain {
   }
 };
 
-// Waits until one of the open pipes is readable; false at the deadline.
-bool wait_readable(const sync::Context& ctx, Drain& a, Drain& b) {
-  if (a.pipe.is_open() && b.pipe.is_open()) {
-    return sync::select(ctx, sync::Readable{a.pipe.fd()}, sync::Readable{b.pipe.fd()}).has_value();
-  }
-  Drain& open = a.pipe.is_open() ? a : b;
-  return sync::select(ctx, sync::Readable{open.pipe.fd()}).has_value();
-}
-
 // Reads both streams at once until both have ended, so that a child filling one pipe while the
-// parent waits on the other can never deadlock.
-Result<void, ProcessError> drain_both(const sync::Context& ctx, Drain& a, Drain& b) {
+// parent waits on the other can never deadlock. The pidfd turns readable when the child exits;
+// from then on only kExitGrace is left, as whatever holds the pipes open now is not the child.
+// (A closed pipe's fd of -1 is never ready: poll skips it.)
+Result<void, ProcessError> drain_both(const sync::Context& ctx, int pidfd, Drain& a, Drain& b) {
   for (Drain* d : {&a, &b}) {
     if (d->pipe.is_open()) {
       if (int err = detail::set_nonblocking(d->pipe.fd())) return fail(detail::os_error(err));
     }
   }
+  std::optional<sync::Context> grace;
   while (a.pipe.is_open() || b.pipe.is_open()) {
-    if (!wait_readable(ctx, a, b)) return fail(detail::timed_out());
+    const sync::Context& scope = grace ? *grace : ctx;
+    const int exit_fd = grace ? -1 : pidfd;
+    auto ready = sync::select(scope, sync::Readable{a.pipe.fd()}, sync::Readable{b.pipe.fd()},
+                              sync::Readable{exit_fd});
+    if (!ready && grace) return {};  // grace over: what was read is what the child wrote
+    if (!ready) return fail(detail::timed_out());
+    if (*ready == 2) grace.emplace(ctx.child(kExitGrace));
     for (Drain* d : {&a, &b}) {
       if (!d->pipe.is_open()) continue;
       if (int err = d->read_available()) return fail(detail::os_error(err));
@@ -70,7 +71,7 @@ Result<Output, ProcessError> Child::wait_with_output(const sync::Context& ctx,
   Output output;
   Drain out{take_stdout(), &output.stdout_bytes, &output.stdout_truncated, max_bytes_per_stream};
   Drain err{take_stderr(), &output.stderr_bytes, &output.stderr_truncated, max_bytes_per_stream};
-  auto drained = drain_both(ctx, out, err);
+  auto drained = drain_both(ctx, pidfd_, out, err);
   if (!drained) return fail(drained.error());
   auto status = wait(ctx);
   if (!status) return fail(status.error());

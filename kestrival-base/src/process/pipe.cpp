@@ -37,18 +37,26 @@ void Pipe::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-Result<void, ProcessError> Pipe::write_all(std::span<const std::uint8_t> bytes) {
+Result<void, ProcessError> Pipe::write_all(const sync::Context& ctx,
+                                           std::span<const std::uint8_t> bytes) {
+  // A reader that never reads (or a process that holds the pipe and does nothing) must not hold
+  // the writer forever: writes never block, the wait for room happens in select.
+  if (int err = detail::set_nonblocking(fd_)) return fail(detail::os_error(err));
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(detail::os_error(errno));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    if (n >= 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    } else if (errno == EAGAIN) {
+      if (!sync::select(ctx, sync::Writable{fd_})) return fail(detail::timed_out());
+    } else if (errno != EINTR) {
+      return fail(detail::os_error(errno));
+    }
   }
   return {};
 }
 
-Result<void, ProcessError> Pipe::write_all(std::string_view text) {
-  return write_all(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+Result<void, ProcessError> Pipe::write_all(const sync::Context& ctx, std::string_view text) {
+  return write_all(ctx, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 LineReader::LineReader(Pipe pipe, std::size_t max_line_bytes)

@@ -6,9 +6,11 @@
 // comes from outside (a file name, a query) and may start with "-" must follow a "--" argument
 // where the program supports one, so that the program never takes it for an option.
 //
-// Every child is reaped: wait() reaps it, and a Child destroyed without a completed wait is killed
-// (unless started with kill_on_drop(false)) and reaped by a background reaper. Signals go through
-// a pidfd, so a pid the system has handed to another process is never signalled. The process
+// Every child starts in a process group of its own, so that what it starts can be stopped with
+// it. Every child is reaped: wait() reaps it, and a Child destroyed without a completed wait is
+// killed with its whole group (unless started with kill_on_drop(false)) and reaped by a background
+// reaper. Signals go through a pidfd, so a pid (or group id) the system has handed to another
+// process is never signalled. The process
 // ignores SIGPIPE from the first spawn on (a write to a closed pipe fails with EPIPE instead);
 // children start with default signal handling and an empty signal mask.
 //
@@ -18,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +34,10 @@
 #include "kestrival/base/sync/context.hpp"
 
 namespace kestrival::process {
+
+// How long output collection goes on, on the Context's clock, after the child itself has exited
+// while something it started still holds its output pipes open.
+inline constexpr std::chrono::milliseconds kExitGrace{100};
 
 // Ignores SIGPIPE process-wide. Called by the spawner; call it at start so that it holds before
 // the first pipe or socket write of any thread.
@@ -78,9 +85,13 @@ class Pipe {
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
   void close();
 
-  // Writes all of `bytes`, blocking while the pipe is full. EPIPE once the reader is gone.
-  [[nodiscard]] Result<void, ProcessError> write_all(std::span<const std::uint8_t> bytes);
-  [[nodiscard]] Result<void, ProcessError> write_all(std::string_view text);
+  // Writes all of `bytes`, waiting while the pipe is full: TimedOut at ctx's deadline (part of
+  // the bytes may have been written), throws sync::Cancelled when ctx is stopped, EPIPE once the
+  // reader is gone. Makes the descriptor non-blocking.
+  [[nodiscard]] Result<void, ProcessError> write_all(const sync::Context& ctx,
+                                                     std::span<const std::uint8_t> bytes);
+  [[nodiscard]] Result<void, ProcessError> write_all(const sync::Context& ctx,
+                                                     std::string_view text);
 
  private:
   int fd_ = -1;
@@ -137,6 +148,11 @@ class Child {
   // Sends SIGKILL. Success without a signal once the child has been waited for; ESRCH when it
   // was reaped behind this handle's back (its pid may already belong to another process).
   [[nodiscard]] Result<void, ProcessError> kill();
+  // Sends SIGKILL to every process of the child's group: the child and what it started (unless
+  // they moved to a group of their own), also after a completed wait, for what the child left
+  // running. ESRCH once nothing of the group is left (or the child was reaped behind this
+  // handle's back); EINVAL from a kernel that cannot signal a group through a pidfd (before 6.9).
+  [[nodiscard]] Result<void, ProcessError> kill_group();
 
   // The exit status when the child has ended (reaping it), none while it runs.
   [[nodiscard]] Result<std::optional<ExitStatus>, ProcessError> try_wait();
@@ -145,8 +161,9 @@ class Child {
   [[nodiscard]] Result<ExitStatus, ProcessError> wait(const sync::Context& ctx);
 
   // Closes stdin, drains stdout and stderr at once (each bounded by `max_bytes_per_stream`),
-  // then waits. Streams not piped come back empty. TimedOut or Cancelled leave the child to the
-  // destructor.
+  // then waits. Streams not piped come back empty. Once the child has exited, reading goes on for
+  // at most kExitGrace (what it started may hold the pipes open for much longer): the child's
+  // status comes back with what was read. TimedOut or Cancelled leave the child to the destructor.
   [[nodiscard]] Result<Output, ProcessError> wait_with_output(const sync::Context& ctx,
                                                               std::size_t max_bytes_per_stream);
 
@@ -192,11 +209,12 @@ class Command {
   // Starts the child. Os with the errno of the failing step (ENOENT for a program not found, the
   // exec's own errno, a failing chdir; EINVAL for a NUL in any text or a variable name that is
   // empty or has "="). Every descriptor other than the three standard streams is closed in the
-  // child.
+  // child, which leads a new process group (its group id is its pid).
   [[nodiscard]] Result<Child, ProcessError> spawn() const;
 
-  // Runs to completion with stdin from /dev/null and both outputs collected (each bounded by
-  // `max_bytes_per_stream`); the stream modes set on this Command are not used.
+  // Runs to completion with stdin from /dev/null and both outputs collected as wait_with_output
+  // does (each bounded by `max_bytes_per_stream`); the stream modes set on this Command are not
+  // used.
   [[nodiscard]] Result<Output, ProcessError> output(const sync::Context& ctx,
                                                     std::size_t max_bytes_per_stream) const;
 
