@@ -5,9 +5,12 @@
 #include <X11/extensions/XTest.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -46,15 +49,18 @@ struct X11Keyboard::Impl {
   std::map<Keysym, KeyCode> bound;     // characters bound to spare key codes
   std::map<KeyCode, time_point> used;  // when each spare key code last typed
   std::map<KeyCode, int> held;         // modifier keys held by posted events
+  std::optional<time_point> last_key;  // when the last key was sent
 
   void set_mapping(KeyCode code, Keysym keysym);
-  KeyCode least_recently_used() const;
-  KeyCode bind(Keysym keysym);
+  void wait_until_settled();
+  KeyCode least_recently_used(const std::set<KeyCode>& keep) const;
+  void bind_all(const std::vector<Keysym>& fresh, std::set<KeyCode> keep);
   KeyCode typing_key_code(Keysym keysym);
   KeyCode key_code_for(Keysym keysym);
   void fake(KeyCode code, bool down) { XTestFakeKeyEvent(display, code, down, CurrentTime); }
   void press_held(KeyCode code);
   void release_held(KeyCode code);
+  std::size_t type_group(const std::vector<char32_t>& code_points, std::size_t from);
   void type_string(const std::u16string& units);
   void post_flags_changed(const KeyEvent& event);
   void post_key(const KeyEvent& event);
@@ -89,10 +95,7 @@ X11Keyboard::Impl::~Impl() {
     if (count > 0) fake(code, false);
   XSync(display, False);
   // Clients may still be reading the last characters: let them before the bindings go.
-  time_point last = time_point::min();
-  for (const auto& [code, when] : used)
-    last = std::max(last, when);
-  if (!used.empty()) (void)sync::sleep_until(sync::Context(clock), last + timings.rebind_after);
+  if (!bound.empty()) wait_until_settled();
   for (const auto& [keysym, code] : bound)
     set_mapping(code, NoSymbol);
   XSync(display, False);
@@ -105,10 +108,16 @@ void X11Keyboard::Impl::set_mapping(KeyCode code, Keysym keysym) {
   XChangeKeyboardMapping(display, code, keysyms_per_keycode, syms.data(), 1);
 }
 
-KeyCode X11Keyboard::Impl::least_recently_used() const {
-  KeyCode code = spare.front();
+void X11Keyboard::Impl::wait_until_settled() {
+  XSync(display, False);
+  if (last_key) (void)sync::sleep_until(sync::Context(clock), *last_key + timings.settle);
+}
+
+KeyCode X11Keyboard::Impl::least_recently_used(const std::set<KeyCode>& keep) const {
+  std::optional<KeyCode> code;
   time_point oldest = time_point::max();
   for (KeyCode candidate : spare) {
+    if (keep.contains(candidate)) continue;
     auto it = used.find(candidate);
     if (it == used.end()) return candidate;
     if (it->second < oldest) {
@@ -116,36 +125,35 @@ KeyCode X11Keyboard::Impl::least_recently_used() const {
       code = candidate;
     }
   }
-  return code;
+  return *code;  // callers keep fewer key codes than there are spare ones
 }
 
-KeyCode X11Keyboard::Impl::bind(Keysym keysym) {
-  if (auto it = bound.find(keysym); it != bound.end()) return it->second;
-  // A client reads the keyboard map when it meets the key, not when the key was sent, so a key
-  // code is bound anew only once its last character has had time to be read.
-  const KeyCode code = least_recently_used();
-  if (auto it = used.find(code); it != used.end()) {
-    XSync(display, False);
-    (void)sync::sleep_until(sync::Context(clock), it->second + timings.rebind_after);
+void X11Keyboard::Impl::bind_all(const std::vector<Keysym>& fresh, std::set<KeyCode> keep) {
+  // Clients read the map lazily and may lose a change that arrives while they fetch it: the map
+  // changes only once the keys sent before have had time to be read, and all at once.
+  wait_until_settled();
+  for (Keysym keysym : fresh) {
+    const KeyCode code = least_recently_used(keep);
+    std::erase_if(bound, [code](const auto& entry) { return entry.second == code; });
+    set_mapping(code, keysym);
+    bound[keysym] = code;
+    keep.insert(code);
   }
-  std::erase_if(bound, [code](const auto& entry) { return entry.second == code; });
-  set_mapping(code, keysym);
-  bound[keysym] = code;
-  return code;
+  XSync(display, False);
 }
 
 KeyCode X11Keyboard::Impl::typing_key_code(Keysym keysym) {
   // A key that types the character at its first level needs no binding.
   const KeyCode own = XKeysymToKeycode(display, keysym);
   if (own != 0 && XkbKeycodeToKeysym(display, own, 0, 0) == keysym) return own;
-  const KeyCode code = bind(keysym);
-  used[code] = clock.now();
-  return code;
+  auto it = bound.find(keysym);
+  return it == bound.end() ? 0 : it->second;
 }
 
 KeyCode X11Keyboard::Impl::key_code_for(Keysym keysym) {
-  const KeyCode code = XKeysymToKeycode(display, keysym);
-  return code != 0 ? code : bind(keysym);
+  if (const KeyCode own = XKeysymToKeycode(display, keysym); own != 0) return own;
+  if (!bound.contains(keysym)) bind_all({keysym}, {});
+  return bound.at(keysym);
 }
 
 void X11Keyboard::Impl::press_held(KeyCode code) {
@@ -162,12 +170,38 @@ void X11Keyboard::Impl::release_held(KeyCode code) {
   fake(code, false);
 }
 
-void X11Keyboard::Impl::type_string(const std::u16string& units) {
-  for (char32_t code_point : x11::code_points_to_type(units)) {
-    const KeyCode code = typing_key_code(x11::keysym_for_code_point(code_point));
+// Binds what the code points from `from` on need, as many as the spare key codes hold, types
+// them, and returns where it stopped.
+std::size_t X11Keyboard::Impl::type_group(const std::vector<char32_t>& code_points,
+                                          std::size_t from) {
+  std::vector<Keysym> fresh;
+  std::set<KeyCode> keep;
+  std::size_t end = from;
+  for (; end < code_points.size(); ++end) {
+    const Keysym keysym = x11::keysym_for_code_point(code_points[end]);
+    if (const KeyCode code = typing_key_code(keysym); code != 0) {
+      if (bound.contains(keysym) && keep.insert(code).second &&
+          keep.size() + fresh.size() > spare.size())
+        break;
+    } else if (std::ranges::find(fresh, keysym) == fresh.end()) {
+      if (keep.size() + fresh.size() == spare.size()) break;
+      fresh.push_back(keysym);
+    }
+  }
+  if (!fresh.empty()) bind_all(fresh, keep);
+  for (std::size_t i = from; i < end; ++i) {
+    const KeyCode code = typing_key_code(x11::keysym_for_code_point(code_points[i]));
     fake(code, true);
     fake(code, false);
+    used[code] = clock.now();
   }
+  return end;
+}
+
+void X11Keyboard::Impl::type_string(const std::u16string& units) {
+  const std::vector<char32_t> code_points = x11::code_points_to_type(units);
+  for (std::size_t from = 0; from < code_points.size();)
+    from = type_group(code_points, from);
 }
 
 void X11Keyboard::Impl::post_flags_changed(const KeyEvent& event) {
@@ -244,6 +278,7 @@ void X11Keyboard::post(const KeyEvent& event) {
     impl_->post_key(event);
   }
   XSync(impl_->display, False);
+  impl_->last_key = impl_->clock.now();
 }
 
 }  // namespace kestrival::platform

@@ -22,9 +22,7 @@ class X11KeyboardTest : public ::testing::Test {
     ASSERT_TRUE(server_) << why;
     window_ = testkit::FocusedWindow::open(server_->display());
     ASSERT_TRUE(window_);
-    // The test window reads at once, so bindings may turn over quickly.
-    auto keyboard = X11Keyboard::open(server_->display(), sync::system_clock(),
-                                      X11KeyboardTimings{std::chrono::milliseconds(20)});
+    auto keyboard = X11Keyboard::open(server_->display());
     ASSERT_TRUE(keyboard) << display(keyboard.error());
     keyboard_ = std::move(*keyboard);
   }
@@ -141,7 +139,8 @@ TEST_F(X11KeyboardTest, KeysArriveWithTheModifiersTheirFlagsHold) {
     // press and release end the list.
     type(u"|");
     ++markers;
-    ASSERT_TRUE(window_->read_until([&] { return std::ranges::count(window_->text(), '|') == markers; }));
+    ASSERT_TRUE(
+        window_->read_until([&] { return std::ranges::count(window_->text(), '|') == markers; }));
     const auto& keys = window_->keys();
     ASSERT_GE(keys.size(), keys_before + 2);
     const std::vector<FocusedWindow::Key> got(keys.begin() + keys_before, keys.end() - 2);

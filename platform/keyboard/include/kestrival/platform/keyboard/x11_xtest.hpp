@@ -8,9 +8,10 @@
 //
 // Strings: X11 events carry no string, so each character is typed on a spare key code (one that
 // the display's keyboard map leaves empty) bound to the character's keysym; bindings are kept and
-// reused while the keyboard lives and cleared when it goes. A client reads the map when it meets
-// the key, so a spare key code is bound anew only `rebind_after` after it last typed; a text with
-// more new characters than there are spare key codes is typed at that pace. Characters that a key
+// reused while the keyboard lives and cleared when it goes. Clients read the map lazily, when
+// they meet a key, and may lose a change that arrives while they fetch it; so the map changes only
+// `settle` after the last key was sent, and a string's new characters are bound all at once
+// (as many as there are spare key codes) before they are typed. Characters that a key
 // types at its first level use that key. The whole string is typed on the key-down event; its
 // key-up posts nothing.
 //
@@ -44,8 +45,8 @@ struct X11KeyboardError {
 [[nodiscard]] std::string display(const X11KeyboardError& error);
 
 struct X11KeyboardTimings {
-  // How long a spare key code stays bound after it typed a character.
-  std::chrono::milliseconds rebind_after{100};
+  // How long after the last key sent the keyboard map may change.
+  std::chrono::milliseconds settle{30};
 };
 
 class X11Keyboard final : public Keyboard {
