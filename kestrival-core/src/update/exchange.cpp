@@ -1,0 +1,41 @@
+#include "exchange.hpp"
+
+#include <utility>
+
+#include "kestrival/base/text.hpp"
+
+namespace kestrival::core::update::detail {
+namespace {
+
+// The kinds the HTTP client reports only once the final reply's head has arrived.
+bool after_head(const net::Error& error) {
+  return error.kind == net::Error::Kind::Body || error.kind == net::Error::Kind::TooLarge;
+}
+
+}  // namespace
+
+Result<Exchange, net::Error> exchange(const net::HttpClient& http, const sync::Context& ctx,
+                                      const net::Request& request) {
+  auto response = http.send(ctx, request);
+  if (response) return Exchange{std::move(response->head), std::move(response->body)};
+  if (!after_head(response.error())) return fail(std::move(response.error()));
+  net::ResponseHead head;
+  head.status = response.error().status;
+  head.url = response.error().url;
+  return Exchange{std::move(head), fail(std::move(response.error()))};
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const text::CodePoint c : text::chars(bytes)) {
+    if (c.value == text::kReplacementCharacter) {
+      text::append_utf8(out, c.value);
+    } else {
+      out.append(bytes.substr(c.start, c.end - c.start));
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrival::core::update::detail
