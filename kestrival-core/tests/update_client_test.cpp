@@ -219,6 +219,25 @@ FirmwareCheckResponse full_response() {
   return r;
 }
 
+TEST(FirmwareCheckResponse, IntoInfoMovesEveryAnswerAndAddsWhatWasChecked) {
+  FirmwareUpdateInfo expected;
+  expected.product = "mouse_fw";
+  expected.current_version = "1.2.0";
+  expected.update_available = true;
+  expected.version = "1.3.0";
+  expected.force = true;
+  expected.min_from_version = "1.0.0";
+  expected.revoked_current = true;
+  expected.notes = "修复连接问题";
+  expected.message = "请更新";
+  expected.artifact = full_response().artifact;
+  EXPECT_EQ(full_response().into_info("mouse_fw", "1.2.0"), expected);
+
+  FirmwareUpdateInfo unread;
+  unread.product = "other";
+  EXPECT_EQ(FirmwareCheckResponse{}.into_info("other", std::nullopt), unread);
+}
+
 TEST_F(UpdateRepliesTest, FirmwareCheckReadsItsReplyStrictlyAndQuotesErrorBodies) {
   struct Case {
     const char* name;

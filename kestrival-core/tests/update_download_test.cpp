@@ -1,0 +1,291 @@
+// The verified firmware download against a loopback server: streamed to a partial file, kept
+// only when digest and size match, with every failure's text and what it leaves on disk.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrival/base/crypto.hpp"
+#include "kestrival/core/update/client.hpp"
+#include "kestrival/testkit/temp_home.hpp"
+#include "update_fixture.hpp"
+
+namespace kestrival::core::update {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::StartsWith;
+using testkit::Reply;
+
+// SHA-256 of "abc".
+constexpr const char* kAbcDigest =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+std::string read_file(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const stdfs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string firmware_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+std::string digest_of(const std::string& bytes) {
+  return crypto::hex_encode(crypto::sha256(crypto::byte_view(bytes)));
+}
+
+Reply chunked(std::string body, std::size_t chunk_bytes) {
+  Reply reply = Reply::text(200, std::move(body));
+  reply.framing = Reply::Framing::Chunked;
+  reply.chunk_bytes = chunk_bytes;
+  return reply;
+}
+
+class DownloadTest : public UpdateServiceTest {
+ protected:
+  struct Call {
+    std::uint64_t written;
+    std::uint64_t total;
+    bool operator==(const Call&) const = default;
+  };
+
+  Result<stdfs::path, std::string> download(const FirmwareArtifact& artifact,
+                                            UpdateTimings timings = {}) {
+    calls_.clear();
+    return client(timings).download_verified(ctx_, artifact, destination_,
+                                             [this](std::uint64_t written, std::uint64_t total) {
+                                               calls_.push_back({written, total});
+                                             });
+  }
+
+  FirmwareArtifact artifact_for(const std::string& bytes, std::string path = "/fw/mouse.bin") {
+    return {"mouse.bin", bytes.size(), digest_of(bytes), server_.url(path)};
+  }
+
+  testkit::TempDir dir_;
+  stdfs::path destination_ = dir_ / "updates" / "nested" / "mouse_fw-1.3.0.bin";
+  stdfs::path partial_ = dir_ / "updates" / "nested" / "mouse_fw-1.3.0.partial";
+  std::vector<Call> calls_;
+};
+
+TEST_F(DownloadTest, StreamsChunksToTheFileAndKeepsItWhenDigestAndSizeMatch) {
+  const std::string bytes = firmware_bytes(100'000);
+  server_.route("GET", "/fw/mouse.bin", chunked(bytes, 16'384));
+  FirmwareArtifact artifact = artifact_for(bytes, "/fw/mouse.bin?sig=a%2Bb~c");
+  artifact.sha256 = "  " + digest_of(bytes) + "\n";
+  for (auto& c : artifact.sha256)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  const auto got = download(artifact);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, destination_);
+  EXPECT_EQ(read_file(destination_), bytes);
+  EXPECT_FALSE(stdfs::exists(partial_));
+
+  // Without a Content-Length the total is the artifact's size.
+  ASSERT_GE(calls_.size(), 2u);
+  for (std::size_t i = 0; i < calls_.size(); ++i) {
+    EXPECT_EQ(calls_[i].total, bytes.size());
+    if (i > 0) {
+      EXPECT_GT(calls_[i].written, calls_[i - 1].written);
+    }
+  }
+  EXPECT_EQ(calls_.back(), (Call{bytes.size(), bytes.size()}));
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/fw/mouse.bin?sig=a%2Bb~c");
+  EXPECT_EQ(requests[0].header("User-Agent"), "kestrival-client/0.1.0");
+}
+
+TEST_F(DownloadTest, TotalIsTheContentLengthElseTheSizeAndNeverZero) {
+  const std::string bytes = "abc";
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::uint64_t size;
+    std::uint64_t total;
+  };
+  const Case cases[] = {
+      {"Content-Length wins over the size", Reply::text(200, bytes), 0, 3},
+      {"no Content-Length: the size", chunked(bytes, 0), 3, 3},
+      {"no Content-Length and size 0: 1", chunked(bytes, 0), 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.enqueue(c.reply);
+    FirmwareArtifact artifact = artifact_for(bytes);
+    artifact.size = c.size;
+    const auto got = download(artifact);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(calls_, (std::vector<Call>{{3, c.total}}));
+  }
+}
+
+TEST_F(DownloadTest, FailuresGiveTheirTextAndLeaveOnlyWhatMayBeResumedLater) {
+  std::string closed;
+  {
+    testkit::HttpServer gone;
+    closed = gone.url("/fw.bin");
+  }
+  struct Case {
+    const char* name;
+    std::optional<Reply> reply;
+    FirmwareArtifact artifact;
+    std::string text;  // the whole text, or its start when `prefix`
+    bool prefix;
+    bool partial_stays;
+  };
+  const std::string url = server_.url("/fw.bin");
+  const auto stalled = [] {
+    Reply reply = Reply::text(200, "abcdef");
+    reply.stall_after = 2;
+    return reply;
+  }();
+  Reply cut = Reply::text(200, "abcdef");
+  cut.cut_after = 2;
+  const Case cases[] = {
+      {"404",
+       Reply::text(404, "gone"),
+       {"f", 3, kAbcDigest, url},
+       "下载固件失败: HTTP 404",
+       false,
+       false},
+      {"500 with its body cut",
+       [] {
+         Reply r = Reply::text(500, "oops");
+         r.cut_after = 1;
+         return r;
+       }(),
+       {"f", 3, kAbcDigest, url},
+       "下载固件失败: HTTP 500",
+       false,
+       false},
+      {"digest mismatch",
+       Reply::text(200, "abc"),
+       {"f", 3, " 00FF ", url},
+       std::string("固件校验失败：期望 SHA-256  00FF ，实际 ") + kAbcDigest + "，已丢弃文件",
+       false,
+       false},
+      {"size mismatch",
+       Reply::text(200, "abc"),
+       {"f", 4, kAbcDigest, url},
+       "固件大小不符：期望 4 B，实际 3 B，已丢弃文件",
+       false,
+       false},
+      {"body cut",
+       cut,
+       {"f", 6, kAbcDigest, url},
+       "下载中断: error reading the response body",
+       true,
+       true},
+      {"body still arriving at the limit",
+       stalled,
+       {"f", 6, kAbcDigest, url},
+       "下载中断: error reading the response body",
+       true,
+       true},
+      {"nothing listening",
+       std::nullopt,
+       {"f", 3, kAbcDigest, closed},
+       "下载固件失败: error connecting",
+       true,
+       false},
+      {"ftp URL",
+       std::nullopt,
+       {"f", 3, kAbcDigest, "ftp://127.0.0.1/fw.bin"},
+       "下载固件失败: refused url",
+       true,
+       false},
+      {"redirect to a local file",
+       Reply::redirect(302, "file:///etc/passwd"),
+       {"f", 3, kAbcDigest, url},
+       "下载固件失败: refused url",
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reply) server_.enqueue(*c.reply);
+    const auto got = download(c.artifact, UpdateTimings{300ms});
+    ASSERT_FALSE(got);
+    if (c.prefix) {
+      EXPECT_THAT(got.error(), StartsWith(c.text));
+    } else {
+      EXPECT_EQ(got.error(), c.text);
+    }
+    EXPECT_EQ(stdfs::exists(partial_), c.partial_stays);
+    EXPECT_FALSE(stdfs::exists(destination_));
+    stdfs::remove(partial_);
+  }
+}
+
+TEST_F(DownloadTest, APartialFileLeftByAnEarlierRunIsDeletedFirst) {
+  stdfs::create_directories(partial_.parent_path());
+  write_file(partial_, "stale bytes of a cut download");
+  server_.enqueue(Reply::text(404, "gone"));
+  ASSERT_FALSE(download(artifact_for("abc", "/fw.bin")));
+  EXPECT_FALSE(stdfs::exists(partial_));
+
+  write_file(partial_, "stale bytes of a cut download");
+  write_file(destination_, "the previous release");
+  server_.enqueue(Reply::text(200, "abc"));
+  const auto got = download(artifact_for("abc", "/fw.bin"));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(read_file(destination_), "abc");
+  EXPECT_FALSE(stdfs::exists(partial_));
+}
+
+TEST_F(DownloadTest, FileSystemFailuresGiveTheirStepsText) {
+  // The destination's folder cannot be made: a file stands where it belongs.
+  write_file(dir_ / "updates", "not a folder");
+  auto got = download(artifact_for("abc", "/fw.bin"));
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error(), StartsWith("创建下载目录失败: "));
+  EXPECT_TRUE(server_.requests().empty());
+  stdfs::remove(dir_ / "updates");
+
+  // The partial file cannot be made: a folder with content holds its name.
+  stdfs::create_directories(partial_ / "keep");
+  server_.enqueue(Reply::text(200, "abc"));
+  got = download(artifact_for("abc", "/fw.bin"));
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error(), StartsWith("创建临时文件失败: "));
+  EXPECT_FALSE(stdfs::exists(destination_));
+  stdfs::remove_all(partial_);
+
+  // The verified file cannot take the destination's name: a folder with content holds it.
+  stdfs::create_directories(destination_ / "keep");
+  server_.enqueue(Reply::text(200, "abc"));
+  got = download(artifact_for("abc", "/fw.bin"));
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error(), StartsWith("保存固件失败: "));
+  EXPECT_FALSE(stdfs::exists(partial_));
+  EXPECT_TRUE(stdfs::is_directory(destination_ / "keep"));
+}
+
+}  // namespace
+}  // namespace kestrival::core::update
