@@ -12,6 +12,7 @@
 #include "kestrival/core/update/client.hpp"
 #include "kestrival/testkit/log_capture.hpp"
 #include "update_fixture.hpp"
+#include "update_samples.hpp"
 
 namespace kestrival::core::update {
 namespace {
@@ -206,33 +207,8 @@ TEST_F(UpdateRequestsTest, BaseWithBlanksSlashesAndAPathKeepsThePathBeforeEveryR
 
 class UpdateRepliesTest : public UpdateServiceTest {};
 
-FirmwareCheckResponse full_response() {
-  FirmwareCheckResponse r;
-  r.update_available = true;
-  r.version = "1.3.0";
-  r.force = true;
-  r.min_from_version = "1.0.0";
-  r.revoked_current = true;
-  r.notes = "修复连接问题";
-  r.message = "请更新";
-  r.artifact = FirmwareArtifact{"fw.bin", 42, "AB12", "https://cdn.example/fw.bin?sig=1"};
-  return r;
-}
-
 TEST(FirmwareCheckResponse, IntoInfoMovesEveryAnswerAndAddsWhatWasChecked) {
-  FirmwareUpdateInfo expected;
-  expected.product = "mouse_fw";
-  expected.current_version = "1.2.0";
-  expected.update_available = true;
-  expected.version = "1.3.0";
-  expected.force = true;
-  expected.min_from_version = "1.0.0";
-  expected.revoked_current = true;
-  expected.notes = "修复连接问题";
-  expected.message = "请更新";
-  expected.artifact = full_response().artifact;
-  EXPECT_EQ(full_response().into_info("mouse_fw", "1.2.0"), expected);
-
+  EXPECT_EQ(sample_response().into_info("mouse_fw", "1.2.0"), sample_info());
   FirmwareUpdateInfo unread;
   unread.product = "other";
   EXPECT_EQ(FirmwareCheckResponse{}.into_info("other", std::nullopt), unread);
@@ -255,7 +231,7 @@ TEST_F(UpdateRepliesTest, FirmwareCheckReadsItsReplyStrictlyAndQuotesErrorBodies
                         R"("notes":"修复连接问题","message":"请更新","channel":"beta",)"
                         R"("artifact":{"filename":"fw.bin","size":42,"sha256":"AB12",)"
                         R"("url":"https://cdn.example/fw.bin?sig=1","mirror":null}})"),
-       full_response(), ""},
+       sample_response(), ""},
       {"null where the type allows it",
        Reply::text(200, R"({"version":null,"min_from_version":null,"artifact":null})"),
        FirmwareCheckResponse{}, ""},
@@ -409,11 +385,7 @@ TEST_F(UpdateRepliesTest, ABodyThatCannotBeReadFailsOnlyWhereTheStatusNeedsIt) {
 }
 
 TEST_F(UpdateRepliesTest, NoReplyFailsWithTheConnectionTexts) {
-  std::string closed_base;
-  {
-    testkit::HttpServer gone;
-    closed_base = gone.url("");
-  }
+  const std::string closed_base = testkit::unused_loopback_url("");
   struct Case {
     const char* name;
     std::string base;
@@ -472,11 +444,7 @@ TEST_F(UpdateRepliesTest, ABodyStillArrivingAtTheLimitFailsTheCheck) {
 class UpdateReportsTest : public UpdateServiceTest {};
 
 TEST_F(UpdateReportsTest, ReportsNeverFailAndOnlyAnUnsentOtaReportIsLogged) {
-  std::string closed_base;
-  {
-    testkit::HttpServer gone;
-    closed_base = gone.url("");
-  }
+  const std::string closed_base = testkit::unused_loopback_url("");
   struct Case {
     const char* name;
     std::string base;

@@ -146,11 +146,7 @@ TEST_F(DownloadTest, TotalIsTheContentLengthElseTheSizeAndNeverZero) {
 }
 
 TEST_F(DownloadTest, FailuresGiveTheirTextAndLeaveOnlyWhatMayBeResumedLater) {
-  std::string closed;
-  {
-    testkit::HttpServer gone;
-    closed = gone.url("/fw.bin");
-  }
+  const std::string closed = testkit::unused_loopback_url("/fw.bin");
   struct Case {
     const char* name;
     std::optional<Reply> reply;

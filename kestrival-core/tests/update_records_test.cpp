@@ -4,35 +4,17 @@
 #include <string>
 
 #include "kestrival/core/update/records.hpp"
+#include "update_samples.hpp"
 
 namespace kestrival::core::update {
 namespace {
 
-FirmwareArtifact sample_artifact() {
-  return {"mouse_fw-1.3.0.bin", 123456, std::string(64, 'a'), "https://cdn.example/fw.bin"};
-}
-
-FirmwareUpdateInfo offered_update() {
-  FirmwareUpdateInfo info;
-  info.product = "mouse_fw";
-  info.current_version = "1.2.0";
-  info.update_available = true;
-  info.version = "1.3.0";
-  info.force = true;
-  info.min_from_version = "1.0.0";
-  info.revoked_current = true;
-  info.notes = "修复 \"连接\"\n问题";
-  info.message = "建议更新";
-  info.artifact = sample_artifact();
-  return info;
-}
-
-const std::string kArtifactJson = R"({"filename":"mouse_fw-1.3.0.bin","size":123456,"sha256":")" +
-                                  std::string(64, 'a') + R"(","url":"https://cdn.example/fw.bin"})";
+const std::string kArtifactJson =
+    R"({"filename":"fw.bin","size":42,"sha256":"AB12","url":"https://cdn.example/fw.bin?sig=1"})";
 const std::string kOfferedJson =
     R"({"product":"mouse_fw","current_version":"1.2.0","update_available":true,"version":"1.3.0",)"
     R"("force":true,"min_from_version":"1.0.0","blocked":false,"revoked_current":true,)"
-    R"("notes":"修复 \"连接\"\n问题","message":"建议更新","artifact":)" +
+    R"("notes":"修复连接问题","message":"请更新","artifact":)" +
     kArtifactJson + "}";
 
 TEST(FirmwareRecordsJson, InfoWritesAllElevenKeysInOrderWithNullForAbsentValues) {
@@ -42,7 +24,7 @@ TEST(FirmwareRecordsJson, InfoWritesAllElevenKeysInOrderWithNullForAbsentValues)
             R"({"product":"mouse_fw","current_version":null,"update_available":false,)"
             R"("version":null,"force":false,"min_from_version":null,"blocked":false,)"
             R"("revoked_current":false,"notes":"","message":"","artifact":null})");
-  EXPECT_EQ(json::to_text(offered_update()), kOfferedJson);
+  EXPECT_EQ(json::to_text(sample_info()), kOfferedJson);
   EXPECT_EQ(json::to_text(sample_artifact()), kArtifactJson);
 }
 
@@ -53,7 +35,7 @@ TEST(FirmwareRecordsJson, StatusCarriesItsPhaseWordAndTheWholeInfoOrNull) {
                                      R"("detail":"正在读取设备固件版本…","info":null})");
 
   FirmwareUpdateStatus available{"mouse_fw", FirmwarePhase::Available, 100, "发现新固件",
-                                 offered_update()};
+                                 sample_info()};
   EXPECT_EQ(json::to_text(available),
             R"({"product":"mouse_fw","phase":"available","percent":100,"detail":"发现新固件",)"
             R"("info":)" +

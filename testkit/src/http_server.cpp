@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -353,6 +354,11 @@ std::string HttpServer::url(std::string_view path_and_query) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path_and_query);
 }
 
+std::string unused_loopback_url(std::string_view path_and_query) {
+  const HttpServer gone;
+  return gone.url(path_and_query);
+}
+
 void HttpServer::route(std::string method, std::string path, Reply reply) {
   std::lock_guard lock(state_->mutex);
   auto& routes = state_->routes;
@@ -402,6 +408,10 @@ void HttpServer::accept_loop() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // A reply leaves in several writes; without this each would wait for the client's delayed
+    // acknowledgement of the one before.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::lock_guard lock(state_->mutex);
     state_->connections.emplace_back([this, fd] { serve_connection(fd); });
   }
