@@ -108,6 +108,7 @@ class CBUUID {
 // A peripheral's identifier on this host (stable per device, also across its reboots).
 class PeripheralIdentifier {
  public:
+  PeripheralIdentifier() = default;  // the nil UUID
   // The 36-character hyphenated form, either letter case; none for anything else.
   [[nodiscard]] static std::optional<PeripheralIdentifier> with_string(std::string_view text);
   static PeripheralIdentifier from_bytes(const std::array<std::uint8_t, 16>& bytes) {
