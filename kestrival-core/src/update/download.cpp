@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "exchange.hpp"
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/text.hpp"
@@ -93,13 +94,9 @@ bool on_chunk(Download& d, std::span<const char> chunk) {
   return true;
 }
 
-bool head_arrived(const net::Error& error) {
-  return error.kind == net::Error::Kind::Body || error.kind == net::Error::Kind::TooLarge;
-}
-
 // The texts of a transfer that did not bring the whole body.
 std::string transfer_failure(const net::Error& error) {
-  if (!head_arrived(error)) return texts::download_failed(net::display(error));
+  if (!detail::after_head(error)) return texts::download_failed(net::display(error));
   if (error.status < 200 || error.status > 299) return texts::download_status(error.status);
   return texts::download_cut(net::display(error));
 }

@@ -5,14 +5,10 @@
 #include "kestrival/base/text.hpp"
 
 namespace kestrival::core::update::detail {
-namespace {
-
-// The kinds the HTTP client reports only once the final reply's head has arrived.
 bool after_head(const net::Error& error) {
+  // The only kinds the HTTP client reports once the head is in.
   return error.kind == net::Error::Kind::Body || error.kind == net::Error::Kind::TooLarge;
 }
-
-}  // namespace
 
 Result<Exchange, net::Error> exchange(const net::HttpClient& http, const sync::Context& ctx,
                                       const net::Request& request) {

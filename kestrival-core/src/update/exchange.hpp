@@ -16,6 +16,9 @@ struct Exchange {
   Result<std::string, net::Error> body;  // the whole body, or why it could not be read
 };
 
+// Whether the HTTP client had the final reply's head (and so its status) when it failed.
+[[nodiscard]] bool after_head(const net::Error& error);
+
 // Fails only when no reply head arrived.
 [[nodiscard]] Result<Exchange, net::Error> exchange(const net::HttpClient& http,
                                                     const sync::Context& ctx,
