@@ -1,0 +1,22 @@
+// Clipboard: the system clipboard that text is copied to for pasting.
+//
+// Threads: every member may be called from any thread; calls do not overlap.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "kestrival/base/result.hpp"
+
+namespace kestrival::platform {
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+
+  // Replaces the clipboard's content with `text` (UTF-8) as plain text. The error is the
+  // clipboard facility's own description of why it could not be opened or set.
+  [[nodiscard]] virtual Result<void, std::string> set_text(std::string_view text) = 0;
+};
+
+}  // namespace kestrival::platform

@@ -1,0 +1,32 @@
+// A clipboard held in memory, which a test reads back and can make fail.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kestrival/platform/clipboard.hpp"
+
+namespace kestrival::platform {
+
+class InMemoryClipboard final : public Clipboard {
+ public:
+  Result<void, std::string> set_text(std::string_view text) override;
+
+  // While set, every set_text fails with this text and leaves the content as it was.
+  void fail_with(std::optional<std::string> error);
+  // The content: none until something was set.
+  void set_content(std::optional<std::string> content);
+  [[nodiscard]] std::optional<std::string> content() const;
+  // Calls of set_text so far, failed ones included.
+  [[nodiscard]] std::size_t sets() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> content_;
+  std::optional<std::string> error_;
+  std::size_t sets_ = 0;
+};
+
+}  // namespace kestrival::platform

@@ -1,0 +1,37 @@
+// The CLIPBOARD selection of an X11 display, set through the `xclip` tool found on PATH.
+//
+// xclip reads the text on its standard input and then serves the selection from a background
+// process of its own until another client takes the selection over; the call returns once xclip
+// has taken it. Nothing of the text reaches xclip's command line.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "kestrival/base/sync/clock.hpp"
+#include "kestrival/platform/clipboard.hpp"
+
+namespace kestrival::platform {
+
+struct XclipTimings {
+  // How long xclip may take to read the text and take the selection.
+  std::chrono::milliseconds finish{5000};
+};
+
+class XclipClipboard final : public Clipboard {
+ public:
+  // `display_name` empty: the one named by DISPLAY. `clock` must outlive the clipboard.
+  explicit XclipClipboard(std::string display_name, sync::Clock& clock = sync::system_clock(),
+                          XclipTimings timings = {});
+
+  // Errors: "cannot run xclip: {os error}", "xclip failed ({exit status}): {its error output}"
+  // (without the colon part when it wrote none), "xclip did not finish: deadline has elapsed".
+  Result<void, std::string> set_text(std::string_view text) override;
+
+ private:
+  std::string display_name_;
+  sync::Clock& clock_;
+  XclipTimings timings_;
+};
+
+}  // namespace kestrival::platform

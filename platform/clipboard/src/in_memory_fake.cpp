@@ -1,0 +1,33 @@
+#include "kestrival/platform/clipboard/in_memory_fake.hpp"
+
+namespace kestrival::platform {
+
+Result<void, std::string> InMemoryClipboard::set_text(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  ++sets_;
+  if (error_) return fail(*error_);
+  content_ = std::string(text);
+  return {};
+}
+
+void InMemoryClipboard::fail_with(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  error_ = std::move(error);
+}
+
+void InMemoryClipboard::set_content(std::optional<std::string> content) {
+  std::lock_guard lock(mutex_);
+  content_ = std::move(content);
+}
+
+std::optional<std::string> InMemoryClipboard::content() const {
+  std::lock_guard lock(mutex_);
+  return content_;
+}
+
+std::size_t InMemoryClipboard::sets() const {
+  std::lock_guard lock(mutex_);
+  return sets_;
+}
+
+}  // namespace kestrival::platform

@@ -1,0 +1,21 @@
+#include "kestrival/platform/clipboard/in_memory_fake.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrival::platform {
+namespace {
+
+TEST(InMemoryClipboard, KeepsTheLastTextAndFailsAsTold) {
+  InMemoryClipboard clipboard;
+  EXPECT_EQ(clipboard.content(), std::nullopt);
+  ASSERT_TRUE(clipboard.set_text("一"));
+  clipboard.fail_with("no pasteboard");
+  auto failed = clipboard.set_text("二");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no pasteboard");
+  EXPECT_EQ(clipboard.content(), "一");
+  EXPECT_EQ(clipboard.sets(), 2u);
+}
+
+}  // namespace
+}  // namespace kestrival::platform
