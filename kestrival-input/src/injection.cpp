@@ -1,0 +1,89 @@
+#include "kestrival/input/injection.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "kestrival/base/log.hpp"
+#include "kestrival/base/sync/wait.hpp"
+#include "kestrival/base/text.hpp"
+#include "kestrival/input/macos.hpp"
+
+namespace kestrival::input {
+namespace {
+
+constexpr std::string_view kLogTarget = "kestrival_input";
+
+InjectionOutcome typed() {
+  return {true, false, std::nullopt};
+}
+
+Result<InjectionOutcome, InputError> paste_keeping_clipboard(const sync::Context& ctx,
+                                                             const InputPorts& ports,
+                                                             std::string_view text,
+                                                             const InjectionTimings& timings) {
+  if (auto copied = copy_to_clipboard(ports.clipboard, text); !copied)
+    return fail(std::move(copied.error()));
+  (void)sync::sleep_for(ctx, timings.paste_after_copy);
+  auto pasted = macos::simulate_cmd_v(ports.keyboard);
+  if (pasted) return InjectionOutcome{true, true, std::nullopt};
+  const std::string why = display(pasted.error());
+  log::log(log::Level::Warn, kLogTarget, "auto-paste unavailable ({}); text kept in clipboard",
+           why);
+  return InjectionOutcome{false, true, fmt::format("自动粘贴不可用（{}），已保留在剪贴板", why)};
+}
+
+}  // namespace
+
+Result<InjectionOutcome, InputError> inject_text(const sync::Context& ctx, const InputPorts& ports,
+                                                 std::string_view text, InjectionMode mode,
+                                                 const InjectionTimings& timings) {
+  if (text.empty()) return InjectionOutcome{false, false, "识别结果为空"};
+  switch (mode) {
+    case InjectionMode::NativeIme:
+    case InjectionMode::AutoPasteRestore:
+      return macos::send_unicode_text(ports.keyboard, text).map(typed);
+    case InjectionMode::AutoPasteKeepClipboard:
+      return paste_keeping_clipboard(ctx, ports, text, timings);
+    case InjectionMode::ClipboardOnly:
+      return copy_to_clipboard(ports.clipboard, text).map([] {
+        return InjectionOutcome{false, true, "已复制到剪贴板"};
+      });
+  }
+  std::abort();
+}
+
+Result<void, InputError> copy_to_clipboard(platform::Clipboard& clipboard, std::string_view text) {
+  return clipboard.set_text(text).map_error(
+      [](std::string why) { return InputError::clipboard_unavailable(std::move(why)); });
+}
+
+std::vector<std::u16string_view> chunk_utf16_safe(std::u16string_view units,
+                                                  std::size_t max_units) {
+  const std::size_t size = std::max<std::size_t>(max_units, 2);
+  std::vector<std::u16string_view> chunks;
+  for (std::size_t start = 0; start < units.size();) {
+    std::size_t end = std::min(start + size, units.size());
+    if (end < units.size() && (units[end - 1] & 0xFC00) == 0xD800) --end;
+    chunks.push_back(units.substr(start, end - start));
+    start = end;
+  }
+  return chunks;
+}
+
+std::u16string to_utf16(std::string_view text) {
+  std::u16string units;
+  units.reserve(text.size());
+  for (const text::CodePoint& c : text::chars(text)) {
+    if (c.value < 0x10000) {
+      units.push_back(static_cast<char16_t>(c.value));
+    } else {
+      const char32_t v = c.value - 0x10000;
+      units.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+    }
+  }
+  return units;
+}
+
+}  // namespace kestrival::input

@@ -1,0 +1,27 @@
+// A clock for code that waits only by sleeping on the test's own thread: a wait with a deadline
+// moves the time to that deadline at once, so a sequence of sleeps runs instantly and leaves the
+// exact virtual times behind (read them from what the code recorded on this clock).
+//   testkit::JumpClock clock; sync::Context ctx(clock);
+//   run(ctx);   // sleeps 12 ms, 25 ms ... without waiting
+//   EXPECT_EQ(clock.now() - start, 37ms);
+#pragma once
+
+#include <atomic>
+
+#include "kestrival/base/sync/clock.hpp"
+
+namespace kestrival::testkit {
+
+class JumpClock final : public sync::Clock {
+ public:
+  JumpClock();
+
+  time_point now() const override { return now_.load(); }
+  // A deadline in the future becomes now; a wait without a deadline parks until woken.
+  void park_until(sync::Parker& parker, time_point deadline) override;
+
+ private:
+  std::atomic<time_point> now_;
+};
+
+}  // namespace kestrival::testkit
