@@ -4,6 +4,7 @@
 
 #include "kestrival/base/process.hpp"
 #include "kestrival/base/sync/context.hpp"
+#include "kestrival/base/sync/wait.hpp"
 #include "kestrival/base/text.hpp"
 
 namespace kestrival::platform {
@@ -27,13 +28,30 @@ std::string error_output(process::Pipe pipe, const sync::Context& ctx) {
 
 }  // namespace
 
+// xclip's first process exits once it has read the text, and a background one of its own takes
+// the selection a moment later: the text counts as set once another client reads it back.
+Result<void, std::string> XclipClipboard::wait_until_served(const sync::Context& ctx,
+                                                            std::string_view text) const {
+  for (;;) {
+    auto out = command({"-o"}).output(ctx, text.size() + 1);
+    if (out && out->status.success() && out->stdout_bytes == text) return {};
+    if (ctx.expired()) return fail(std::string("xclip did not take the clipboard in time"));
+    (void)sync::sleep_for(ctx, timings_.poll);
+  }
+}
+
+process::Command XclipClipboard::command(std::vector<std::string> args) const {
+  process::Command command("xclip");
+  command.args({"-selection", "clipboard"}).args(std::move(args));
+  if (!display_name_.empty()) command.args({"-display", display_name_});
+  return command;
+}
+
 XclipClipboard::XclipClipboard(std::string display_name, sync::Clock& clock, XclipTimings timings)
     : display_name_(std::move(display_name)), clock_(clock), timings_(timings) {}
 
 Result<void, std::string> XclipClipboard::set_text(std::string_view text) {
-  process::Command command("xclip");
-  command.args({"-selection", "clipboard", "-in"});
-  if (!display_name_.empty()) command.args({"-display", display_name_});
+  process::Command command = this->command({"-in"});
   command.stdin_mode(process::Stdio::Pipe)
       .stdout_mode(process::Stdio::Null)
       .stderr_mode(process::Stdio::Pipe);
@@ -53,7 +71,7 @@ Result<void, std::string> XclipClipboard::set_text(std::string_view text) {
     return fail(why.empty() ? head : head + ": " + why);
   }
   if (!written) return fail("cannot write to xclip: " + process::display(written.error()));
-  return {};
+  return wait_until_served(ctx, text);
 }
 
 }  // namespace kestrival::platform

@@ -41,6 +41,7 @@ TEST_F(XclipClipboardTest, OtherClientsReadWhatWasSetLast) {
       "你好，世界。😀👍",
       "-n -selection primary $(touch /tmp/x) `id` \"quoted\" 'single'\nsecond line\n",
       std::string(200000, 'x'),
+      "",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 40));

@@ -1,14 +1,18 @@
 // The CLIPBOARD selection of an X11 display, set through the `xclip` tool found on PATH.
 //
 // xclip reads the text on its standard input and then serves the selection from a background
-// process of its own until another client takes the selection over; the call returns once xclip
-// has taken it. Nothing of the text reaches xclip's command line.
+// process of its own until another client takes the selection over; the call returns once the
+// text can be read back from the clipboard (`xclip -o`). Nothing of the text reaches xclip's
+// command line.
 #pragma once
 
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "kestrival/base/process.hpp"
 #include "kestrival/base/sync/clock.hpp"
+#include "kestrival/base/sync/context.hpp"
 #include "kestrival/platform/clipboard.hpp"
 
 namespace kestrival::platform {
@@ -16,6 +20,8 @@ namespace kestrival::platform {
 struct XclipTimings {
   // How long xclip may take to read the text and take the selection.
   std::chrono::milliseconds finish{5000};
+  // Between two read-backs while waiting for xclip to take the selection.
+  std::chrono::milliseconds poll{5};
 };
 
 class XclipClipboard final : public Clipboard {
@@ -25,10 +31,15 @@ class XclipClipboard final : public Clipboard {
                           XclipTimings timings = {});
 
   // Errors: "cannot run xclip: {os error}", "xclip failed ({exit status}): {its error output}"
-  // (without the colon part when it wrote none), "xclip did not finish: deadline has elapsed".
+  // (without the colon part when it wrote none), "xclip did not finish: deadline has elapsed",
+  // "xclip did not take the clipboard in time".
   Result<void, std::string> set_text(std::string_view text) override;
 
  private:
+  [[nodiscard]] process::Command command(std::vector<std::string> args) const;
+  [[nodiscard]] Result<void, std::string> wait_until_served(const sync::Context& ctx,
+                                                            std::string_view text) const;
+
   std::string display_name_;
   sync::Clock& clock_;
   XclipTimings timings_;
