@@ -4,20 +4,12 @@
 #include <system_error>
 
 #include "kestrival/asr/runtime.hpp"
-#include "kestrival/base/text.hpp"
+#include "paths.hpp"
 
 namespace kestrival::asr {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-// Lossy, as a path is shown to people: ill-formed bytes become U+FFFD.
-std::string display_text(const stdfs::path& path) {
-  std::string out;
-  for (text::CodePoint c : text::chars(path.native()))
-    text::append_utf8(out, c.value);
-  return out;
-}
 
 bool regular_file_exists(const stdfs::path& path) {
   std::error_code ec;

@@ -1,0 +1,105 @@
+// The request to an OpenAI-compatible transcription service: one multipart POST of the WAV
+// file and the model name, with the API key as a bearer token when one is set.
+#include <fmt/core.h>
+
+#include <system_error>
+
+#include "kestrival/asr/runner.hpp"
+#include "kestrival/base/fs.hpp"
+#include "kestrival/base/text.hpp"
+#include "kestrival/net/status.hpp"
+#include "paths.hpp"
+#include "records.hpp"
+
+namespace kestrival::asr {
+namespace {
+
+// The public API's host: with it, an empty key can only fail, so nothing is sent.
+constexpr std::string_view kPublicApiHost = "api.openai.com";
+static_assert(kDefaultCloudBaseUrl.find(kPublicApiHost) != std::string_view::npos);
+
+constexpr std::string_view kRequestPath = "/audio/transcriptions";
+constexpr std::string_view kFallbackFileName = "audio.wav";
+constexpr std::string_view kContentType = "audio/wav";
+// Far above a 60 s recording (1 920 044 bytes), so only a file that is not one is refused.
+constexpr std::uint64_t kMaxUploadBytes = 64ull * 1024 * 1024;
+
+struct OpenAiResp {
+  std::string text;
+};
+
+json::Status read_json(json::Input in, OpenAiResp& out) {
+  return json::ObjectReader(in, "struct OpenAiResp")
+      .with_default("text", out.text, std::string())
+      .finish();
+}
+
+std::error_code to_error_code(const fs::FsError& error) {
+  switch (error.kind) {
+    case fs::FsError::Kind::Os:
+      return {error.os_code, std::system_category()};
+    case fs::FsError::Kind::NotRegularFile:
+      return std::make_error_code(std::errc::invalid_argument);
+    case fs::FsError::Kind::TooLarge:
+      return std::make_error_code(std::errc::file_too_large);
+    case fs::FsError::Kind::UnsafeName:
+    case fs::FsError::Kind::NoHome:
+      return std::make_error_code(std::errc::io_error);
+  }
+  std::abort();
+}
+
+std::string upload_name(const std::filesystem::path& wav) {
+  const std::string name = wav.filename().native();
+  if (name.empty() || !text::is_valid_utf8(name)) return std::string(kFallbackFileName);
+  return name;
+}
+
+std::string request_url(std::string_view base) {
+  while (!base.empty() && base.back() == '/')
+    base.remove_suffix(1);
+  return std::string(base) + std::string(kRequestPath);
+}
+
+}  // namespace
+
+Result<TranscriptRecord, AsrError> AsrRunner::transcribe_cloud(const sync::Context& ctx,
+                                                               const AsrConfig& settings,
+                                                               const std::filesystem::path& wav,
+                                                               double seconds) {
+  const std::string_view key = text::trim(settings.cloud_api_key);
+  if (key.empty() && settings.cloud_base_url.find(kPublicApiHost) != std::string::npos)
+    return fail(AsrError::cloud("请先在设置中填写云端 API Key"));
+  const auto started = ctx.clock().now();
+
+  auto read =
+      pool_.spawn_blocking([wav] { return fs::read_text_file_bounded(wav, kMaxUploadBytes); })
+          .wait(ctx);
+  if (!read) return fail(AsrError::io_error(std::make_error_code(std::errc::io_error)));
+  if (!*read) return fail(AsrError::io_error(to_error_code(read->error())));
+
+  net::Form form;
+  form.file("file", std::move(**read), upload_name(wav), std::string(kContentType))
+      .text("model", settings.cloud_model);
+  auto request = net::Request::post(request_url(settings.cloud_base_url));
+  request.multipart(std::move(form));
+  if (!key.empty()) request.bearer_auth(key);
+
+  auto reply = client_.send(ctx, request);
+  if (!reply) return fail(AsrError::cloud(net::display(reply.error())));
+  if (!reply->head.is_success()) {
+    return fail(AsrError::cloud(
+        fmt::format("HTTP {}: {}", net::status_text(reply->status()), lossy_text(reply->body))));
+  }
+  auto body = json::read_text<OpenAiResp>(reply->body);
+  if (!body) {
+    return fail(AsrError::cloud(fmt::format("error decoding response body for url ({}): {}",
+                                            reply->head.url, body.error().display())));
+  }
+  std::string text(text::trim(body->text));
+  const bool empty = text.empty();
+  return finished_record(std::move(text), seconds, whole_ms(ctx.clock().now() - started),
+                         empty ? "empty" : "done", settings.cloud_model);
+}
+
+}  // namespace kestrival::asr

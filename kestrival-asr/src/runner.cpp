@@ -1,0 +1,74 @@
+// Transcription of one finished recording: the WAV check, the silence gate and the provider.
+#include "kestrival/asr/runner.hpp"
+
+#include <stdexcept>
+
+#include "kestrival/base/text.hpp"
+#include "records.hpp"
+
+namespace kestrival::asr {
+namespace {
+
+constexpr std::string_view kLocalModel = "SenseVoiceSmall INT8";
+constexpr std::string_view kSilenceModel = "silence-gate";
+constexpr std::string_view kDisabledModel = "disabled";
+
+net::HttpClient build_client(const AsrTimings& timings) {
+  net::ClientOptions options;
+  options.connect_timeout = timings.cloud_connect;
+  options.timeout = timings.cloud_request;
+  auto client = net::HttpClient::build(options);
+  if (client) return std::move(*client);
+  // Without its time-outs the client still works; only building it again with none can help.
+  auto plain = net::HttpClient::build();
+  if (!plain) throw std::runtime_error("cannot set up the HTTP client");
+  return std::move(*plain);
+}
+
+}  // namespace
+
+AsrRunner::AsrRunner(sync::BlockingPool& pool, AsrTimings timings)
+    : pool_(pool), timings_(timings), client_(build_client(timings)) {}
+
+Result<WavCheck, AsrError> AsrRunner::run_wav_check(const sync::Context& ctx,
+                                                    const std::filesystem::path& wav) {
+  auto job = pool_.spawn_blocking([wav] { return check_wav_and_silence(wav); });
+  auto done = job.wait(ctx);
+  if (!done) return fail(AsrError::invalid_wav("音频分析任务异常: " + sync::display(done.error())));
+  return std::move(*done);
+}
+
+Result<TranscriptRecord, AsrError> AsrRunner::transcribe(const sync::Context& ctx,
+                                                         const AsrConfig& settings,
+                                                         const std::filesystem::path& wav) {
+  auto check = run_wav_check(ctx, wav);
+  if (!check) return fail(std::move(check.error()));
+  const auto started = ctx.clock().now();
+  if (check->silent) {
+    return finished_record("", check->seconds, whole_ms(ctx.clock().now() - started), "empty",
+                           std::string(kSilenceModel));
+  }
+  switch (settings.provider) {
+    case AsrProvider::Disabled:
+      return finished_record("", check->seconds, 0, "not_started", std::string(kDisabledModel));
+    case AsrProvider::OpenAiCompatible:
+      return transcribe_cloud(ctx, settings, wav, check->seconds);
+    case AsrProvider::LocalSenseVoice:
+      return transcribe_local(ctx, settings, wav, check->seconds);
+  }
+  std::abort();
+}
+
+Result<TranscriptRecord, AsrError> AsrRunner::transcribe_local(const sync::Context& ctx,
+                                                               const AsrConfig& settings,
+                                                               const std::filesystem::path& wav,
+                                                               double seconds) {
+  auto reply = send_worker_req(ctx, settings, wav_request(wav));
+  if (!reply) return fail(std::move(reply.error()));
+  std::string text(text::trim(reply->text));
+  const bool empty = reply->silent || text.empty();
+  return finished_record(std::move(text), seconds, reply->elapsed_ms, empty ? "empty" : "done",
+                         std::string(kLocalModel));
+}
+
+}  // namespace kestrival::asr
