@@ -8,6 +8,7 @@
 
 #include "kestrival/asr/worker_protocol.hpp"
 #include "kestrival/base/process.hpp"
+#include "kestrival/testkit/json_build.hpp"
 #include "kestrival/testkit/speech_double.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/threads.hpp"
@@ -69,13 +70,6 @@ class Script {
   std::optional<process::LineReader> out_;
 };
 
-Value object(std::initializer_list<std::pair<const char*, Value>> members) {
-  Value out = Value::object();
-  for (const auto& [key, value] : members)
-    out.add(key, value);
-  return out;
-}
-
 std::string pcm(std::size_t samples, std::int16_t amplitude) {
   return pcm_i16_to_b64(testkit::square_wave(samples, amplitude));
 }
@@ -92,25 +86,26 @@ TEST_F(ScriptTest, LoadsTheModelOnceAndAnnouncesReadiness) {
   const auto loads = speech.calls("from_sense_voice");
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_EQ(loads[0].find("kwargs")->canonical(),
-            object({{"debug", false},
-                    {"language", "auto"},
-                    {"model", model.string() + "/model.int8.onnx"},
-                    {"num_threads", 3},
-                    {"provider", "cpu"},
-                    {"tokens", model.string() + "/tokens.txt"},
-                    {"use_itn", true}}));
+            testkit::json_object({{"debug", false},
+                                  {"language", "auto"},
+                                  {"model", model.string() + "/model.int8.onnx"},
+                                  {"num_threads", 3},
+                                  {"provider", "cpu"},
+                                  {"tokens", model.string() + "/tokens.txt"},
+                                  {"use_itn", true}}));
   EXPECT_TRUE(worker.close_and_wait().success());
 }
 
 TEST_F(ScriptTest, WavRequestsDecodeTheWholeFileUnlessItIsSilent) {
-  speech.configure(object({{"texts", Value(Value::Array{"  你好 "})}}));
+  speech.configure(testkit::json_object({{"texts", Value(Value::Array{"  你好 "})}}));
   testkit::write_wav(dir / "loud.wav", testkit::square_wave(1600, 1000));
   testkit::write_wav(dir / "quiet.wav", testkit::square_wave(1600, 16));
   Script worker(model, 1);
   ASSERT_TRUE(worker.read());
 
   // Without `cmd` a request is a wav request; the reply lists its members in this layout.
-  const std::string reply = worker.ask(object({{"wav", (dir / "loud.wav").string()}}));
+  const std::string reply =
+      worker.ask(testkit::json_object({{"wav", (dir / "loud.wav").string()}}));
   EXPECT_TRUE(reply.starts_with(R"({"ok": true, "text": "你好", "silent": false, "elapsed_ms": )"))
       << reply;
   const auto fed = speech.calls("accept_waveform");
@@ -120,8 +115,9 @@ TEST_F(ScriptTest, WavRequestsDecodeTheWholeFileUnlessItIsSilent) {
   EXPECT_EQ(*fed[0].find("dtype"), Value("float32"));
   EXPECT_EQ(*fed[0].find("first"), Value(1000.0 / 32768.0));
 
-  EXPECT_EQ(worker.ask(object({{"cmd", "wav"}, {"wav", (dir / "quiet.wav").string()}})),
-            R"({"ok": true, "text": "", "silent": true, "elapsed_ms": 0})");
+  EXPECT_EQ(
+      worker.ask(testkit::json_object({{"cmd", "wav"}, {"wav", (dir / "quiet.wav").string()}})),
+      R"({"ok": true, "text": "", "silent": true, "elapsed_ms": 0})");
   EXPECT_EQ(speech.calls("decode_stream").size(), 1u);
 }
 
@@ -136,13 +132,14 @@ TEST_F(ScriptTest, FailedRequestsAreAnsweredAndTheNextIsServed) {
   const Case cases[] = {
       {"not JSON", "hello\n", "Expecting value"},
       {"not an object", "[1]\n", "not a JSON object"},
-      {"missing file", request_line(object({{"wav", (dir / "none.wav").string()}})),
+      {"missing file", request_line(testkit::json_object({{"wav", (dir / "none.wav").string()}})),
        "No such file or directory"},
       {"no wav member",
        R"({"cmd":"wav"})"
        "\n",
        "'wav'"},
-      {"bad base64 padding", request_line(object({{"cmd", "stream_push"}, {"pcm_b64", "QUJDRA"}})),
+      {"bad base64 padding",
+       request_line(testkit::json_object({{"cmd", "stream_push"}, {"pcm_b64", "QUJDRA"}})),
        "padding"},
   };
   for (const auto& c : cases) {
@@ -157,7 +154,7 @@ TEST_F(ScriptTest, FailedRequestsAreAnsweredAndTheNextIsServed) {
   }
   // An empty line gets no reply: the next line read answers the next request.
   worker.write("   \n\n");
-  EXPECT_EQ(worker.ask(object({{"cmd", "stream_start"}, {"session", 1}})),
+  EXPECT_EQ(worker.ask(testkit::json_object({{"cmd", "stream_start"}, {"session", 1}})),
             R"({"ok": true, "text": "", "elapsed_ms": 0})");
 }
 
@@ -198,16 +195,17 @@ void run_steps(testkit::SpeechDouble& speech, Script& worker, const std::vector<
 }
 
 Value push(Value session, std::string b64, bool decode = true) {
-  return object(
+  return testkit::json_object(
       {{"cmd", "stream_push"}, {"session", session}, {"pcm_b64", b64}, {"decode", decode}});
 }
 
 Value finish(Value session, std::string b64) {
-  return object({{"cmd", "stream_finish"}, {"session", session}, {"pcm_b64", b64}});
+  return testkit::json_object({{"cmd", "stream_finish"}, {"session", session}, {"pcm_b64", b64}});
 }
 
 TEST_F(ScriptTest, StreamSessionGatesOnsetAndDecodesTheWholeBuffer) {
-  speech.configure(object({{"texts", Value(Value::Array{"你", "你好", "。", "你好。", "。"})}}));
+  speech.configure(
+      testkit::json_object({{"texts", Value(Value::Array{"你", "你好", "。", "你好。", "。"})}}));
   testkit::write_wav(dir / "other.wav", testkit::square_wave(800, 1000));
   Script worker(model, 1);
   ASSERT_TRUE(worker.read());
@@ -221,7 +219,7 @@ TEST_F(ScriptTest, StreamSessionGatesOnsetAndDecodesTheWholeBuffer) {
           {"no decode while quiet, but kept", push(3, quiet, false), "", true, false},
           {"loud chunk starts speech: decodes all three", push(3, loud), "你", false, true, 4800},
           {"a wav request leaves the session alone",
-           object({{"wav", (dir / "other.wav").string()}}), "你好", false, true, 800},
+           testkit::json_object({{"wav", (dir / "other.wav").string()}}), "你好", false, true, 800},
           {"decode false appends without decoding", push(3, quiet, false), "", true, false},
           {"after onset a quiet chunk decodes too; a lone mark is dropped", push(3, quiet), "",
            false, true, 8000},
@@ -235,17 +233,19 @@ TEST_F(ScriptTest, StreamSessionGatesOnsetAndDecodesTheWholeBuffer) {
 }
 
 TEST_F(ScriptTest, StreamStartCancelAndTheBufferCap) {
-  speech.configure(object({{"text", "满"}}));
+  speech.configure(testkit::json_object({{"text", "满"}}));
   Script worker(model, 1);
   ASSERT_TRUE(worker.read());
   const std::string loud = pcm(16000 * 30, 1000);  // 30 s
   run_steps(
       speech, worker,
       {
-          {"start", object({{"cmd", "stream_start"}, {"session", 5}}), "", std::nullopt, false},
+          {"start", testkit::json_object({{"cmd", "stream_start"}, {"session", 5}}), "",
+           std::nullopt, false},
           {"onset chunk", push(5, pcm(1600, 1000), false), "", true, false},
           {"cancel closes the session whatever it names",
-           object({{"cmd", "stream_cancel"}, {"session", 77}}), "", std::nullopt, false},
+           testkit::json_object({{"cmd", "stream_cancel"}, {"session", 77}}), "", std::nullopt,
+           false},
           {"the open session starts over", push(5, pcm(1600, 10)), "", true, false},
           {"30 s", push(5, loud, false), "", true, false},
           {"the chunk crossing 60 s is cut", push(5, loud, false), "", true, false},

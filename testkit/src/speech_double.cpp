@@ -38,6 +38,7 @@ def _record(entry):
         f.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
 
+_record({"call": "import", "pid": os.getpid()})
 if "stdout_at_load" in _S:
     sys.stdout.write(_S["stdout_at_load"] + "\n")
     sys.stdout.flush()

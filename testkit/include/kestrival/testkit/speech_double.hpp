@@ -35,7 +35,8 @@ std::filesystem::path debian_python3();
 //   "exit_in_decode": 3      decode_stream ends the process with this code (a dying worker)
 //   "garbage_in_decode": "x" decode_stream writes this line to standard output and ends the
 //                            process (a worker answering garbage)
-// Recorded calls: {"call": "from_sense_voice", "kwargs": {...}}, {"call": "create_stream"},
+// Recorded calls: {"call": "import", "pid": N} (each process, first), {"call":
+// "from_sense_voice", "kwargs": {...}}, {"call": "create_stream"},
 // {"call": "accept_waveform", "sample_rate": 16000, "samples": N, "dtype": "float32",
 // "first": x, "last": y}, {"call": "decode_stream", "text": "..."}.
 class SpeechDouble {

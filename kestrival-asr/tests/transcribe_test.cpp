@@ -1,0 +1,304 @@
+// Transcription of a finished recording: the WAV check and silence gate, the local path through
+// the worker process, and the cloud request against a loopback server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "kestrival/asr/runner.hpp"
+#include "kestrival/base/time.hpp"
+#include "kestrival/testkit/env.hpp"
+#include "kestrival/testkit/fake_worker.hpp"
+#include "kestrival/testkit/http_server.hpp"
+#include "kestrival/testkit/json_build.hpp"
+#include "kestrival/testkit/speech_double.hpp"
+#include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/threads.hpp"
+#include "kestrival/testkit/wav.hpp"
+
+namespace kestrival::asr {
+namespace {
+
+namespace stdfs = std::filesystem;
+using json::Value;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kFormatText = "识别需要 16 kHz / 16 bit / 单声道 WAV";
+
+std::string read_all(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(WavCheck, LengthFormatAndSilence) {
+  testkit::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::variant<WavCheck, std::string> expect;  // the check, or the display text of its error
+  };
+  const auto wav = [](std::vector<std::int16_t> samples, testkit::WavHeader header = {}) {
+    return testkit::wav_bytes(samples, header);
+  };
+  const auto header = [](auto edit) {
+    testkit::WavHeader h;
+    edit(h);
+    return h;
+  };
+  std::string odd_chunk = wav(testkit::square_wave(4, 17));
+  odd_chunk.insert(36, std::string("LIST\x03\0\0\0abc\0", 12));  // an odd chunk before "data"
+  const Case cases[] = {
+      {"one second of zeros", wav(std::vector<std::int16_t>(16000, 0)), WavCheck{1.0, true}},
+      {"all +-16 is below the gate", wav(testkit::square_wave(1600, 16)), WavCheck{0.1, true}},
+      {"all +-17 is above it", wav(testkit::square_wave(1600, 17)), WavCheck{0.1, false}},
+      {"exactly 60 s passes", wav(testkit::square_wave(960000, 100)), WavCheck{60.0, false}},
+      {"60.001 s is refused", wav(testkit::square_wave(960016, 100)),
+       "invalid wav: 每段录音需不超过 60 秒，请分段说话"},
+      {"48 kHz", wav({1, 2}, header([](auto& h) { h.sample_rate = 48000; })),
+       "invalid wav: " + std::string(kFormatText)},
+      {"stereo", wav({1, 2}, header([](auto& h) { h.channels = 2; })),
+       "invalid wav: " + std::string(kFormatText)},
+      {"8 bit", wav({1, 2}, header([](auto& h) { h.bits_per_sample = 8; })),
+       "invalid wav: " + std::string(kFormatText)},
+      {"no samples", wav({}), "invalid wav: 录音长度为 0"},
+      {"data shorter than declared", wav({1, 2}, header([](auto& h) { h.data_bytes = 400; })),
+       "invalid wav: failed to fill whole buffer"},
+      {"not RIFF", "RIFX" + wav({1}).substr(4), "invalid wav: 无法打开 WAV: no RIFF tag found"},
+      {"cut header", wav({1}).substr(0, 20),
+       "invalid wav: 无法打开 WAV: failed to fill whole buffer"},
+      {"other chunks are skipped", odd_chunk, WavCheck{4.0 / 16000, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir / "t.wav", std::ios::binary | std::ios::trunc) << c.bytes;
+    auto got = check_wav_and_silence(dir / "t.wav");
+    if (const auto* check = std::get_if<WavCheck>(&c.expect)) {
+      ASSERT_TRUE(got) << display(got.error());
+      EXPECT_EQ(*got, *check);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(display(got.error()), std::get<std::string>(c.expect));
+    }
+  }
+  EXPECT_EQ(display(check_wav_and_silence(dir / "none.wav").error()),
+            "invalid wav: 无法打开 WAV: No such file or directory (os error 2)");
+  ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
+  EXPECT_EQ(display(check_wav_and_silence(dir / "fifo.wav").error()),
+            "invalid wav: 无法打开 WAV: not a regular file");
+}
+
+TEST(WavCheck, SecondsRoundHalvesAwayFromZero) {
+  EXPECT_EQ(round_seconds(16008.0 / 16000), 1.001);
+  EXPECT_EQ(round_seconds(0.0004), 0.0);
+  EXPECT_EQ(round_seconds(2.0), 2.0);
+}
+
+struct TranscribeTest : testkit::ManualClockTest {
+  testkit::TempHome home;
+  testkit::ScopedEnv no_proxy;
+  testkit::SpeechDouble speech;
+  testkit::HttpServer server;
+  stdfs::path model = home.home() / "model";
+  stdfs::path speech_wav = home.home() / "speech.wav";
+  stdfs::path silent_wav = home.home() / "silent.wav";
+  AsrConfig settings;
+  std::unique_ptr<sync::BlockingPool> pool;
+  std::optional<AsrRunner> runner;
+
+  void SetUp() override {
+    no_proxy.set("no_proxy", "*").set("NO_PROXY", "*");
+    stdfs::create_directories(model);
+    std::ofstream(model / "model.int8.onnx") << "onnx";
+    std::ofstream(model / "tokens.txt") << "tokens";
+    testkit::write_wav(speech_wav, testkit::square_wave(24000, 3000));
+    testkit::write_wav(silent_wav, std::vector<std::int16_t>(16000, 0));
+    settings = AsrConfig::default_with_dirs(model, testkit::debian_python3());
+    settings.cloud_base_url = server.url("/v1");
+    pool = std::move(*sync::BlockingPool::start(2, "asr-test"));
+    make_runner({});
+  }
+  void make_runner(AsrTimings timings) {
+    if (runner) runner->shutdown(root);
+    runner.emplace(*pool, timings);
+  }
+  void TearDown() override {
+    if (runner) runner->shutdown(root);
+    runner.reset();
+    pool.reset();
+    ManualClockTest::TearDown();
+  }
+  Result<TranscriptRecord, AsrError> transcribe(const stdfs::path& wav) {
+    return runner->transcribe(root, settings, wav);
+  }
+};
+
+std::string error_text(const Result<TranscriptRecord, AsrError>& got) {
+  return got ? std::string("<ok>") : display(got.error());
+}
+
+TEST_F(TranscribeTest, LocalSpeechBecomesTheWorkersText) {
+  speech.configure(testkit::json_object({{"text", "  今天天气不错  "}}));
+  auto got = transcribe(speech_wav);
+  ASSERT_TRUE(got) << error_text(got);
+  EXPECT_EQ(got->text, "今天天气不错");
+  EXPECT_EQ(got->seconds, 1.5);
+  EXPECT_EQ(got->status, "done");
+  EXPECT_EQ(got->model, "SenseVoiceSmall INT8");
+  EXPECT_FALSE(got->error);
+  EXPECT_TRUE(time::parse_rfc3339(got->updated));
+  EXPECT_TRUE(got->updated.ends_with("+00:00"));
+  const auto fed = speech.calls("accept_waveform");
+  ASSERT_EQ(fed.size(), 1u);
+  EXPECT_EQ(*fed[0].find("samples"), Value(24000));
+}
+
+TEST_F(TranscribeTest, SilentReplyOrEmptyTextIsEmpty) {
+  testkit::FakeWorker fake({R"({"ok": true, "text": " x ", "silent": true, "elapsed_ms": 7})",
+                            R"({"ok": true, "text": "  "})"});
+  settings.worker_python = fake.program();
+  auto silent = transcribe(speech_wav);
+  ASSERT_TRUE(silent) << error_text(silent);
+  EXPECT_EQ(silent->status, "empty");
+  EXPECT_EQ(silent->text, "x");
+  EXPECT_EQ(silent->elapsed_ms, 7u);
+  auto blank = transcribe(speech_wav);
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->status, "empty");
+  EXPECT_EQ(blank->text, "");
+}
+
+TEST_F(TranscribeTest, SilenceIsGatedBeforeAnyRecognizer) {
+  for (AsrProvider provider :
+       {AsrProvider::LocalSenseVoice, AsrProvider::OpenAiCompatible, AsrProvider::Disabled}) {
+    SCOPED_TRACE(json_name(provider));
+    settings.provider = provider;
+    auto got = transcribe(silent_wav);
+    ASSERT_TRUE(got) << error_text(got);
+    EXPECT_EQ(got->status, "empty");
+    EXPECT_EQ(got->model, "silence-gate");
+    EXPECT_EQ(got->seconds, 1.0);
+    EXPECT_EQ(got->text, "");
+  }
+  EXPECT_TRUE(speech.calls().empty());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(TranscribeTest, DisabledStillChecksTheFile) {
+  settings.provider = AsrProvider::Disabled;
+  auto got = transcribe(speech_wav);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, "not_started");
+  EXPECT_EQ(got->model, "disabled");
+  EXPECT_EQ(got->elapsed_ms, 0u);
+  std::ofstream(home.home() / "bad.wav") << "nonsense";
+  EXPECT_EQ(error_text(transcribe(home.home() / "bad.wav")),
+            "invalid wav: 无法打开 WAV: failed to fill whole buffer");
+}
+
+TEST_F(TranscribeTest, CloudRequestCarriesFileModelAndTrimmedKey) {
+  settings.provider = AsrProvider::OpenAiCompatible;
+  settings.cloud_base_url = server.url("/v1//");
+  settings.cloud_api_key = "  sk-test \t";
+  settings.cloud_model = " whisper-1 ";
+  server.route("POST", "/v1/audio/transcriptions",
+               testkit::Reply::text(200, R"({"text": "  hello world ", "language": "en"})"));
+  auto got = transcribe(speech_wav);
+  ASSERT_TRUE(got) << error_text(got);
+  EXPECT_EQ(got->text, "hello world");
+  EXPECT_EQ(got->status, "done");
+  EXPECT_EQ(got->model, " whisper-1 ");
+  EXPECT_EQ(got->seconds, 1.5);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-test");
+  const auto parts = testkit::multipart_parts(requests[0]);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].name, "file");
+  EXPECT_EQ(parts[0].filename, "speech.wav");
+  EXPECT_EQ(parts[0].content_type, "audio/wav");
+  EXPECT_EQ(parts[0].data, read_all(speech_wav));
+  EXPECT_EQ(parts[1].name, "model");
+  EXPECT_EQ(parts[1].data, " whisper-1 ");
+}
+
+TEST_F(TranscribeTest, CloudWithoutKey) {
+  settings.provider = AsrProvider::OpenAiCompatible;
+  settings.cloud_api_key = "   ";
+  server.enqueue(testkit::Reply::text(200, R"({"text": "ok"})"));
+  ASSERT_TRUE(transcribe(speech_wav));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].header("Authorization"));
+
+  // The public API cannot work without a key: nothing is read or sent.
+  settings.cloud_base_url = std::string(kDefaultCloudBaseUrl);
+  EXPECT_EQ(
+      display(runner->transcribe_cloud(root, settings, home.home() / "absent.wav", 1.0).error()),
+      "cloud ASR failed: 请先在设置中填写云端 API Key");
+}
+
+TEST_F(TranscribeTest, CloudReplies) {
+  settings.provider = AsrProvider::OpenAiCompatible;
+  struct Case {
+    const char* name;
+    testkit::Reply reply;
+    bool ok;
+    std::string expect;  // the record's text, or how the error's display text starts
+  };
+  const std::string unauthorized = R"({"error": {"message": "bad key", "code": 401}})";
+  const Case cases[] = {
+      {"no text member", testkit::Reply::text(200, R"({"duration": 1})"), true, ""},
+      {"blank text", testkit::Reply::text(200, R"({"text": " \n "})"), true, ""},
+      {"401 with a JSON body", testkit::Reply::text(401, unauthorized), false,
+       "cloud ASR failed: HTTP 401 Unauthorized: " + unauthorized},
+      {"500 with a non-UTF-8 body", testkit::Reply::text(500, "bad \xff"), false,
+       "cloud ASR failed: HTTP 500 Internal Server Error: bad \xEF\xBF\xBD"},
+      {"not JSON", testkit::Reply::text(200, "<html>"), false,
+       "cloud ASR failed: error decoding response body"},
+      {"text is null", testkit::Reply::text(200, R"({"text": null})"), false,
+       "cloud ASR failed: error decoding response body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.enqueue(c.reply);
+    auto got = transcribe(speech_wav);
+    if (c.ok) {
+      ASSERT_TRUE(got) << error_text(got);
+      EXPECT_EQ(got->text, c.expect);
+      EXPECT_EQ(got->status, "empty");
+    } else {
+      EXPECT_TRUE(error_text(got).starts_with(c.expect)) << error_text(got);
+    }
+  }
+}
+
+TEST_F(TranscribeTest, CloudFailuresToSend) {
+  settings.provider = AsrProvider::OpenAiCompatible;
+  AsrTimings timings;
+  timings.cloud_request = 300ms;
+  make_runner(timings);
+  testkit::Reply slow = testkit::Reply::text(200, R"({"text": "late"})");
+  slow.delay = 5s;
+  server.enqueue(slow);
+  EXPECT_TRUE(error_text(transcribe(speech_wav)).starts_with("cloud ASR failed: ")) << "slow";
+
+  settings.cloud_base_url = "http://127.0.0.1:1/v1";
+  EXPECT_TRUE(error_text(transcribe(speech_wav)).starts_with("cloud ASR failed: ")) << "refused";
+  settings.cloud_base_url = "ftp://127.0.0.1/v1";
+  EXPECT_TRUE(error_text(transcribe(speech_wav)).starts_with("cloud ASR failed: ")) << "ftp";
+}
+
+TEST_F(TranscribeTest, CloudUploadNameFallsBackForNonUtf8Names) {
+  settings.provider = AsrProvider::OpenAiCompatible;
+  const stdfs::path odd = home.home() / "rec\xff.wav";
+  testkit::write_wav(odd, testkit::square_wave(1600, 3000));
+  server.enqueue(testkit::Reply::text(200, R"({"text": "ok"})"));
+  ASSERT_TRUE(transcribe(odd));
+  const auto parts = testkit::multipart_parts(server.requests().at(0));
+  ASSERT_FALSE(parts.empty());
+  EXPECT_EQ(parts[0].filename, "audio.wav");
+}
+
+}  // namespace
+}  // namespace kestrival::asr

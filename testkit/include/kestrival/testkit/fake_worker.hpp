@@ -1,0 +1,41 @@
+// A stand-in recognition worker for tests of the client side: an executable Python script (run by
+// Debian's python3) that takes the place of the interpreter, ignores the program it is handed and
+// answers with scripted lines, so that a test can make a worker misbehave in ways the real
+// script never does.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrival/base/json.hpp"
+#include "kestrival/testkit/env.hpp"
+#include "kestrival/testkit/temp_home.hpp"
+
+namespace kestrival::testkit {
+
+class FakeWorker {
+ public:
+  // A reply that is never sent: the worker stops answering.
+  static constexpr const char* kHang = "<hang>";
+
+  // `first_line` is written at start (the ready line by default); then the i-th request line gets
+  // `replies[i]` (each written as given, with a line feed), and later ones {"ok": true}.
+  explicit FakeWorker(std::vector<std::string> replies,
+                      std::string first_line = R"({"ready": true})");
+
+  // Give this as the settings' interpreter.
+  const std::filesystem::path& program() const { return program_; }
+
+  // One record per start, in order: {"pid": N, "argv": [...], "fds": ["0", "1", ...]} (the open
+  // descriptors at start) and the request lines it received: {"pid": N, "request": "..."}.
+  std::vector<json::Value> log() const;
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+  std::filesystem::path program_;
+};
+
+}  // namespace kestrival::testkit

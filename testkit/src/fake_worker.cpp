@@ -1,0 +1,70 @@
+#include "kestrival/testkit/fake_worker.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "kestrival/testkit/speech_double.hpp"
+
+namespace kestrival::testkit {
+namespace {
+
+constexpr const char* kSpecVar = "KESTRIVAL_FAKE_WORKER";
+
+constexpr std::string_view kProgram = R"PY(
+import json
+import os
+import sys
+import time
+
+_dir = os.environ["KESTRIVAL_FAKE_WORKER"]
+with open(os.path.join(_dir, "spec.json"), encoding="utf-8") as f:
+    spec = json.load(f)
+
+
+def log(entry):
+    with open(os.path.join(_dir, "log.jsonl"), "a", encoding="utf-8") as f:
+        f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+
+
+log({"pid": os.getpid(), "argv": sys.argv[1:], "fds": sorted(os.listdir("/proc/self/fd"))})
+sys.stdout.write(spec["first_line"] + "\n")
+sys.stdout.flush()
+replies = spec["replies"]
+for i, line in enumerate(sys.stdin):
+    log({"pid": os.getpid(), "request": line})
+    reply = replies[i] if i < len(replies) else '{"ok": true}'
+    if reply == "<hang>":
+        time.sleep(3600)
+    sys.stdout.write(reply + "\n")
+    sys.stdout.flush()
+)PY";
+
+}  // namespace
+
+FakeWorker::FakeWorker(std::vector<std::string> replies, std::string first_line)
+    : program_(dir_ / "fake-python") {
+  json::Value list = json::Value::array();
+  for (auto& reply : replies)
+    list.push_back(std::move(reply));
+  json::Value spec = json::Value::object();
+  spec.add("first_line", std::move(first_line));
+  spec.add("replies", std::move(list));
+  std::ofstream(dir_ / "spec.json") << json::to_string(spec);
+  std::ofstream(program_) << "#!" << debian_python3().string() << "\n" << kProgram;
+  if (::chmod(program_.c_str(), 0700) != 0) throw std::runtime_error("chmod failed");
+  env_.set(kSpecVar, dir_.path().string());
+}
+
+std::vector<json::Value> FakeWorker::log() const {
+  std::vector<json::Value> out;
+  std::ifstream in(dir_ / "log.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    if (auto value = json::parse(line)) out.push_back(std::move(*value));
+  }
+  return out;
+}
+
+}  // namespace kestrival::testkit
