@@ -203,12 +203,16 @@ Result<void, AsrError> AsrRunner::ensure_worker_locked(Slot& slot, const sync::C
 
 Result<WorkerResp, AsrError> AsrRunner::exchange(Slot& slot, const sync::Context& ctx,
                                                  const json::Value& request) {
+  // A worker that stops reading counts against the request's limit as one that stops answering.
+  const sync::Context request_ctx = ctx.child(timings_.worker_request);
   try {
-    if (auto wrote = slot->stdin_pipe.write_all(request_line(request)); !wrote) {
+    if (auto wrote = slot->stdin_pipe.write_all(request_ctx, request_line(request)); !wrote) {
       kill_worker(slot);
+      if (wrote.error().kind == process::ProcessError::Kind::TimedOut)
+        return fail(message(kReplyTimeout));
       return fail(io_error(wrote.error()));
     }
-    auto line = slot->stdout_lines.read_line(ctx.child(timings_.worker_request));
+    auto line = slot->stdout_lines.read_line(request_ctx);
     if (!line) {
       kill_worker(slot);
       if (line.error().kind == process::ProcessError::Kind::TimedOut)
@@ -254,9 +258,14 @@ void AsrRunner::stream_cancel(const sync::Context& ctx, std::uint64_t session) {
   if (!guard) return;
   Slot& slot = guard->worker();
   if (!slot) return;
-  if (!slot->stdin_pipe.write_all(request_line(stream_cancel_request(session)))) return;
+  const sync::Context cancel_ctx = ctx.child(timings_.stream_cancel);
   try {
-    auto line = slot->stdout_lines.read_line(ctx.child(timings_.stream_cancel));
+    auto wrote =
+        slot->stdin_pipe.write_all(cancel_ctx, request_line(stream_cancel_request(session)));
+    // Part of a line may be in the pipe: only a new worker can be trusted with the next request.
+    if (!wrote && wrote.error().kind == process::ProcessError::Kind::TimedOut) kill_worker(slot);
+    if (!wrote) return;
+    auto line = slot->stdout_lines.read_line(cancel_ctx);
     if (!line && line.error().kind == process::ProcessError::Kind::TimedOut) kill_worker(slot);
   } catch (const sync::Cancelled&) {
     kill_worker(slot);

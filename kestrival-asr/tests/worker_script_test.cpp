@@ -47,7 +47,9 @@ class Script {
     EXPECT_TRUE(line.has_value());
     return line ? *line : std::nullopt;
   }
-  void write(std::string_view line) { ASSERT_TRUE(in_.write_all(line)); }
+  void write(std::string_view line) {
+    ASSERT_TRUE(in_.write_all(testkit::real_time_limit(), line));
+  }
   std::string ask(const Value& request) {
     write(request_line(request));
     return read().value_or("<end of output>");
