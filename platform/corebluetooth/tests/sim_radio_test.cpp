@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "kestrival/base/sync/mpsc.hpp"
+#include "kestrival/testkit/ble_recorder.hpp"
 #include "kestrival/testkit/threads.hpp"
 
 namespace kestrival::platform::corebluetooth {
 namespace {
 
 using namespace std::chrono_literals;
+using Recorder = testkit::BleRecorder;
 
 const CBUUID kService = *CBUUID::with_string("7a6f0001-8e21-4a31-9b55-766f6c736500");
 const CBUUID kStream = *CBUUID::with_string("7a6f0002-8e21-4a31-9b55-766f6c736500");
@@ -24,94 +26,6 @@ const CBUUID kGain = *CBUUID::with_string("7a6f0011-8e21-4a31-9b55-766f6c736500"
 const CBUUID kHid = CBUUID::from_u16(0x1812);
 const PeripheralIdentifier kId =
     *PeripheralIdentifier::with_string("c0ffee00-1234-4abc-8def-0123456789ab");
-
-std::string hex_of(const std::optional<Bytes>& bytes) {
-  if (!bytes) return "nil";
-  std::string out;
-  for (auto b : *bytes)
-    out += fmt::format("{:02x}", b);
-  return out;
-}
-
-std::string error_of(const std::optional<CBError>& error) {
-  return error ? error->localized_description() : "nil";
-}
-
-// Both delegates; every callback becomes one line on a channel.
-class Recorder final : public CBCentralManagerDelegate, public CBPeripheralDelegate {
- public:
-  Recorder() {
-    auto [tx, rx] = sync::mpsc::channel<std::string>();
-    tx_.emplace(std::move(tx));
-    rx_.emplace(std::move(rx));
-  }
-
-  void central_manager_did_update_state(CBCentralManager& central) override {
-    push(fmt::format("state {}", static_cast<int>(central.state())));
-  }
-  void did_discover_peripheral(CBCentralManager&, const std::shared_ptr<CBPeripheral>& p,
-                               const AdvertisementData& ad, int) override {
-    last_discovered = p;
-    push(fmt::format("discover {} {} {}", p->name().value_or("-"), ad.local_name.value_or("-"),
-                     ad.service_uuids ? ad.service_uuids->size() : 99));
-  }
-  void did_connect_peripheral(CBCentralManager&, const std::shared_ptr<CBPeripheral>& p) override {
-    push(fmt::format("connect {}", static_cast<int>(p->state())));
-  }
-  void did_fail_to_connect_peripheral(CBCentralManager&, const std::shared_ptr<CBPeripheral>&,
-                                      const std::optional<CBError>& e) override {
-    push("fail " + error_of(e));
-  }
-  void did_disconnect_peripheral(CBCentralManager&, const std::shared_ptr<CBPeripheral>& p,
-                                 const std::optional<CBError>& e) override {
-    push(fmt::format("disconnect {} {}", static_cast<int>(p->state()), error_of(e)));
-  }
-  void did_discover_services(CBPeripheral& p, const std::optional<CBError>& e) override {
-    std::string list;
-    for (const auto& s : p.services().value_or(std::vector<std::shared_ptr<CBService>>{}))
-      list += " " + s->uuid().uuid_string();
-    push("services" + list + " " + error_of(e));
-  }
-  void did_discover_characteristics_for_service(CBPeripheral&, const std::shared_ptr<CBService>& s,
-                                                const std::optional<CBError>& e) override {
-    std::string list;
-    for (const auto& c :
-         s->characteristics().value_or(std::vector<std::shared_ptr<CBCharacteristic>>{}))
-      list += " " + c->uuid().uuid_string().substr(0, 8);
-    push("chars " + s->uuid().uuid_string().substr(0, 8) + list + " " + error_of(e));
-  }
-  void did_update_value_for_characteristic(CBPeripheral&,
-                                           const std::shared_ptr<CBCharacteristic>& c,
-                                           const std::optional<CBError>& e) override {
-    push(fmt::format("value {} {} {}", c->uuid().uuid_string().substr(0, 8), hex_of(c->value()),
-                     error_of(e)));
-  }
-  void did_update_notification_state_for_characteristic(CBPeripheral&,
-                                                        const std::shared_ptr<CBCharacteristic>& c,
-                                                        const std::optional<CBError>& e) override {
-    push(fmt::format("notifying {} {} {}", c->uuid().uuid_string().substr(0, 8), c->is_notifying(),
-                     error_of(e)));
-  }
-  void did_write_value_for_characteristic(CBPeripheral&, const std::shared_ptr<CBCharacteristic>& c,
-                                          const std::optional<CBError>& e) override {
-    push(fmt::format("written {} {}", c->uuid().uuid_string().substr(0, 8), error_of(e)));
-  }
-
-  // The next line, or "(none)" when nothing came within a real-time limit.
-  std::string next() {
-    auto got = rx_->recv(testkit::real_time_limit(std::chrono::seconds(5)));
-    return got ? *got : "(none)";
-  }
-  // Nothing more is queued.
-  bool quiet() { return !rx_->try_recv().has_value(); }
-
-  std::shared_ptr<CBPeripheral> last_discovered;
-
- private:
-  void push(std::string line) { (void)tx_->send(std::move(line)); }
-  std::optional<sync::mpsc::Sender<std::string>> tx_;
-  std::optional<sync::mpsc::Receiver<std::string>> rx_;
-};
 
 // A device whose server answers from a table and records what it was asked.
 class TableServer final : public SimGattServer {

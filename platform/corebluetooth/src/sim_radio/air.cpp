@@ -6,8 +6,9 @@
 
 namespace kestrival::platform::corebluetooth::detail {
 
+// Posted even from the radio thread itself: a device's action then runs after the job that
+// asked for it, so a server is never called back inside its own job.
 void RadioCore::on_radio(std::uint64_t tag, sync::UniqueFunction<void(RadioCore&)> work) {
-  if (scheduler->is_current()) return work(*this);
   scheduler->post(tag, [weak = weak_from_this(), work = std::move(work)]() mutable {
     if (auto core = weak.lock()) work(*core);
   });

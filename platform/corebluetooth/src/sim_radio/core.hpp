@@ -97,7 +97,7 @@ struct RadioCore : std::enable_shared_from_this<RadioCore> {
       std::uint64_t central, const std::vector<CBUUID>& services);
 
   // --- the air (air.cpp) ---
-  // Runs `work` on the radio thread: inline when already on it, else posted (in call order).
+  // Runs `work` on the radio thread after what is due now, in call order.
   void on_radio(std::uint64_t tag, sync::UniqueFunction<void(RadioCore&)> work);
   // Sends a request of `central`'s link to `device` after the link's latency; dropped when
   // there is no such link.

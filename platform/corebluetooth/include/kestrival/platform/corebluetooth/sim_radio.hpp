@@ -109,9 +109,9 @@ struct RadioCore;
 }
 
 // One hosted device. The handle's members may be called from any thread. Settings take effect at
-// once; actions (advertising, notifications, disconnects) called from outside the radio thread
-// are carried out on it, in call order, and read the clock when they run: a test on a
-// ManualClock waits for wait_idle() before it moves the clock past them.
+// once; actions (advertising, notifications, disconnects) are carried out on the radio thread,
+// in call order (after the job that calls them, when called from one), and read the clock when
+// they run: a test on a ManualClock waits for wait_idle() before it moves the clock past them.
 class SimDevice {
  public:
   PeripheralIdentifier identifier() const { return identifier_; }

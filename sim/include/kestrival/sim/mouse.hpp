@@ -1,0 +1,176 @@
+// The simulated mouse: a device on the simulated radio with the mouse's identity, advertising,
+// its system-level (HID) link, and the audio, battery and touch-pad services with their exact
+// UUIDs and value layouts, plus a script API (speak, change the battery, power off, reboot) and
+// scripted faults.
+//
+//   auto radio = cb::SimRadio::create(clock).value();
+//   auto mouse = sim::SimMouse::create(*radio, {});
+//   mouse->hold(sim::VoiceKey::Sw1, 50);     // START, 50 FRAMEs 10 ms apart, END
+//
+// Everything runs in the radio's Clock time. The script API may be called from any thread; it
+// takes effect at the clock's current time. Dropping the mouse takes it off the air.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrival/sim/audio_source.hpp"
+#include "kestrival/sim/mouse_service.hpp"
+
+namespace kestrival::sim {
+
+using namespace std::chrono_literals;
+
+// The identifier the mouse has on the host unless configured otherwise.
+cb::PeripheralIdentifier default_mouse_identifier();
+
+struct MouseIdentity {
+  cb::PeripheralIdentifier identifier = default_mouse_identifier();
+  std::optional<std::string> name = "Kestrival Mouse";        // the peripheral's name
+  std::optional<std::string> local_name = "Kestrival Mouse";  // advertised
+  bool advertise_audio_service = true;
+  bool known_to_system = true;  // paired with the host
+  bool system_link = true;      // connected to the host as a HID mouse while powered
+};
+
+// Switches of one mouse's firmware.
+struct MouseFeatures {
+  bool audio_info = true;    // the audio format characteristic
+  bool audio_stream = true;  // the audio stream characteristic
+  bool battery = true;       // the battery level characteristic
+  bool battery_notify = true;
+  bool touchpad = true;  // the touch-pad gain characteristic
+};
+
+struct MouseTimings {
+  sync::Clock::duration advertising_interval = 100ms;
+  sync::Clock::duration frame_interval = 10ms;
+  sync::Clock::duration boot_time = 2s;  // from a reboot until it advertises again
+};
+
+struct MouseConfig {
+  MouseIdentity identity{};
+  MouseFeatures features{};
+  MouseTimings timings{};
+  std::uint8_t battery_level = 80;
+  std::uint8_t touchpad_gain = 2;
+};
+
+enum class VoiceKey : std::uint8_t {
+  Sw1 = 0,  // dictation
+  Sw2 = 1,  // voice macro
+};
+
+// Faults of one held key. Frame numbers are the FRAME packets' seq values.
+struct AudioFaults {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> drop_frames{};  // (first, count) unsent
+  std::vector<std::uint32_t> duplicate_frames{};                       // sent twice in a row
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> late_frames{};  // (frame, k) sent k later
+  std::optional<std::uint32_t> wrong_session_at{};  // this frame carries another session
+  // A new START (the next session) in place of this frame; the rest counts from 0 in it.
+  std::optional<std::uint32_t> restart_at{};
+  std::uint8_t end_reason = 0;
+  bool omit_end = false;
+  std::optional<Bytes> start_descriptor{};  // in place of 01 01 80 3E 10 27 28 00
+  std::optional<std::uint8_t> trigger{};    // in place of the key's trigger byte
+  bool start_without_trigger = false;       // the 16-byte START
+};
+
+struct BatteryFaults {
+  bool empty_value = false;                 // reads and notifications carry no byte
+  std::optional<cb::CBError> read_error{};  // reads fail
+};
+
+struct TouchpadFaults {
+  enum class Write {
+    Store,         // the gain written
+    Clamp,         // the gain clamped to 1..8
+    Ignore,        // answered, nothing stored
+    StoreOther,    // `other` stored instead
+    NeverRespond,  // stored, never answered
+  };
+  Write write = Write::Store;
+  std::uint8_t other = 0;
+  std::optional<Bytes> read_back{};  // answered to reads in place of the gain
+};
+
+class SimMouse final : private MouseContext {
+ public:
+  // On the air at once: powered, advertising, its system link up when configured.
+  [[nodiscard]] static std::shared_ptr<SimMouse> create(cb::SimRadio& radio, MouseConfig config);
+  ~SimMouse() override;
+  SimMouse(const SimMouse&) = delete;
+  SimMouse& operator=(const SimMouse&) = delete;
+
+  cb::SimDevice& device() { return *device_; }
+  cb::PeripheralIdentifier identifier() const { return device_->identifier(); }
+  const MouseConfig& config() const { return config_; }
+
+  // Plugs in one more GATT service (before any central connects).
+  void add_service(std::unique_ptr<MouseService> service);
+
+  // --- power ---
+  void power_on();
+  // Links drop ("The specified device has disconnected from us."), advertising stops, the
+  // system link goes down.
+  void power_off();
+  // Off, then on again after the boot time.
+  void reboot();
+  bool powered() const;
+
+  // --- audio ---
+  // START now, `frames` FRAMEs one frame interval apart, then END.
+  void hold(VoiceKey key, std::size_t frames, AudioFaults faults = {});
+  // One notification of the audio stream with exactly these bytes, now.
+  void send_audio(Bytes packet);
+  // What the mouse encodes from now on (the default is a 440 Hz tone); frames repeat it.
+  void set_audio(std::span<const std::int16_t> pcm);
+  [[nodiscard]] Result<void, std::string> set_audio_wav(const std::filesystem::path& path);
+  // The LC3 frames a hold sends, in order (repeating the source).
+  std::vector<Lc3Frame> audio_frames(std::size_t count) const;
+
+  // --- battery ---
+  // Stored; notified to subscribed links.
+  void set_battery_level(std::uint8_t level);
+  void set_battery_faults(BatteryFaults faults);
+
+  // --- touch-pad ---
+  void set_touchpad_faults(TouchpadFaults faults);
+  std::uint8_t touchpad_gain() const;
+
+ private:
+  class Server;
+  struct Services;
+
+  SimMouse(MouseConfig config);
+  cb::AdvertisementData advertisement() const;
+  void power_on_locked();
+  void power_off_locked();
+  MouseService* owner_locked(const cb::CBUUID& characteristic);
+
+  // MouseContext
+  void notify(const cb::CBUUID& characteristic, Bytes value) override;
+  void notify(cb::LinkId link, const cb::CBUUID& characteristic, Bytes value) override;
+  std::uint64_t schedule(sync::Clock::duration delay, sync::UniqueFunction<void()> job) override;
+  bool cancel(std::uint64_t job) override;
+  sync::Clock& clock() override { return *clock_; }
+  void reset() override { reboot_locked(); }
+  void reboot_locked();
+
+  const MouseConfig config_;
+  sync::Clock* clock_ = nullptr;
+  mutable std::mutex mutex_;
+  std::shared_ptr<Server> server_;
+  std::shared_ptr<cb::SimDevice> device_;
+  std::unique_ptr<Services> services_;
+  bool powered_ = false;
+  std::uint64_t boot_job_ = 0;
+};
+
+}  // namespace kestrival::sim

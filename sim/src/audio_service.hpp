@@ -1,0 +1,48 @@
+// The audio service: the stream characteristic (notify) carries one audio packet per
+// notification, the info characteristic (encrypted read) the format descriptor.
+//
+// Packet, little-endian: 01 type session(u16) seq(u32) payload
+//   START (1): seq 0, payload descriptor (8) [+ trigger (1)]
+//   FRAME (2): seq = frame number in the session, payload one 40-byte LC3 frame
+//   END   (3): seq = frames produced, payload reason (1): 0 ok
+#pragma once
+
+#include <optional>
+
+#include "kestrival/sim/mouse.hpp"
+
+namespace kestrival::sim {
+
+class AudioService final : public MouseService {
+ public:
+  AudioService(MouseContext& mouse, const MouseFeatures& features,
+               sync::Clock::duration frame_interval);
+
+  cb::SimServiceSpec spec() const override;
+  cb::SimResponse read(cb::LinkId link, const cb::CBUUID& characteristic) override;
+  void powered_down() override;
+
+  void hold(VoiceKey key, std::size_t frames, const AudioFaults& faults);
+  void send(Bytes packet);
+  void set_source(std::span<const std::int16_t> pcm);
+  std::vector<Lc3Frame> frames(std::size_t count) const;
+
+  // One packet of a hold, `half_slots` half frame intervals after its START.
+  struct Timed {
+    std::uint32_t half_slots;
+    Bytes packet;
+  };
+  // The packets of one hold, in sending order.
+  std::vector<Timed> plan(VoiceKey key, std::size_t frames, const AudioFaults& faults);
+
+ private:
+  MouseContext& mouse_;
+  const bool has_info_;
+  const bool has_stream_;
+  const sync::Clock::duration frame_interval_;
+  std::vector<Lc3Frame> source_;
+  std::uint16_t next_session_ = 1;
+  std::vector<std::uint64_t> jobs_;  // packets not sent yet
+};
+
+}  // namespace kestrival::sim
