@@ -34,6 +34,7 @@ struct MouseTest : testkit::ManualClockTest {
     radio = cb::SimRadio::create(clock).value();
     install.emplace(radio);
     mouse = SimMouse::create(*radio, std::move(config));
+    ASSERT_TRUE(radio->wait_idle());  // its first advertisement is out
     manager = cb::CBCentralManager::create(recorder, cb::DispatchQueue::create("kestrival.test"));
     ASSERT_EQ(recorder->next(), "state 5");
   }

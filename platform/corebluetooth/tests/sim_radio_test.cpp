@@ -267,7 +267,10 @@ TEST_F(SimRadioTest, CancelReportsADisconnectWithoutErrorBeforeAFollowingConnect
   auto p = connected(*m, *r);
   m->cancel_peripheral_connection(p);
   m->connect_peripheral(p);
-  EXPECT_EQ(r->next(), "disconnect 1 nil");  // the new connection is pending already
+  // Reported after the new connect was asked for, so its state reads Connecting or, when the
+  // queue ran first, Disconnected.
+  const auto line = r->next();
+  EXPECT_TRUE(line == "disconnect 1 nil" || line == "disconnect 0 nil") << line;
   EXPECT_EQ(r->next(), "connect 2");
   EXPECT_EQ(server->disconnected, 1);
   // A pending connect cancelled reports the same.
