@@ -1,0 +1,79 @@
+#include "kestrival/input/app_launcher.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "kestrival/base/process.hpp"
+#include "kestrival/base/text.hpp"
+#include "kestrival/input/app_names.hpp"
+#include "launcher_paths.hpp"
+
+namespace kestrival::input {
+namespace {
+
+constexpr std::size_t kMaxOpenOutput = 1 << 20;
+
+InputError launch_error(std::string text) {
+  return InputError::key_simulation_failed(std::move(text));
+}
+
+Result<void, InputError> open_bundle(const sync::Context& ctx, const LauncherConfig& config,
+                                     std::string_view name, const std::filesystem::path& bundle) {
+  auto out = process::Command("open")
+                 .arg(macos::absolute_path(config, bundle).string())
+                 .output(ctx, kMaxOpenOutput);
+  if (!out) return fail(launch_error("启动应用失败: " + process::display(out.error())));
+  if (out->status.success()) return {};
+  const std::string_view why = text::trim(out->stderr_bytes);
+  if (!why.empty()) return fail(launch_error(fmt::format("无法打开应用「{}」: {}", name, why)));
+  return fail(launch_error(fmt::format("无法打开应用「{}」", bundle.string())));
+}
+
+}  // namespace
+
+std::vector<SearchRoot> LauncherConfig::default_search_roots(
+    const std::optional<std::filesystem::path>& home) {
+  std::vector<SearchRoot> roots;
+  if (home) roots.push_back({*home / "Applications", false});
+  roots.push_back({"/Applications", true});
+  for (const char* dir : {"/Applications/Utilities", "/System/Applications",
+                          "/System/Applications/Utilities", "/System/Library/CoreServices"})
+    roots.push_back({dir, false});
+  return roots;
+}
+
+LauncherConfig LauncherConfig::from_environment() {
+  LauncherConfig config;
+  if (const char* home = std::getenv("HOME")) config.home = std::filesystem::path(home);
+  std::error_code ec;
+  config.working_dir = std::filesystem::current_path(ec);
+  config.search_roots = default_search_roots(config.home);
+  return config;
+}
+
+Result<void, InputError> open_application(const sync::Context& ctx, const LauncherConfig& config,
+                                          std::string_view app) {
+  const std::string name = clean_app_query(app);
+  if (name.empty()) return fail(launch_error("应用名称为空"));
+  if (name.find('{') != std::string::npos && name.find('}') != std::string::npos)
+    return fail(launch_error("该指令为通配模板，请通过语音说出具体应用名称（例如「打开微信」）"));
+  return macos::open_application(ctx, config, name);
+}
+
+namespace macos {
+
+Result<void, InputError> open_application(const sync::Context& ctx, const LauncherConfig& config,
+                                          std::string_view query) {
+  if (auto bundle = resolve_app_bundle(ctx, config, query))
+    return open_bundle(ctx, config, query, *bundle);
+  // "-a" takes the next argument as its value, so a name starting with "-" is never an option.
+  for (const std::string& name : app_name_candidates(query)) {
+    auto out = process::Command("open").args({"-a", name}).output(ctx, kMaxOpenOutput);
+    if (out && out->status.success()) return {};
+  }
+  return fail(launch_error(fmt::format("未找到应用「{}」", query)));
+}
+
+}  // namespace macos
+}  // namespace kestrival::input

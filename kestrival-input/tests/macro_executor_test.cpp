@@ -1,0 +1,119 @@
+#include "kestrival/input/macro_executor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kestrival/platform/clipboard/in_memory_fake.hpp"
+#include "kestrival/platform/keyboard/recording_fake.hpp"
+#include "kestrival/testkit/jump_clock.hpp"
+
+namespace kestrival::input {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::KeyEventType;
+using Step = MacroStep;
+
+struct Desk {
+  testkit::JumpClock clock;
+  sync::Context ctx{clock};
+  platform::RecordingKeyboard keyboard{clock};
+  platform::InMemoryClipboard clipboard;
+  LauncherConfig launcher;
+  MacroPorts ports{{keyboard, clipboard}, launcher};
+  sync::Clock::time_point start = clock.now();
+
+  Result<void, InputError> run(const std::vector<MacroStep>& steps) {
+    return execute_macro_steps(ctx, ports, steps);
+  }
+  std::int64_t ms(sync::Clock::time_point t) const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
+  }
+  // Times of the posted events, in milliseconds after the start.
+  std::vector<std::int64_t> times() const {
+    std::vector<std::int64_t> out;
+    for (const auto& p : keyboard.posted()) out.push_back(ms(p.at));
+    return out;
+  }
+};
+
+const Step kCmdC = Step::KeyCombo{{KeyModifier::Cmd}, "c"};
+const Step kCmdV = Step::KeyCombo{{KeyModifier::Cmd}, "V"};
+
+TEST(ExecuteMacroSteps, PausesBetweenActionsAndDelaysReplaceThem) {
+  struct Case {
+    const char* name;
+    std::vector<MacroStep> steps;
+    std::vector<std::int64_t> times;  // of every posted event
+    std::int64_t total_ms;
+  };
+  // cmd+c alone: cmd down 0, c down 12, c up 24, cmd up 36.
+  const Case cases[] = {
+      {"two combinations are 25 ms apart", {kCmdC, kCmdV}, {0, 12, 24, 36, 61, 73, 85, 97}, 97},
+      {"a delay replaces the pause", {kCmdC, Step::Delay{50}, kCmdV},
+       {0, 12, 24, 36, 86, 98, 110, 122}, 122},
+      {"a delay first or last adds no pause", {Step::Delay{10}, kCmdC, Step::Delay{10}},
+       {10, 22, 34, 46}, 56},
+      {"a delay of 0 returns at once", {Step::Delay{0}}, {}, 0},
+      {"a delay is capped at 10 s", {Step::Delay{60000}}, {}, 10000},
+      {"an empty text still counts as an action", {kCmdC, Step::TypeText{""}, kCmdV},
+       {0, 12, 24, 36, 86, 98, 110, 122}, 122},
+      {"no steps", {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk desk;
+    ASSERT_TRUE(desk.run(c.steps));
+    EXPECT_EQ(desk.times(), c.times);
+    EXPECT_EQ(desk.ms(desk.clock.now()), c.total_ms);
+  }
+}
+
+TEST(ExecuteMacroSteps, TypesTextWithoutTouchingTheClipboard) {
+  Desk desk;
+  desk.clipboard.set_content("kept");
+  ASSERT_TRUE(desk.run({Step::TypeText{"你好"}, kCmdV}));
+  const auto events = desk.keyboard.posted_events();
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[0].unicode, u"你好");
+  EXPECT_EQ(events[1].unicode, u"你好");
+  EXPECT_EQ(events[3].key_code, 0x09);  // the key name was normalized
+  EXPECT_EQ(desk.times()[2], 25);
+  EXPECT_EQ(desk.clipboard.content(), "kept");
+  EXPECT_EQ(desk.clipboard.sets(), 0u);
+}
+
+TEST(ExecuteMacroSteps, StopsAtTheFirstFailure) {
+  struct Case {
+    const char* name;
+    bool trusted;
+    std::vector<MacroStep> steps;
+    std::string error;
+    std::size_t events;
+  };
+  const Case cases[] = {
+      {"an unsupported key", true,
+       {Step::TypeText{"a"}, Step::KeyCombo{{}, " Plus Sign "}, Step::TypeText{"b"}},
+       "不支持的按键名: plus sign", 2},
+      {"no trust", false, {Step::KeyCombo{{}, "+"}, Step::TypeText{"b"}},
+       "缺少 macOS 辅助功能权限（系统设置 → 隐私与安全性 → 辅助功能）", 0},
+      {"typing without trust", false, {Step::TypeText{"b"}}, "缺少 macOS 辅助功能权限", 0},
+      {"an empty application name", true, {kCmdC, Step::OpenApp{" 。 "}, kCmdV}, "应用名称为空",
+       4},
+      {"a template", true, {Step::OpenApp{"{app}"}, kCmdV},
+       "该指令为通配模板，请通过语音说出具体应用名称（例如「打开微信」）", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk desk;
+    desk.keyboard.set_trusted(c.trusted);
+    EXPECT_EQ(desk.run(c.steps), fail(InputError::key_simulation_failed(c.error)));
+    EXPECT_EQ(desk.keyboard.posted().size(), c.events);
+  }
+}
+
+}  // namespace
+}  // namespace kestrival::input
