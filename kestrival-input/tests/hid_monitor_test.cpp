@@ -194,8 +194,8 @@ TEST(HidMonitorCallbacks, LogsTheLockedDeviceOnceAndItsRemoval) {
   state.device_matched(0x3b, device("Kestrival Mouse"));
   state.device_removed(0x2a);
   EXPECT_THAT(joined(log), HasSubstr("HID 监听已锁定 Kestrival 设备: product=\"Kestrival Mouse\", "
-                                    "transport=\"Bluetooth Low Energy\", vid=Some(6421), "
-                                    "pid=Some(61166)\n"));
+                                     "transport=\"Bluetooth Low Energy\", vid=Some(6421), "
+                                     "pid=Some(61166)\n"));
   EXPECT_THAT(joined(log), HasSubstr("transport=\"\", vid=None, pid=None\n"));
   EXPECT_THAT(joined(log), HasSubstr("Kestrival HID 设备已移除: 0x2a\n"));
 }

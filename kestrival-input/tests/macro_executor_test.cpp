@@ -35,7 +35,8 @@ struct Desk {
   // Times of the posted events, in milliseconds after the start.
   std::vector<std::int64_t> times() const {
     std::vector<std::int64_t> out;
-    for (const auto& p : keyboard.posted()) out.push_back(ms(p.at));
+    for (const auto& p : keyboard.posted())
+      out.push_back(ms(p.at));
     return out;
   }
 };
@@ -53,14 +54,20 @@ TEST(ExecuteMacroSteps, PausesBetweenActionsAndDelaysReplaceThem) {
   // cmd+c alone: cmd down 0, c down 12, c up 24, cmd up 36.
   const Case cases[] = {
       {"two combinations are 25 ms apart", {kCmdC, kCmdV}, {0, 12, 24, 36, 61, 73, 85, 97}, 97},
-      {"a delay replaces the pause", {kCmdC, Step::Delay{50}, kCmdV},
-       {0, 12, 24, 36, 86, 98, 110, 122}, 122},
-      {"a delay first or last adds no pause", {Step::Delay{10}, kCmdC, Step::Delay{10}},
-       {10, 22, 34, 46}, 56},
+      {"a delay replaces the pause",
+       {kCmdC, Step::Delay{50}, kCmdV},
+       {0, 12, 24, 36, 86, 98, 110, 122},
+       122},
+      {"a delay first or last adds no pause",
+       {Step::Delay{10}, kCmdC, Step::Delay{10}},
+       {10, 22, 34, 46},
+       56},
       {"a delay of 0 returns at once", {Step::Delay{0}}, {}, 0},
       {"a delay is capped at 10 s", {Step::Delay{60000}}, {}, 10000},
-      {"an empty text still counts as an action", {kCmdC, Step::TypeText{""}, kCmdV},
-       {0, 12, 24, 36, 86, 98, 110, 122}, 122},
+      {"an empty text still counts as an action",
+       {kCmdC, Step::TypeText{""}, kCmdV},
+       {0, 12, 24, 36, 86, 98, 110, 122},
+       122},
       {"no steps", {}, {}, 0},
   };
   for (const Case& c : cases) {
@@ -95,16 +102,23 @@ TEST(ExecuteMacroSteps, StopsAtTheFirstFailure) {
     std::size_t events;
   };
   const Case cases[] = {
-      {"an unsupported key", true,
+      {"an unsupported key",
+       true,
        {Step::TypeText{"a"}, Step::KeyCombo{{}, " Plus Sign "}, Step::TypeText{"b"}},
-       "不支持的按键名: plus sign", 2},
-      {"no trust", false, {Step::KeyCombo{{}, "+"}, Step::TypeText{"b"}},
-       "缺少 macOS 辅助功能权限（系统设置 → 隐私与安全性 → 辅助功能）", 0},
+       "不支持的按键名: plus sign",
+       2},
+      {"no trust",
+       false,
+       {Step::KeyCombo{{}, "+"}, Step::TypeText{"b"}},
+       "缺少 macOS 辅助功能权限（系统设置 → 隐私与安全性 → 辅助功能）",
+       0},
       {"typing without trust", false, {Step::TypeText{"b"}}, "缺少 macOS 辅助功能权限", 0},
-      {"an empty application name", true, {kCmdC, Step::OpenApp{" 。 "}, kCmdV}, "应用名称为空",
-       4},
-      {"a template", true, {Step::OpenApp{"{app}"}, kCmdV},
-       "该指令为通配模板，请通过语音说出具体应用名称（例如「打开微信」）", 0},
+      {"an empty application name", true, {kCmdC, Step::OpenApp{" 。 "}, kCmdV}, "应用名称为空", 4},
+      {"a template",
+       true,
+       {Step::OpenApp{"{app}"}, kCmdV},
+       "该指令为通配模板，请通过语音说出具体应用名称（例如「打开微信」）",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -96,8 +96,7 @@ TEST_F(RequestAccessibility, PromptsAndOpensTheSettingsOnlyWhenNotTrusted) {
       {"trusted", true, {}, true, 0, false},
       {"the prompt answers trusted", false, std::optional<bool>(true), true, 1, false},
       {"the prompt answers not trusted", false, std::optional<bool>(false), false, 1, true},
-      {"no prompting check, trusted by the plain one", false, std::optional<bool>(), false, 1,
-       true},
+      {"no prompting check: the plain one decides", false, std::optional<bool>(), false, 1, true},
   };
   std::size_t opens = 0;
   for (const Case& c : cases) {
