@@ -1,0 +1,205 @@
+#include "archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "paths.hpp"
+
+namespace kestrival::asr {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
+
+constexpr std::string_view kOutwardLink = "压缩包中的链接指向解压目录之外: {}";
+
+std::string reader_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text != nullptr ? text : "archive error";
+}
+
+AsrError archive_io(archive* a) {
+  const int code = archive_errno(a);
+  return AsrError::io_error(std::error_code(code > 0 ? code : EIO, std::system_category()));
+}
+
+AsrError os_io(int code) {
+  return AsrError::io_error(std::error_code(code, std::system_category()));
+}
+
+Result<void, AsrError> write_fully(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t wrote = ::write(fd, data, n);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return fail(os_io(errno));
+    data += wrote;
+    n -= static_cast<std::size_t>(wrote);
+  }
+  return {};
+}
+
+Result<void, AsrError> copy_member(archive* a, int fd) {
+  std::array<char, 64 * 1024> buffer{};
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+    if (n == 0) return {};
+    if (n < 0) return fail(AsrError::model_download(reader_text(a)));
+    if (auto ok = write_fully(fd, buffer.data(), static_cast<std::size_t>(n)); !ok) return ok;
+  }
+}
+
+// The entry's name below the stage: leading "/" dropped, "." and empty parts ignored; none for a
+// name with a ".." part or one that names the stage itself.
+std::optional<stdfs::path> stage_relative(const char* name) {
+  if (name == nullptr) return std::nullopt;
+  stdfs::path out;
+  for (const auto& part : stdfs::path(name).relative_path()) {
+    if (part == "..") return std::nullopt;
+    if (part.empty() || part == "." || part == "/") continue;
+    out /= part;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+bool lexically_inside(const stdfs::path& relative) {
+  const stdfs::path normal = relative.lexically_normal();
+  return !normal.is_absolute() && (normal.empty() || *normal.begin() != "..");
+}
+
+// `path` (inside the stage) reaches what its name says, through no link.
+bool reached_directly(const stdfs::path& stage, const stdfs::path& relative) {
+  std::error_code ec;
+  const stdfs::path real = stdfs::weakly_canonical(stage / relative, ec);
+  return !ec && real == (stage / relative).lexically_normal();
+}
+
+// A link whose target could lead outside the stage is refused before it is made.
+Result<void, AsrError> check_links(archive_entry* entry, const stdfs::path& stage,
+                                   const stdfs::path& relative, const char* name) {
+  const auto refuse = [&] {
+    return fail(AsrError::model_download(fmt::format(fmt::runtime(kOutwardLink), name)));
+  };
+  if (const char* hard = archive_entry_hardlink(entry)) {
+    const auto target = stage_relative(hard);
+    if (!target || !reached_directly(stage, *target)) return refuse();
+    archive_entry_set_hardlink(entry, (stage / *target).c_str());
+  }
+  if (archive_entry_filetype(entry) == AE_IFLNK) {
+    const char* target = archive_entry_symlink(entry);
+    if (target == nullptr || stdfs::path(target).is_absolute() ||
+        !lexically_inside(relative.parent_path() / target))
+      return refuse();
+  }
+  return {};
+}
+
+bool wanted_type(archive_entry* entry) {
+  const auto type = archive_entry_filetype(entry);
+  return type == AE_IFREG || type == AE_IFDIR || type == AE_IFLNK || archive_entry_hardlink(entry);
+}
+
+Result<void, AsrError> write_entry(archive* in, archive* disk, archive_entry* entry) {
+  if (archive_write_header(disk, entry) < ARCHIVE_WARN) return fail(archive_io(disk));
+  const void* block = nullptr;
+  std::size_t size = 0;
+  la_int64_t offset = 0;
+  for (;;) {
+    const int r = archive_read_data_block(in, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return fail(archive_io(in));
+    if (archive_write_data_block(disk, block, size, offset) < ARCHIVE_WARN)
+      return fail(archive_io(disk));
+  }
+  if (archive_write_finish_entry(disk) < ARCHIVE_WARN) return fail(archive_io(disk));
+  return {};
+}
+
+// Links made from names that each looked inward may still chain outward ("a" -> ".", then
+// "b" -> "a/.."): every link is resolved once all are in place.
+Result<void, AsrError> check_made_links(const stdfs::path& stage) {
+  std::error_code ec;
+  for (auto it = stdfs::recursive_directory_iterator(stage, ec);
+       !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    const stdfs::path real = stdfs::weakly_canonical(it->path(), ec);
+    const stdfs::path inside = real.lexically_relative(stage);
+    if (ec || inside.empty() || !lexically_inside(inside))
+      return fail(AsrError::model_download(fmt::format(
+          fmt::runtime(kOutwardLink), display_text(it->path().lexically_relative(stage)))));
+  }
+  if (ec) return fail(AsrError::io_error(ec));
+  return {};
+}
+
+Result<void, AsrError> unpack_entries(archive* in, archive* disk, const stdfs::path& stage) {
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(in, &entry);
+    if (r == ARCHIVE_EOF) return {};
+    if (r < ARCHIVE_WARN) return fail(archive_io(in));
+    const char* name = archive_entry_pathname(entry);
+    const auto relative = stage_relative(name);
+    if (!relative || !wanted_type(entry)) continue;
+    if (auto ok = check_links(entry, stage, *relative, name); !ok) return ok;
+    archive_entry_set_pathname(entry, (stage / *relative).c_str());
+    if (auto ok = write_entry(in, disk, entry); !ok) return ok;
+  }
+}
+
+}  // namespace
+
+Result<void, AsrError> extract_zip_member(std::string_view bytes, std::string_view name,
+                                          const stdfs::path& out) {
+  ArchivePtr a(archive_read_new(), archive_read_free);
+  archive_read_support_format_zip(a.get());
+  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return fail(AsrError::model_download(reader_text(a.get())));
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF)
+      return fail(AsrError::model_download(fmt::format("{} not found in the archive", name)));
+    if (r < ARCHIVE_WARN) return fail(AsrError::model_download(reader_text(a.get())));
+    const char* path = archive_entry_pathname(entry);
+    if (path != nullptr && name == path) break;
+  }
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(os_io(errno));
+  auto copied = copy_member(a.get(), fd);
+  if (::close(fd) != 0 && copied) return fail(os_io(errno));
+  return copied;
+}
+
+Result<void, AsrError> unpack_tar_bz2(const stdfs::path& archive_path, const stdfs::path& stage) {
+  std::error_code ec;
+  const stdfs::path root = stdfs::canonical(stage, ec);
+  if (ec) return fail(AsrError::io_error(ec));
+  ArchivePtr in(archive_read_new(), archive_read_free);
+  archive_read_support_filter_bzip2(in.get());
+  archive_read_support_format_tar(in.get());
+  if (archive_read_open_filename(in.get(), archive_path.c_str(), 8192) != ARCHIVE_OK)
+    return fail(archive_io(in.get()));
+  ArchivePtr disk(archive_write_disk_new(), archive_write_free);
+  // Names are already rewritten below the stage; these refusals are a second line.
+  archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME |
+                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  auto unpacked = unpack_entries(in.get(), disk.get(), root);
+  if (archive_write_close(disk.get()) < ARCHIVE_WARN && unpacked)
+    return fail(archive_io(disk.get()));
+  if (!unpacked) return unpacked;
+  return check_made_links(root);
+}
+
+}  // namespace kestrival::asr
