@@ -2,6 +2,7 @@
 
 #include "audio_service.hpp"
 #include "battery_service.hpp"
+#include "smp_service.hpp"
 #include "touchpad_service.hpp"
 #include "uuids.hpp"
 
@@ -28,6 +29,7 @@ struct SimMouse::Services {
   AudioService* audio = nullptr;
   BatteryService* battery = nullptr;
   TouchpadService* touchpad = nullptr;
+  SmpService* smp = nullptr;  // none on a mouse without the SMP service
   std::vector<std::unique_ptr<MouseService>> all;
 
   std::vector<cb::SimServiceSpec> specs() const {
@@ -94,6 +96,11 @@ std::shared_ptr<SimMouse> SimMouse::create(cb::SimRadio& radio, MouseConfig conf
   services.all.push_back(std::move(battery));
   services.all.push_back(std::move(touchpad));
   services.all.push_back(std::make_unique<HidService>());
+  if (c.features.smp) {
+    auto smp = std::make_unique<SmpService>(context, c.smp, c.timings);
+    services.smp = smp.get();
+    services.all.push_back(std::move(smp));
+  }
   mouse->server_ = std::make_shared<Server>(*mouse);
   mouse->device_ =
       radio.add_device(cb::SimDeviceConfig{c.identity.identifier, c.identity.name, services.specs(),
@@ -167,8 +174,20 @@ void SimMouse::reboot() {
 }
 
 void SimMouse::reboot_locked() {
+  // Asked before the links drop: the boot loader's work depends on the state before the reset.
+  auto boot_time = std::optional(config_.timings.boot_time);
+  for (const auto& service : services_->all) {
+    const auto extra = service->extra_boot_time();
+    boot_time = boot_time && extra ? std::optional(*boot_time + *extra) : std::nullopt;
+  }
   power_off_locked();
-  boot_job_ = schedule(config_.timings.boot_time, [this] { power_on_locked(); });
+  if (!boot_time) return;  // never comes back
+  boot_job_ = schedule(*boot_time, [this] {
+    boot_job_ = 0;
+    for (auto& service : services_->all)
+      service->booted();
+    power_on_locked();
+  });
 }
 
 bool SimMouse::powered() const {
@@ -244,6 +263,25 @@ void SimMouse::set_touchpad_faults(TouchpadFaults faults) {
 std::uint8_t SimMouse::touchpad_gain() const {
   std::lock_guard lock(mutex_);
   return services_->touchpad->gain();
+}
+
+}  // namespace kestrival::sim
+
+namespace kestrival::sim {
+
+void SimMouse::set_smp_faults(SmpFaults faults) {
+  std::lock_guard lock(mutex_);
+  if (services_->smp) services_->smp->set_faults(std::move(faults));
+}
+
+std::vector<SlotRecord> SimMouse::image_slots() const {
+  std::lock_guard lock(mutex_);
+  return services_->smp ? services_->smp->slots().records() : std::vector<SlotRecord>{};
+}
+
+std::vector<SimMouse::SmpRequest> SimMouse::smp_requests() const {
+  std::lock_guard lock(mutex_);
+  return services_->smp ? services_->smp->requests() : std::vector<SmpRequest>{};
 }
 
 }  // namespace kestrival::sim

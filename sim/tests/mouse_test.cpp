@@ -84,11 +84,13 @@ TEST_F(MouseTest, HasTheMousesGattDatabase) {
   start();
   EXPECT_EQ(connect(), (std::vector<std::string>{
                            "services 7A6F0001-8E21-4A31-9B55-766F6C736500 180F "
-                           "7A6F0010-8E21-4A31-9B55-766F6C736500 1812 nil",
+                           "7A6F0010-8E21-4A31-9B55-766F6C736500 1812 "
+                           "8D53DC1D-1DB7-4CD3-868B-8A527460AA84 nil",
                            "chars 7A6F0001 7A6F0002 7A6F0003 nil",
                            "chars 180F 2A19 nil",
                            "chars 7A6F0010 7A6F0011 nil",
                            "chars 1812 nil",
+                           "chars 8D53DC1D DA2E7828 nil",
                        }));
   peripheral->read_value(characteristic(transport::AUDIO_INFO_UUID));
   EXPECT_EQ(recorder->next(), "value 7A6F0003 0101803e10272800 nil");
@@ -121,6 +123,11 @@ TEST_F(MouseTest, SwitchesLeaveCharacteristicsOut) {
   }
   start({.features = {.touchpad = false}});
   EXPECT_EQ(connect().at(3), "chars 7A6F0010 nil");
+  TearDown();
+  start({.features = {.smp = false}});
+  EXPECT_EQ(connect().at(0),
+            "services 7A6F0001-8E21-4A31-9B55-766F6C736500 180F "
+            "7A6F0010-8E21-4A31-9B55-766F6C736500 1812 nil");
 }
 
 TEST_F(MouseTest, ABatteryWithoutNotifyRefusesTheSubscription) {
@@ -212,6 +219,16 @@ std::vector<std::string> shape(const std::vector<AudioService::Timed>& plan) {
   return out;
 }
 
+// A mouse that sends nothing and schedules nothing, for the audio service's plan alone.
+struct QuietMouse final : MouseContext {
+  void notify(const cb::CBUUID&, Bytes) override {}
+  void notify(cb::LinkId, const cb::CBUUID&, Bytes) override {}
+  std::uint64_t schedule(sync::Clock::duration, sync::UniqueFunction<void()>) override { return 0; }
+  bool cancel(std::uint64_t) override { return false; }
+  sync::Clock& clock() override { return sync::system_clock(); }
+  void reset() override {}
+};
+
 TEST(AudioPlan, FaultsShapeThePacketsOfAHold) {
   struct Case {
     const char* name;
@@ -235,32 +252,14 @@ TEST(AudioPlan, FaultsShapeThePacketsOfAHold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    struct Quiet final : MouseContext {
-      void notify(const cb::CBUUID&, Bytes) override {}
-      void notify(cb::LinkId, const cb::CBUUID&, Bytes) override {}
-      std::uint64_t schedule(sync::Clock::duration, sync::UniqueFunction<void()>) override {
-        return 0;
-      }
-      bool cancel(std::uint64_t) override { return false; }
-      sync::Clock& clock() override { return sync::system_clock(); }
-      void reset() override {}
-    } quiet;
+    QuietMouse quiet;
     AudioService audio(quiet, {}, 10ms);
     EXPECT_EQ(shape(audio.plan(VoiceKey::Sw1, 3, c.faults)), c.shape);
   }
 }
 
 TEST(AudioPlan, StartAndEndPayloadsFollowTheirFaults) {
-  struct Quiet final : MouseContext {
-    void notify(const cb::CBUUID&, Bytes) override {}
-    void notify(cb::LinkId, const cb::CBUUID&, Bytes) override {}
-    std::uint64_t schedule(sync::Clock::duration, sync::UniqueFunction<void()>) override {
-      return 0;
-    }
-    bool cancel(std::uint64_t) override { return false; }
-    sync::Clock& clock() override { return sync::system_clock(); }
-    void reset() override {}
-  } quiet;
+  QuietMouse quiet;
   AudioService audio(quiet, {}, 10ms);
   auto plan = audio.plan(VoiceKey::Sw1, 0, {.end_reason = 4, .start_without_trigger = true});
   EXPECT_EQ(plan.at(0).packet, hex("01 01 01 00 00 00 00 00 01 01 80 3E 10 27 28 00"));

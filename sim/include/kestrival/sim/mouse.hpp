@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kestrival/sim/audio_source.hpp"
+#include "kestrival/sim/image_slots.hpp"
 #include "kestrival/sim/mouse_service.hpp"
 
 namespace kestrival::sim {
@@ -46,12 +47,65 @@ struct MouseFeatures {
   bool battery = true;       // the battery level characteristic
   bool battery_notify = true;
   bool touchpad = true;  // the touch-pad gain characteristic
+  bool smp = true;       // the SMP service (firmware with MCUboot); off: "old firmware"
 };
 
 struct MouseTimings {
   sync::Clock::duration advertising_interval = 100ms;
   sync::Clock::duration frame_interval = 10ms;
-  sync::Clock::duration boot_time = 2s;  // from a reboot until it advertises again
+  sync::Clock::duration boot_time = 2s;       // from a reboot until it advertises again
+  sync::Clock::duration swap_time = 5s;       // added to a boot that swaps images
+  sync::Clock::duration reset_delay = 100ms;  // from a reset request to the reset
+  sync::Clock::duration confirm_delay = 10s;  // a healthy test image confirms itself
+  sync::Clock::duration fail_delay = 10s;     // an unhealthy test image resets itself
+  sync::Clock::duration late_answer = 6s;     // how late a late SMP answer comes
+};
+
+// The SMP server's link and image set-up.
+struct SmpConfig {
+  std::size_t mtu = 247;                         // answers go out in notifications of mtu - 3
+  std::optional<std::size_t> max_write{};        // longer writes are dropped
+  sync::Clock::duration notification_latency{};  // each notification of an answer takes this
+  // The MCUboot image running in slot 0; none: an image of version `running_version`.
+  std::optional<Bytes> running_image{};
+  std::string running_version = "1.0.0";
+};
+
+// Faults of the SMP server. "Chunk k" is the k-th upload request (from 0) since the faults
+// were set.
+struct SmpFaults {
+  std::optional<std::uint64_t> stall_at{};         // from this offset on nothing more is taken
+  std::optional<std::uint32_t> rewind_at_chunk{};  // answers `rewind_to` and expects it
+  std::uint64_t rewind_to = 0;
+  std::optional<std::uint32_t> beyond_len_at_chunk{};  // answers an offset past the length
+  std::optional<std::uint32_t> rc_at_chunk{};
+  std::uint32_t rc = 10;
+  std::optional<std::uint32_t> silent_at_chunk{};     // never answered
+  std::optional<std::uint32_t> late_at_chunk{};       // answered after MouseTimings::late_answer
+  std::optional<std::uint32_t> wrong_seq_at_chunk{};  // an answer with another seq first
+  std::optional<std::uint32_t> corrupt_at_chunk{};    // a body that is not CBOR
+  bool omit_rc = false;                               // upload answers without "rc"
+  bool omit_off = false;                              // upload answers without "off"
+  // Image state answers.
+  bool state_rc_zero = false;               // carry "rc": 0
+  bool hash_as_array = false;               // hashes as arrays of integers
+  std::optional<std::uint32_t> state_rc{};  // image state reads fail with this code
+  bool wrong_slot_hash = false;             // slot 1's hash reported with its first byte changed
+  // State write (test mark).
+  bool test_without_pending = false;
+  std::optional<std::uint32_t> test_rc{};
+  bool test_answer_other_hash = false;
+  // Reset and boot.
+  bool answer_reset = true;
+  bool ignore_reset = false;
+  bool bad_signature = false;  // MCUboot refuses the marked image
+  enum class Health {
+    Healthy,        // confirms itself after the confirm delay
+    Unhealthy,      // resets itself after the fail delay (and is reverted)
+    NeverConfirms,  // stays unconfirmed
+  };
+  Health health = Health::Healthy;
+  bool never_back = false;  // after a reset the mouse never advertises again
 };
 
 struct MouseConfig {
@@ -60,6 +114,7 @@ struct MouseConfig {
   MouseTimings timings{};
   std::uint8_t battery_level = 80;
   std::uint8_t touchpad_gain = 2;
+  SmpConfig smp{};
 };
 
 enum class VoiceKey : std::uint8_t {
@@ -143,6 +198,19 @@ class SimMouse final : private MouseContext {
   // --- touch-pad ---
   void set_touchpad_faults(TouchpadFaults faults);
   std::uint8_t touchpad_gain() const;
+
+  // --- firmware ---
+  void set_smp_faults(SmpFaults faults);
+  // The image slots as an image state answer lists them.
+  std::vector<SlotRecord> image_slots() const;
+  // (group, id, op) of every SMP request taken, in order.
+  struct SmpRequest {
+    std::uint16_t group;
+    std::uint8_t id;
+    std::uint8_t op;
+    bool operator==(const SmpRequest&) const = default;
+  };
+  std::vector<SmpRequest> smp_requests() const;
 
  private:
   class Server;

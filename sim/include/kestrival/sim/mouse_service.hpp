@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "kestrival/base/sync/clock.hpp"
@@ -50,6 +51,13 @@ class MouseService {
   virtual void disconnected(cb::LinkId) {}
   // The mouse goes off or resets: whatever runs stops.
   virtual void powered_down() {}
+  // How much longer than the mouse's boot time the coming boot takes; none: it never comes
+  // back.
+  virtual std::optional<sync::Clock::duration> extra_boot_time() const {
+    return sync::Clock::duration{};
+  }
+  // The mouse has booted after a reset, before it advertises.
+  virtual void booted() {}
 };
 
 }  // namespace kestrival::sim
