@@ -46,6 +46,10 @@ class Out {
     }
     return *this;
   }
+  Out& raw(std::uint8_t byte) {
+    out_.push_back(byte);
+    return *this;
+  }
   Bytes take() { return std::move(out_); }
 
  private:
@@ -210,6 +214,12 @@ SmpService::Answer SmpService::image_state() const {
       out.array(r.hash.size());
       for (auto b : r.hash)
         out.uint(b);
+    } else if (faults_.hash_in_chunks) {
+      const auto half = static_cast<long>(r.hash.size() / 2);
+      out.raw(0x5F)
+          .bytes(Bytes(r.hash.begin(), r.hash.begin() + half))
+          .bytes(Bytes(r.hash.begin() + half, r.hash.end()))
+          .raw(0xFF);
     } else {
       out.bytes(r.hash);
     }

@@ -217,10 +217,13 @@ TEST_F(SmpTest, ImageStateListsTheRunningImageInNotificationsOfMtuMinusThree) {
 
 TEST_F(SmpTest, ImageStateFaultsStillParse) {
   start();
+  const auto plain = state().images.at(0).hash;
   mouse->set_smp_faults({.state_rc_zero = true, .hash_as_array = true});
   auto parsed = state();
   EXPECT_EQ(parsed.rc, 0);
-  EXPECT_EQ(parsed.images.at(0).hash.size(), 32u);
+  EXPECT_EQ(parsed.images.at(0).hash, plain);
+  mouse->set_smp_faults({.hash_in_chunks = true});
+  EXPECT_EQ(state().images.at(0).hash, plain);
   mouse->set_smp_faults({.state_rc = 8});
   EXPECT_EQ(smp::parse_image_state_rsp(exchange(smp::build_image_list_req(2))->body)->rc, 8);
 }

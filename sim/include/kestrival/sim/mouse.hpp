@@ -89,6 +89,7 @@ struct SmpFaults {
   // Image state answers.
   bool state_rc_zero = false;               // carry "rc": 0
   bool hash_as_array = false;               // hashes as arrays of integers
+  bool hash_in_chunks = false;              // hashes as indefinite byte strings of two chunks
   std::optional<std::uint32_t> state_rc{};  // image state reads fail with this code
   bool wrong_slot_hash = false;             // slot 1's hash reported with its first byte changed
   // State write (test mark).
