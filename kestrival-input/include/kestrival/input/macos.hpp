@@ -4,6 +4,7 @@
 // Both block their caller only while posting; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "kestrival/base/result.hpp"
