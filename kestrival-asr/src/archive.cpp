@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "file_io.hpp"
 #include "paths.hpp"
 
 namespace kestrival::asr {
@@ -31,21 +32,6 @@ std::string reader_text(archive* a) {
 AsrError archive_io(archive* a) {
   const int code = archive_errno(a);
   return AsrError::io_error(std::error_code(code > 0 ? code : EIO, std::system_category()));
-}
-
-AsrError os_io(int code) {
-  return AsrError::io_error(std::error_code(code, std::system_category()));
-}
-
-Result<void, AsrError> write_fully(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t wrote = ::write(fd, data, n);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return fail(os_io(errno));
-    data += wrote;
-    n -= static_cast<std::size_t>(wrote);
-  }
-  return {};
 }
 
 Result<void, AsrError> copy_member(archive* a, int fd) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "archive.hpp"
+#include "file_io.hpp"
 #include "kestrival/asr/model_status.hpp"
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/fs.hpp"
@@ -42,21 +43,6 @@ constexpr std::string_view kBadStatus = "HTTP 状态异常: {}";
 constexpr std::string_view kMismatch = "模型 SHA-256 校验失败: 期望 {}, 实际 {}";
 constexpr std::string_view kFilesMissing = "解压后缺少 model.int8.onnx 或 tokens.txt";
 constexpr std::string_view kNotEmpty = "模型目录含有其他文件，请选择空目录";
-
-AsrError os_io(int code) {
-  return AsrError::io_error(std::error_code(code, std::system_category()));
-}
-
-Result<void, AsrError> write_fully(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t wrote = ::write(fd, data, n);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return fail(os_io(errno));
-    data += wrote;
-    n -= static_cast<std::size_t>(wrote);
-  }
-  return {};
-}
 
 // The download percent: 2 + received * 85 / total, at most 87.
 std::uint8_t download_percent(std::uint64_t received, std::uint64_t total) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "archive.hpp"
+#include "file_io.hpp"
 #include "kestrival/asr/runtime.hpp"
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/fs.hpp"
@@ -49,10 +50,6 @@ constexpr PinnedWheel kWheel{"manylinux_2_17_aarch64.manylinux2014_aarch64", ""}
 #else
 #define KESTRIVAL_NO_UV_WHEEL
 #endif
-
-AsrError os_io(int code) {
-  return AsrError::io_error(std::error_code(code, std::system_category()));
-}
 
 // The lock file's descriptor; closing it releases the lock.
 class LockFile {
