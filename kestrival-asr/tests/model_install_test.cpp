@@ -193,6 +193,7 @@ TEST_F(ModelInstallTest, HostileArchivesWriteNothingOutsideTheStage) {
       {"dot-dot names are skipped",
        {ArchiveEntry::file("../dotdot", "d"), ArchiveEntry::file(kRoot + "/../../../dotdot2", "d")},
        "<ok>"},
+      {"a FIFO is skipped", {ArchiveEntry::fifo(kRoot + "/pipe")}, "<ok>"},
       {"symlink upward",
        {ArchiveEntry::symlink(kRoot + "/up", "../../../outside")},
        link_error + kRoot + "/up"},

@@ -46,6 +46,9 @@ void write_entry(archive* a, const ArchiveEntry& entry) {
       archive_entry_set_filetype(e.get(), AE_IFREG);
       archive_entry_set_hardlink(e.get(), entry.link.c_str());
       break;
+    case ArchiveEntry::Type::Fifo:
+      archive_entry_set_filetype(e.get(), AE_IFIFO);
+      break;
   }
   check(a, archive_write_header(a, e.get()));
   if (entry.type == ArchiveEntry::Type::File && !entry.data.empty()) {

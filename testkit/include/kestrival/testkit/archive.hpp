@@ -9,7 +9,7 @@
 namespace kestrival::testkit {
 
 struct ArchiveEntry {
-  enum class Type { File, Dir, Symlink, Hardlink };
+  enum class Type { File, Dir, Symlink, Hardlink, Fifo };
   Type type = Type::File;
   std::string path;  // written exactly as given
   std::string data;  // File only
@@ -27,6 +27,7 @@ struct ArchiveEntry {
   static ArchiveEntry hardlink(std::string path, std::string target) {
     return {Type::Hardlink, std::move(path), {}, std::move(target), 0644};
   }
+  static ArchiveEntry fifo(std::string path) { return {Type::Fifo, std::move(path), {}, {}, 0644}; }
 };
 
 // A pax tar stream of the entries, bzip2-compressed (libarchive's writer, which keeps names as
