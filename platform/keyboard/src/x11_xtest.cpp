@@ -179,12 +179,15 @@ std::size_t X11Keyboard::Impl::type_group(const std::vector<char32_t>& code_poin
   std::size_t end = from;
   for (; end < code_points.size(); ++end) {
     const Keysym keysym = x11::keysym_for_code_point(code_points[end]);
+    // Every spare key code this group types must stay bound until it is typed.
+    const bool full = keep.size() + fresh.size() == spare.size();
     if (const KeyCode code = typing_key_code(keysym); code != 0) {
-      if (bound.contains(keysym) && keep.insert(code).second &&
-          keep.size() + fresh.size() > spare.size())
-        break;
+      if (bound.contains(keysym) && !keep.contains(code)) {
+        if (full) break;
+        keep.insert(code);
+      }
     } else if (std::ranges::find(fresh, keysym) == fresh.end()) {
-      if (keep.size() + fresh.size() == spare.size()) break;
+      if (full) break;
       fresh.push_back(keysym);
     }
   }
@@ -195,6 +198,7 @@ std::size_t X11Keyboard::Impl::type_group(const std::vector<char32_t>& code_poin
     fake(code, false);
     used[code] = clock.now();
   }
+  last_key = clock.now();
   return end;
 }
 

@@ -72,17 +72,39 @@ TEST_F(X11KeyboardTest, TypesStringsIntactIncludingChineseAndEmoji) {
 }
 
 TEST_F(X11KeyboardTest, MoreDistinctCharactersThanSpareKeysArriveInOrder) {
-  std::u16string units;
-  std::string expected;
-  for (char16_t c = u'一'; c < u'一' + 100; ++c) {
-    units.push_back(c);
-    text::append_utf8(expected, c);
+  struct Case {
+    const char* name;
+    std::u16string units;
+  };
+  std::u16string all_new;
+  std::u16string mixed;  // new characters with earlier ones between them
+  for (char16_t i = 0; i < 100; ++i) {
+    all_new.push_back(u'一' + i);
+    mixed.push_back(u'丁' + 200 + i);
+    if (i % 3 == 0) mixed.push_back(u'丁' + 200 + i / 3);
   }
-  // The window reads while the text is typed, as a focused application does.
-  std::thread typist([&] {
-    for (std::size_t at = 0; at < units.size(); at += 16)
-      type(units.substr(at, 16));
-  });
+  const Case cases[] = {{"only new characters", all_new}, {"new and earlier ones", mixed}};
+  std::string expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (char16_t unit : c.units)
+      text::append_utf8(expected, unit);
+    // The window reads while the text is typed, as a focused application does.
+    std::thread typist([&] {
+      for (std::size_t at = 0; at < c.units.size(); at += 16)
+        type(c.units.substr(at, 16));
+    });
+    EXPECT_TRUE(read_text(expected));
+    typist.join();
+    EXPECT_EQ(window_->text(), expected);
+  }
+  // One event may carry more new characters than there are spare key codes.
+  std::u16string one_event;
+  for (char16_t i = 0; i < 60; ++i)
+    one_event += {static_cast<char16_t>(u'乙' + 300 + i), static_cast<char16_t>(u'一' + i)};
+  for (char16_t unit : one_event)
+    text::append_utf8(expected, unit);
+  std::thread typist([&] { type(one_event); });
   EXPECT_TRUE(read_text(expected));
   typist.join();
   EXPECT_EQ(window_->text(), expected);
