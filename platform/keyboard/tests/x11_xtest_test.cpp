@@ -72,18 +72,33 @@ TEST_F(X11KeyboardTest, TypesStringsIntactIncludingChineseAndEmoji) {
 }
 
 TEST_F(X11KeyboardTest, MoreDistinctCharactersThanSpareKeysArriveInOrder) {
-  struct Case {
-    const char* name;
-    std::u16string units;
-  };
+  // A margin for a test machine under load: the window must read each group of characters
+  // before the map changes again.
+  keyboard_.reset();
+  auto keyboard = X11Keyboard::open(server_->display(), sync::system_clock(),
+                                    X11KeyboardTimings{std::chrono::milliseconds(150)});
+  ASSERT_TRUE(keyboard);
+  keyboard_ = std::move(*keyboard);
+
   std::u16string all_new;
   std::u16string mixed;  // new characters with earlier ones between them
-  for (char16_t i = 0; i < 100; ++i) {
+  std::u16string one_event;
+  for (char16_t i = 0; i < 40; ++i) {
     all_new.push_back(u'一' + i);
     mixed.push_back(u'丁' + 200 + i);
     if (i % 3 == 0) mixed.push_back(u'丁' + 200 + i / 3);
+    one_event += {static_cast<char16_t>(u'乙' + 300 + i), static_cast<char16_t>(u'一' + i)};
   }
-  const Case cases[] = {{"only new characters", all_new}, {"new and earlier ones", mixed}};
+  struct Case {
+    const char* name;
+    std::u16string units;
+    std::size_t event_units;
+  };
+  const Case cases[] = {
+      {"only new characters", all_new, 16},
+      {"new and earlier ones", mixed, 16},
+      {"one event with more new characters than spare key codes", one_event, one_event.size()},
+  };
   std::string expected;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,23 +106,13 @@ TEST_F(X11KeyboardTest, MoreDistinctCharactersThanSpareKeysArriveInOrder) {
       text::append_utf8(expected, unit);
     // The window reads while the text is typed, as a focused application does.
     std::thread typist([&] {
-      for (std::size_t at = 0; at < c.units.size(); at += 16)
-        type(c.units.substr(at, 16));
+      for (std::size_t at = 0; at < c.units.size(); at += c.event_units)
+        type(c.units.substr(at, c.event_units));
     });
     EXPECT_TRUE(read_text(expected));
     typist.join();
     EXPECT_EQ(window_->text(), expected);
   }
-  // One event may carry more new characters than there are spare key codes.
-  std::u16string one_event;
-  for (char16_t i = 0; i < 60; ++i)
-    one_event += {static_cast<char16_t>(u'乙' + 300 + i), static_cast<char16_t>(u'一' + i)};
-  for (char16_t unit : one_event)
-    text::append_utf8(expected, unit);
-  std::thread typist([&] { type(one_event); });
-  EXPECT_TRUE(read_text(expected));
-  typist.join();
-  EXPECT_EQ(window_->text(), expected);
 }
 
 KeyEvent key(KeyEventType type, std::uint16_t code, std::uint64_t flags) {

@@ -46,7 +46,7 @@ struct X11KeyboardError {
 
 struct X11KeyboardTimings {
   // How long after the last key sent the keyboard map may change.
-  std::chrono::milliseconds settle{30};
+  std::chrono::milliseconds settle{100};
 };
 
 class X11Keyboard final : public Keyboard {
