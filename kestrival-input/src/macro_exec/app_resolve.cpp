@@ -36,10 +36,12 @@ void scan_folder(const LauncherConfig& config, const fs::path& dir, bool descend
        !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path path = dir / it->path().filename();
     std::error_code dir_ec;
-    if (is_bundle(path))
-      out.push_back(path);
-    else if (descend && fs::is_directory(it->path(), dir_ec))
+    // A bundle, excluded or not, is never descended into.
+    if (path_extension(path) == "app") {
+      if (!is_excluded_bundle(path)) out.push_back(path);
+    } else if (descend && fs::is_directory(it->path(), dir_ec)) {
       scan_folder(config, path, false, out);
+    }
   }
 }
 
