@@ -16,13 +16,15 @@ namespace kestrival::testkit {
 
 std::unique_ptr<Xvfb> Xvfb::start(std::string& why, std::chrono::seconds limit) {
   // -displayfd: the server picks a free display number and writes it to our pipe once it
-  // accepts connections.
-  auto child = process::Command("Xvfb")
-                   .args({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"})
-                   .stdin_mode(process::Stdio::Null)
-                   .stdout_mode(process::Stdio::Pipe)
-                   .stderr_mode(process::Stdio::Null)
-                   .spawn();
+  // accepts connections. -terminate: it ends when its last client goes, so a test process that
+  // dies without its destructors leaves no server behind.
+  auto child =
+      process::Command("Xvfb")
+          .args({"-displayfd", "1", "-nolisten", "tcp", "-terminate", "-screen", "0", "320x240x24"})
+          .stdin_mode(process::Stdio::Null)
+          .stdout_mode(process::Stdio::Pipe)
+          .stderr_mode(process::Stdio::Null)
+          .spawn();
   if (!child) {
     why = "cannot start Xvfb: " + process::display(child.error());
     return nullptr;
