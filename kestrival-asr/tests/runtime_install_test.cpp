@@ -2,14 +2,17 @@
 // whose uv is a stand-in shell script that logs what it is asked to do.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
 #include "kestrival/asr/runtime.hpp"
 #include "kestrival/base/crypto.hpp"
+#include "kestrival/base/sync/errors.hpp"
 #include "kestrival/testkit/archive.hpp"
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/eventually.hpp"
@@ -25,6 +28,7 @@ namespace stdfs = std::filesystem;
 // Logs its arguments and uv's two variables; "venv" makes the interpreter (after waiting for
 // $UV_BLOCK_UNTIL to exist when set), "pip" fails with $UV_PIP_FAIL on standard error when set.
 constexpr std::string_view kStandInUv = R"SH(#!/bin/sh
+printf '%s\n' "$$" > "$UV_LOG.pid"
 printf '%s\n' "$*" >> "$UV_LOG"
 printf 'env %s %s\n' "$UV_PYTHON_INSTALL_DIR" "$UV_CACHE_DIR" >> "$UV_LOG"
 case "$2" in
@@ -225,6 +229,27 @@ TEST_F(RuntimeInstallTest, SecondInstallWhileOneRunsIsRefused) {
   installer.join();
   EXPECT_TRUE(first) << error_of(first);
   EXPECT_EQ(read_all(dir / "installed"), "0.9.18");
+}
+
+TEST_F(RuntimeInstallTest, AbandonedInstallKillsTheStep) {
+  env.set("UV_BLOCK_UNTIL", (home.home() / "never").string());
+  const sync::Context caller = ctx.child();
+  bool cancelled = false;
+  std::thread installer([&] {
+    try {
+      (void)install_at(caller, dir, sources);
+    } catch (const sync::Cancelled&) {
+      cancelled = true;
+    }
+  });
+  ASSERT_TRUE(testkit::eventually([&] { return stdfs::exists(log.string() + ".pid"); }));
+  caller.stop();
+  installer.join();
+  EXPECT_TRUE(cancelled);
+  const int pid = std::stoi(read_all(log.string() + ".pid"));
+  EXPECT_TRUE(testkit::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+  EXPECT_TRUE(scratch_dirs(dir).empty());
+  EXPECT_FALSE(stdfs::exists(dir / "installed"));
 }
 
 }  // namespace

@@ -234,6 +234,23 @@ TEST_F(WorkerTest, WorkerThatDiesOrHangsIsKilledAndReplaced) {
   }
 }
 
+TEST_F(WorkerTest, AbandonedRequestKillsTheWorker) {
+  testkit::write_wav(home.home() / "a.wav", testkit::square_wave(1600, 1000));
+  speech.configure(testkit::json_object({{"decode_delay_s", 3600}}));
+  ASSERT_TRUE(runner->warmup(root, settings));
+  const sync::Context caller = root.child();
+  auto got = testkit::run_in_task(caller, [this](const sync::Context& ctx) {
+    return runner->send_worker_req(ctx, settings, wav_request(home.home() / "a.wav"));
+  });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  caller.stop();
+  EXPECT_EQ(got.recv(testkit::real_time_limit()).error(), sync::OneshotError::Dropped);
+  EXPECT_TRUE(process_gone(worker_pids().at(0)));
+  speech.configure(Value::object());
+  ASSERT_TRUE(send(stream_start_request(1)));  // a new worker takes over
+  EXPECT_EQ(worker_pids().size(), 2u);
+}
+
 TEST_F(WorkerTest, ErrorRepliesKeepTheWorker) {
   testkit::FakeWorker fake({R"({"ok": false})", "not json", R"({"ok": false, "error": "boom"})",
                             R"({"ok": true})", R"(["ok"])"});
