@@ -73,11 +73,18 @@ void kill_worker(std::optional<WorkerProc>& slot) {
 void log_lines(std::string& pending, bool& logging, bool flush_all) {
   std::size_t start = 0;
   for (;;) {
-    std::size_t end = pending.find('\n', start);
-    const bool overlong = end == std::string::npos && pending.size() - start >= kStderrLineBytes;
-    const bool tail = end == std::string::npos && flush_all && start < pending.size();
-    if (end == std::string::npos && !overlong && !tail) break;
-    if (end == std::string::npos) end = overlong ? start + kStderrLineBytes : pending.size();
+    const std::size_t newline = pending.find('\n', start);
+    const std::size_t length = (newline == std::string::npos ? pending.size() : newline) - start;
+    std::size_t end = 0;
+    if (length > kStderrLineBytes || (length == kStderrLineBytes && newline == std::string::npos)) {
+      end = start + kStderrLineBytes;  // a piece of an overlong line
+    } else if (newline != std::string::npos) {
+      end = newline;
+    } else if (flush_all && length > 0) {
+      end = pending.size();
+    } else {
+      break;
+    }
     const std::string_view line(pending.data() + start, end - start);
     if (logging && !text::is_valid_utf8(line)) logging = false;
     if (logging && !text::trim(line).empty())

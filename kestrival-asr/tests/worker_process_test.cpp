@@ -328,8 +328,8 @@ TEST_F(WorkerTest, StandardErrorIsLoggedAndNeverBlocksTheWorker) {
   });
   speech.configure(testkit::json_object(
       {{"stderr_at_load",
-        Value(Value::Array{"  loading model  ", "", testkit::json_object({{"hex", "ff0a"}}),
-                           "after the bad line"})},
+        Value(Value::Array{"  loading model  ", "", std::string(70000, 'a'),
+                           testkit::json_object({{"hex", "ff0a"}}), "after the bad line"})},
        {"stderr_fill", 1 << 20}}));
   EXPECT_TRUE(send(stream_start_request(1)));
   runner->shutdown(root);
@@ -338,9 +338,12 @@ TEST_F(WorkerTest, StandardErrorIsLoggedAndNeverBlocksTheWorker) {
   ASSERT_TRUE(testkit::no_live_threads());  // the standard-error task has ended
   log::set_sink({});
   log::set_filter(log::Filter::default_filter());
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].ends_with(" kestrival_asr] sensevoice worker stderr: loading model\n"))
       << lines[0];
+  // A line longer than 64 KiB comes in pieces.
+  EXPECT_TRUE(lines[1].ends_with(": " + std::string(65536, 'a') + "\n"));
+  EXPECT_TRUE(lines[2].ends_with(": " + std::string(70000 - 65536, 'a') + "\n"));
 }
 
 TEST_F(WorkerTest, WorkerPipesDoNotLeakIntoOtherChildren) {

@@ -11,7 +11,7 @@
 namespace kestrival::testkit {
 namespace {
 
-constexpr const char* kSpecVar = "KESTRIVAL_FAKE_WORKER";
+constexpr const char* kScriptVar = "KESTRIVAL_FAKE_WORKER";
 
 constexpr std::string_view kProgram = R"PY(
 import json
@@ -20,8 +20,8 @@ import sys
 import time
 
 _dir = os.environ["KESTRIVAL_FAKE_WORKER"]
-with open(os.path.join(_dir, "spec.json"), encoding="utf-8") as f:
-    spec = json.load(f)
+with open(os.path.join(_dir, "script.json"), encoding="utf-8") as f:
+    script = json.load(f)
 
 
 def log(entry):
@@ -30,9 +30,9 @@ def log(entry):
 
 
 log({"pid": os.getpid(), "argv": sys.argv[1:], "fds": sorted(os.listdir("/proc/self/fd"))})
-sys.stdout.write(spec["first_line"] + "\n")
+sys.stdout.write(script["first_line"] + "\n")
 sys.stdout.flush()
-replies = spec["replies"]
+replies = script["replies"]
 for i, line in enumerate(sys.stdin):
     log({"pid": os.getpid(), "request": line})
     reply = replies[i] if i < len(replies) else '{"ok": true}'
@@ -49,13 +49,13 @@ FakeWorker::FakeWorker(std::vector<std::string> replies, std::string first_line)
   json::Value list = json::Value::array();
   for (auto& reply : replies)
     list.push_back(std::move(reply));
-  json::Value spec = json::Value::object();
-  spec.add("first_line", std::move(first_line));
-  spec.add("replies", std::move(list));
-  std::ofstream(dir_ / "spec.json") << json::to_string(spec);
+  json::Value script = json::Value::object();
+  script.add("first_line", std::move(first_line));
+  script.add("replies", std::move(list));
+  std::ofstream(dir_ / "script.json") << json::to_string(script);
   std::ofstream(program_) << "#!" << debian_python3().string() << "\n" << kProgram;
   if (::chmod(program_.c_str(), 0700) != 0) throw std::runtime_error("chmod failed");
-  env_.set(kSpecVar, dir_.path().string());
+  env_.set(kScriptVar, dir_.path().string());
 }
 
 std::vector<json::Value> FakeWorker::log() const {
