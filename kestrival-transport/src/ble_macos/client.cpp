@@ -1,0 +1,162 @@
+#include "kestrival/transport/ble_macos/client.hpp"
+
+#include <fmt/format.h>
+
+#include "kestrival/platform/corebluetooth.hpp"
+#include "kestrival/transport/ble_macos/device_identity.hpp"
+
+namespace kestrival::transport::ble_macos {
+namespace {
+
+namespace cb = platform::corebluetooth;
+
+constexpr std::string_view kPermissionRefused =
+    "未获得 macOS 蓝牙权限，请在「系统设置 → 隐私与安全性 → 蓝牙」中允许 Kestrival 访问蓝牙";
+constexpr std::string_view kWorkerGone = "CoreBluetooth 工作线程已退出";
+constexpr std::string_view kReadyInterrupted = "CoreBluetooth 初始化中断";
+constexpr std::string_view kThreadName = "kestrival-corebluetooth";
+
+bool permission_allows(cb::CBManagerAuthorization authorization) {
+  return authorization == cb::CBManagerAuthorization::NotDetermined ||
+         authorization == cb::CBManagerAuthorization::AllowedAlways;
+}
+
+}  // namespace
+
+MacBleClient::MacBleClient(sync::mpsc::Sender<CbCommand> commands,
+                           sync::mpsc::Receiver<BleStreamItem> notifications, sync::Task worker,
+                           const Timings& timings)
+    : commands_(std::move(commands)),
+      notifications_(std::move(notifications)),
+      worker_(std::move(worker)),
+      timings_(timings) {}
+
+MacBleClient::MacBleClient(MacBleClient&& other) noexcept
+    : commands_(std::exchange(other.commands_, std::nullopt)),
+      notifications_(std::exchange(other.notifications_, std::nullopt)),
+      worker_(std::exchange(other.worker_, std::nullopt)),
+      timings_(other.timings_) {}
+
+MacBleClient::~MacBleClient() {
+  if (commands_) {
+    auto [reply, ignored] = sync::oneshot::channel<Nothing>();
+    (void)commands_->send(command::Disconnect{std::move(reply)});
+  }
+  if (worker_) worker_->detach();
+}
+
+Result<MacBleClient::Started, TransportError> MacBleClient::start(sync::Clock& clock,
+                                                                  const Timings& timings) {
+  if (!permission_allows(cb::CBManager::authorization())) {
+    return fail(TransportError::bluetooth(std::string(kPermissionRefused)));
+  }
+  auto [commands_tx, commands_rx] = sync::mpsc::channel<CbCommand>();
+  auto [notifications_tx, notifications_rx] = sync::mpsc::channel<BleStreamItem>();
+  auto worker = sync::Task::spawn(
+      std::string(kThreadName), sync::Context(clock),
+      [commands = std::move(commands_rx), notifications = std::move(notifications_tx),
+       timings](const sync::Context& ctx) mutable {
+        run_cb_worker(ctx, std::move(commands), std::move(notifications), timings);
+      });
+  if (!worker) {
+    return fail(TransportError::bluetooth(
+        fmt::format("启动 CoreBluetooth 线程失败: {}", worker.error().message())));
+  }
+  MacBleClient client(std::move(commands_tx), std::move(notifications_rx), std::move(*worker),
+                      timings);
+  auto ready = client.request<void>(kReadyInterrupted, [](Reply<void> reply) {
+    return command::CheckReady{std::move(reply)};
+  });
+  return Started{std::move(client), std::move(ready)};
+}
+
+Result<MacBleClient, TransportError> MacBleClient::spawn(const sync::Context& ctx,
+                                                         const Timings& timings) {
+  auto started = start(ctx.clock(), timings);
+  if (!started) return fail(std::move(started.error()));
+  auto ready = started->ready.wait(ctx.child(timings.ready));
+  if (!ready) return fail(TransportError::bluetooth(std::string(kReadyTimeoutText)));
+  if (!*ready) return fail(std::move(ready->error()));
+  return std::move(started->client);
+}
+
+template <class T, class Build>
+Pending<T> MacBleClient::request(std::string_view interrupted, Build build) const {
+  auto [reply, receiver] = sync::oneshot::channel<Result<T, TransportError>>();
+  if (!commands_ || !commands_->send(build(std::move(reply)))) {
+    return Pending<T>::ready(fail(TransportError::bluetooth(std::string(kWorkerGone))),
+                             interrupted);
+  }
+  return Pending<T>(std::move(receiver), interrupted);
+}
+
+Pending<FoundDevice> MacBleClient::find_kestrival(std::optional<std::string> target,
+                                                  Timings::duration timeout) const {
+  return request<FoundDevice>("蓝牙设备搜索被中断", [&](Reply<FoundDevice> reply) {
+    return command::Find{std::move(target), timeout, std::move(reply)};
+  });
+}
+
+Pending<void> MacBleClient::connect(const FoundDevice& device) const {
+  return request<void>("BLE 连接等待被中断", [&](Reply<void> reply) {
+    return command::Connect{device.peripheral, device.id, std::move(reply)};
+  });
+}
+
+Pending<std::vector<crypto::Uuid>> MacBleClient::discover_services(
+    std::vector<crypto::Uuid> services) const {
+  return request<std::vector<crypto::Uuid>>(
+      "GATT 服务发现被中断", [&](Reply<std::vector<crypto::Uuid>> reply) {
+        return command::DiscoverServices{std::move(services), std::move(reply)};
+      });
+}
+
+Pending<Bytes> MacBleClient::read_char(const crypto::Uuid& characteristic) const {
+  return request<Bytes>("读取特征值被中断", [&](Reply<Bytes> reply) {
+    return command::ReadChar{characteristic, std::move(reply)};
+  });
+}
+
+Pending<void> MacBleClient::write_char(const crypto::Uuid& characteristic, Bytes data,
+                                       bool with_response) const {
+  return request<void>("写入特征值被中断", [&](Reply<void> reply) {
+    return command::WriteChar{characteristic, std::move(data), with_response, std::move(reply)};
+  });
+}
+
+Pending<void> MacBleClient::subscribe(const crypto::Uuid& characteristic) const {
+  return request<void>("订阅通知被中断", [&](Reply<void> reply) {
+    return command::Subscribe{characteristic, std::move(reply)};
+  });
+}
+
+std::optional<NotificationStream> MacBleClient::take_notifications() {
+  if (!notifications_) return std::nullopt;
+  NotificationStream stream{std::move(*notifications_)};
+  notifications_.reset();
+  return stream;
+}
+
+void MacBleClient::unsubscribe(const sync::Context& ctx, const crypto::Uuid& characteristic) const {
+  auto [reply, receiver] = sync::oneshot::channel<Nothing>();
+  if (!commands_ || !commands_->send(command::Unsubscribe{characteristic, std::move(reply)})) return;
+  (void)receiver.recv(ctx.child(timings_.unsubscribe));
+}
+
+sync::oneshot::Receiver<bool> MacBleClient::ask_connected() const {
+  auto [reply, receiver] = sync::oneshot::channel<bool>();
+  if (commands_) (void)commands_->send(command::IsConnected{std::move(reply)});
+  return std::move(receiver);
+}
+
+bool MacBleClient::is_connected(const sync::Context& ctx) const {
+  return ask_connected().recv(ctx).value_or(false);
+}
+
+void MacBleClient::disconnect(const sync::Context& ctx) const {
+  auto [reply, receiver] = sync::oneshot::channel<Nothing>();
+  if (!commands_ || !commands_->send(command::Disconnect{std::move(reply)})) return;
+  (void)receiver.recv(ctx.child(timings_.disconnect));
+}
+
+}  // namespace kestrival::transport::ble_macos

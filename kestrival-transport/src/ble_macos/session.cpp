@@ -1,0 +1,353 @@
+#include "kestrival/transport/ble_macos/session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <type_traits>
+
+#include "kestrival/base/sync/select.hpp"
+#include "kestrival/base/sync/task.hpp"
+#include "kestrival/transport/ble_macos/client.hpp"
+#include "kestrival/transport/gatt_identifiers.hpp"
+#include "kestrival/transport/touchpad.hpp"
+
+namespace kestrival::transport::ble_macos {
+namespace {
+
+constexpr std::string_view kReadyLogLevel = "success";
+constexpr std::string_view kReadyLogMessage = "BLE 音频通道已就绪（已绑定加密），按住 SW1 开始语音输入";
+
+// Why set-up ended early: an error, or none for a stop.
+struct Halt {
+  std::optional<TransportError> error;
+};
+template <class T>
+using Step = Result<T, Halt>;
+
+Unexpected<Halt> halt_with(std::string_view text) {
+  return fail(Halt{TransportError::bluetooth(std::string(text))});
+}
+
+bool contains(const std::vector<crypto::Uuid>& list, const crypto::Uuid& uuid) {
+  return std::find(list.begin(), list.end(), uuid) != list.end();
+}
+
+// The touch-pad service on a thread of its own beside the session's pump. Destroying it stops
+// the service and waits for its thread, so requests still queued or in progress are answered by
+// the closing of their reply channels before the client goes.
+class TouchpadService {
+ public:
+  static Result<TouchpadService, TransportError> start(const sync::Context& ctx,
+                                                        const MacBleClient& client,
+                                                        sync::bounded::Receiver<TouchpadRequest> rx,
+                                                        sync::Clock::duration limit);
+  TouchpadService(TouchpadService&&) noexcept = default;
+  TouchpadService& operator=(TouchpadService&&) = delete;
+  ~TouchpadService() {
+    if (!task_) return;
+    task_->abort();
+    (void)task_->join(sync::Context(task_clock_));
+  }
+
+  // Ready once the service completed (every sender gone) or stopped.
+  const sync::oneshot::Receiver<Nothing>& done() const { return done_; }
+
+ private:
+  TouchpadService(sync::Task task, sync::oneshot::Receiver<Nothing> done, sync::Clock& clock)
+      : task_(std::move(task)), done_(std::move(done)), task_clock_(clock) {}
+
+  std::optional<sync::Task> task_;
+  sync::oneshot::Receiver<Nothing> done_;
+  sync::Clock& task_clock_;
+};
+
+std::optional<Result<Bytes, TransportError>> touchpad_operation(const MacBleClient& client,
+                                                                const sync::Context& ctx,
+                                                                std::optional<std::uint8_t> gain) {
+  if (gain) {
+    auto written = client.write_char(TOUCHPAD_GAIN_UUID, Bytes{*gain}, true).wait(ctx);
+    if (!written) return std::nullopt;
+    if (!*written) return Result<Bytes, TransportError>(fail(std::move(written->error())));
+  }
+  return client.read_char(TOUCHPAD_GAIN_UUID).wait(ctx);
+}
+
+Result<TouchpadService, TransportError> TouchpadService::start(
+    const sync::Context& ctx, const MacBleClient& client,
+    sync::bounded::Receiver<TouchpadRequest> rx, sync::Clock::duration limit) {
+  auto [done_tx, done_rx] = sync::oneshot::channel<Nothing>();
+  auto task = sync::Task::spawn(
+      "kestrival-touchpad", ctx,
+      [&client, rx = std::move(rx), done = std::move(done_tx),
+       limit](const sync::Context& task_ctx) mutable {
+        TouchpadOperation operation = [&client](const sync::Context& op_ctx,
+                                                std::optional<std::uint8_t> gain) {
+          return touchpad_operation(client, op_ctx, gain);
+        };
+        serve_touchpad_requests(task_ctx, rx, operation, limit);
+        (void)std::move(done).send(Nothing{});
+      });
+  if (!task) {
+    return fail(TransportError::bluetooth(
+        fmt::format("启动触控板服务线程失败: {}", task.error().message())));
+  }
+  return TouchpadService(std::move(*task), std::move(done_rx), ctx.clock());
+}
+
+class Session {
+ public:
+  Session(const sync::Context& ctx, const std::optional<std::string>& target,
+          sync::mpsc::Sender<TransportEvent> events, sync::watch::Receiver<bool> stop,
+          const Timings& timings)
+      : ctx_(ctx), target_(target), events_(std::move(events)), stop_(std::move(stop)),
+        timings_(timings) {}
+
+  Result<void, TransportError> run() {
+    if (auto ready = set_up(); !ready) {
+      if (ready.error().error) return fail(std::move(*ready.error().error));
+      return {};
+    }
+    return pump();
+  }
+
+ private:
+  Step<void> set_up();
+  Step<void> find_and_connect();
+  Step<void> check_format();
+  Step<void> set_up_battery();
+  Step<void> announce();
+  Result<void, TransportError> pump();
+  // Some(result) ends the pump.
+  std::optional<Result<void, TransportError>> on_tick();
+  std::optional<Result<void, TransportError>> on_item(BleStreamItem item);
+  Result<void, TransportError> stop_path();
+
+  template <class T>
+  Step<T> raced(Pending<T> pending, Timings::duration limit, std::string_view timeout_text);
+  enum class Waited { Ready, TimedOut, Stop };
+  template <class R>
+  Waited wait_or_stop(const R& receiver, Timings::duration limit);
+  // After the stop signal reported: true when the flag reads true or its sender is gone.
+  bool stop_requested();
+
+  void send(TransportEvent event) { (void)events_.send(std::move(event)); }
+  void send_status(const Bytes& value) {
+    if (auto status = protocol::status::MouseStatus::from_battery_level(value)) {
+      send(event::Status{*status});
+    }
+  }
+
+  const sync::Context& ctx_;
+  const std::optional<std::string>& target_;
+  sync::mpsc::Sender<TransportEvent> events_;
+  sync::watch::Receiver<bool> stop_;
+  const Timings& timings_;
+
+  // Destroyed in reverse order: the touch-pad service first, the client last.
+  std::optional<MacBleClient> client_;
+  std::optional<FoundDevice> found_;
+  Bytes format_;
+  std::vector<crypto::Uuid> characteristics_;
+  bool battery_present_ = false;
+  bool battery_notifications_ = false;
+  std::optional<NotificationStream> stream_;
+  sync::Clock::time_point next_tick_{};
+  std::optional<TouchpadService> touchpad_;
+};
+
+bool Session::stop_requested() {
+  if (!stop_.changed(ctx_)) return true;  // sender gone: nobody can ever stop us otherwise
+  return stop_.borrow();
+}
+
+template <class T>
+Step<T> Session::raced(Pending<T> pending, Timings::duration limit, std::string_view timeout_text) {
+  const sync::Deadline deadline{sync::add_saturating(ctx_.clock().now(), limit)};
+  const auto which = sync::select(ctx_, pending.receiver(), stop_, deadline).value_or(2);
+  if (which == 1) return fail(Halt{});  // any change ends set-up, whatever the new value
+  if (which == 2) return halt_with(timeout_text);
+  auto value = std::move(*pending.wait(ctx_));
+  if (!value) return fail(Halt{std::move(value.error())});
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*value);
+  }
+}
+
+template <class R>
+Session::Waited Session::wait_or_stop(const R& receiver, Timings::duration limit) {
+  const sync::Deadline deadline{sync::add_saturating(ctx_.clock().now(), limit)};
+  for (;;) {
+    switch (sync::select(ctx_, receiver, stop_, deadline).value_or(2)) {
+      case 0: return Waited::Ready;
+      case 1:
+        if (stop_requested()) return Waited::Stop;
+        break;
+      default: return Waited::TimedOut;
+    }
+  }
+}
+
+Step<void> Session::set_up() {
+  auto started = MacBleClient::start(ctx_.clock(), timings_);
+  if (!started) return fail(Halt{std::move(started.error())});
+  client_.emplace(std::move(started->client));
+  if (auto ready = raced(std::move(started->ready), timings_.ready, kReadyTimeoutText); !ready) {
+    return ready;
+  }
+  if (auto connected = find_and_connect(); !connected) return connected;
+  if (auto format = check_format(); !format) return format;
+  if (auto subscribed = raced(client_->subscribe(AUDIO_STREAM_UUID), timings_.audio_subscribe,
+                              "订阅音频通知超时");
+      !subscribed) {
+    return subscribed;
+  }
+  if (auto battery = set_up_battery(); !battery) return battery;
+  return announce();
+}
+
+Step<void> Session::find_and_connect() {
+  auto found = raced(client_->find_kestrival(target_, timings_.session_find),
+                     Timings::duration::max(), "");
+  if (!found) return fail(std::move(found.error()));
+  found_.emplace(std::move(*found));
+  if (auto connected = raced(client_->connect(*found_), timings_.connect, "BLE 连接超时");
+      !connected) {
+    return connected;
+  }
+  auto discovered = raced(
+      client_->discover_services({AUDIO_SERVICE_UUID, BATTERY_SERVICE_UUID, TOUCHPAD_SERVICE_UUID}),
+      timings_.discover, "发现 GATT 服务/特征超时");
+  if (!discovered) return fail(std::move(discovered.error()));
+  characteristics_ = std::move(*discovered);
+  return {};
+}
+
+Step<void> Session::check_format() {
+  if (!contains(characteristics_, AUDIO_INFO_UUID)) {
+    return fail(Halt{TransportError::protocol_mismatch("未找到音频格式特征值 7a6f0003")});
+  }
+  if (!contains(characteristics_, AUDIO_STREAM_UUID)) {
+    return fail(Halt{TransportError::protocol_mismatch("未找到音频流特征值 7a6f0002")});
+  }
+  battery_present_ = contains(characteristics_, BATTERY_LEVEL_UUID);
+  auto format = raced(client_->read_char(AUDIO_INFO_UUID), timings_.format_read,
+                      "读取音频格式超时（请确认已在系统蓝牙配对）");
+  if (!format) return fail(std::move(format.error()));
+  format_ = std::move(*format);
+  if (!std::equal(format_.begin(), format_.end(), kSupportedAudioFormatBytes.begin(),
+                  kSupportedAudioFormatBytes.end())) {
+    return fail(Halt{TransportError::protocol_mismatch(format_mismatch_text(format_))});
+  }
+  return {};
+}
+
+// Failures and time-outs of the battery are ignored; only a stop ends the session here.
+Step<void> Session::set_up_battery() {
+  if (!battery_present_) return {};
+  auto level = raced(client_->read_char(BATTERY_LEVEL_UUID), timings_.battery_read, "");
+  if (!level && !level.error().error) return fail(Halt{});
+  if (level) send_status(*level);
+  auto subscribed = raced(client_->subscribe(BATTERY_LEVEL_UUID), timings_.battery_subscribe, "");
+  if (!subscribed && !subscribed.error().error) return fail(Halt{});
+  battery_notifications_ = subscribed.has_value();
+  return {};
+}
+
+Step<void> Session::announce() {
+  auto [requests_tx, requests_rx] = sync::bounded::channel<TouchpadRequest>(kTouchpadRequestCapacity);
+  ConnectedDeviceInfo info{found_->name, crypto::format_hyphenated(found_->id), ActiveTransport::Ble,
+                           contains(characteristics_, TOUCHPAD_GAIN_UUID)};
+  send(event::Connected{std::move(info), std::move(requests_tx)});
+  send(event::Log{std::string(kReadyLogLevel), std::string(kReadyLogMessage)});
+  stream_ = client_->take_notifications();
+  if (!stream_) return halt_with("建立通知流失败");
+  auto service = TouchpadService::start(ctx_, *client_, std::move(requests_rx), timings_.touchpad);
+  if (!service) return fail(Halt{std::move(service.error())});
+  touchpad_.emplace(std::move(*service));
+  next_tick_ = sync::add_saturating(ctx_.clock().now(), timings_.link_check);
+  return {};
+}
+
+Result<void, TransportError> Session::pump() {
+  for (;;) {
+    const auto which = sync::select(ctx_, touchpad_->done(), stop_, sync::Deadline{next_tick_},
+                                    stream_->receiver)
+                           .value_or(2);
+    std::optional<Result<void, TransportError>> end;
+    switch (which) {
+      case 0: return stop_path();
+      case 1:
+        if (stop_requested()) return stop_path();
+        break;
+      case 2: end = on_tick(); break;
+      default: {
+        auto item = stream_->receiver.try_recv();
+        if (!item) return fail(TransportError::bluetooth("BLE 通知流已关闭"));
+        end = on_item(std::move(*item));
+        break;
+      }
+    }
+    if (end) return std::move(*end);
+  }
+}
+
+std::optional<Result<void, TransportError>> Session::on_tick() {
+  next_tick_ = sync::add_saturating(next_tick_, timings_.link_check);
+  if (battery_present_ && !battery_notifications_) {
+    auto level = client_->read_char(BATTERY_LEVEL_UUID);
+    const auto waited = wait_or_stop(level.receiver(), timings_.periodic_battery_read);
+    if (waited == Waited::Stop) return stop_path();
+    if (waited == Waited::Ready) {
+      if (auto value = *level.wait(ctx_)) send_status(*value);
+    }
+  }
+  auto connected = client_->ask_connected();
+  if (wait_or_stop(connected, Timings::duration::max()) == Waited::Stop) return stop_path();
+  if (!connected.recv(ctx_).value_or(false)) {
+    return Result<void, TransportError>(fail(TransportError::bluetooth("BLE 连接已断开")));
+  }
+  return std::nullopt;
+}
+
+std::optional<Result<void, TransportError>> Session::on_item(BleStreamItem item) {
+  if (auto* lost = std::get_if<stream_item::Disconnected>(&item)) {
+    return Result<void, TransportError>(fail(TransportError::bluetooth(std::move(lost->text))));
+  }
+  auto& value = std::get<stream_item::Value>(item);
+  if (value.characteristic == AUDIO_STREAM_UUID) {
+    send(event::AudioPacket{std::move(value.data)});
+  } else if (value.characteristic == BATTERY_LEVEL_UUID) {
+    send_status(value.data);
+  }
+  return std::nullopt;
+}
+
+Result<void, TransportError> Session::stop_path() {
+  client_->unsubscribe(ctx_, AUDIO_STREAM_UUID);
+  client_->disconnect(ctx_);
+  return {};
+}
+
+}  // namespace
+
+std::string format_mismatch_text(const std::vector<std::uint8_t>& value) {
+  std::string text = "设备音频格式不匹配: [";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += fmt::format("{:02x}", value[i]);
+  }
+  text += "]";
+  return text;
+}
+
+Result<void, TransportError> run_ble_session(const sync::Context& ctx,
+                                             const std::optional<std::string>& target,
+                                             sync::mpsc::Sender<TransportEvent> events,
+                                             sync::watch::Receiver<bool> stop,
+                                             const Timings& timings) {
+  return Session(ctx, target, std::move(events), std::move(stop), timings).run();
+}
+
+}  // namespace kestrival::transport::ble_macos

@@ -1,0 +1,37 @@
+#include "kestrival/transport/transport_loop.hpp"
+
+#include "kestrival/base/log.hpp"
+#include "kestrival/base/sync/select.hpp"
+#include "kestrival/transport/ble_macos/session.hpp"
+#include "log_target.hpp"
+
+namespace kestrival::transport {
+namespace {
+
+// True when the pause ran out; false when the stop signal changed or its sender went.
+bool pause(const sync::Context& ctx, const sync::watch::Receiver<bool>& stop,
+           Timings::duration length) {
+  const sync::Deadline until{sync::add_saturating(ctx.clock().now(), length)};
+  return sync::select(ctx, stop, until).value_or(1) == 1;
+}
+
+}  // namespace
+
+void run_transport_loop(const sync::Context& ctx, std::optional<std::string> target,
+                        sync::mpsc::Sender<TransportEvent> events, sync::watch::Receiver<bool> stop,
+                        const Timings& timings) {
+  while (!stop.borrow_and_update()) {
+    (void)events.send(event::Connecting{std::string(kConnectingText)});
+    auto ended = ble_macos::run_ble_session(ctx, target, events, stop, timings);
+    if (!ended) {
+      const auto text = to_string(ended.error());
+      log::log(log::Level::Warn, kLogTarget, "BLE session ended: {}", text);
+      (void)events.send(event::Disconnected{text});
+    }
+    if (stop.borrow_and_update()) break;
+    if (!pause(ctx, stop, timings.retry_pause)) break;
+  }
+  log::write(log::Level::Info, kLogTarget, "transport loop stopped");
+}
+
+}  // namespace kestrival::transport
