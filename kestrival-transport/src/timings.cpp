@@ -11,9 +11,9 @@ Timings::duration scale(Timings::duration d, double factor) {
 
 Timings Timings::scaled(double factor) const {
   Timings t = *this;
-  for (duration* d : {&t.worker_tick, &t.service_discovery, &t.ready, &t.unsubscribe,
-                      &t.disconnect, &t.session_find, &t.connect, &t.discover, &t.format_read,
-                      &t.audio_subscribe, &t.battery_read, &t.battery_subscribe, &t.link_check,
+  for (duration* d : {&t.worker_tick, &t.service_discovery, &t.ready, &t.unsubscribe, &t.disconnect,
+                      &t.session_find, &t.connect, &t.discover, &t.format_read, &t.audio_subscribe,
+                      &t.battery_read, &t.battery_subscribe, &t.link_check,
                       &t.periodic_battery_read, &t.touchpad, &t.retry_pause}) {
     *d = scale(*d, factor);
   }

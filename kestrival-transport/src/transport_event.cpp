@@ -6,8 +6,12 @@ namespace kestrival::transport {
 
 void write_json(json::Writer& w, ActiveTransport transport) {
   switch (transport) {
-    case ActiveTransport::None: w.string("none"); return;
-    case ActiveTransport::Ble: w.string("ble"); return;
+    case ActiveTransport::None:
+      w.string("none");
+      return;
+    case ActiveTransport::Ble:
+      w.string("ble");
+      return;
   }
   std::abort();
 }

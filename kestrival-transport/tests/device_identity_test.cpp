@@ -58,7 +58,9 @@ TEST(DeviceIdentity, OnlyDefiniteBadStatesHaveAnError) {
     SCOPED_TRACE(c.state);
     const auto error = state_to_error(c.state);
     ASSERT_EQ(error.has_value(), c.text.has_value());
-    if (error) EXPECT_EQ(*error, TransportError::bluetooth(std::string(*c.text)));
+    if (error) {
+      EXPECT_EQ(*error, TransportError::bluetooth(std::string(*c.text)));
+    }
   }
 }
 
@@ -73,12 +75,15 @@ TEST(DeviceIdentity, TargetRuleAndNameRule) {
     bool expect;
   };
   const Case cases[] = {
-      {"target, upper case, blanks around", O{"  5F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B \t"}, {}, {},
+      {"target, upper case, blanks around",
+       O{"  5F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B \t"},
+       {},
+       {},
        true},
       {"target without hyphens", O{"5f1c2a3b4d5e4f608a7b9c0d1e2f3a4b"}, {}, {}, false},
       {"target in braces", O{"{5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b}"}, {}, {}, false},
-      {"other target, device name", O{"00000000-0000-0000-0000-000000000001"},
-       O{"Kestrival Mouse"}, O{"Kestrival Mouse"}, false},
+      {"other target, device name", O{"00000000-0000-0000-0000-000000000001"}, O{"Kestrival Mouse"},
+       O{"Kestrival Mouse"}, false},
       {"blank target: name rule", O{" \u3000 "}, O{"Kestrival Mouse"}, {}, true},
       {"no target, exact name", {}, O{"Kestrival Mouse"}, {}, true},
       {"no target, name inside a longer text", {}, O{"My Kestrival Mouse 2"}, {}, true},

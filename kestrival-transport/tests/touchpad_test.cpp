@@ -14,6 +14,16 @@ using namespace std::chrono_literals;
 using Outcome = std::optional<Result<std::vector<std::uint8_t>, TransportError>>;
 using touchpad_service = testkit::ManualClockTest;
 
+// The answer a requester got; a closed reply channel fails the test.
+TouchpadRequest::Answer answer_of(sync::oneshot::Receiver<TouchpadRequest::Answer>& rx) {
+  auto got = rx.recv(testkit::real_time_limit());
+  if (!got) {
+    ADD_FAILURE() << "no answer: " << sync::display(got.error());
+    return fail(std::string("none"));
+  }
+  return std::move(*got);
+}
+
 struct Call {
   std::optional<std::uint8_t> gain;
   bool operator==(const Call&) const = default;
@@ -64,7 +74,7 @@ TEST_F(touchpad_service, JudgesEveryReadBack) {
     { auto gone = std::move(tx); }
     serve_touchpad_requests(root, rx, operation, 8s);  // returns once the channel is empty
     EXPECT_EQ(calls, std::vector<Call>{{c.gain}});
-    EXPECT_EQ(reply_rx.recv(root), c.expect);
+    EXPECT_EQ(answer_of(reply_rx), c.expect);
   }
 }
 
@@ -83,12 +93,13 @@ TEST_F(touchpad_service, SkipsARequesterThatGaveUpAndKeepsOrder) {
   { auto gone = std::move(tx); }
   serve_touchpad_requests(root, rx, operation, 8s);
   EXPECT_EQ(calls, (std::vector<Call>{{4}, {std::nullopt}}));
-  EXPECT_EQ(first_rx.recv(root), TouchpadRequest::Answer(4));
-  EXPECT_EQ(last_rx.recv(root), TouchpadRequest::Answer(6));
+  EXPECT_EQ(answer_of(first_rx), TouchpadRequest::Answer(4));
+  EXPECT_EQ(answer_of(last_rx), TouchpadRequest::Answer(6));
 }
 
 TEST_F(touchpad_service, AnOperationThatNeverEndsTimesOutAtTheLimit) {
-  TouchpadOperation operation = [](const sync::Context& ctx, std::optional<std::uint8_t>) -> Outcome {
+  TouchpadOperation operation = [](const sync::Context& ctx,
+                                   std::optional<std::uint8_t>) -> Outcome {
     auto [never_tx, never_rx] = sync::oneshot::channel<int>();
     if (never_rx.recv(ctx).error() == sync::OneshotError::TimedOut) return std::nullopt;
     return std::vector<std::uint8_t>{1};
@@ -104,8 +115,7 @@ TEST_F(touchpad_service, AnOperationThatNeverEndsTimesOutAtTheLimit) {
   clock.advance(8s - 1ms);
   EXPECT_FALSE(reply_rx.recv(root.child(0s)));
   clock.advance(1ms);
-  EXPECT_EQ(reply_rx.recv(testkit::real_time_limit()),
-            TouchpadRequest::Answer(fail(std::string(kTouchpadTimedOut))));
+  EXPECT_EQ(answer_of(reply_rx), TouchpadRequest::Answer(fail(std::string(kTouchpadTimedOut))));
   { auto gone = std::move(tx); }
   EXPECT_TRUE(served.recv(testkit::real_time_limit()));
 }

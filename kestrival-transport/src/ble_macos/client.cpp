@@ -64,9 +64,8 @@ Result<MacBleClient::Started, TransportError> MacBleClient::start(sync::Clock& c
   }
   MacBleClient client(std::move(commands_tx), std::move(notifications_rx), std::move(*worker),
                       timings);
-  auto ready = client.request<void>(kReadyInterrupted, [](Reply<void> reply) {
-    return command::CheckReady{std::move(reply)};
-  });
+  auto ready = client.request<void>(
+      kReadyInterrupted, [](Reply<void> reply) { return command::CheckReady{std::move(reply)}; });
   return Started{std::move(client), std::move(ready)};
 }
 
@@ -139,7 +138,8 @@ std::optional<NotificationStream> MacBleClient::take_notifications() {
 
 void MacBleClient::unsubscribe(const sync::Context& ctx, const crypto::Uuid& characteristic) const {
   auto [reply, receiver] = sync::oneshot::channel<Nothing>();
-  if (!commands_ || !commands_->send(command::Unsubscribe{characteristic, std::move(reply)})) return;
+  if (!commands_ || !commands_->send(command::Unsubscribe{characteristic, std::move(reply)}))
+    return;
   (void)receiver.recv(ctx.child(timings_.unsubscribe));
 }
 

@@ -45,9 +45,9 @@ void KestrivalCbDelegate::did_connect_peripheral(cb::CBCentralManager&,
   send(delegate_event::Connected{peripheral_id(*p)});
 }
 
-void KestrivalCbDelegate::did_fail_to_connect_peripheral(
-    cb::CBCentralManager&, const std::shared_ptr<cb::CBPeripheral>& p,
-    const std::optional<cb::CBError>& error) {
+void KestrivalCbDelegate::did_fail_to_connect_peripheral(cb::CBCentralManager&,
+                                                         const std::shared_ptr<cb::CBPeripheral>& p,
+                                                         const std::optional<cb::CBError>& error) {
   send(delegate_event::FailedToConnect{peripheral_id(*p), description(error)});
 }
 

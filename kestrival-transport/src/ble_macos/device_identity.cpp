@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::string_view kBaseSuffix = "-0000-1000-8000-00805f9b34fb";
 
-
 bool holds_device_name(std::optional<std::string_view> text) {
   return text && text->find(kDeviceName) != std::string_view::npos;
 }
@@ -44,12 +43,15 @@ cb::CBUUID uuid_to_cbuuid(const crypto::Uuid& uuid) {
 
 std::optional<TransportError> state_to_error(std::int64_t state) {
   switch (state) {
-    case 2: return TransportError::bluetooth("当前设备不支持低功耗蓝牙 (BLE)");
+    case 2:
+      return TransportError::bluetooth("当前设备不支持低功耗蓝牙 (BLE)");
     case 3:
       return TransportError::bluetooth(
           "未获得 macOS 蓝牙权限，请在「系统设置 → 隐私与安全性 → 蓝牙」中允许 Kestrival 访问蓝牙");
-    case 4: return TransportError::bluetooth("macOS 蓝牙未开启，请先打开系统蓝牙");
-    default: return std::nullopt;  // an open integer range: unknown, resetting, ready, others
+    case 4:
+      return TransportError::bluetooth("macOS 蓝牙未开启，请先打开系统蓝牙");
+    default:
+      return std::nullopt;  // an open integer range: unknown, resetting, ready, others
   }
 }
 

@@ -15,7 +15,8 @@ namespace kestrival::transport::ble_macos {
 namespace {
 
 constexpr std::string_view kReadyLogLevel = "success";
-constexpr std::string_view kReadyLogMessage = "BLE 音频通道已就绪（已绑定加密），按住 SW1 开始语音输入";
+constexpr std::string_view kReadyLogMessage =
+    "BLE 音频通道已就绪（已绑定加密），按住 SW1 开始语音输入";
 
 // Why set-up ended early: an error, or none for a stop.
 struct Halt {
@@ -38,9 +39,9 @@ bool contains(const std::vector<crypto::Uuid>& list, const crypto::Uuid& uuid) {
 class TouchpadService {
  public:
   static Result<TouchpadService, TransportError> start(const sync::Context& ctx,
-                                                        const MacBleClient& client,
-                                                        sync::bounded::Receiver<TouchpadRequest> rx,
-                                                        sync::Clock::duration limit);
+                                                       const MacBleClient& client,
+                                                       sync::bounded::Receiver<TouchpadRequest> rx,
+                                                       sync::Clock::duration limit);
   TouchpadService(TouchpadService&&) noexcept = default;
   TouchpadService& operator=(TouchpadService&&) = delete;
   ~TouchpadService() {
@@ -99,7 +100,10 @@ class Session {
   Session(const sync::Context& ctx, const std::optional<std::string>& target,
           sync::mpsc::Sender<TransportEvent> events, sync::watch::Receiver<bool> stop,
           const Timings& timings)
-      : ctx_(ctx), target_(target), events_(std::move(events)), stop_(std::move(stop)),
+      : ctx_(ctx),
+        target_(target),
+        events_(std::move(events)),
+        stop_(std::move(stop)),
         timings_(timings) {}
 
   Result<void, TransportError> run() {
@@ -180,11 +184,13 @@ Session::Waited Session::wait_or_stop(const R& receiver, Timings::duration limit
   const sync::Deadline deadline{sync::add_saturating(ctx_.clock().now(), limit)};
   for (;;) {
     switch (sync::select(ctx_, receiver, stop_, deadline).value_or(2)) {
-      case 0: return Waited::Ready;
+      case 0:
+        return Waited::Ready;
       case 1:
         if (stop_requested()) return Waited::Stop;
         break;
-      default: return Waited::TimedOut;
+      default:
+        return Waited::TimedOut;
     }
   }
 }
@@ -208,8 +214,8 @@ Step<void> Session::set_up() {
 }
 
 Step<void> Session::find_and_connect() {
-  auto found = raced(client_->find_kestrival(target_, timings_.session_find),
-                     Timings::duration::max(), "");
+  auto found =
+      raced(client_->find_kestrival(target_, timings_.session_find), Timings::duration::max(), "");
   if (!found) return fail(std::move(found.error()));
   found_.emplace(std::move(*found));
   if (auto connected = raced(client_->connect(*found_), timings_.connect, "BLE 连接超时");
@@ -256,9 +262,10 @@ Step<void> Session::set_up_battery() {
 }
 
 Step<void> Session::announce() {
-  auto [requests_tx, requests_rx] = sync::bounded::channel<TouchpadRequest>(kTouchpadRequestCapacity);
-  ConnectedDeviceInfo info{found_->name, crypto::format_hyphenated(found_->id), ActiveTransport::Ble,
-                           contains(characteristics_, TOUCHPAD_GAIN_UUID)};
+  auto [requests_tx, requests_rx] =
+      sync::bounded::channel<TouchpadRequest>(kTouchpadRequestCapacity);
+  ConnectedDeviceInfo info{found_->name, crypto::format_hyphenated(found_->id),
+                           ActiveTransport::Ble, contains(characteristics_, TOUCHPAD_GAIN_UUID)};
   send(event::Connected{std::move(info), std::move(requests_tx)});
   send(event::Log{std::string(kReadyLogLevel), std::string(kReadyLogMessage)});
   stream_ = client_->take_notifications();
@@ -272,16 +279,19 @@ Step<void> Session::announce() {
 
 Result<void, TransportError> Session::pump() {
   for (;;) {
-    const auto which = sync::select(ctx_, touchpad_->done(), stop_, sync::Deadline{next_tick_},
-                                    stream_->receiver)
-                           .value_or(2);
+    const auto which =
+        sync::select(ctx_, touchpad_->done(), stop_, sync::Deadline{next_tick_}, stream_->receiver)
+            .value_or(2);
     std::optional<Result<void, TransportError>> end;
     switch (which) {
-      case 0: return stop_path();
+      case 0:
+        return stop_path();
       case 1:
         if (stop_requested()) return stop_path();
         break;
-      case 2: end = on_tick(); break;
+      case 2:
+        end = on_tick();
+        break;
       default: {
         auto item = stream_->receiver.try_recv();
         if (!item) return fail(TransportError::bluetooth("BLE 通知流已关闭"));

@@ -26,8 +26,8 @@ Unexpected<TransportError> bluetooth(std::string text) {
 // Waits for `reply` while still applying delegate events, until `deadline`.
 Result<void, TransportError> wait_oneshot_with_events(
     const sync::Context& ctx, sync::oneshot::Receiver<Result<void, TransportError>>& reply,
-    sync::mpsc::Receiver<DelegateEvent>& events, CbWorkerState& state,
-    Timings::duration timeout, std::string_view timeout_message) {
+    sync::mpsc::Receiver<DelegateEvent>& events, CbWorkerState& state, Timings::duration timeout,
+    std::string_view timeout_message) {
   const auto deadline = sync::Deadline{sync::add_saturating(ctx.clock().now(), timeout)};
   for (;;) {
     switch (*sync::select(ctx, reply, events, deadline)) {
@@ -42,7 +42,8 @@ Result<void, TransportError> wait_oneshot_with_events(
         state.handle_delegate_event(std::move(*event));
         break;
       }
-      default: return bluetooth(std::string(timeout_message));
+      default:
+        return bluetooth(std::string(timeout_message));
     }
   }
 }
@@ -50,22 +51,28 @@ Result<void, TransportError> wait_oneshot_with_events(
 class Worker {
  public:
   Worker(const sync::Context& ctx, sync::mpsc::Receiver<CbCommand> commands,
-         sync::mpsc::Receiver<DelegateEvent> events, CbWorkerState& state,
-         const Timings& timings)
+         sync::mpsc::Receiver<DelegateEvent> events, CbWorkerState& state, const Timings& timings)
       : ctx_(ctx),
         commands_(std::move(commands)),
         events_(std::move(events)),
         state_(state),
         timings_(timings),
-        ticker_(ctx.clock(), timings.worker_tick) {}
+        ticker_(timings.worker_tick) {}
 
   void run() {
     while (!stopped_) {
       const auto which = sync::select(ctx_, sync::Deadline{ticker_.next_due()}, events_, commands_);
       switch (*which) {
-        case 0: (void)ticker_.tick(ctx_); tick(); break;
-        case 1: take_event(); break;
-        default: take_command(); break;
+        case 0:
+          (void)ticker_.tick(ctx_);
+          tick();
+          break;
+        case 1:
+          take_event();
+          break;
+        default:
+          take_command();
+          break;
       }
     }
   }
@@ -148,8 +155,8 @@ class Worker {
     }
     if (!state_.characteristics.contains(c.characteristic)) {
       answer(std::move(c.reply),
-             fail(TransportError::protocol_mismatch(fmt::format(
-                 "未找到特征值 {}", crypto::format_hyphenated(c.characteristic)))));
+             fail(TransportError::protocol_mismatch(
+                 fmt::format("未找到特征值 {}", crypto::format_hyphenated(c.characteristic)))));
       return false;
     }
     return true;
@@ -191,8 +198,8 @@ class Worker {
   }
 
   void carry_out(command::IsConnected& c) {
-    answer(std::move(c.reply), state_.peripheral && state_.peripheral->state() ==
-                                                         cb::CBPeripheralState::Connected);
+    answer(std::move(c.reply),
+           state_.peripheral && state_.peripheral->state() == cb::CBPeripheralState::Connected);
   }
 
   void carry_out(command::Disconnect& c) {
@@ -220,7 +227,8 @@ void Worker::carry_out(command::DiscoverServices& c) {
     return;
   }
   std::vector<cb::CBUUID> wanted;
-  for (const auto& uuid : c.services) wanted.push_back(uuid_to_cbuuid(uuid));
+  for (const auto& uuid : c.services)
+    wanted.push_back(uuid_to_cbuuid(uuid));
   auto [discovered, receiver] = sync::oneshot::channel<Result<void, TransportError>>();
   state_.pending_service_discovery.emplace(std::move(discovered));
   state_.peripheral->discover_services(std::move(wanted));
@@ -233,8 +241,8 @@ void Worker::carry_out(command::DiscoverServices& c) {
   }
   state_.pending_services.clear();
   std::vector<std::shared_ptr<cb::CBService>> kept;
-  for (const auto& service : state_.peripheral->services().value_or(
-           std::vector<std::shared_ptr<cb::CBService>>{})) {
+  for (const auto& service :
+       state_.peripheral->services().value_or(std::vector<std::shared_ptr<cb::CBService>>{})) {
     const auto uuid = cbuuid_to_uuid(service->uuid());
     if (std::find(c.services.begin(), c.services.end(), uuid) == c.services.end()) continue;
     state_.pending_services.insert(uuid);
@@ -245,7 +253,8 @@ void Worker::carry_out(command::DiscoverServices& c) {
     return;
   }
   state_.pending_characteristic_discovery.emplace(std::move(c.reply));
-  for (const auto& service : kept) state_.peripheral->discover_characteristics(std::nullopt, service);
+  for (const auto& service : kept)
+    state_.peripheral->discover_characteristics(std::nullopt, service);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::int64_t kPoweredOn = 5;
 
-Result<void, TransportError> success() { return {}; }
+Result<void, TransportError> success() {
+  return {};
+}
 
 Unexpected<TransportError> bluetooth(std::string text) {
   return fail(TransportError::bluetooth(std::move(text)));
@@ -26,7 +28,8 @@ FoundDevice found(const std::shared_ptr<cb::CBPeripheral>& p, std::optional<std:
 
 // The oldest waiting sender of `key`, removing an emptied queue.
 template <class T>
-std::optional<T> take_oldest(std::map<crypto::Uuid, std::deque<T>>& table, const crypto::Uuid& key) {
+std::optional<T> take_oldest(std::map<crypto::Uuid, std::deque<T>>& table,
+                             const crypto::Uuid& key) {
   const auto it = table.find(key);
   if (it == table.end() || it->second.empty()) return std::nullopt;
   std::optional<T> oldest(std::move(it->second.front()));
@@ -38,7 +41,8 @@ std::optional<T> take_oldest(std::map<crypto::Uuid, std::deque<T>>& table, const
 template <class T>
 void fail_table(std::map<crypto::Uuid, std::deque<T>>& table, const std::string& message) {
   for (auto& [uuid, queue] : table) {
-    for (auto& reply : queue) answer(std::move(reply), bluetooth(message));
+    for (auto& reply : queue)
+      answer(std::move(reply), bluetooth(message));
   }
   table.clear();
 }
@@ -108,8 +112,8 @@ std::optional<FoundDevice> CbWorkerState::check_connected_peripherals(
       if (!known.empty()) return found(known.front(), known.front()->name());
     }
   }
-  for (const auto& p :
-       manager->retrieve_connected_peripherals_with_services({uuid_to_cbuuid(AUDIO_SERVICE_UUID)})) {
+  for (const auto& p : manager->retrieve_connected_peripherals_with_services(
+           {uuid_to_cbuuid(AUDIO_SERVICE_UUID)})) {
     const auto name = p->name();
     if (trimmed ? id_matches(peripheral_id(*p), *trimmed) : name_fits_audio_query(name)) {
       return found(p, name);
@@ -147,13 +151,15 @@ void CbWorkerState::on(delegate_event::StateUpdated& e) {
   log::log(log::Level::Debug, kLogTarget, "CoreBluetooth state updated: CBManagerState({})",
            e.state);
   if (e.state == kPoweredOn) {
-    for (auto& waiter : ready_waiters) answer(std::move(waiter), success());
+    for (auto& waiter : ready_waiters)
+      answer(std::move(waiter), success());
     ready_waiters.clear();
     return;
   }
   const auto error = state_to_error(e.state);
   if (!error) return;
-  for (auto& waiter : ready_waiters) answer(std::move(waiter), fail(*error));
+  for (auto& waiter : ready_waiters)
+    answer(std::move(waiter), fail(*error));
   ready_waiters.clear();
   if (find) {
     stop_scan();
@@ -225,8 +231,8 @@ void CbWorkerState::on(delegate_event::CharacteristicsDiscovered& e) {
     return;
   }
   if (peripheral) {
-    for (const auto& service : peripheral->services().value_or(
-             std::vector<std::shared_ptr<cb::CBService>>{})) {
+    for (const auto& service :
+         peripheral->services().value_or(std::vector<std::shared_ptr<cb::CBService>>{})) {
       if (cbuuid_to_uuid(service->uuid()) != e.service) continue;
       for (const auto& c : service->characteristics().value_or(
                std::vector<std::shared_ptr<cb::CBCharacteristic>>{})) {
@@ -237,7 +243,8 @@ void CbWorkerState::on(delegate_event::CharacteristicsDiscovered& e) {
   pending_services.erase(e.service);
   if (!pending_services.empty() || !pending_characteristic_discovery) return;
   std::vector<crypto::Uuid> known;
-  for (const auto& [uuid, c] : characteristics) known.push_back(uuid);
+  for (const auto& [uuid, c] : characteristics)
+    known.push_back(uuid);
   answer(*std::exchange(pending_characteristic_discovery, std::nullopt), std::move(known));
 }
 

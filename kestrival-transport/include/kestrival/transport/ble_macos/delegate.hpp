@@ -86,7 +86,8 @@ class KestrivalCbDelegate final : public platform::corebluetooth::CBCentralManag
   explicit KestrivalCbDelegate(sync::mpsc::Sender<DelegateEvent> events)
       : events_(std::move(events)) {}
 
-  void central_manager_did_update_state(platform::corebluetooth::CBCentralManager& central) override;
+  void central_manager_did_update_state(
+      platform::corebluetooth::CBCentralManager& central) override;
   void did_discover_peripheral(platform::corebluetooth::CBCentralManager& central,
                                const std::shared_ptr<platform::corebluetooth::CBPeripheral>& p,
                                const platform::corebluetooth::AdvertisementData& advertisement,

@@ -40,7 +40,8 @@ inline constexpr std::string_view kDeviceName = "Kestrival Mouse";
                                              std::optional<std::string_view> local_name);
 
 // The target trimmed, or none when it is absent or blank.
-[[nodiscard]] std::optional<std::string_view> trimmed_target(std::optional<std::string_view> target);
+[[nodiscard]] std::optional<std::string_view> trimmed_target(
+    std::optional<std::string_view> target);
 
 // Whether the identifier's hyphenated text equals `trimmed` (ASCII letter case ignored).
 [[nodiscard]] bool id_matches(const crypto::Uuid& id, std::string_view trimmed);

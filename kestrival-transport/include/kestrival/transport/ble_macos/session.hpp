@@ -20,11 +20,10 @@ namespace kestrival::transport::ble_macos {
 // at any time, ends the session without an error. Never retries. Sends on `events` never wait,
 // and a send that finds no receiver is ignored. Throws sync::Cancelled when ctx is stopped; the
 // orderly end after a stop takes at most timings.unsubscribe + timings.disconnect.
-[[nodiscard]] Result<void, TransportError> run_ble_session(const sync::Context& ctx,
-                                                           const std::optional<std::string>& target,
-                                                           sync::mpsc::Sender<TransportEvent> events,
-                                                           sync::watch::Receiver<bool> stop,
-                                                           const Timings& timings);
+[[nodiscard]] Result<void, TransportError> run_ble_session(
+    const sync::Context& ctx, const std::optional<std::string>& target,
+    sync::mpsc::Sender<TransportEvent> events, sync::watch::Receiver<bool> stop,
+    const Timings& timings);
 
 // "设备音频格式不匹配: [01, 02, 80, 3e]": the value read, each byte in two lower-case digits.
 [[nodiscard]] std::string format_mismatch_text(const std::vector<std::uint8_t>& value);
