@@ -22,19 +22,6 @@ constexpr std::string_view kMouseId = "5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 constexpr std::string_view kPermissionText =
     "未获得 macOS 蓝牙权限，请在「系统设置 → 隐私与安全性 → 蓝牙」中允许 Kestrival 访问蓝牙";
 
-cb::SimServiceSpec audio_service() {
-  using P = cb::CBCharacteristicProperties;
-  return {cbuuid(AUDIO_SERVICE_UUID),
-          {{cbuuid(AUDIO_STREAM_UUID), P::Notify}, {cbuuid(AUDIO_INFO_UUID), P::Read, true}}};
-}
-cb::SimServiceSpec battery_service() {
-  using P = cb::CBCharacteristicProperties;
-  return {cbuuid(BATTERY_SERVICE_UUID), {{cbuuid(BATTERY_LEVEL_UUID), P::Read | P::Notify}}};
-}
-cb::SimServiceSpec touchpad_service() {
-  using P = cb::CBCharacteristicProperties;
-  return {cbuuid(TOUCHPAD_SERVICE_UUID), {{cbuuid(TOUCHPAD_GAIN_UUID), P::Read | P::Write}}};
-}
 
 class ble_client : public testing::RadioTest {
  protected:
@@ -48,7 +35,7 @@ class ble_client : public testing::RadioTest {
                                            Presence presence) {
     auto device = add_device({identifier(id),
                               name,
-                              {audio_service(), battery_service(), touchpad_service()},
+                              testing::mouse_services(),
                               presence.known,
                               presence.system_link},
                              server);

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrival/base/sync/clock.hpp"
@@ -16,6 +19,7 @@
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
 #include "kestrival/testkit/threads.hpp"
 #include "kestrival/transport/ble_macos/device_identity.hpp"
+#include "kestrival/transport/gatt_identifiers.hpp"
 #include "kestrival/transport/timings.hpp"
 
 namespace kestrival::transport::testing {
@@ -36,6 +40,7 @@ class TableServer final : public cb::SimGattServer {
  public:
   cb::SimResponse on_read(cb::LinkId, const cb::CBUUID& c) override {
     std::lock_guard lock(mutex_);
+    ++reads_[c];
     if (silent_.contains(c)) return cb::SimResponse::silent();
     const auto it = values_.find(c);
     if (it == values_.end())
@@ -55,6 +60,22 @@ class TableServer final : public cb::SimGattServer {
     std::lock_guard lock(mutex_);
     values_[cbuuid(c)] = std::move(value);
   }
+  cb::SimResponse on_subscribe(cb::LinkId, const cb::CBUUID& c, bool enabled) override {
+    std::lock_guard lock(mutex_);
+    if (enabled && refused_subscriptions_.contains(c)) {
+      return cb::SimResponse::fail({cb::kAttRequestNotSupported, "The request is not supported."});
+    }
+    return cb::SimResponse::ok();
+  }
+  void refuse_subscription(const crypto::Uuid& c) {
+    std::lock_guard lock(mutex_);
+    refused_subscriptions_.insert(cbuuid(c));
+  }
+  int reads(const crypto::Uuid& c) const {
+    std::lock_guard lock(mutex_);
+    const auto it = reads_.find(cbuuid(c));
+    return it == reads_.end() ? 0 : it->second;
+  }
   void set_silent(const crypto::Uuid& c) {
     std::lock_guard lock(mutex_);
     silent_.insert(cbuuid(c));
@@ -73,21 +94,58 @@ class TableServer final : public cb::SimGattServer {
   mutable std::mutex mutex_;
   std::map<cb::CBUUID, cb::Bytes> values_;
   std::set<cb::CBUUID> silent_;
+  std::set<cb::CBUUID> refused_subscriptions_;
+  std::map<cb::CBUUID, int> reads_;
   std::vector<Write> writes_;
 };
 
-// Waits (in real time, at most 10 s) until no live thread bears `name`.
-inline bool wait_thread_gone(std::string_view name) {
+// Which of the mouse's characteristics a simulated device offers.
+struct MouseShape {
+  bool audio_info = true;
+  bool audio_stream = true;
+  bool battery = true;
+  bool touchpad = true;
+};
+
+// The mouse's audio, battery and touch-pad services in `shape`.
+inline std::vector<cb::SimServiceSpec> mouse_services(MouseShape shape = {}) {
+  using P = cb::CBCharacteristicProperties;
+  cb::SimServiceSpec audio{cbuuid(AUDIO_SERVICE_UUID), {}};
+  if (shape.audio_stream) audio.characteristics.push_back({cbuuid(AUDIO_STREAM_UUID), P::Notify});
+  if (shape.audio_info) audio.characteristics.push_back({cbuuid(AUDIO_INFO_UUID), P::Read, true});
+  std::vector<cb::SimServiceSpec> services{audio};
+  if (shape.battery) {
+    services.push_back(
+        {cbuuid(BATTERY_SERVICE_UUID), {{cbuuid(BATTERY_LEVEL_UUID), P::Read | P::Notify}}});
+  }
+  if (shape.touchpad) {
+    services.push_back(
+        {cbuuid(TOUCHPAD_SERVICE_UUID), {{cbuuid(TOUCHPAD_GAIN_UUID), P::Read | P::Write}}});
+  }
+  return services;
+}
+
+// Polls `condition` (in real time, at most 10 s); true once it held.
+template <class F>
+bool eventually(F condition) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const auto live = sync::live_threads();
-    if (std::find(live.begin(), live.end(), name) == live.end()) return true;
+  while (!condition()) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  return true;
 }
 
-class RadioTest : public ::testing::Test {
+// Waits until no live thread bears `name`.
+inline bool wait_thread_gone(std::string_view name) {
+  return eventually([name] {
+    const auto live = sync::live_threads();
+    return std::find(live.begin(), live.end(), name) == live.end();
+  });
+}
+
+template <class ClockType>
+class RadioTestOn : public ::testing::Test {
  protected:
   void TearDown() override {
     installed_.reset();
@@ -104,7 +162,7 @@ class RadioTest : public ::testing::Test {
     return device;
   }
 
-  sync::ManualClock clock;
+  ClockType clock;
   sync::Context root{clock};
   std::shared_ptr<cb::SimRadio> radio = *cb::SimRadio::create(clock);
   Timings timings;
@@ -114,5 +172,10 @@ class RadioTest : public ::testing::Test {
   std::vector<std::shared_ptr<cb::SimGattServer>> servers_;
   std::vector<std::shared_ptr<cb::SimDevice>> devices_;
 };
+
+// On a ManualClock: the test moves the time.
+using RadioTest = RadioTestOn<sync::ManualClock>;
+// On the steady clock, with short limits: the test asserts order, not durations.
+using LiveRadioTest = RadioTestOn<sync::SystemClock>;
 
 }  // namespace kestrival::transport::testing

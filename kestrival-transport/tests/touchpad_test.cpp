@@ -6,23 +6,16 @@
 #include <deque>
 
 #include "kestrival/testkit/threads.hpp"
+#include "touchpad_answer.hpp"
 
 namespace kestrival::transport {
 namespace {
 
+using testing::answer_of;
+
 using namespace std::chrono_literals;
 using Outcome = std::optional<Result<std::vector<std::uint8_t>, TransportError>>;
 using touchpad_service = testkit::ManualClockTest;
-
-// The answer a requester got; a closed reply channel fails the test.
-TouchpadRequest::Answer answer_of(sync::oneshot::Receiver<TouchpadRequest::Answer>& rx) {
-  auto got = rx.recv(testkit::real_time_limit());
-  if (!got) {
-    ADD_FAILURE() << "no answer: " << sync::display(got.error());
-    return fail(std::string("none"));
-  }
-  return std::move(*got);
-}
 
 struct Call {
   std::optional<std::uint8_t> gain;

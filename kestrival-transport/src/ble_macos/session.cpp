@@ -42,7 +42,10 @@ class TouchpadService {
                                                        const MacBleClient& client,
                                                        sync::bounded::Receiver<TouchpadRequest> rx,
                                                        sync::Clock::duration limit);
-  TouchpadService(TouchpadService&&) noexcept = default;
+  TouchpadService(TouchpadService&& other) noexcept
+      : task_(std::exchange(other.task_, std::nullopt)),
+        done_(std::move(other.done_)),
+        task_clock_(other.task_clock_) {}
   TouchpadService& operator=(TouchpadService&&) = delete;
   ~TouchpadService() {
     if (!task_) return;
