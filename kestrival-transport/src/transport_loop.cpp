@@ -28,7 +28,8 @@ void run_transport_loop(const sync::Context& ctx, std::optional<std::string> tar
       log::log(log::Level::Warn, kLogTarget, "BLE session ended: {}", text);
       (void)events.send(event::Disconnected{text});
     }
-    if (stop.borrow_and_update()) break;
+    // Read without marking it seen: a change that comes from here on ends the pause.
+    if (stop.borrow()) break;
     if (!pause(ctx, stop, timings.retry_pause)) break;
   }
   log::write(log::Level::Info, kLogTarget, "transport loop stopped");

@@ -22,7 +22,6 @@ constexpr std::string_view kMouseId = "5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 constexpr std::string_view kPermissionText =
     "未获得 macOS 蓝牙权限，请在「系统设置 → 隐私与安全性 → 蓝牙」中允许 Kestrival 访问蓝牙";
 
-
 class ble_client : public testing::RadioTest {
  protected:
   struct Presence {
@@ -33,12 +32,9 @@ class ble_client : public testing::RadioTest {
 
   std::shared_ptr<cb::SimDevice> add_mouse(std::string_view id, std::optional<std::string> name,
                                            Presence presence) {
-    auto device = add_device({identifier(id),
-                              name,
-                              testing::mouse_services(),
-                              presence.known,
-                              presence.system_link},
-                             server);
+    auto device = add_device(
+        {identifier(id), name, testing::mouse_services(), presence.known, presence.system_link},
+        server);
     if (presence.advertises) {
       device->start_advertising({name, std::vector{cbuuid(AUDIO_SERVICE_UUID)}}, 100ms);
     }

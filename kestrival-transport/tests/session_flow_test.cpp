@@ -1,7 +1,6 @@
 // One GATT audio session against a simulated mouse, from its search to its end.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 
@@ -22,7 +21,8 @@ namespace cb = platform::corebluetooth;
 
 constexpr std::string_view kMouseId = "5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 const Bytes kFormat{0x01, 0x01, 0x80, 0x3E, 0x10, 0x27, 0x28, 0x00};
-const cb::CBError kLinkLost{cb::kPeerDisconnected, "The specified device has disconnected from us."};
+const cb::CBError kLinkLost{cb::kPeerDisconnected,
+                            "The specified device has disconnected from us."};
 
 // One line per event, for order checks.
 std::string describe(const TransportEvent& event) {
@@ -70,9 +70,9 @@ class ble_session : public testing::LiveRadioTest {
   void start(std::optional<std::string> target = std::string(kMouseId)) {
     auto [events_tx, events_rx] = sync::mpsc::channel<TransportEvent>();
     events.emplace(std::move(events_rx));
-    ended.emplace(testkit::run_in_task(
-        root, [this, target, events_tx = std::move(events_tx),
-               stop = stop_tx.subscribe()](const sync::Context& ctx) mutable {
+    ended.emplace(
+        testkit::run_in_task(root, [this, target, events_tx = std::move(events_tx),
+                                    stop = stop_tx.subscribe()](const sync::Context& ctx) mutable {
           return run_ble_session(ctx, target, std::move(events_tx), std::move(stop), timings);
         }));
   }
@@ -87,7 +87,8 @@ class ble_session : public testing::LiveRadioTest {
   }
   std::vector<std::string> next_events(std::size_t count) {
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < count; ++i) lines.push_back(describe(next_event()));
+    for (std::size_t i = 0; i < count; ++i)
+      lines.push_back(describe(next_event()));
     return lines;
   }
   // Waits for Connected (after the events listed before it) and keeps its touch-pad sender.
@@ -132,9 +133,8 @@ TEST_F(ble_session, StreamsEveryAudioPacketInOrderAndTheBattery) {
   auto mouse = add_mouse();
   start();
   EXPECT_EQ(until_connected(),
-            (std::vector<std::string>{"Status 87",
-                                      "Connected Kestrival Mouse " + address + " touchpad=true",
-                                      kLogLine}));
+            (std::vector<std::string>{
+                "Status 87", "Connected Kestrival Mouse " + address + " touchpad=true", kLogLine}));
   std::vector<Bytes> held_key{testkit::audio_start_packet(7, 0)};
   for (std::uint32_t seq = 0; seq < 150; ++seq) {
     Bytes frame(40, static_cast<std::uint8_t>(seq));
@@ -142,7 +142,8 @@ TEST_F(ble_session, StreamsEveryAudioPacketInOrderAndTheBattery) {
   }
   held_key.push_back(testkit::audio_packet(testkit::kAudioEnd, 7, 150, Bytes{0}));
   held_key.push_back({});  // an empty notification is handed on too
-  for (const auto& packet : held_key) mouse->notify(cbuuid(AUDIO_STREAM_UUID), packet);
+  for (const auto& packet : held_key)
+    mouse->notify(cbuuid(AUDIO_STREAM_UUID), packet);
   mouse->notify(cbuuid(BATTERY_LEVEL_UUID), {101});
   mouse->notify(cbuuid(BATTERY_LEVEL_UUID), {});
   mouse->notify(cbuuid(TOUCHPAD_GAIN_UUID), {3});
@@ -180,18 +181,36 @@ TEST_F(ble_session, SetUpFaultsEndTheSessionWithTheirErrors) {
   };
   const Bytes nine{0x01, 0x01, 0x80, 0x3E, 0x10, 0x27, 0x28, 0x00, 0x05};
   const Case cases[] = {
-      {"no format characteristic", {.audio_info = false}, {}, false,
+      {"no format characteristic",
+       {.audio_info = false},
+       {},
+       false,
        TransportError::protocol_mismatch("未找到音频格式特征值 7a6f0003")},
-      {"no stream characteristic", {.audio_stream = false}, {}, false,
+      {"no stream characteristic",
+       {.audio_stream = false},
+       {},
+       false,
        TransportError::protocol_mismatch("未找到音频流特征值 7a6f0002")},
-      {"format of nine bytes", {}, nine, false,
+      {"format of nine bytes",
+       {},
+       nine,
+       false,
        TransportError::protocol_mismatch(
            "设备音频格式不匹配: [01, 01, 80, 3e, 10, 27, 28, 00, 05]")},
-      {"short format", {}, Bytes{0x01, 0x01, 0x80, 0x3E}, false,
+      {"short format",
+       {},
+       Bytes{0x01, 0x01, 0x80, 0x3E},
+       false,
        TransportError::protocol_mismatch("设备音频格式不匹配: [01, 01, 80, 3e]")},
-      {"empty format", {}, Bytes{}, false,
+      {"empty format",
+       {},
+       Bytes{},
+       false,
        TransportError::protocol_mismatch("设备音频格式不匹配: []")},
-      {"format never answered", {}, {}, true,
+      {"format never answered",
+       {},
+       {},
+       true,
        TransportError::bluetooth("读取音频格式超时（请确认已在系统蓝牙配对）")},
   };
   timings.format_read = 300ms;
@@ -284,8 +303,8 @@ TEST_F(ble_session, ALinkLostMidStreamEndsWithTheDisconnectText) {
   mouse->disconnect_all(kLinkLost);
   auto lost = result();
   ASSERT_FALSE(lost);
-  EXPECT_EQ(lost.error(),
-            TransportError::bluetooth("BLE 连接已断开: The specified device has disconnected from us."));
+  EXPECT_EQ(lost.error(), TransportError::bluetooth(
+                              "BLE 连接已断开: The specified device has disconnected from us."));
 }
 
 TEST_F(ble_session, TouchpadRequestsAreAnsweredOneAtATime) {

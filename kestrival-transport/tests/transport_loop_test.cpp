@@ -1,0 +1,217 @@
+// The transport loop against a simulated mouse: attempts, retries and stops.
+#include "kestrival/transport/transport_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "kestrival/base/log.hpp"
+#include "kestrival/transport/ble_macos/client.hpp"
+#include "radio_fixture.hpp"
+
+namespace kestrival::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::cbuuid;
+using testing::identifier;
+namespace cb = platform::corebluetooth;
+
+constexpr std::string_view kMouseId = "5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+const std::vector<std::uint8_t> kFormat{0x01, 0x01, 0x80, 0x3E, 0x10, 0x27, 0x28, 0x00};
+
+// The kind of an event, and its text where it has one.
+std::string kind_of(const TransportEvent& event) {
+  struct Kind {
+    std::string operator()(const event::Connecting& e) { return "Connecting " + e.text; }
+    std::string operator()(const event::Connected&) { return "Connected"; }
+    std::string operator()(const event::Disconnected& e) { return "Disconnected " + e.text; }
+    std::string operator()(const event::AudioPacket&) { return "Audio"; }
+    std::string operator()(const event::Status&) { return "Status"; }
+    std::string operator()(const event::Log&) { return "Log"; }
+  };
+  return std::visit(Kind{}, event);
+}
+
+const std::string kConnecting = "Connecting 正在搜索并连接 Kestrival Mouse (BLE)…";
+const std::string kNotFound =
+    "Disconnected device not found: 未发现 Kestrival Mouse（请确认已开机并在系统蓝牙配对）";
+
+// Records log lines for the test's duration.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::set_filter(*log::Filter::parse("kestrival_transport=info"));
+    log::set_sink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() {
+    log::set_sink({});
+    log::set_filter(log::Filter::default_filter());
+  }
+  bool has(std::string_view fragment) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
+      return line.find(fragment) != std::string::npos;
+    });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+template <class Base>
+class LoopTest : public Base {
+ protected:
+  void start(std::optional<std::string> target = std::string(kMouseId)) {
+    auto [events_tx, events_rx] = sync::mpsc::channel<TransportEvent>();
+    events.emplace(std::move(events_rx));
+    ended = testkit::run_in_task(
+        this->root, [this, target, events_tx = std::move(events_tx),
+                     stop = stop_tx.subscribe()](const sync::Context& ctx) mutable {
+          run_transport_loop(ctx, target, std::move(events_tx), std::move(stop), this->timings);
+          return true;
+        });
+  }
+
+  std::string next() {
+    auto event = events->recv(testkit::real_time_limit());
+    if (!event) {
+      ADD_FAILURE() << "no event: " << sync::display(event.error());
+      return "none";
+    }
+    // Held like the engine holds it: dropping it would end the session.
+    if (auto* connected = std::get_if<event::Connected>(&*event)) {
+      touchpad.emplace(std::move(connected->touchpad));
+    }
+    return kind_of(*event);
+  }
+
+  // The loop returned and sends nothing more.
+  void expect_ended() {
+    ASSERT_TRUE(ended && ended->recv(testkit::real_time_limit()));
+    auto event = events->recv(testkit::real_time_limit());
+    EXPECT_FALSE(event) << kind_of(*event);
+  }
+
+  std::shared_ptr<cb::SimDevice> add_mouse() {
+    server->set_value(AUDIO_INFO_UUID, kFormat);
+    server->set_value(BATTERY_LEVEL_UUID, {90});
+    auto device = this->add_device(
+        {identifier(kMouseId), std::string("Kestrival Mouse"), testing::mouse_services()}, server);
+    device->start_advertising({"Kestrival Mouse", std::vector{cbuuid(AUDIO_SERVICE_UUID)}}, 20ms);
+    return device;
+  }
+
+  std::shared_ptr<testing::TableServer> server = std::make_shared<testing::TableServer>();
+  sync::watch::Sender<bool> stop_tx = sync::watch::channel(false).first;
+  std::optional<sync::mpsc::Receiver<TransportEvent>> events;
+  std::optional<sync::oneshot::Receiver<bool>> ended;
+  std::optional<sync::bounded::Sender<TouchpadRequest>> touchpad;
+  LogCapture logs;
+};
+
+class transport_loop : public LoopTest<testing::LiveRadioTest> {
+ protected:
+  transport_loop() {
+    timings = Timings{}.scaled(0.01);
+    timings.session_find = 150ms;
+    timings.retry_pause = 50ms;
+  }
+};
+
+TEST_F(transport_loop, AStopAlreadyRaisedMeansNoAttempt) {
+  stop_tx.send(true);
+  start();
+  expect_ended();
+  EXPECT_TRUE(logs.has("transport loop stopped"));
+}
+
+TEST_F(transport_loop, WithoutAMouseEverySearchFailsAndIsTriedAgain) {
+  start();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(next(), kConnecting);
+    EXPECT_EQ(next(), kNotFound);
+  }
+  EXPECT_TRUE(logs.has("BLE session ended: device not found: "));
+  stop_tx.send(true);
+  expect_ended();
+}
+
+TEST_F(transport_loop, ALostLinkIsReportedAndTheMouseReconnected) {
+  auto mouse = add_mouse();
+  start();
+  EXPECT_EQ(next(), kConnecting);
+  EXPECT_EQ(next(), "Status");
+  EXPECT_EQ(next(), "Connected");
+  EXPECT_EQ(next(), "Log");
+  mouse->notify(cbuuid(AUDIO_STREAM_UUID), {1, 2, 3});
+  EXPECT_EQ(next(), "Audio");
+  mouse->disconnect_all(cb::CBError{cb::kPeerDisconnected, "Connection lost."});
+  EXPECT_EQ(next(), "Disconnected bluetooth error: BLE 连接已断开: Connection lost.");
+  EXPECT_EQ(next(), kConnecting);
+  EXPECT_EQ(next(), "Status");
+  EXPECT_EQ(next(), "Connected");
+  EXPECT_EQ(next(), "Log");
+  // A stop while pumping: the session's stop path, then the loop's end, no Disconnected.
+  stop_tx.send(true);
+  expect_ended();
+}
+
+TEST_F(transport_loop, AStopDuringThePauseEndsTheLoopAtOnce) {
+  timings.retry_pause = 1h;
+  start();
+  EXPECT_EQ(next(), kConnecting);
+  EXPECT_EQ(next(), kNotFound);
+  stop_tx.send(false);  // any change during the pause ends it
+  expect_ended();
+}
+
+TEST_F(transport_loop, AStopSenderThatGoesAwayEndsTheLoop) {
+  timings.retry_pause = 1h;
+  start();
+  EXPECT_EQ(next(), kConnecting);
+  EXPECT_EQ(next(), kNotFound);
+  stop_tx = sync::watch::channel(false).first;
+  expect_ended();
+}
+
+// The product's own figures on the steady clock: the 3 s pause between attempts, and the
+// worker's 450 ms tick that ends a search at most one tick after its limit.
+class transport_real_figures : public LoopTest<testing::LiveRadioTest> {};
+
+TEST_F(transport_real_figures, ThreeSecondRetryAndTheWorkersTick) {
+  const Timings real;
+  ASSERT_EQ(timings.retry_pause, 3s);
+  ASSERT_EQ(timings.worker_tick, 450ms);
+
+  radio->set_powered(false);  // each attempt fails at once
+  start();
+  EXPECT_EQ(next(), kConnecting);
+  EXPECT_EQ(next(), "Disconnected bluetooth error: macOS 蓝牙未开启，请先打开系统蓝牙");
+  const auto failed_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(next(), kConnecting);
+  const auto pause = std::chrono::steady_clock::now() - failed_at;
+  EXPECT_GE(pause, 3s);
+  EXPECT_LT(pause, 3s + 500ms);
+  stop_tx.send(true);
+  expect_ended();
+
+  radio->set_powered(true);
+  auto client = ble_macos::MacBleClient::spawn(root, real);
+  ASSERT_TRUE(client);
+  const auto asked_at = std::chrono::steady_clock::now();
+  auto found = client->find_kestrival(std::nullopt, 1s).wait(testkit::real_time_limit());
+  const auto waited = std::chrono::steady_clock::now() - asked_at;
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->error().kind, TransportError::Kind::DeviceNotFound);
+  EXPECT_GE(waited, 1s);
+  EXPECT_LT(waited, 1s + 450ms + 100ms);
+}
+
+}  // namespace
+}  // namespace kestrival::transport
