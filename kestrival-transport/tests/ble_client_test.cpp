@@ -348,6 +348,7 @@ TEST_F(ble_client, PowerOffEndsTheStreamAtOnceEvenWithoutADisconnectReport) {
   auto stream = client.take_notifications();
   server->set_silent(AUDIO_INFO_UUID);
   auto read = client.read_char(AUDIO_INFO_UUID);
+  ASSERT_TRUE(testing::eventually([&] { return server->reads(AUDIO_INFO_UUID) > 0; }));
   radio->set_powered(false, cb::PowerOffReport::StateOnly);
   EXPECT_EQ(
       *read.wait(limit),

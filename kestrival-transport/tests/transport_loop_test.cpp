@@ -196,7 +196,7 @@ TEST_F(transport_real_figures, ThreeSecondRetryAndTheWorkersTick) {
   const auto failed_at = std::chrono::steady_clock::now();
   EXPECT_EQ(next(), kConnecting);
   const auto pause = std::chrono::steady_clock::now() - failed_at;
-  EXPECT_GE(pause, 3s);
+  EXPECT_GE(pause, 3s - 50ms);  // measured from the receipt of the event sent just before it
   EXPECT_LT(pause, 3s + 500ms);
   stop_tx.send(true);
   expect_ended();
