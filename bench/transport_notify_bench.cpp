@@ -75,9 +75,9 @@ class FormatServer final : public cb::SimGattServer {
 std::vector<cb::SimServiceSpec> audio_services() {
   using P = cb::CBCharacteristicProperties;
   const auto id = [](const crypto::Uuid& u) { return transport::ble_macos::uuid_to_cbuuid(u); };
-  return {{id(transport::AUDIO_SERVICE_UUID),
-           {{id(transport::AUDIO_STREAM_UUID), P::Notify},
-            {id(transport::AUDIO_INFO_UUID), P::Read}}}};
+  return {
+      {id(transport::AUDIO_SERVICE_UUID),
+       {{id(transport::AUDIO_STREAM_UUID), P::Notify}, {id(transport::AUDIO_INFO_UUID), P::Read}}}};
 }
 
 Percentiles session_path(Steady::duration interval) {
@@ -170,7 +170,9 @@ void report(benchmark::State& state, Steady::duration interval) {
   }
 }
 
-void BM_NotificationPath_100PerSecond(benchmark::State& state) { report(state, 10ms); }
+void BM_NotificationPath_100PerSecond(benchmark::State& state) {
+  report(state, 10ms);
+}
 void BM_NotificationPath_FlatOut(benchmark::State& state) {
   report(state, Steady::duration::zero());
 }

@@ -55,6 +55,14 @@ class ble_session : public testing::LiveRadioTest {
     timings.link_check = 10s;  // tests that need the check set their own
   }
 
+  // A failed test may leave its session running: end it before the radio and clock go.
+  void TearDown() override {
+    stop_tx.send(true);
+    touchpad.reset();
+    if (ended) (void)ended->recv(testkit::real_time_limit());
+    testing::LiveRadioTest::TearDown();
+  }
+
   std::shared_ptr<cb::SimDevice> add_mouse(testing::MouseShape shape = {}) {
     server->set_value(AUDIO_INFO_UUID, kFormat);
     server->set_value(BATTERY_LEVEL_UUID, {87});
@@ -321,8 +329,9 @@ TEST_F(ble_session, TouchpadRequestsAreAnsweredOneAtATime) {
   EXPECT_EQ(testing::answer_of(set), TouchpadRequest::Answer(3));
   EXPECT_EQ(testing::answer_of(read), TouchpadRequest::Answer(3));
   {
-    auto gave_up = ask(6);
-    gave_up.close();
+    auto [reply_tx, reply_rx] = sync::oneshot::channel<TouchpadRequest::Answer>();
+    reply_rx.close();  // the requester gave up before the service took the request
+    EXPECT_TRUE(touchpad->try_send(TouchpadRequest{std::move(reply_tx), 6}));
   }
   auto third = ask(std::nullopt);
   EXPECT_EQ(testing::answer_of(third), TouchpadRequest::Answer(3));

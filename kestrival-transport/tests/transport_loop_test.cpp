@@ -66,6 +66,14 @@ class LogCapture {
 template <class Base>
 class LoopTest : public Base {
  protected:
+  // A failed test may leave its loop running: end it before the radio and clock go.
+  void TearDown() override {
+    stop_tx.send(true);
+    touchpad.reset();
+    if (ended) (void)ended->recv(testkit::real_time_limit());
+    Base::TearDown();
+  }
+
   void start(std::optional<std::string> target = std::string(kMouseId)) {
     auto [events_tx, events_rx] = sync::mpsc::channel<TransportEvent>();
     events.emplace(std::move(events_rx));
