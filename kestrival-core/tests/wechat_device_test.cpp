@@ -1,11 +1,10 @@
-#include "kestrival/core/wechat/device.hpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kestrival/core/wechat/device.hpp"
 #include "kestrival/platform/audio_out/fake.hpp"
 
 namespace kestrival::core::wechat {
@@ -40,7 +39,9 @@ TEST(WechatDevice, NameMatchesOnlyThirteenBytesFoldingAsciiCase) {
       {"BlackHole_2ch", false},
       {"", false},
       // Non-ASCII letters are compared as bytes: a full-width "２" is no "2".
-      {"BlackHole \xef\xbc\x92" "ch", false},
+      {"BlackHole \xef\xbc\x92"
+       "ch",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

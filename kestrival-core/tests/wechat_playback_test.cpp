@@ -1,5 +1,3 @@
-#include "kestrival/core/wechat/playback.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+#include "kestrival/core/wechat/playback.hpp"
 
 namespace kestrival::core::wechat {
 namespace {
@@ -24,7 +24,9 @@ std::vector<float> drain(Playback& playback) {
   return out;
 }
 
-float f(std::int16_t s) { return static_cast<float>(s) / 32768.0f; }
+float f(std::int16_t s) {
+  return static_cast<float>(s) / 32768.0f;
+}
 
 TEST(WechatResampler, DeviceRatesGiveTheirShareOfOutputs) {
   const std::vector<std::int16_t> input = {3000, 6000, 9000, 12000};
@@ -33,12 +35,17 @@ TEST(WechatResampler, DeviceRatesGiveTheirShareOfOutputs) {
     Playback p(48000, t0);
     ASSERT_TRUE(push_samples(p, input));
     const std::vector<float> expected = {
-        f(3000), f(3000), f(3000),                                         // first: no previous
-        f(3000), f(3000) + (1.0f / 3) * (f(6000) - f(3000)),               // 3000 -> 6000
-        f(3000) + (32000.0f / 48000) * (f(6000) - f(3000)),                //
-        f(6000), f(6000) + (16000.0f / 48000) * (f(9000) - f(6000)),       // 6000 -> 9000
-        f(6000) + (32000.0f / 48000) * (f(9000) - f(6000)),                //
-        f(9000), f(9000) + (16000.0f / 48000) * (f(12000) - f(9000)),      // 9000 -> 12000
+        f(3000),
+        f(3000),
+        f(3000),  // first: no previous
+        f(3000),
+        f(3000) + (1.0f / 3) * (f(6000) - f(3000)),          // 3000 -> 6000
+        f(3000) + (32000.0f / 48000) * (f(6000) - f(3000)),  //
+        f(6000),
+        f(6000) + (16000.0f / 48000) * (f(9000) - f(6000)),  // 6000 -> 9000
+        f(6000) + (32000.0f / 48000) * (f(9000) - f(6000)),  //
+        f(9000),
+        f(9000) + (16000.0f / 48000) * (f(12000) - f(9000)),  // 9000 -> 12000
         f(9000) + (32000.0f / 48000) * (f(12000) - f(9000))};
     EXPECT_EQ(drain(p), expected);
     EXPECT_EQ(p.phase, 0u);
@@ -71,8 +78,8 @@ TEST(WechatResampler, ChunkBoundariesLeaveNoTrace) {
     ASSERT_TRUE(push_samples(halves, std::span(chunk).subspan(80)));
     Playback ragged(rate, t0);
     for (std::size_t at = 0; at < chunk.size(); at += 7)
-      ASSERT_TRUE(push_samples(ragged, std::span(chunk).subspan(at, std::min<std::size_t>(
-                                                                          7, chunk.size() - at))));
+      ASSERT_TRUE(push_samples(
+          ragged, std::span(chunk).subspan(at, std::min<std::size_t>(7, chunk.size() - at))));
     if (rate == 48000) {
       EXPECT_EQ(whole.queue.size(), 480u);
     }
@@ -188,8 +195,8 @@ TEST(WechatRender, MonoToEveryChannelAndAShortLastFrame) {
   ASSERT_TRUE(push_samples(p, input));  // three samples of -1.0
   std::vector<std::int16_t> out(8, 7);  // 3 channels: two whole frames and one of 2 samples
   fill_buffer<std::int16_t>(p, out, 3, {}, t0);
-  EXPECT_EQ(out, (std::vector<std::int16_t>{-32768, -32768, -32768, -32768, -32768, -32768,
-                                            -32768, -32768}));
+  EXPECT_EQ(out, (std::vector<std::int16_t>{-32768, -32768, -32768, -32768, -32768, -32768, -32768,
+                                            -32768}));
   EXPECT_TRUE(p.queue.empty());
 
   std::vector<std::int32_t> zero_channels(4, 5);

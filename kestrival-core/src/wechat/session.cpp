@@ -34,8 +34,8 @@ Result<std::unique_ptr<audio_out::Stream>, std::string> output_stream(
     std::lock_guard lock(playback->mutex);
     record_stream_failure(playback->state, std::move(text));
   };
-  auto stream = device.build_output_stream({config.channels, config.sample_rate},
-                                           std::move(data), std::move(error));
+  auto stream = device.build_output_stream({config.channels, config.sample_rate}, std::move(data),
+                                           std::move(error));
   if (!stream) return fail(texts::stream_not_built(stream.error()));
   return stream;
 }
@@ -108,12 +108,12 @@ Result<WechatSession, std::string> WechatSession::start(const sync::Context& ctx
   auto [answer_tx, answer_rx] = sync::bounded::channel<Answer>(1);
   sync::Clock& clock = ctx.clock();
   // The thread waits on its stop channel only; its own context keeps it off the caller's clock.
-  auto task = sync::Task::spawn(
-      "wechat-audio", sync::Context(sync::system_clock()),
-      [host = env.host, clock = &clock, answer = std::move(answer_tx),
-       stop = std::move(stop)](const sync::Context& thread_ctx) mutable {
-        run_audio_thread(thread_ctx, *host, *clock, std::move(answer), std::move(stop));
-      });
+  auto task = sync::Task::spawn("wechat-audio", sync::Context(sync::system_clock()),
+                                [host = env.host, clock = &clock, answer = std::move(answer_tx),
+                                 stop = std::move(stop)](const sync::Context& thread_ctx) mutable {
+                                  run_audio_thread(thread_ctx, *host, *clock, std::move(answer),
+                                                   std::move(stop));
+                                });
   if (!task) return fail(fs::display(fs::os_error(task.error().value())));
   task->detach();
 
@@ -162,9 +162,7 @@ Result<void, std::string> WechatSession::finish(const sync::Context& ctx, Wechat
   }
   // The key goes up while the stream still plays; then the thread ends and the stream stops.
   auto released = WechatShortcut::release(std::move(session.shortcut_));
-  {
-    StopSignal stop = std::move(session.stop_signal_);
-  }
+  { StopSignal stop = std::move(session.stop_signal_); }
   session.playback_.reset();
   if (!released) return fail(input::display(released.error()));
   return {};

@@ -54,7 +54,9 @@ WechatShortcut& WechatShortcut::operator=(WechatShortcut&& other) noexcept {
   return *this;
 }
 
-WechatShortcut::~WechatShortcut() { let_go(); }
+WechatShortcut::~WechatShortcut() {
+  let_go();
+}
 
 void WechatShortcut::let_go() noexcept {
   if (!held_) return;

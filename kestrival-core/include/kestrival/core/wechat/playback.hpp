@@ -55,12 +55,12 @@ struct Playback {
   // `start_gate` and `played_until` are both `created`.
   Playback(std::uint32_t device_rate, sync::Clock::time_point created);
 
-  SampleQueue queue;                  // mono samples at the device rate
-  std::optional<std::string> error;   // the latest stream failure's text
-  std::optional<float> last_input;    // the previous input sample, for the interpolation
+  SampleQueue queue;                     // mono samples at the device rate
+  std::optional<std::string> error;      // the latest stream failure's text
+  std::optional<float> last_input;       // the previous input sample, for the interpolation
   sync::Clock::time_point start_gate;    // silence is played before this instant
   sync::Clock::time_point played_until;  // when the last sample taken will have been heard
-  std::uint32_t phase = 0;  // +16000 per output sample, -device_rate per input sample
+  std::uint32_t phase = 0;               // +16000 per output sample, -device_rate per input sample
   std::uint32_t device_rate;
 };
 
