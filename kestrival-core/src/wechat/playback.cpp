@@ -86,21 +86,19 @@ void fill_buffer(Playback& playback, std::span<T> out, std::size_t channels,
     std::fill(out.begin(), out.end(), T{});
     return;
   }
-  const bool gated = now < playback.start_gate;
-  std::size_t frame = 0;
-  std::size_t last_played = 0;
-  for (std::size_t start = 0; start < out.size(); start += channels) {
-    ++frame;
-    float value = 0.0f;
-    if (!gated && !playback.queue.empty()) {
-      value = playback.queue.pop_front();
-      last_played = frame;
-    }
-    const T sample = from_f32<T>(value);
+  // Frames are numbered from 1; the queue feeds the first ones, silence fills the rest.
+  const std::size_t frames = (out.size() + channels - 1) / channels;
+  const std::size_t last_played =
+      now < playback.start_gate ? 0 : std::min(frames, playback.queue.size());
+  for (std::size_t frame = 0; frame < last_played; ++frame) {
+    const T sample = from_f32<T>(playback.queue.pop_front());
+    const std::size_t start = frame * channels;
     const std::size_t end = std::min(start + channels, out.size());
     for (std::size_t i = start; i < end; ++i)
       out[i] = sample;
   }
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(std::min(last_played * channels, out.size())),
+            out.end(), T{});
   if (last_played == 0) return;
   const auto lead = std::max(timestamp.playback - timestamp.callback, std::chrono::nanoseconds(0));
   const std::chrono::duration<double> heard(static_cast<double>(last_played) /
