@@ -13,9 +13,8 @@
 
 #include "kestrival/base/sync.hpp"
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
-#include "kestrival/transport/ble_macos/device_identity.hpp"
+#include "kestrival/sim/mouse.hpp"
 #include "kestrival/transport/ble_macos/session.hpp"
-#include "kestrival/transport/gatt_identifiers.hpp"
 
 namespace {
 
@@ -60,36 +59,13 @@ std::uint32_t index_of(const std::vector<std::uint8_t>& bytes) {
   return index;
 }
 
-// The audio format read is all the session needs of the peripheral's server here.
-class FormatServer final : public cb::SimGattServer {
- public:
-  cb::SimResponse on_read(cb::LinkId, const cb::CBUUID&) override {
-    return cb::SimResponse::ok(cb::Bytes(transport::kSupportedAudioFormatBytes.begin(),
-                                         transport::kSupportedAudioFormatBytes.end()));
-  }
-  cb::SimResponse on_write(cb::LinkId, const cb::CBUUID&, const cb::Bytes&, bool) override {
-    return cb::SimResponse::ok();
-  }
-};
-
-std::vector<cb::SimServiceSpec> audio_services() {
-  using P = cb::CBCharacteristicProperties;
-  const auto id = [](const crypto::Uuid& u) { return transport::ble_macos::uuid_to_cbuuid(u); };
-  return {
-      {id(transport::AUDIO_SERVICE_UUID),
-       {{id(transport::AUDIO_STREAM_UUID), P::Notify}, {id(transport::AUDIO_INFO_UUID), P::Read}}}};
-}
-
 Percentiles session_path(Steady::duration interval) {
   auto& clock = sync::system_clock();
   auto radio = *cb::SimRadio::create(clock);
   cb::ScopedBluetoothSystem installed(radio);
-  auto server = std::make_shared<FormatServer>();
-  auto mouse = radio->add_device(
-      {*cb::PeripheralIdentifier::with_string("5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"),
-       std::string("Kestrival Mouse"), audio_services()},
-      server);
-  mouse->start_advertising({"Kestrival Mouse", std::nullopt}, 20ms);
+  sim::MouseConfig config;
+  config.timings.advertising_interval = 20ms;
+  auto mouse = sim::SimMouse::create(*radio, config);
 
   auto [events_tx, events_rx] = sync::mpsc::channel<transport::TransportEvent>();
   auto [stop_tx, stop_rx] = sync::watch::channel(false);
@@ -113,12 +89,11 @@ Percentiles session_path(Steady::duration interval) {
 
   std::vector<Steady::time_point> sent(kPackets);
   std::vector<double> latency_us(kPackets);
-  const auto stream = transport::ble_macos::uuid_to_cbuuid(transport::AUDIO_STREAM_UUID);
   auto sender = paced_sender(sent, interval, [&](std::size_t i) {
     std::vector<std::uint8_t> packet(kPacketBytes, 0);
     const auto index = static_cast<std::uint32_t>(i);
     std::memcpy(packet.data(), &index, sizeof index);
-    mouse->notify(stream, std::move(packet));
+    mouse->send_audio(std::move(packet));
   });
   for (std::size_t received = 0; received < kPackets;) {
     auto event = events_rx.recv(root);
