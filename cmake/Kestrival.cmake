@@ -33,6 +33,8 @@ function(kestrival_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 
   if(KESTRIVAL_FUZZ)
+    # The fuzz build compiles only what its targets link.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
     foreach(fuzzer ${fuzzers})
       get_filename_component(fuzz_name ${fuzzer} NAME_WE)

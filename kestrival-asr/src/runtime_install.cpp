@@ -31,7 +31,7 @@ constexpr std::string_view kWouldBlock =
 constexpr std::string_view kLockIo = "lock acquisition failed due to I/O error";
 constexpr std::string_view kMismatch = "运行时安装工具 SHA-256 校验失败";
 constexpr std::string_view kNoDigest = "缺少运行时安装工具的 SHA-256 摘要，无法校验下载";
-constexpr std::string_view kNoWheel = "当前系统没有可用的离线运行时安装工具";
+[[maybe_unused]] constexpr std::string_view kNoWheel = "当前系统没有可用的离线运行时安装工具";
 constexpr std::string_view kStepFailed = "{}失败：{}";
 
 // A uv wheel is some tens of megabytes; far more is not the wheel.
