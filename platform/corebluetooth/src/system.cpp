@@ -20,11 +20,13 @@ Slot& slot() {
 class UnsupportedManager final : public CBCentralManager,
                                  public std::enable_shared_from_this<UnsupportedManager> {
  public:
-  explicit UnsupportedManager(std::weak_ptr<CBCentralManagerDelegate> delegate)
-      : delegate_(std::move(delegate)) {}
+  UnsupportedManager(std::weak_ptr<CBCentralManagerDelegate> delegate,
+                     std::shared_ptr<DispatchQueue> queue)
+      : delegate_(std::move(delegate)), queue_(std::move(queue)) {}
 
-  void announce(DispatchQueue& queue) {
-    queue.async([weak = weak_from_this()] {
+  void announce() {
+    if (!queue_) return;
+    queue_->async([weak = weak_from_this()] {
       auto self = weak.lock();
       if (!self) return;
       self->state_.store(CBManagerState::Unsupported);
@@ -49,6 +51,7 @@ class UnsupportedManager final : public CBCentralManager,
 
  private:
   std::weak_ptr<CBCentralManagerDelegate> delegate_;
+  std::shared_ptr<DispatchQueue> queue_;
   std::atomic<CBManagerState> state_{CBManagerState::Unknown};
 };
 
@@ -74,8 +77,9 @@ std::shared_ptr<CBCentralManager> CBCentralManager::create(
     std::weak_ptr<CBCentralManagerDelegate> delegate, std::shared_ptr<DispatchQueue> queue) {
   if (auto system = installed_bluetooth_system())
     return system->create_central_manager(std::move(delegate), std::move(queue));
-  auto manager = std::make_shared<UnsupportedManager>(std::move(delegate));
-  manager->announce(*queue);
+  if (!queue) queue = DispatchQueue::create("kestrival.central");
+  auto manager = std::make_shared<UnsupportedManager>(std::move(delegate), std::move(queue));
+  manager->announce();
   return manager;
 }
 

@@ -263,7 +263,8 @@ class CBCentralManagerDelegate {
 class CBCentralManager {
  public:
   // A manager of the installed BluetoothSystem (see below) calling `delegate` (held weakly) on
-  // `queue`. Its state reads Unknown at first; the first state callback follows on the queue.
+  // `queue` (null: a queue of its own). Its state reads Unknown at first; the first state
+  // callback follows on the queue.
   [[nodiscard]] static std::shared_ptr<CBCentralManager> create(
       std::weak_ptr<CBCentralManagerDelegate> delegate, std::shared_ptr<DispatchQueue> queue);
 
