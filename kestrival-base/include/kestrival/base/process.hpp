@@ -7,12 +7,13 @@
 // where the program supports one, so that the program never takes it for an option.
 //
 // Every child starts in a process group of its own, so that what it starts can be stopped with
-// it. Every child is reaped: wait() reaps it, and a Child destroyed without a completed wait is
-// killed with its whole group (unless started with kill_on_drop(false)) and reaped by a background
-// reaper. Signals go through a pidfd, so a pid (or group id) the system has handed to another
-// process is never signalled. The process
-// ignores SIGPIPE from the first spawn on (a write to a closed pipe fails with EPIPE instead);
-// children start with default signal handling and an empty signal mask.
+// it (and so that a terminal's Ctrl-C reaches only this process, which decides; a child reading
+// an inherited terminal is stopped by SIGTTIN, as any background job is). Every child is reaped:
+// wait() reaps it, and a Child destroyed without a completed wait is killed with its whole group
+// (unless started with kill_on_drop(false)) and reaped by a background reaper. Signals go through a
+// pidfd, so a pid (or group id) the system has handed to another process is never signalled. The
+// process ignores SIGPIPE from the first spawn on (a write to a closed pipe fails with EPIPE
+// instead); children start with default signal handling and an empty signal mask.
 //
 // Threads: a Command, Child or pipe is used by one thread at a time; different objects may be used
 // on different threads at once.
