@@ -2,10 +2,10 @@
 
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/fs.hpp"
+#include "kestrival/base/scratch_dir.hpp"
 #include "kestrival/core/audio_driver.hpp"
 #include "kestrival/core/wechat/device.hpp"
 #include "kestrival/net/client.hpp"
-#include "package_folder.hpp"
 #include "texts.hpp"
 
 namespace kestrival::core::audio_driver {
@@ -39,9 +39,19 @@ Result<std::string, std::string> download(const sync::Context& ctx, const net::H
   return body;
 }
 
+// A fresh folder in the system's temporary folder, removed with the package when it goes.
+Result<fs::ScratchDir, std::string> package_folder() {
+  std::error_code error;
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path(error);
+  if (error) return fail(fs::display(fs::os_error(error.value())));
+  auto folder = fs::ScratchDir::create(tmp);
+  if (!folder) return fail(fs::display(fs::os_error(folder.error().value())));
+  return std::move(*folder);
+}
+
 // Saves the package on the blocking pool; the folder is the caller's to remove.
 Result<std::filesystem::path, std::string> save(const sync::Context& ctx, sync::BlockingPool& pool,
-                                                const PackageFolder& folder, std::string bytes) {
+                                                const fs::ScratchDir& folder, std::string bytes) {
   std::filesystem::path path = folder.path() / package_file_name;
   auto job = pool.spawn_blocking(
       [path, bytes = std::move(bytes)] { return fs::write_atomic(path, std::string_view(bytes)); });
@@ -84,8 +94,8 @@ Result<std::string, std::string> DriverInstaller::install_locked(const sync::Con
   if (crypto::hex_encode(crypto::sha256(crypto::byte_view(*package))) != settings_.package_sha256) {
     return fail(texts::package_digest());
   }
-  auto folder = PackageFolder::create();
-  if (!folder) return fail(fs::display(folder.error()));
+  auto folder = package_folder();
+  if (!folder) return fail(std::move(folder.error()));
   auto path = save(ctx, pool_, *folder, std::move(*package));
   if (!path) return fail(std::move(path.error()));
   if (auto ran = run_installer(ctx, settings_.installer_program, *path); !ran) {
