@@ -1,42 +1,20 @@
 // The per-notification cost of the recording path and the cost of the post-upload image check.
 //
-// Every allocation in this program goes through the counting operator new below, so the
+// Every allocation in this program goes through the counting operator new, so the
 // "allocs_per_frame" counter shows what one accept_resilient + decode_frame allocates.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <vector>
 
+#include "counting_new.hpp"
 #include "kestrival/lc3/decoder.hpp"
 #include "kestrival/protocol/audio.hpp"
 #include "kestrival/protocol/smp.hpp"
 #include "kestrival/testkit/audio_packets.hpp"
 #include "kestrival/testkit/lc3_tone.hpp"
 #include "kestrival/testkit/mcuboot_image.hpp"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-// GCC pairs the free() below with every inlined `new` it sees and calls the pair mismatched;
-// in a replacement allocator that pairing is the point.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -58,7 +36,7 @@ void BM_AcceptAndDecodeFrame(benchmark::State& state) {
   }
   std::uint8_t packet[48] = {1, 2, 7, 0};
   std::uint32_t seq = 0;
-  const std::uint64_t allocations_before = g_allocations.load();
+  const std::uint64_t allocations_before = kestrival::bench::thread_allocations();
   for (auto _ : state) {
     std::memcpy(packet + 4, &seq, sizeof seq);  // little-endian host
     std::memcpy(packet + 8, frames[seq % kToneFrames].data(), 40);
@@ -67,7 +45,8 @@ void BM_AcceptAndDecodeFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(pcm);
     ++seq;
   }
-  const double allocations = static_cast<double>(g_allocations.load() - allocations_before);
+  const double allocations =
+      static_cast<double>(kestrival::bench::thread_allocations() - allocations_before);
   state.counters["allocs_per_frame"] =
       benchmark::Counter(allocations / static_cast<double>(state.iterations()));
 }

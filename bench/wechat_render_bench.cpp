@@ -3,42 +3,20 @@
 // per frame and writes it to every channel. Baseline in the same run: a plain fill of the same
 // interleaved buffer from a flat array (the copy the callback cannot avoid).
 //
-// Counters: allocs_per_buffer (operator new calls inside the timed loop; must be 0) and
+// Counters: allocs_per_buffer (the render thread's operator new calls in the measured call; 0) and
 // ratio_to_baseline (time per buffer over the baseline's).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "counting_new.hpp"
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/core/wechat/session.hpp"
 #include "kestrival/platform/audio_out/fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
-
-namespace {
-// Per thread: only the render thread's own allocations count.
-thread_local std::uint64_t g_allocations = 0;
-}  // namespace
-
-// The replacement pair below is malloc/free underneath; GCC cannot see that the two match once
-// it inlines them into callers.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -134,9 +112,9 @@ void BM_RenderBuffer(benchmark::State& state) {
       state.ResumeTiming();
     }
     --until_refill;
-    const std::uint64_t before = g_allocations;
+    const std::uint64_t before = kestrival::bench::thread_allocations();
     timer.measure([&] { benchmark::DoNotOptimize(device->render(std::span(out), timestamp)); });
-    allocations += g_allocations - before;
+    allocations += kestrival::bench::thread_allocations() - before;
     ++buffers;
     benchmark::ClobberMemory();
   }
