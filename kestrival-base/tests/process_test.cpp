@@ -449,9 +449,17 @@ TEST(Child, LeadsAProcessGroupOfItsOwn) {
   EXPECT_NE(::getpgid(child->id()), ::getpgrp());
 }
 
+// Whether this kernel signals a whole process group through a pidfd (Linux 6.9 and later); on
+// older kernels a dropped child is killed alone.
+bool kernel_signals_groups() {
+  auto probe = Command("sleep").arg("1000").spawn();
+  return probe && probe->kill_group().has_value();
+}
+
 // A shell that starts `sleep` and reports its pid; each row stops the tool in its own way, and
 // the grandchild must end with it.
 TEST(Child, StoppingTheToolReachesWhatItStarted) {
+  if (!kernel_signals_groups()) GTEST_SKIP() << "no process-group signals through a pidfd here";
   struct Case {
     const char* name;
     const char* script;
