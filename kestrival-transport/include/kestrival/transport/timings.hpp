@@ -36,6 +36,19 @@ struct Timings {
   // Transport loop.
   duration retry_pause = std::chrono::seconds(3);
 
+  // Firmware upload and image-state reads (connect and discovery: `connect`, `discover`).
+  duration firmware_find = std::chrono::seconds(15);
+  duration smp_subscribe = std::chrono::seconds(10);
+  duration smp_request = std::chrono::seconds(10);
+  duration smp_notification = std::chrono::seconds(5);
+  duration reset_wait_step = std::chrono::seconds(1);  // 33 steps after the reset
+  duration readback_window = std::chrono::seconds(60);
+  duration readback_attempt = std::chrono::seconds(25);
+  duration readback_pause = std::chrono::seconds(3);
+  // The whole upload, from the first report to the read-back's end: nothing may hold the
+  // firmware-upload lock longer.
+  duration firmware_total = std::chrono::minutes(30);
+
   // Every limit multiplied by `factor` (for example 0.01 in end-to-end tests).
   [[nodiscard]] Timings scaled(double factor) const;
 };

@@ -1,0 +1,106 @@
+#include "kestrival/transport/ble_macos/smp_exchange.hpp"
+
+#include <algorithm>
+
+#include "kestrival/transport/gatt_identifiers.hpp"
+
+namespace kestrival::transport::ble_macos {
+namespace {
+
+namespace smp = protocol::smp;
+
+Unexpected<TransportError> bluetooth(std::string_view text) {
+  return fail(TransportError::bluetooth(std::string(text)));
+}
+
+// The awaited step's reply; `timeout_text` when ctx's deadline passed first.
+template <class T>
+Result<T, TransportError> within(Pending<T> pending, const sync::Context& ctx,
+                                 std::string_view timeout_text) {
+  auto reply = pending.wait(ctx);
+  if (!reply) return bluetooth(timeout_text);
+  return std::move(*reply);
+}
+
+bool answers(const smp::SmpHeader& answer, const smp::SmpHeader& request) {
+  return answer.seq == request.seq && answer.group == request.group && answer.id == request.id &&
+         answer.op == request.op + 1;
+}
+
+}  // namespace
+
+Result<SmpLink, TransportError> open_smp_link(const sync::Context& ctx,
+                                              const std::optional<std::string>& target,
+                                              const Timings& timings) {
+  auto client = MacBleClient::spawn(ctx, timings);
+  if (!client) return fail(std::move(client.error()));
+  auto device = client->find_kestrival(target, timings.firmware_find).wait(ctx);
+  if (!device) return bluetooth("蓝牙设备搜索被中断");  // ctx's own deadline
+  if (!*device) return fail(std::move(device->error()));
+  if (auto connected =
+          within(client->connect(**device), ctx.child(timings.connect), "连接设备超时");
+      !connected) {
+    return fail(std::move(connected.error()));
+  }
+  auto characteristics = within(client->discover_services({SMP_SERVICE_UUID}),
+                                ctx.child(timings.discover), "发现 SMP 服务超时");
+  if (!characteristics) return fail(std::move(characteristics.error()));
+  if (std::find(characteristics->begin(), characteristics->end(), SMP_CHAR_UUID) ==
+      characteristics->end()) {
+    return fail(TransportError::protocol_mismatch(std::string(kNoSmpService)));
+  }
+  if (auto subscribed = within(client->subscribe(SMP_CHAR_UUID), ctx.child(timings.smp_subscribe),
+                               "订阅 SMP 响应超时");
+      !subscribed) {
+    return fail(std::move(subscribed.error()));
+  }
+  auto stream = client->take_notifications();
+  if (!stream) return bluetooth("建立 SMP 通知流失败");
+  return SmpLink{std::move(*client), std::move(*stream), std::move(**device)};
+}
+
+Result<smp::SmpFrame, TransportError> receive_smp_answer(const sync::Context& ctx,
+                                                         NotificationStream& stream,
+                                                         const smp::SmpHeader& request,
+                                                         const Timings& timings) {
+  std::vector<std::uint8_t> buffer;
+  const auto deadline = sync::add_saturating(ctx.clock().now(), timings.smp_request);
+  while (ctx.clock().now() < deadline) {
+    auto item = stream.recv(ctx.child(timings.smp_notification));
+    if (!item) {
+      return bluetooth(item.error() == sync::RecvError::TimedOut ? "等待 SMP 响应超时"
+                                                                 : "SMP 通知流中断");
+    }
+    if (auto* lost = std::get_if<stream_item::Disconnected>(&*item)) return bluetooth(lost->text);
+    auto& value = std::get<stream_item::Value>(*item);
+    if (value.characteristic != SMP_CHAR_UUID) continue;
+    buffer.insert(buffer.end(), value.data.begin(), value.data.end());
+    auto answer = smp::parse_smp_frame(buffer);
+    if (!answer) {
+      // A short buffer may still grow into a frame; bytes with an invalid op never will.
+      if (answer.error().kind != smp::SmpError::Kind::FrameTooShort) buffer.clear();
+      continue;
+    }
+    if (answers(answer->header, request)) return std::move(*answer);
+    buffer.clear();
+  }
+  return bluetooth("SMP 响应不完整或序号不匹配");
+}
+
+Result<smp::SmpFrame, TransportError> smp_send_and_recv(const sync::Context& ctx,
+                                                        const MacBleClient& client,
+                                                        NotificationStream& stream,
+                                                        std::vector<std::uint8_t> frame,
+                                                        std::uint8_t seq, const Timings& timings) {
+  auto request = smp::parse_smp_frame(frame);
+  if (!request) return fail(TransportError::protocol_mismatch(smp::display(request.error())));
+  request->header.seq = seq;
+  if (auto written = within(client.write_char(SMP_CHAR_UUID, std::move(frame), false),
+                            ctx.child(timings.smp_request), "等待 SMP 响应超时");
+      !written) {
+    return fail(std::move(written.error()));
+  }
+  return receive_smp_answer(ctx, stream, request->header, timings);
+}
+
+}  // namespace kestrival::transport::ble_macos

@@ -1,0 +1,285 @@
+// Firmware uploads against the simulated mouse's SMP server and boot loader, on scaled timings.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+#include "kestrival/sim/mouse.hpp"
+#include "kestrival/testkit/mcuboot_image.hpp"
+#include "kestrival/transport/ble_macos/firmware_upload.hpp"
+#include "kestrival/transport/boot_verification.hpp"
+#include "radio_fixture.hpp"
+
+namespace kestrival::transport::ble_macos {
+namespace {
+
+using namespace std::chrono_literals;
+namespace cb = platform::corebluetooth;
+using Bytes = std::vector<std::uint8_t>;
+using Slots = std::vector<protocol::smp::ImageSlotInfo>;
+
+const std::string kMouseAddress = "5a1e0b5e-7a6f-4c0d-9e55-766f6c736500";
+
+struct UploadRun {
+  Result<Slots, TransportError> result;
+  std::vector<OtaProgress> progress;
+};
+
+class firmware_upload : public testing::LiveRadioTest {
+ protected:
+  firmware_upload() {
+    timings = Timings{}.scaled(0.05);
+    timings.worker_tick = 10ms;
+    image = testkit::build_mcuboot_image({.body = testkit::pattern_bytes(1000, 7),
+                                          .version_major = 1,
+                                          .version_minor = 1,
+                                          .version_revision = 0});
+  }
+
+  static sim::MouseConfig mouse_config() {
+    sim::MouseConfig config;
+    config.timings.advertising_interval = 20ms;
+    config.timings.boot_time = 200ms;
+    config.timings.swap_time = 100ms;
+    config.timings.reset_delay = 20ms;
+    config.timings.confirm_delay = 300ms;
+    config.timings.fail_delay = 300ms;
+    config.timings.late_answer = 400ms;
+    return config;
+  }
+
+  std::shared_ptr<sim::SimMouse> add_mouse(sim::MouseConfig config = mouse_config()) {
+    mouse = sim::SimMouse::create(*radio, std::move(config));
+    return mouse;
+  }
+
+  UploadRun upload(std::optional<std::string> target = kMouseAddress) {
+    std::vector<OtaProgress> progress;
+    OtaProgressCallback record = [&progress](OtaProgress p) { progress.push_back(std::move(p)); };
+    auto result = run_ble_smp_ota(root, image.bytes, target, record, timings);
+    return {std::move(result), std::move(progress)};
+  }
+
+  void TearDown() override {
+    mouse.reset();
+    testing::LiveRadioTest::TearDown();
+  }
+
+  // Reports up to the end of the fixed wait.
+  std::size_t fixed_reports() const { return 1 + (image.bytes.size() + 127) / 128 + 2 + 33; }
+
+  testkit::McubootImage image;
+  std::shared_ptr<sim::SimMouse> mouse;
+};
+
+enum class Tail {
+  Done,             // "done" at once
+  RetriesThenDone,  // failed read-back attempts, then "done"
+  Retries,          // failed read-back attempts only, the last one's text being the error
+  None,             // nothing: a rollback ends the read-back at its first answer
+};
+
+// Reports from "connecting" to the last of the fixed wait: the same in every run that resets.
+void expect_upload_progress(const std::vector<OtaProgress>& progress, std::size_t image_len) {
+  std::vector<OtaProgress> expected{{"connecting", 2, "正在连接 Kestrival Mouse BLE SMP 服务…"}};
+  for (std::size_t off = 128;; off += 128) {
+    const auto at = std::min(off, image_len);
+    expected.push_back({"uploading", static_cast<std::uint8_t>(5 + at * 80 / image_len),
+                        fmt::format("上传固件至 B 槽: {}/{} B", at, image_len)});
+    if (at == image_len) break;
+  }
+  expected.push_back({"testing", 88, "标记新镜像为 Test 试运行模式（严禁直接永久确认）…"});
+  expected.push_back({"rebooting", 92, "正在重启鼠标并由 MCUboot 校验 Ed25519 签名与交换镜像…"});
+  for (int i = 1; i <= 33; ++i) {
+    expected.push_back(
+        {"confirming", static_cast<std::uint8_t>(92 + 7 * i / 33),
+         fmt::format("等待新固件启动健康检查并自动确认 ({}/33 秒)…如异常将自动回退旧版", i)});
+  }
+  ASSERT_GE(progress.size(), expected.size());
+  EXPECT_EQ(std::vector<OtaProgress>(progress.begin(), progress.begin() + expected.size()),
+            expected);
+}
+
+void expect_read_back(const std::vector<OtaProgress>& tail, Tail kind,
+                      const std::optional<std::string>& error) {
+  const OtaProgress done{"done", 100, "目标固件已启动并由设备确认"};
+  switch (kind) {
+    case Tail::Done:
+      EXPECT_EQ(tail, std::vector<OtaProgress>{done});
+      return;
+    case Tail::None:
+      EXPECT_TRUE(tail.empty());
+      return;
+    case Tail::RetriesThenDone:
+      ASSERT_GE(tail.size(), 2u);
+      EXPECT_EQ(tail.back(), done);
+      for (std::size_t i = 0; i + 1 < tail.size(); ++i) {
+        EXPECT_EQ(tail[i].stage, "confirming");
+        EXPECT_EQ(tail[i].percent, 99);
+        EXPECT_EQ(tail[i].detail.rfind("固件待确认：", 0), 0u) << tail[i].detail;
+      }
+      return;
+    case Tail::Retries:
+      ASSERT_FALSE(tail.empty());
+      for (const auto& p : tail) {
+        EXPECT_EQ(p.stage, "confirming");
+        EXPECT_EQ(p.percent, 99);
+      }
+      EXPECT_EQ(tail.back().detail, error.value_or(""));
+      return;
+  }
+}
+
+TEST_F(firmware_upload, AnImageTooShortIsRefusedBeforeAnyReport) {
+  std::vector<OtaProgress> progress;
+  OtaProgressCallback record = [&progress](OtaProgress p) { progress.push_back(std::move(p)); };
+  const Bytes short_image(63, 0);
+  auto result = run_ble_smp_ota(root, short_image, std::nullopt, record, timings);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(to_string(result.error()), "protocol mismatch: 固件镜像文件无效或过小");
+  EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(firmware_upload, BootOutcomes) {
+  using Health = sim::SmpFaults::Health;
+  struct Case {
+    const char* name;
+    std::function<void(sim::MouseConfig&, sim::SmpFaults&)> set_up;
+    std::optional<std::string> error;  // display text; none: done
+    Tail tail;                         // the reports after the 33 of the fixed wait
+    std::string running_version;       // of the active slot afterwards; empty: not checked
+  };
+  const Case cases[] = {
+      {"healthy image", [](sim::MouseConfig&, sim::SmpFaults&) {}, std::nullopt, Tail::Done,
+       "1.1.0"},
+      {"slow boot", [](sim::MouseConfig& c, sim::SmpFaults&) { c.timings.boot_time = 2200ms; },
+       std::nullopt, Tail::RetriesThenDone, "1.1.0"},
+      {"unhealthy image",
+       [](sim::MouseConfig&, sim::SmpFaults& f) { f.health = Health::Unhealthy; },
+       "固件已回退：设备运行此前的已确认镜像 1.0.0", Tail::None, "1.0.0"},
+      {"never confirms",
+       [](sim::MouseConfig&, sim::SmpFaults& f) { f.health = Health::NeverConfirms; },
+       "固件待确认：目标镜像尚未成为已确认的活动镜像", Tail::Retries, "1.1.0"},
+      {"bad signature", [](sim::MouseConfig&, sim::SmpFaults& f) { f.bad_signature = true; },
+       "固件待确认：目标镜像尚未成为已确认的活动镜像", Tail::Retries, "1.0.0"},
+      {"never comes back", [](sim::MouseConfig&, sim::SmpFaults& f) { f.never_back = true; },
+       "固件待确认：回读设备超时", Tail::Retries, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = mouse_config();
+    sim::SmpFaults faults;
+    c.set_up(config, faults);
+    add_mouse(config)->set_smp_faults(faults);
+    const auto run = upload();
+    if (c.error) {
+      ASSERT_FALSE(run.result);
+      EXPECT_EQ(to_string(run.result.error()), *c.error);
+    } else {
+      ASSERT_TRUE(run.result) << to_string(run.result.error());
+    }
+    expect_upload_progress(run.progress, image.bytes.size());
+    const auto tail = std::vector<OtaProgress>(
+        run.progress.begin() + std::min(run.progress.size(), fixed_reports()), run.progress.end());
+    expect_read_back(tail, c.tail, c.error);
+    if (run.result) {
+      EXPECT_EQ(active_slot_version(*run.result), c.running_version);
+    } else if (!c.running_version.empty()) {
+      std::vector<protocol::smp::ImageSlotInfo> slots;
+      for (const auto& s : mouse->image_slots()) {
+        slots.push_back({s.slot, s.version, s.hash, s.active, s.confirmed, s.pending, s.bootable});
+      }
+      EXPECT_EQ(active_slot_version(slots), c.running_version);
+    }
+    mouse.reset();
+  }
+}
+
+bool reset_sent(const sim::SimMouse& mouse) {
+  const auto requests = mouse.smp_requests();
+  return std::find(requests.begin(), requests.end(), sim::SimMouse::SmpRequest{0, 5, 2}) !=
+         requests.end();
+}
+
+TEST_F(firmware_upload, UploadFaults) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::MouseConfig&, sim::SmpFaults&)> set_up;
+    std::optional<std::string> error;  // display text; none: the upload goes through
+    bool not_an_image = false;
+  };
+  const std::string no_answer = "bluetooth error: 等待 SMP 响应超时";
+  const Case cases[] = {
+      {"stall", [](auto&, auto& f) { f.stall_at = 256; },
+       "protocol mismatch: 固件上传偏移停滞于 256 B（重试超过上限）"},
+      {"answers without off", [](auto&, auto& f) { f.omit_off = true; },
+       "protocol mismatch: 固件上传偏移停滞于 0 B（重试超过上限）"},
+      {"rc at a chunk", [](auto&, auto& f) { f.rc_at_chunk = 3; },
+       "protocol mismatch: 设备拒绝固件分片 (rc=10)"},
+      {"silence", [](auto&, auto& f) { f.silent_at_chunk = 2; }, no_answer},
+      {"late answer", [](auto&, auto& f) { f.late_at_chunk = 2; }, no_answer},
+      {"corrupt answer", [](auto&, auto& f) { f.corrupt_at_chunk = 1; },
+       "protocol mismatch: 解析 SMP Upload 响应失败: unexpected end of input"},
+      {"offset beyond the length", [](auto&, auto& f) { f.beyond_len_at_chunk = 2; },
+       "protocol mismatch: 上传完成后未在 B 槽检测到有效 MCUboot 镜像哈希"},
+      {"no slot hash", [](auto&, auto&) {},
+       "protocol mismatch: 上传完成后未在 B 槽检测到有效 MCUboot 镜像哈希", true},
+      {"hash mismatch", [](auto&, auto& f) { f.wrong_slot_hash = true; },
+       "protocol mismatch: B 槽镜像哈希与选定文件不符"},
+      {"not pending after the test mark", [](auto&, auto& f) { f.test_without_pending = true; },
+       "protocol mismatch: 设备未将 B 槽置为 pending 状态，已中止重启以避免空升级"},
+      {"test mark refused", [](auto&, auto& f) { f.test_rc = 3; },
+       "protocol mismatch: 设备拒绝标记 Test 试运行 (rc=3)"},
+      {"image state refused", [](auto&, auto& f) { f.state_rc = 8; },
+       "protocol mismatch: 读取镜像槽状态失败 (rc=8)"},
+      {"maximum write below the first frame", [](auto& c, auto&) { c.smp.max_write = 150; },
+       no_answer},
+      {"rewind",
+       [](auto&, auto& f) {
+         f.rewind_at_chunk = 4;
+         f.rewind_to = 128;
+       },
+       std::nullopt},
+      {"wrong sequence number first", [](auto&, auto& f) { f.wrong_seq_at_chunk = 2; },
+       std::nullopt},
+      {"answers split over MTU 23", [](auto& c, auto&) { c.smp.mtu = 23; }, std::nullopt},
+      {"answers without rc", [](auto&, auto& f) { f.omit_rc = true; }, std::nullopt},
+  };
+  const auto real_image = image;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    image =
+        c.not_an_image ? testkit::McubootImage{testkit::pattern_bytes(1000, 3), 0, {}} : real_image;
+    auto config = mouse_config();
+    sim::SmpFaults faults;
+    c.set_up(config, faults);
+    add_mouse(config)->set_smp_faults(faults);
+    const auto run = upload();
+    if (c.error) {
+      ASSERT_FALSE(run.result);
+      EXPECT_EQ(to_string(run.result.error()), *c.error);
+      EXPECT_FALSE(reset_sent(*mouse));
+      EXPECT_NE(run.progress.back().stage, "rebooting");
+    } else {
+      ASSERT_TRUE(run.result) << to_string(run.result.error());
+      EXPECT_TRUE(reset_sent(*mouse));
+      EXPECT_EQ(run.progress.back(), (OtaProgress{"done", 100, "目标固件已启动并由设备确认"}));
+    }
+    mouse.reset();
+  }
+}
+
+TEST_F(firmware_upload, UploadingTheRunningImageBootsItAgainConfirmed) {
+  auto config = mouse_config();
+  config.smp.running_image = image.bytes;
+  add_mouse(config);
+  const auto run = upload();
+  ASSERT_TRUE(run.result) << to_string(run.result.error());
+  EXPECT_EQ(active_slot_version(*run.result), "1.1.0");
+  EXPECT_TRUE(reset_sent(*mouse));
+}
+
+}  // namespace
+}  // namespace kestrival::transport::ble_macos
