@@ -271,6 +271,19 @@ TEST_F(firmware_upload, UploadFaults) {
   }
 }
 
+TEST_F(firmware_upload, TheWholeRunEndsAtItsOuterLimit) {
+  timings.firmware_total = 1s;  // ends inside the fixed wait after the reset
+  auto config = mouse_config();
+  sim::SmpFaults faults;
+  faults.never_back = true;
+  add_mouse(config)->set_smp_faults(faults);
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = upload();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(to_string(run.result.error()), "bluetooth error: 固件升级超过总时限（1 秒），已中止");
+}
+
 TEST_F(firmware_upload, UploadingTheRunningImageBootsItAgainConfirmed) {
   auto config = mouse_config();
   config.smp.running_image = image.bytes;

@@ -206,8 +206,8 @@ TEST_F(transport_real_figures, ThreeSecondRetryAndTheWorkersTick) {
   const auto pause = std::chrono::steady_clock::now() - failed_at;
   EXPECT_GE(pause, 3s - 50ms);  // measured from the receipt of the event sent just before it
   EXPECT_LT(pause, 3s + 500ms);
-  stop_tx.send(true);
-  expect_ended();
+  stop_tx.send(true);  // the attempt under way may still fail and report before it is seen
+  ASSERT_TRUE(ended->recv(testkit::real_time_limit()));
 
   radio->set_powered(true);
   auto client = ble_macos::MacBleClient::spawn(root, real);

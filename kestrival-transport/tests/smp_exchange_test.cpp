@@ -1,0 +1,218 @@
+// One SMP exchange against a peripheral whose answers the test writes fragment by fragment.
+#include "kestrival/transport/ble_macos/smp_exchange.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "kestrival/protocol/cbor.hpp"
+#include "kestrival/protocol/smp.hpp"
+#include "kestrival/testkit/hex_bytes.hpp"
+#include "kestrival/transport/ble_macos/firmware_upload.hpp"
+#include "radio_fixture.hpp"
+
+namespace kestrival::transport::ble_macos {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::cbuuid;
+using testkit::hex;
+namespace cb = platform::corebluetooth;
+namespace smp = protocol::smp;
+
+constexpr std::string_view kMouseId = "5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+
+// Takes every write; the test plays the answers.
+class SilentSmpServer final : public cb::SimGattServer {
+ public:
+  cb::SimResponse on_read(cb::LinkId, const cb::CBUUID&) override {
+    return cb::SimResponse::fail({cb::kAttReadNotPermitted, "Reading is not permitted."});
+  }
+  cb::SimResponse on_write(cb::LinkId, const cb::CBUUID&, const cb::Bytes& data, bool) override {
+    std::lock_guard lock(mutex);
+    writes.push_back(data);
+    return cb::SimResponse::ok();
+  }
+  std::size_t write_count() {
+    std::lock_guard lock(mutex);
+    return writes.size();
+  }
+
+  std::mutex mutex;
+  std::vector<cb::Bytes> writes;
+};
+
+class smp_exchange : public testing::LiveRadioTest {
+ protected:
+  smp_exchange() {
+    timings = Timings{}.scaled(0.02);  // 200 ms per exchange, 100 ms per notification
+    using P = cb::CBCharacteristicProperties;
+    device = add_device({testing::identifier(kMouseId),
+                         std::string("Kestrival Mouse"),
+                         {{cbuuid(SMP_SERVICE_UUID),
+                           {{cbuuid(SMP_CHAR_UUID), P::WriteWithoutResponse | P::Notify}}},
+                          {cbuuid(AUDIO_SERVICE_UUID), {{cbuuid(AUDIO_STREAM_UUID), P::Notify}}}}},
+                        server);
+    device->start_advertising({"Kestrival Mouse", std::nullopt}, 20ms);
+  }
+
+  // Opens the link and subscribes the audio stream too, so other values arrive in between.
+  SmpLink open() {
+    auto link = open_smp_link(root, std::string(kMouseId), timings);
+    EXPECT_TRUE(link) << to_string(link.error());
+    auto found = link->client.discover_services({SMP_SERVICE_UUID, AUDIO_SERVICE_UUID})
+                     .wait(testkit::real_time_limit());
+    EXPECT_TRUE(found && *found);
+    auto audio = link->client.subscribe(AUDIO_STREAM_UUID).wait(testkit::real_time_limit());
+    EXPECT_TRUE(audio && *audio);
+    return std::move(*link);
+  }
+
+  std::shared_ptr<SilentSmpServer> server = std::make_shared<SilentSmpServer>();
+  std::shared_ptr<cb::SimDevice> device;
+};
+
+// An image-state answer with seq 7: header 01 00 00 01 00 01 07 00, body {} (A0).
+const char* const kAnswer = "01 00 00 01 00 01 07 00 A0";
+
+TEST_F(smp_exchange, PutsFragmentsTogetherAndTakesOnlyTheMatchingAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<bool, const char*>> notifications;  // (on SMP, hex)
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"one notification", {{true, kAnswer}}, std::nullopt},
+      {"split, another characteristic between",
+       {{true, "01 00 00 01"}, {false, "01 02"}, {true, "00 01 07 00 A0"}},
+       std::nullopt},
+      {"another seq first", {{true, "01 00 00 01 00 01 06 00 A0"}, {true, kAnswer}}, std::nullopt},
+      {"another group first",
+       {{true, "01 00 00 01 00 00 07 00 A0"}, {true, kAnswer}},
+       std::nullopt},
+      {"another id first", {{true, "01 00 00 01 00 01 07 01 A0"}, {true, kAnswer}}, std::nullopt},
+      {"a write response to a read first",
+       {{true, "03 00 00 01 00 01 07 00 A0"}, {true, kAnswer}},
+       std::nullopt},
+      {"bytes that are no frame first",
+       {{true, "07 00 00 01 00 01 07 00 A0"}, {true, kAnswer}},
+       std::nullopt},
+      {"nothing at all", {}, "bluetooth error: 等待 SMP 响应超时"},
+  };
+  auto link = open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto writes_before = server->write_count();
+    auto answer = testkit::run_in_task(root, [&](const sync::Context& ctx) {
+      return smp_send_and_recv(ctx, link.client, link.stream, *smp::build_image_list_req(7), 7,
+                               timings);
+    });
+    ASSERT_TRUE(testing::eventually([&] { return server->write_count() > writes_before; }));
+    for (const auto& [on_smp, bytes] : c.notifications) {
+      device->notify(cbuuid(on_smp ? SMP_CHAR_UUID : AUDIO_STREAM_UUID), hex(bytes));
+    }
+    auto got = answer.recv(testkit::real_time_limit());
+    ASSERT_TRUE(got);
+    if (c.error) {
+      ASSERT_FALSE(*got);
+      EXPECT_EQ(to_string(got->error()), *c.error);
+    } else {
+      ASSERT_TRUE(*got) << to_string(got->error());
+      EXPECT_EQ((*got)->header, (smp::SmpHeader{1, 0, 1, 1, 7, 0}));
+      EXPECT_EQ((*got)->body, hex("A0"));
+    }
+  }
+}
+
+TEST_F(smp_exchange, NotificationsThatNeverCompleteAFrameEndAfterTheOverallLimit) {
+  auto link = open();
+  auto answer = testkit::run_in_task(root, [&](const sync::Context& ctx) {
+    return smp_send_and_recv(ctx, link.client, link.stream, *smp::build_image_list_req(9), 9,
+                             timings);
+  });
+  ASSERT_TRUE(testing::eventually([&] { return server->write_count() > 0; }));
+  std::string error;
+  for (;;) {  // a fragment every 20 ms keeps each wait short; the frame never completes
+    device->notify(cbuuid(SMP_CHAR_UUID), hex("01 00 00 10"));
+    auto ready = answer.recv(root.child(20ms));
+    if (!ready) continue;
+    ASSERT_FALSE(*ready);
+    error = to_string(ready->error());
+    break;
+  }
+  EXPECT_EQ(error, "bluetooth error: SMP 响应不完整或序号不匹配");
+}
+
+TEST_F(smp_exchange, ADisconnectDuringTheExchangeEndsIt) {
+  auto link = open();
+  auto answer = testkit::run_in_task(root, [&](const sync::Context& ctx) {
+    return smp_send_and_recv(ctx, link.client, link.stream, *smp::build_image_list_req(3), 3,
+                             timings);
+  });
+  ASSERT_TRUE(testing::eventually([&] { return server->write_count() > 0; }));
+  device->disconnect_all(std::nullopt);
+  auto got = answer.recv(testkit::real_time_limit());
+  ASSERT_TRUE(got && !*got);
+  EXPECT_EQ(to_string(got->error()), "bluetooth error: BLE 连接已断开");
+}
+
+// Answers every request at once; upload requests alternately with the next chunk's offset and
+// with offset 0, so the offset moves back and forth for ever.
+class SeesawSmpServer final : public cb::SimGattServer {
+ public:
+  cb::SimResponse on_read(cb::LinkId, const cb::CBUUID&) override {
+    return cb::SimResponse::fail({cb::kAttReadNotPermitted, "Reading is not permitted."});
+  }
+  cb::SimResponse on_write(cb::LinkId link, const cb::CBUUID&, const cb::Bytes& data,
+                           bool) override {
+    auto request = smp::parse_smp_frame(data);
+    auto mouse = device.lock();
+    if (!request || !mouse) return cb::SimResponse::ok();
+    protocol::cbor::Writer body;
+    if (request->header.id == smp::kIdImageUpload) {
+      body.map(2);
+      body.text("rc");
+      body.uint(0);
+      body.text("off");
+      body.uint(advance_ ? 128 : 0);
+      advance_ = !advance_;
+    } else {
+      body.map(0);
+    }
+    auto answer = smp::detail::frame(request->header.op + 1, request->header.group & 0xFF,
+                                     request->header.id, request->header.seq, body.data());
+    mouse->notify(link, cbuuid(SMP_CHAR_UUID), std::move(*answer));
+    return cb::SimResponse::ok();
+  }
+
+  std::weak_ptr<cb::SimDevice> device;
+
+ private:
+  bool advance_ = true;
+};
+
+TEST_F(smp_exchange, AnOffsetMovingBackAndForthEndsTheUploadAtItsRequestLimit) {
+  device->remove();
+  auto seesaw = std::make_shared<SeesawSmpServer>();
+  using P = cb::CBCharacteristicProperties;
+  auto mouse = add_device({testing::identifier("00000000-1111-4222-8333-444444444444"),
+                           std::string("Kestrival Mouse"),
+                           {{cbuuid(SMP_SERVICE_UUID),
+                             {{cbuuid(SMP_CHAR_UUID), P::WriteWithoutResponse | P::Notify}}}}},
+                          seesaw);
+  seesaw->device = mouse;
+  mouse->start_advertising({"Kestrival Mouse", std::nullopt}, 20ms);
+  const std::vector<std::uint8_t> image(1000, 0x5A);
+  std::vector<OtaProgress> progress;
+  OtaProgressCallback record = [&progress](OtaProgress p) { progress.push_back(std::move(p)); };
+  auto result = run_ble_smp_ota(root, image, std::nullopt, record, timings);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(to_string(result.error()),
+            fmt::format("protocol mismatch: 固件上传请求次数超过上限（{} 次），偏移停在 0 B",
+                        upload_request_limit(image.size())));
+  EXPECT_EQ(progress.size(), 1 + upload_request_limit(image.size()));
+}
+
+}  // namespace
+}  // namespace kestrival::transport::ble_macos
