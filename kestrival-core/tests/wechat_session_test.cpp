@@ -2,12 +2,14 @@
 // recording keyboard, and a ManualClock for the 2 s, 500 ms, 80 ms and 4 s limits.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrival/base/sync/errors.hpp"
@@ -195,6 +197,51 @@ TEST_F(WechatSessionTest, RampComesOutAsConsecutiveValuesAcrossBufferBoundaries)
   for (std::size_t k = 3; k < left.size(); ++k)
     ASSERT_EQ(left[k], static_cast<std::int16_t>(k - 3)) << "k " << k;
   EXPECT_TRUE(drive_finish(std::move(session)));
+}
+
+TEST_F(WechatSessionTest, PushesRacingTheRenderThreadLoseAndRepeatNothing) {
+  // The render thread runs on while chunks arrive; whatever it plays between underruns (silence,
+  // 0) must be the ramp in order.
+  add_device({2, 48000, SampleFormat::I16, "i16"});
+  WechatEnv racing = env();
+  racing.timings.start_gate = 0ms;
+  auto session = WechatSession::start(root, racing);
+  ASSERT_TRUE(session) << session.error();
+  constexpr std::size_t kInputs = 62 * 160;  // the largest output, 3 * 9920 + 3, fits i16
+  std::atomic<bool> pushed_all{false};
+  std::vector<std::int16_t> heard;
+  std::thread render_thread([&] {
+    std::vector<std::int16_t> buffer(2 * 256);
+    for (;;) {
+      const bool last_round = pushed_all.load();
+      std::size_t silent = 0;
+      ASSERT_TRUE(device->render(std::span(buffer), kLead10ms));
+      for (std::size_t f = 0; f < 256; ++f) {
+        ASSERT_EQ(buffer[2 * f], buffer[2 * f + 1]);
+        if (buffer[2 * f] == 0) {
+          ++silent;
+        } else {
+          heard.push_back(buffer[2 * f]);
+        }
+      }
+      if (last_round && silent == 256) return;
+    }
+  });
+  std::vector<std::int16_t> chunk(160);
+  for (std::size_t at = 0; at < kInputs; at += chunk.size()) {
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+      chunk[i] = static_cast<std::int16_t>(3 * (at + i) + 3);
+    ASSERT_TRUE(session->push(chunk));
+  }
+  pushed_all = true;
+  render_thread.join();
+  ASSERT_EQ(heard.size(), 3 * kInputs);
+  // The first input has no predecessor: 3 three times, then 3, 4, 5 up to 6 and on.
+  EXPECT_EQ(heard[0], 3);
+  EXPECT_EQ(heard[1], 3);
+  EXPECT_EQ(heard[2], 3);
+  for (std::size_t k = 3; k < heard.size(); ++k)
+    ASSERT_EQ(heard[k], static_cast<std::int16_t>(k)) << "k " << k;
 }
 
 TEST_F(WechatSessionTest, StartFailuresAnswerWithTheirTextsAndHoldNothing) {
