@@ -1,8 +1,11 @@
 #include "kestrival/testkit/jump_clock.hpp"
 
+#include <utility>
+
 namespace kestrival::testkit {
 
-JumpClock::JumpClock() : now_(sync::ManualClock().now()) {}
+JumpClock::JumpClock(std::function<void()> before_jump)
+    : now_(sync::ManualClock().now()), before_jump_(std::move(before_jump)) {}
 
 void JumpClock::park_until(sync::Parker& parker, time_point deadline) {
   if (deadline == never()) {
@@ -10,6 +13,7 @@ void JumpClock::park_until(sync::Parker& parker, time_point deadline) {
     return;
   }
   time_point current = now_.load();
+  if (before_jump_ && current < deadline) before_jump_();
   while (current < deadline && !now_.compare_exchange_weak(current, deadline)) {
   }
 }

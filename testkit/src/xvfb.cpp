@@ -117,6 +117,12 @@ void FocusedWindow::handle_pending() {
   }
 }
 
+void FocusedWindow::catch_up() {
+  // The reply of the round trip comes after every event the server queued for us before it.
+  XSync(impl_->display, False);
+  handle_pending();
+}
+
 bool FocusedWindow::read_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   handle_pending();

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kestrival/base/text.hpp"
+#include "kestrival/testkit/jump_clock.hpp"
 #include "kestrival/testkit/xvfb.hpp"
 
 namespace kestrival::platform {
@@ -45,6 +45,7 @@ class X11KeyboardTest : public ::testing::Test {
 
   std::unique_ptr<testkit::Xvfb> server_;
   std::unique_ptr<testkit::FocusedWindow> window_;
+  std::unique_ptr<testkit::JumpClock> paced_clock_;  // outlives the keyboard that waits on it
   std::unique_ptr<X11Keyboard> keyboard_;
 };
 
@@ -72,11 +73,12 @@ TEST_F(X11KeyboardTest, TypesStringsIntactIncludingChineseAndEmoji) {
 }
 
 TEST_F(X11KeyboardTest, MoreDistinctCharactersThanSpareKeysArriveInOrder) {
-  // A margin for a test machine under load: the window must read each group of characters
-  // before the map changes again.
+  // A focused application reads keys as they come; the map changes only `settle` after the last
+  // key. The keyboard's waits run on a clock during which the window reads everything sent so
+  // far, so the test shows every change waits for that, however loaded the machine is.
+  paced_clock_ = std::make_unique<testkit::JumpClock>([this] { window_->catch_up(); });
   keyboard_.reset();
-  auto keyboard = X11Keyboard::open(server_->display(), sync::system_clock(),
-                                    X11KeyboardTimings{std::chrono::milliseconds(150)});
+  auto keyboard = X11Keyboard::open(server_->display(), *paced_clock_);
   ASSERT_TRUE(keyboard);
   keyboard_ = std::move(*keyboard);
 
@@ -104,13 +106,9 @@ TEST_F(X11KeyboardTest, MoreDistinctCharactersThanSpareKeysArriveInOrder) {
     SCOPED_TRACE(c.name);
     for (char16_t unit : c.units)
       text::append_utf8(expected, unit);
-    // The window reads while the text is typed, as a focused application does.
-    std::thread typist([&] {
-      for (std::size_t at = 0; at < c.units.size(); at += c.event_units)
-        type(c.units.substr(at, c.event_units));
-    });
+    for (std::size_t at = 0; at < c.units.size(); at += c.event_units)
+      type(c.units.substr(at, c.event_units));
     EXPECT_TRUE(read_text(expected));
-    typist.join();
     EXPECT_EQ(window_->text(), expected);
   }
 }

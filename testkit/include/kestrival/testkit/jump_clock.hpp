@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "kestrival/base/sync/clock.hpp"
 
@@ -14,7 +15,9 @@ namespace kestrival::testkit {
 
 class JumpClock final : public sync::Clock {
  public:
-  JumpClock();
+  // `before_jump`, when given, runs on the waiting thread before each jump: what the code under
+  // test waits for in real life (another party catching up) happens there, deterministically.
+  explicit JumpClock(std::function<void()> before_jump = {});
 
   time_point now() const override { return now_.load(); }
   // A deadline in the future becomes now; a wait without a deadline parks until woken.
@@ -22,6 +25,7 @@ class JumpClock final : public sync::Clock {
 
  private:
   std::atomic<time_point> now_;
+  std::function<void()> before_jump_;
 };
 
 }  // namespace kestrival::testkit

@@ -56,6 +56,10 @@ class FocusedWindow {
   bool read_until(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+  // Reads every event the server sent before this call: what was posted (and synced) by other
+  // clients until now has arrived when it returns.
+  void catch_up();
+
   // The characters typed so far, as UTF-8 (Return as "\n", Tab as "\t").
   [[nodiscard]] const std::string& text() const { return text_; }
   // Every key press and release so far.
