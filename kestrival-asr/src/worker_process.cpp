@@ -53,6 +53,11 @@ AsrError io_error(const process::ProcessError& error) {
   return AsrError::io_error(std::error_code(error.os_code, std::system_category()));
 }
 
+// The worker's output is UTF-8 text: a line that is not is a failed read, not a reply.
+AsrError not_text() {
+  return AsrError::io_error(std::make_error_code(std::errc::illegal_byte_sequence));
+}
+
 // The forced kill and the wait for the exit, errors of both ignored. The wait is not the
 // caller's: an abandoned caller must still leave no child behind.
 void kill_child(process::Child& child) {
@@ -170,6 +175,10 @@ Result<WorkerProc, AsrError> AsrRunner::start_worker(const sync::Context& ctx,
       return fail(message(kStartTimeout));
     return fail(io_error(ready.error()));
   }
+  if (*ready && !text::is_valid_utf8(**ready)) {
+    kill_child(*child);
+    return fail(not_text());
+  }
   if (!*ready || !is_ready_line(**ready)) {
     kill_child(*child);
     return fail(message(kStartFailed));
@@ -229,6 +238,10 @@ Result<WorkerResp, AsrError> AsrRunner::exchange(Slot& slot, const sync::Context
     if (!*line) {
       kill_worker(slot);
       return fail(message(kExited));
+    }
+    if (!text::is_valid_utf8(**line)) {
+      kill_worker(slot);
+      return fail(not_text());
     }
     slot->last_used = ctx.clock().now();
     auto reply = json::read_text<WorkerResp>(**line);

@@ -166,7 +166,7 @@ for raw in sys.stdin.buffer:
     try:
         reply = handle(line, started)
     except Exception as e:
-        reply = {"ok": False, "error": str(e) or type(e).__name__}
+        reply = {"ok": False, "error": str(e)}
     write_line(reply)
 )PY";
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include "kestrival/asr/runner.hpp"
 #include "kestrival/asr/worker_script.hpp"
@@ -268,6 +269,37 @@ TEST_F(WorkerTest, ErrorRepliesKeepTheWorker) {
   EXPECT_EQ(*log[0].find("argv"),
             Value(Value::Array{"-c", std::string(worker_script()), model.string(), "4"}));
   EXPECT_EQ(*log[1].find("request"), Value("{\"cmd\":\"stream_start\",\"session\":1}\n"));
+}
+
+TEST_F(WorkerTest, OutputThatIsNotUtf8IsAFailedRead) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {"the ready line", {}, testkit::FakeWorker::hex("7b227265616479223a2074727565ff7d")},
+      {"a reply",
+       {testkit::FakeWorker::hex("7b226f6b223a20747275652c202274657874223a2022ff227d")},
+       R"({"ready": true})"},
+  };
+  const std::string not_text =
+      display(AsrError::io_error(std::make_error_code(std::errc::illegal_byte_sequence)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FakeWorker fake(c.replies, c.first_line);
+    settings.worker_python = fake.program();
+    EXPECT_EQ(error_text(send(stream_start_request(1))), not_text);
+    const auto first = fake.log();
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(process_gone(*first[0].find("pid")->get_i64()));
+    // Killed, so the next request starts another worker.
+    EXPECT_EQ(error_text(send(stream_start_request(1))), not_text);
+    std::set<std::int64_t> started;
+    for (const auto& entry : fake.log())
+      started.insert(*entry.find("pid")->get_i64());
+    EXPECT_EQ(started.size(), 2u);
+  }
 }
 
 TEST_F(WorkerTest, ThreadCountChangeRestartsTheWorker) {

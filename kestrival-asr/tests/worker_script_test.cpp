@@ -117,19 +117,25 @@ TEST_F(ScriptTest, WavRequestsDecodeTheWholeFileUnlessItIsSilent) {
   EXPECT_EQ(*fed[0].find("dtype"), Value("float32"));
   EXPECT_EQ(*fed[0].find("first"), Value(1000.0 / 32768.0));
 
-  EXPECT_EQ(
-      worker.ask(testkit::json_object({{"cmd", "wav"}, {"wav", (dir / "quiet.wav").string()}})),
-      R"({"ok": true, "text": "", "silent": true, "elapsed_ms": 0})");
+  // A silent file is not recognised; its elapsed time is still measured, so it is not fixed.
+  const std::string quiet =
+      worker.ask(testkit::json_object({{"cmd", "wav"}, {"wav", (dir / "quiet.wav").string()}}));
+  EXPECT_TRUE(quiet.starts_with(R"({"ok": true, "text": "", "silent": true, "elapsed_ms": )"))
+      << quiet;
   EXPECT_EQ(speech.calls("decode_stream").size(), 1u);
 }
 
 TEST_F(ScriptTest, FailedRequestsAreAnsweredAndTheNextIsServed) {
+  // The recogniser fails with an exception that has no text: the reply carries that text as is.
+  speech.configure(testkit::json_object({{"decode_error", ""}}));
+  testkit::write_wav(dir / "loud.wav", testkit::square_wave(1600, 1000));
   Script worker(model, 1);
   ASSERT_TRUE(worker.read());
   struct Case {
     const char* name;
     std::string line;
     std::string error_part;
+    bool whole = false;  // error_part is the whole error text
   };
   const Case cases[] = {
       {"not JSON", "hello\n", "Expecting value"},
@@ -143,6 +149,8 @@ TEST_F(ScriptTest, FailedRequestsAreAnsweredAndTheNextIsServed) {
       {"bad base64 padding",
        request_line(testkit::json_object({{"cmd", "stream_push"}, {"pcm_b64", "QUJDRA"}})),
        "padding"},
+      {"the recogniser fails",
+       request_line(testkit::json_object({{"wav", (dir / "loud.wav").string()}})), "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,8 +159,12 @@ TEST_F(ScriptTest, FailedRequestsAreAnsweredAndTheNextIsServed) {
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(*reply->find("ok"), Value(false));
     ASSERT_NE(reply->find("error")->get_string(), nullptr);
-    EXPECT_NE(reply->find("error")->get_string()->find(c.error_part), std::string::npos)
-        << *reply->find("error")->get_string();
+    const std::string& error = *reply->find("error")->get_string();
+    if (c.whole) {
+      EXPECT_EQ(error, c.error_part);
+    } else {
+      EXPECT_NE(error.find(c.error_part), std::string::npos) << error;
+    }
   }
   // An empty line gets no reply: the next line read answers the next request.
   worker.write("   \n\n");
@@ -166,7 +178,7 @@ struct Step {
   Value request;
   std::string text;
   std::optional<bool> silent;   // none: the reply has no `silent` (start, cancel)
-  bool decoded;                 // a decode happened (elapsed may be above 0)
+  bool measured;                // elapsed is measured (may be above 0), not fixed at 0
   std::size_t fed_samples = 0;  // samples handed to the recogniser by that decode
 };
 
@@ -183,7 +195,7 @@ void run_steps(testkit::SpeechDouble& speech, Script& worker, const std::vector<
     } else {
       EXPECT_EQ(reply.find("silent"), nullptr);
     }
-    if (!step.decoded) {
+    if (!step.measured) {
       EXPECT_EQ(*reply.find("elapsed_ms"), Value(0));
     }
     const auto fed = speech.calls("accept_waveform");
@@ -228,7 +240,7 @@ TEST_F(ScriptTest, StreamSessionGatesOnsetAndDecodesTheWholeBuffer) {
           {"finish decodes everything with its tail", finish(3, quiet), "你好。", false, true,
            9600},
           {"finish closed the session: a new push starts over", push(3, quiet), "", true, false},
-          {"a finish of another session discards the open one", finish(9, ""), "", true, false},
+          {"a finish of another session discards the open one", finish(9, ""), "", true, true},
           {"finish without onset still decodes; marks are kept", finish(4, loud), "。", false, true,
            1600},
       });

@@ -29,17 +29,24 @@ def log(entry):
         f.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
 
+def write_line(line):
+    if line.startswith("<hex>"):
+        data = bytes.fromhex(line[len("<hex>"):])
+    else:
+        data = line.encode("utf-8")
+    sys.stdout.buffer.write(data + b"\n")
+    sys.stdout.buffer.flush()
+
+
 log({"pid": os.getpid(), "argv": sys.argv[1:], "fds": sorted(os.listdir("/proc/self/fd"))})
-sys.stdout.write(script["first_line"] + "\n")
-sys.stdout.flush()
+write_line(script["first_line"])
 replies = script["replies"]
 for i, line in enumerate(sys.stdin):
     log({"pid": os.getpid(), "request": line})
     reply = replies[i] if i < len(replies) else '{"ok": true}'
     if reply == "<hang>":
         time.sleep(3600)
-    sys.stdout.write(reply + "\n")
-    sys.stdout.flush()
+    write_line(reply)
 )PY";
 
 }  // namespace

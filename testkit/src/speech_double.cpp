@@ -92,6 +92,8 @@ class OfflineRecognizer:
         time.sleep(float(_S.get("decode_delay_s", 0)))
         if "exit_in_decode" in _S:
             os._exit(int(_S["exit_in_decode"]))
+        if "decode_error" in _S:
+            raise RuntimeError(_S["decode_error"])
         if "garbage_in_decode" in _S:
             sys.stdout.write(_S["garbage_in_decode"] + "\n")
             sys.stdout.flush()

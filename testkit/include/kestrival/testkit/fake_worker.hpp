@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrival/base/json.hpp"
@@ -19,6 +20,8 @@ class FakeWorker {
  public:
   // A reply that is never sent: the worker stops answering.
   static constexpr const char* kHang = "<hang>";
+  // A line (reply or first line) of raw bytes, given in hexadecimal: hex("ff") is the byte 0xFF.
+  static std::string hex(std::string_view digits) { return "<hex>" + std::string(digits); }
 
   // `first_line` is written at start (the ready line by default); then the i-th request line gets
   // `replies[i]` (each written as given, with a line feed), and later ones {"ok": true}.

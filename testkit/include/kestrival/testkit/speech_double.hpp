@@ -32,6 +32,7 @@ std::filesystem::path debian_python3();
 //   "load_error": "..."      from_sense_voice raises RuntimeError with this text
 //   "load_delay_s": 1.5      sleep in from_sense_voice
 //   "decode_delay_s": 30     sleep in decode_stream (a hung worker)
+//   "decode_error": "..."    decode_stream raises RuntimeError with this text
 //   "exit_in_decode": 3      decode_stream ends the process with this code (a dying worker)
 //   "garbage_in_decode": "x" decode_stream writes this line to standard output and ends the
 //                            process (a worker answering garbage)
