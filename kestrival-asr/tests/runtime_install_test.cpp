@@ -25,10 +25,11 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// Logs its arguments and uv's two variables; "venv" makes the interpreter (after waiting for
-// $UV_BLOCK_UNTIL to exist when set), "pip" fails with $UV_PIP_FAIL on standard error when set.
+// Leaves its process id in $UV_LOG.pid (whole once the file exists), logs its arguments and uv's
+// two variables; "venv" makes the interpreter (after waiting for $UV_BLOCK_UNTIL to exist when
+// set), "pip" fails with $UV_PIP_FAIL on standard error when set.
 constexpr std::string_view kStandInUv = R"SH(#!/bin/sh
-printf '%s\n' "$$" > "$UV_LOG.pid"
+printf '%s\n' "$$" > "$UV_LOG.pid.part" && mv "$UV_LOG.pid.part" "$UV_LOG.pid"
 printf '%s\n' "$*" >> "$UV_LOG"
 printf 'env %s %s\n' "$UV_PYTHON_INSTALL_DIR" "$UV_CACHE_DIR" >> "$UV_LOG"
 case "$2" in
