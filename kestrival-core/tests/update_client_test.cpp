@@ -22,7 +22,8 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testkit::Reply;
 
-// A limit short enough for a test, long enough for a loopback reply.
+// For the rows that wait for the limit to pass; every other row keeps the default, so that a
+// loaded machine never turns a slow loopback reply into a time-out.
 constexpr UpdateTimings kShortLimit{std::chrono::milliseconds(300)};
 
 Reply delayed(Reply reply, std::chrono::milliseconds delay) {
@@ -391,13 +392,14 @@ TEST_F(UpdateRepliesTest, NoReplyFailsWithTheConnectionTexts) {
     std::string base;
     std::optional<Reply> reply;
     std::string reason;  // a part of the HTTP client's description
+    UpdateTimings limit{};
   };
   const Case cases[] = {
       {"connection closed without a reply", server_.url(""), hang_up(), "error sending request"},
       {"nothing listening", closed_base, std::nullopt, "error connecting"},
       {"URL that does not parse", "http://[::1", std::nullopt, "invalid URL"},
       {"no answer within the limit", server_.url(""), delayed(Reply::text(200, "{}"), 5s),
-       "timed out"},
+       "timed out", kShortLimit},
       {"redirect to ftp", server_.url(""), Reply::redirect(302, "ftp://127.0.0.1/fw"),
        "only http and https are allowed"},
       {"redirect to a local file", server_.url(""), Reply::redirect(307, "file:///etc/passwd"),
@@ -405,7 +407,7 @@ TEST_F(UpdateRepliesTest, NoReplyFailsWithTheConnectionTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const UpdateClient update = client_for(c.base, kShortLimit);
+    const UpdateClient update = client_for(c.base, c.limit);
     if (c.reply) server_.enqueue(*c.reply);
     const auto check =
         update.check_firmware(ctx_, "mouse_fw", "stable", std::nullopt, std::nullopt, "");
@@ -450,6 +452,7 @@ TEST_F(UpdateReportsTest, ReportsNeverFailAndOnlyAnUnsentOtaReportIsLogged) {
     std::string base;
     std::optional<Reply> reply;
     bool sent;  // the request reached the service, whose answer is ignored
+    UpdateTimings limit{};
   };
   const Case cases[] = {
       {"500", server_.url(""), Reply::text(500, "boom"), true},
@@ -457,14 +460,15 @@ TEST_F(UpdateReportsTest, ReportsNeverFailAndOnlyAnUnsentOtaReportIsLogged) {
       {"200 with a large body left unread", server_.url(""),
        Reply::text(200, std::string(4 << 20, 'x')), true},
       {"body cut", server_.url(""), cut(Reply::text(200, "abcdef"), 2), true},
-      {"no answer within the limit", server_.url(""), delayed(Reply::text(200, ""), 5s), false},
+      {"no answer within the limit", server_.url(""), delayed(Reply::text(200, ""), 5s), false,
+       kShortLimit},
       {"connection closed without a reply", server_.url(""), hang_up(), false},
       {"redirect to ftp", server_.url(""), Reply::redirect(307, "ftp://127.0.0.1/r"), false},
       {"nothing listening", closed_base, std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const UpdateClient update = client_for(c.base, kShortLimit);
+    const UpdateClient update = client_for(c.base, c.limit);
     testkit::LogCapture log("kestrival_core=trace");
     if (c.reply) server_.enqueue(*c.reply);
     update.report_ota(ctx_, "id", "mouse_fw", "1.2.0", "1.3.0", "success", std::nullopt, 1234);

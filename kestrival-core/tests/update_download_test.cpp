@@ -154,6 +154,7 @@ TEST_F(DownloadTest, FailuresGiveTheirTextAndLeaveOnlyWhatMayBeResumedLater) {
     std::string text;  // the whole text, or its start when `prefix`
     bool prefix;
     bool partial_stays;
+    UpdateTimings limit{};  // shortened only where the row waits for it to pass
   };
   const std::string url = server_.url("/fw.bin");
   const auto stalled = [] {
@@ -209,7 +210,8 @@ TEST_F(DownloadTest, FailuresGiveTheirTextAndLeaveOnlyWhatMayBeResumedLater) {
        {"f", 6, kAbcDigest, url},
        "下载中断: error reading the response body",
        true,
-       true},
+       true,
+       UpdateTimings{300ms}},
       {"nothing listening",
        std::nullopt,
        {"f", 3, kAbcDigest, closed},
@@ -232,7 +234,7 @@ TEST_F(DownloadTest, FailuresGiveTheirTextAndLeaveOnlyWhatMayBeResumedLater) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.reply) server_.enqueue(*c.reply);
-    const auto got = download(c.artifact, UpdateTimings{300ms});
+    const auto got = download(c.artifact, c.limit);
     ASSERT_FALSE(got);
     if (c.prefix) {
       EXPECT_THAT(got.error(), StartsWith(c.text));

@@ -355,8 +355,22 @@ std::string HttpServer::url(std::string_view path_and_query) const {
 }
 
 std::string unused_loopback_url(std::string_view path_and_query) {
-  const HttpServer gone;
-  return gone.url(path_and_query);
+  // Deliberately never closed: a port released again could go to another test's server
+  // running in parallel, which would then answer instead of refusing.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw system_error("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    const auto error = system_error("bind on 127.0.0.1");
+    ::close(fd);
+    throw error;
+  }
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+         std::string(path_and_query);
 }
 
 void HttpServer::route(std::string method, std::string path, Reply reply) {

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "kestrival/base/sync/clock.hpp"
@@ -134,6 +136,33 @@ TEST(HttpServerShutdown, EndsWhileAClientReadsNothing) {
   EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ::close(client);
   stopper.join();
+}
+
+// No server started afterwards, as those of tests running in parallel are, can take the port.
+TEST(UnusedLoopbackUrl, KeepsItsPortFromOtherServersAndIsRefused) {
+  ScopedEnv env;
+  env.set("no_proxy", "*").set("NO_PROXY", "*");
+  const std::string url = unused_loopback_url("/x");
+  const std::string origin = "http://127.0.0.1:";
+  ASSERT_TRUE(url.starts_with(origin) && url.ends_with("/x")) << url;
+  const int port = std::stoi(url.substr(origin.size()));  // stops at the "/"
+
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+  ::close(other);
+
+  const sync::Context ctx{sync::system_clock()};
+  const auto client = net::HttpClient::build();
+  ASSERT_TRUE(client);
+  const auto response = client->send(ctx, net::Request::get(url));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, net::Error::Kind::Connect);
 }
 
 TEST(MultipartParts, MalformedBodiesGiveNoParts) {

@@ -131,9 +131,9 @@ class HttpServer {
   std::thread acceptor_;
 };
 
-// "http://127.0.0.1:<port>" followed by `path_and_query`, on a port that a server held a moment
-// ago and nothing holds now: a request to it is refused (unless another process takes the
-// port meanwhile).
+// "http://127.0.0.1:<port>" followed by `path_and_query`, on a port that this process keeps
+// bound without listening until it exits: no other server can take it, so a request to it is
+// always refused. Throws std::system_error when no port can be bound.
 std::string unused_loopback_url(std::string_view path_and_query = "/");
 
 }  // namespace kestrival::testkit
