@@ -1,9 +1,7 @@
 #include "kestrival/base/fs.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "kestrival/testkit/env.hpp"
+#include "kestrival/testkit/file_size_limit.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 
 namespace kestrival::fs {
@@ -147,16 +146,11 @@ TEST_F(FsTest, MissingFolderIsAnOsError) {
 TEST_F(FsTest, FailedWriteRemovesTemporaryFileAndKeepsTarget) {
   stdfs::path target = dir_ / "limited";
   ASSERT_TRUE(write_atomic(target, std::string_view("old")));
-  // A file size limit makes the write itself fail (EFBIG once the signal is ignored).
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tight = saved;
-  tight.rlim_cur = 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-  auto result = write_atomic(target, std::string(4096, 'n'));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, old_handler);
+  // A file size limit makes the write itself fail.
+  auto result = [&] {
+    const testkit::FileSizeLimit limit(16);
+    return write_atomic(target, std::string(4096, 'n'));
+  }();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), os_error(EFBIG));
   EXPECT_EQ(contents(target), "old");

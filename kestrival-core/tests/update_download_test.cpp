@@ -16,6 +16,7 @@
 
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/core/update/client.hpp"
+#include "kestrival/testkit/file_size_limit.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "update_fixture.hpp"
 
@@ -289,6 +290,21 @@ TEST_F(DownloadTest, FileSystemFailuresGiveTheirStepsText) {
   EXPECT_THAT(got.error(), StartsWith("保存固件失败: "));
   EXPECT_FALSE(stdfs::exists(partial_));
   EXPECT_TRUE(stdfs::is_directory(destination_ / "keep"));
+}
+
+TEST_F(DownloadTest, AWriteThatFailsKeepsWhatWasWrittenForTheNextRunToDelete) {
+  const std::string bytes = firmware_bytes(64 << 10);
+  server_.enqueue(chunked(bytes, 16 << 10));
+  const auto got = [&] {
+    const testkit::FileSizeLimit limit(1 << 10);
+    return download(artifact_for(bytes, "/fw.bin"));
+  }();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "写入固件失败: File too large (os error 27)");
+  EXPECT_EQ(read_file(partial_), bytes.substr(0, 1 << 10));
+  EXPECT_FALSE(stdfs::exists(destination_));
+  for (const Call& call : calls_)  // only chunks written whole are counted
+    EXPECT_LE(call.written, 1u << 10);
 }
 
 }  // namespace
