@@ -36,6 +36,26 @@ std::system_error system_error(const char* what) {
   return std::system_error(errno, std::generic_category(), what);
 }
 
+// A TCP socket bound to an ephemeral port of 127.0.0.1, listening with `backlog` when given.
+// Gives the descriptor and sets `port`; throws std::system_error.
+int loopback_socket(std::optional<int> backlog, std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw system_error("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      (backlog && ::listen(fd, *backlog) != 0) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    const auto error = system_error("listen on 127.0.0.1");
+    ::close(fd);
+    throw error;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 // "Name: value" lines, separated by CRLF.
 HeaderList parse_header_lines(std::string_view block) {
   HeaderList headers;
@@ -311,20 +331,7 @@ bool Connection::send(std::string_view data) {
 }  // namespace
 
 HttpServer::HttpServer() : state_(std::make_shared<State>()) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw system_error("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 64) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    const auto error = system_error("listen on 127.0.0.1");
-    ::close(listen_fd_);
-    throw error;
-  }
-  port_ = ntohs(address.sin_port);
+  listen_fd_ = loopback_socket(64, port_);
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
   if (stop_fd_ < 0) {
     const auto error = system_error("eventfd");
@@ -357,20 +364,9 @@ std::string HttpServer::url(std::string_view path_and_query) const {
 std::string unused_loopback_url(std::string_view path_and_query) {
   // Deliberately never closed: a port released again could go to another test's server
   // running in parallel, which would then answer instead of refusing.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw system_error("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    const auto error = system_error("bind on 127.0.0.1");
-    ::close(fd);
-    throw error;
-  }
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-         std::string(path_and_query);
+  std::uint16_t port = 0;
+  [[maybe_unused]] const int kept = loopback_socket(std::nullopt, port);
+  return "http://127.0.0.1:" + std::to_string(port) + std::string(path_and_query);
 }
 
 void HttpServer::route(std::string method, std::string path, Reply reply) {
