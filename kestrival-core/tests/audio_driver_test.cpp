@@ -139,6 +139,10 @@ TEST_F(AudioDriverTest, DownloadFailuresKeepTheClientsText) {
   };
   testkit::Reply cut = testkit::Reply::text(200, package);
   cut.cut_after = 100;
+  testkit::Reply cut_at_head = testkit::Reply::text(200, package);
+  cut_at_head.cut_after = 0;
+  testkit::Reply refused_and_cut = testkit::Reply::text(404, "gone for good");
+  refused_and_cut.cut_after = 0;
   const Case cases[] = {
       {"404", testkit::Reply::text(404, "gone"), server.url(kPath),
        "下载官方驱动失败：HTTP status 404 Not Found for url (" + server.url(kPath) + ")"},
@@ -146,6 +150,10 @@ TEST_F(AudioDriverTest, DownloadFailuresKeepTheClientsText) {
        "下载官方驱动失败：HTTP status 503 Service Unavailable"},
       {"refused", {}, testkit::unused_loopback_url(kPath), "下载官方驱动失败：error connecting"},
       {"cut body", cut, server.url(kPath), "error reading the response body for url ("},
+      {"cut before the first body byte", cut_at_head, server.url(kPath),
+       "error reading the response body for url ("},
+      {"404 cut before its body", refused_and_cut, server.url(kPath),
+       "下载官方驱动失败：HTTP status 404 Not Found for url (" + server.url(kPath) + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

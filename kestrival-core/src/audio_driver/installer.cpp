@@ -11,15 +11,26 @@
 namespace kestrival::core::audio_driver {
 namespace {
 
+// The text of a transfer that failed: a failure before the answer's head, or a refusing status,
+// is a failed download; a failure while reading the body of an accepted answer keeps the
+// client's text.
+std::string transfer_failure(const net::Error& error) {
+  if (error.kind == net::Error::Kind::TooLarge) return texts::package_size();
+  if (error.kind != net::Error::Kind::Body) return texts::download_failed(net::display(error));
+  net::ResponseHead head;
+  head.status = error.status;
+  head.url = error.url;
+  if (!error_for_status(head)) return texts::download_failed(net::display(net::status_error(head)));
+  return net::display(error);
+}
+
 // The package's bytes, read whole; never more than max_package_bytes.
 Result<std::string, std::string> download(const sync::Context& ctx, const net::HttpClient& client,
                                           const std::string& url) {
   std::string body;
-  bool head_seen = false;
   std::optional<net::ResponseHead> refused;
   net::BodySink sink;
   sink.on_head = [&](const net::ResponseHead& head) {
-    head_seen = true;
     if (!error_for_status(head)) refused = head;
     return !refused;
   };
@@ -31,11 +42,7 @@ Result<std::string, std::string> download(const sync::Context& ctx, const net::H
   request.max_body_bytes(max_package_bytes);
   auto got = client.stream(ctx, request, sink);
   if (refused) return fail(texts::download_failed(net::display(net::status_error(*refused))));
-  if (!got) {
-    if (!head_seen) return fail(texts::download_failed(net::display(got.error())));
-    if (got.error().kind == net::Error::Kind::TooLarge) return fail(texts::package_size());
-    return fail(net::display(got.error()));
-  }
+  if (!got) return fail(transfer_failure(got.error()));
   return body;
 }
 
