@@ -119,7 +119,7 @@ TEST(SimulateKeyCombo, PostsInOrderWithItsPauses) {
         {U, 0x15, cs, 24},
         {U, 0x38, flags::command, 36},
         {U, 0x37, 0, 36}}},
-      {"no modifiers", {}, "a", {{D, 0x00, 0, 12}, {U, 0x00, 0, 24}}},
+      {"no modifiers", {}, "a", {{D, 0x00, 0, 0}, {U, 0x00, 0, 12}}},
       {"shift alone", {M::Shift}, "", {{D, 0x38, flags::shift, 0}, {U, 0x38, 0, 24}}},
       {"repeated cmd pressed once",
        {M::Cmd, M::Cmd, M::Shift},

@@ -155,7 +155,9 @@ Result<void, InputError> simulate_key_combo(const sync::Context& ctx, platform::
     flags |= mk.flag;
     pressed.push_back(m);
   }
-  (void)sync::sleep_for(ctx, timings.pause);
+  // A plain key takes one pause (down, pause, up): the pause after the modifiers exists only
+  // when some were pressed, so the combination lasts 12, 24 or 36 ms.
+  if (!pressed.empty()) (void)sync::sleep_for(ctx, timings.pause);
   if (key_code) {
     if (!post(keyboard, *key_code, true, flags)) return cannot_create();
     (void)sync::sleep_for(ctx, timings.pause);
