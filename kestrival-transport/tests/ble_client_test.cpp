@@ -87,10 +87,12 @@ TEST_F(ble_client, SpawnAcceptsOnlyUndeterminedOrAllowedPermission) {
     cb::CBManagerAuthorization authorization;
     bool spawns;
   };
-  const Case cases[] = {{cb::CBManagerAuthorization::NotDetermined, true},
-                        {cb::CBManagerAuthorization::AllowedAlways, true},
-                        {cb::CBManagerAuthorization::Restricted, false},
-                        {cb::CBManagerAuthorization::Denied, false}};
+  // The refusals first: a client spawned by an earlier row still winds its threads down while
+  // the next row counts them.
+  const Case cases[] = {{cb::CBManagerAuthorization::Restricted, false},
+                        {cb::CBManagerAuthorization::Denied, false},
+                        {cb::CBManagerAuthorization::NotDetermined, true},
+                        {cb::CBManagerAuthorization::AllowedAlways, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.authorization));
     radio->set_authorization(c.authorization);
