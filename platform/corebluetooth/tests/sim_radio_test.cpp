@@ -282,6 +282,35 @@ TEST_F(SimRadioTest, CancelReportsADisconnectWithoutErrorBeforeAFollowingConnect
   EXPECT_EQ(r->next(), "disconnect 0 nil");
 }
 
+TEST_F(SimRadioTest, AWriteIssuedBeforeACancelReachesTheDeviceBeforeTheLinkGoes) {
+  auto r = recorder();
+  auto m = manager(r);
+  auto p = connected(*m, *r);
+  device->set_latency({5ms, 0ms});
+  server->silent_writes = true;
+  p->write_value({9}, characteristic(*p, kGain), CBCharacteristicWriteType::WithoutResponse);
+  p->write_value({8}, characteristic(*p, kGain), CBCharacteristicWriteType::WithResponse);
+  m->cancel_peripheral_connection(p);
+  // Asked for after the cancel: it goes nowhere, and a connect waits until the link is gone.
+  p->write_value({1}, characteristic(*p, kGain), CBCharacteristicWriteType::WithResponse);
+  m->connect_peripheral(p);
+  ASSERT_TRUE(radio->wait_idle());
+  EXPECT_TRUE(r->quiet());
+  EXPECT_EQ(server->disconnected, 0);
+  clock.advance(5ms);
+  const auto line = r->next();
+  EXPECT_TRUE(line == "disconnect 1 nil" || line == "disconnect 0 nil") << line;
+  EXPECT_EQ(r->next(), "connect 2");
+  ASSERT_TRUE(radio->wait_idle());
+  EXPECT_EQ(server->gain, 8);
+  EXPECT_EQ(server->disconnected, 1);
+  // Nothing in the air: the cancel takes the link at once.
+  m->cancel_peripheral_connection(p);
+  EXPECT_EQ(r->next(), "disconnect 0 nil");
+  ASSERT_TRUE(radio->wait_idle());
+  EXPECT_EQ(server->disconnected, 2);
+}
+
 TEST_F(SimRadioTest, DiscoveryFindsWhatWasAskedFor) {
   auto r = recorder();
   auto m = manager(r);

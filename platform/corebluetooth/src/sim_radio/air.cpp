@@ -21,17 +21,25 @@ std::optional<LinkId> RadioCore::link_of_locked(std::uint64_t central, std::uint
   return std::nullopt;
 }
 
+std::optional<LinkId> RadioCore::open_link_locked(std::uint64_t central,
+                                                  std::uint64_t device) const {
+  auto id = link_of_locked(central, device);
+  if (id && links.at(*id).closing) return std::nullopt;
+  return id;
+}
+
 void RadioCore::request(std::uint64_t central, std::uint64_t device, DeviceWork work) {
   sync::Clock::time_point at{};
   LinkId link = 0;
   {
     std::lock_guard lock(mutex);
-    auto id = link_of_locked(central, device);
+    auto id = open_link_locked(central, device);
     if (!id) return;  // not connected: the request goes nowhere
     link = *id;
     auto& record = links[link];
     at = std::max(clock.now() + devices[device].latency.to_device, record.last_to_device);
     record.last_to_device = at;
+    ++record.to_device_in_flight;
   }
   scheduler->post_at(at, device, [weak = weak_from_this(), link, work = std::move(work)]() mutable {
     auto core = weak.lock();
@@ -41,6 +49,14 @@ void RadioCore::request(std::uint64_t central, std::uint64_t device, DeviceWork 
       if (!core->links.contains(link)) return;
     }
     work(link);
+    bool cancelled = false;
+    {
+      std::lock_guard lock(core->mutex);
+      auto it = core->links.find(link);
+      if (it == core->links.end()) return;
+      cancelled = --it->second.to_device_in_flight == 0 && it->second.closing;
+    }
+    if (cancelled) core->drop_link(link, std::nullopt, false);
   });
 }
 
@@ -113,6 +129,7 @@ void RadioCore::drop_link(LinkId link, std::optional<CBError> error, bool silent
   std::shared_ptr<SimPeripheralObject> object;
   std::uint64_t central = 0;
   std::uint64_t device = 0;
+  bool reconnect = false;  // a connect asked for while a cancelled link was closing
   {
     std::lock_guard lock(mutex);
     auto it = links.find(link);
@@ -122,11 +139,18 @@ void RadioCore::drop_link(LinkId link, std::optional<CBError> error, bool silent
     links.erase(it);
     server = devices[device].server;
     auto c = centrals.find(central);
-    if (c != centrals.end()) object = object_locked(c->second, central, device);
+    if (c != centrals.end()) {
+      object = object_locked(c->second, central, device);
+      reconnect = c->second.pending_connects.contains(device);
+    }
   }
   on_radio(device, [server, link](RadioCore&) {
     if (auto s = server.lock()) s->on_disconnected(link);
   });
+  if (reconnect) {
+    on_radio(device,
+             [central, device](RadioCore& core) { core.try_complete_connect(central, device); });
+  }
   if (!object) return;
   if (silent) return object->set_link_state(0, CBPeripheralState::Disconnected);
   to_pipe(central, device, {},

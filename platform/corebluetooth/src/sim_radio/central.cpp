@@ -42,7 +42,7 @@ void RadioCore::connect(std::uint64_t central, std::uint64_t device) {
     auto it = centrals.find(central);
     if (it == centrals.end() || !devices.contains(device)) return;
     if (effective_state_locked() != CBManagerState::PoweredOn) return;
-    if (link_of_locked(central, device)) return;
+    if (open_link_locked(central, device)) return;
     it->second.pending_connects.insert(device);
     object = object_locked(it->second, central, device);
   }
@@ -64,6 +64,7 @@ void RadioCore::try_complete_connect(std::uint64_t central, std::uint64_t device
     auto d = devices.find(device);
     if (c == centrals.end() || d == devices.end() || !c->second.pending_connects.contains(device))
       return;
+    if (link_of_locked(central, device)) return;  // a cancelled link still closing; retried then
     const bool linked = std::any_of(links.begin(), links.end(),
                                     [&](const auto& item) { return item.second.device == device; });
     if (!d->second.advertisement && !d->second.config.system_link && !linked) return;
@@ -100,7 +101,13 @@ void RadioCore::cancel(std::uint64_t central, std::uint64_t device) {
     auto it = centrals.find(central);
     if (it == centrals.end()) return;
     link = link_of_locked(central, device);
-    if (!link) {
+    if (link) {
+      auto& record = links.at(*link);
+      if (record.closing) return;
+      // Requests already on their way still reach the device; the link goes after them.
+      record.closing = record.to_device_in_flight > 0;
+      if (record.closing) return;
+    } else {
       if (it->second.pending_connects.erase(device) == 0) return;
       object = object_locked(it->second, central, device);
     }

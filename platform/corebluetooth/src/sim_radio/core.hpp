@@ -42,6 +42,9 @@ struct LinkRecord {
   std::set<CBUUID> subscribed;
   sync::Clock::time_point last_to_central{};
   sync::Clock::time_point last_to_device{};
+  // Requests on their way to the device: a cancel lets them arrive before the link goes.
+  std::size_t to_device_in_flight = 0;
+  bool closing = false;  // cancelled by the manager, dropped once nothing is in flight
 };
 
 // A request's work on the device side, run on the radio thread with the link it came on.
@@ -114,6 +117,8 @@ struct RadioCore : std::enable_shared_from_this<RadioCore> {
   void advertise(std::uint64_t device, sync::Clock::time_point due);
   void deliver_to_queue(std::uint64_t central, QueueWork work);
   std::optional<LinkId> link_of_locked(std::uint64_t central, std::uint64_t device) const;
+  // The link that takes new requests: a cancelled one still delivering its requests does not.
+  std::optional<LinkId> open_link_locked(std::uint64_t central, std::uint64_t device) const;
 
   // --- GATT (gatt.cpp); called on the radio thread ---
   void discover_services(std::shared_ptr<SimPeripheralObject> object,
