@@ -154,6 +154,8 @@ TEST_F(firmware_upload, BootOutcomes) {
   const Case cases[] = {
       {"healthy image", [](sim::MouseConfig&, sim::SmpFaults&) {}, std::nullopt, Tail::Done,
        "1.1.0"},
+      {"reset not answered", [](sim::MouseConfig&, sim::SmpFaults& f) { f.answer_reset = false; },
+       std::nullopt, Tail::Done, "1.1.0"},
       {"slow boot", [](sim::MouseConfig& c, sim::SmpFaults&) { c.timings.boot_time = 2200ms; },
        std::nullopt, Tail::RetriesThenDone, "1.1.0"},
       {"unhealthy image",
@@ -212,6 +214,8 @@ TEST_F(firmware_upload, UploadFaults) {
   };
   const std::string no_answer = "bluetooth error: 等待 SMP 响应超时";
   const Case cases[] = {
+      {"old firmware without the SMP service", [](auto& c, auto&) { c.features.smp = false; },
+       "protocol mismatch: 设备未暴露 MCUmgr SMP 服务（请先通过 SWD 刷入带 MCUboot 的 OTA 固件）"},
       {"stall", [](auto&, auto& f) { f.stall_at = 256; },
        "protocol mismatch: 固件上传偏移停滞于 256 B（重试超过上限）"},
       {"answers without off", [](auto&, auto& f) { f.omit_off = true; },
@@ -229,6 +233,9 @@ TEST_F(firmware_upload, UploadFaults) {
       {"hash mismatch", [](auto&, auto& f) { f.wrong_slot_hash = true; },
        "protocol mismatch: B 槽镜像哈希与选定文件不符"},
       {"not pending after the test mark", [](auto&, auto& f) { f.test_without_pending = true; },
+       "protocol mismatch: 设备未将 B 槽置为 pending 状态，已中止重启以避免空升级"},
+      {"test mark answered with another hash",
+       [](auto&, auto& f) { f.test_answer_other_hash = true; },
        "protocol mismatch: 设备未将 B 槽置为 pending 状态，已中止重启以避免空升级"},
       {"test mark refused", [](auto&, auto& f) { f.test_rc = 3; },
        "protocol mismatch: 设备拒绝标记 Test 试运行 (rc=3)"},

@@ -84,15 +84,11 @@ class Upload {
   void reset() {
     ++seq_;
     report("rebooting", 92, "正在重启鼠标并由 MCUboot 校验 Ed25519 签名与交换镜像…");
+    // The mouse resets instead of answering reliably, so neither the answer nor the write's
+    // outcome is waited on beyond the write itself.
     if (auto request = smp::build_os_reset_req(seq_)) {
-      const auto header = smp::parse_smp_frame(*request)->header;
-      auto written = link_->client.write_char(SMP_CHAR_UUID, std::move(*request), false)
-                         .wait(ctx_.child(timings_.smp_request));
-      // The reset's answer is not needed, but waiting for it (or its time-out) keeps the
-      // disconnect from overtaking the reset on its way to the mouse.
-      if (written && *written) {
-        (void)receive_smp_answer(ctx_, link_->stream, header, timings_);
-      }
+      (void)link_->client.write_char(SMP_CHAR_UUID, std::move(*request), false)
+          .wait(ctx_.child(timings_.smp_request));
     }
     link_->client.disconnect(ctx_);
     link_.reset();

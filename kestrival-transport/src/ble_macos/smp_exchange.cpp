@@ -27,6 +27,35 @@ bool answers(const smp::SmpHeader& answer, const smp::SmpHeader& request) {
          answer.op == request.op + 1;
 }
 
+// The answer to `request`, already written.
+Result<smp::SmpFrame, TransportError> receive_smp_answer(const sync::Context& ctx,
+                                                         NotificationStream& stream,
+                                                         const smp::SmpHeader& request,
+                                                         const Timings& timings) {
+  std::vector<std::uint8_t> buffer;
+  const auto deadline = sync::add_saturating(ctx.clock().now(), timings.smp_request);
+  while (ctx.clock().now() < deadline) {
+    auto item = stream.recv(ctx.child(timings.smp_notification));
+    if (!item) {
+      return bluetooth(item.error() == sync::RecvError::TimedOut ? "等待 SMP 响应超时"
+                                                                 : "SMP 通知流中断");
+    }
+    if (auto* lost = std::get_if<stream_item::Disconnected>(&*item)) return bluetooth(lost->text);
+    auto& value = std::get<stream_item::Value>(*item);
+    if (value.characteristic != SMP_CHAR_UUID) continue;
+    buffer.insert(buffer.end(), value.data.begin(), value.data.end());
+    auto answer = smp::parse_smp_frame(buffer);
+    if (!answer) {
+      // A short buffer may still grow into a frame; bytes with an invalid op never will.
+      if (answer.error().kind != smp::SmpError::Kind::FrameTooShort) buffer.clear();
+      continue;
+    }
+    if (answers(answer->header, request)) return std::move(*answer);
+    buffer.clear();
+  }
+  return bluetooth("SMP 响应不完整或序号不匹配");
+}
+
 }  // namespace
 
 Result<SmpLink, TransportError> open_smp_link(const sync::Context& ctx,
@@ -57,34 +86,6 @@ Result<SmpLink, TransportError> open_smp_link(const sync::Context& ctx,
   auto stream = client->take_notifications();
   if (!stream) return bluetooth("建立 SMP 通知流失败");
   return SmpLink{std::move(*client), std::move(*stream), std::move(**device)};
-}
-
-Result<smp::SmpFrame, TransportError> receive_smp_answer(const sync::Context& ctx,
-                                                         NotificationStream& stream,
-                                                         const smp::SmpHeader& request,
-                                                         const Timings& timings) {
-  std::vector<std::uint8_t> buffer;
-  const auto deadline = sync::add_saturating(ctx.clock().now(), timings.smp_request);
-  while (ctx.clock().now() < deadline) {
-    auto item = stream.recv(ctx.child(timings.smp_notification));
-    if (!item) {
-      return bluetooth(item.error() == sync::RecvError::TimedOut ? "等待 SMP 响应超时"
-                                                                 : "SMP 通知流中断");
-    }
-    if (auto* lost = std::get_if<stream_item::Disconnected>(&*item)) return bluetooth(lost->text);
-    auto& value = std::get<stream_item::Value>(*item);
-    if (value.characteristic != SMP_CHAR_UUID) continue;
-    buffer.insert(buffer.end(), value.data.begin(), value.data.end());
-    auto answer = smp::parse_smp_frame(buffer);
-    if (!answer) {
-      // A short buffer may still grow into a frame; bytes with an invalid op never will.
-      if (answer.error().kind != smp::SmpError::Kind::FrameTooShort) buffer.clear();
-      continue;
-    }
-    if (answers(answer->header, request)) return std::move(*answer);
-    buffer.clear();
-  }
-  return bluetooth("SMP 响应不完整或序号不匹配");
 }
 
 Result<smp::SmpFrame, TransportError> smp_send_and_recv(const sync::Context& ctx,

@@ -40,9 +40,4 @@ struct SmpLink {
     const sync::Context& ctx, const MacBleClient& client, NotificationStream& stream,
     std::vector<std::uint8_t> frame, std::uint8_t seq, const Timings& timings);
 
-// The receiving half of smp_send_and_recv: the answer to `request` (already written).
-[[nodiscard]] Result<protocol::smp::SmpFrame, TransportError> receive_smp_answer(
-    const sync::Context& ctx, NotificationStream& stream, const protocol::smp::SmpHeader& request,
-    const Timings& timings);
-
 }  // namespace kestrival::transport::ble_macos
