@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 
+#include "kestrival/protocol/smp.hpp"
 #include "kestrival/sim/mouse.hpp"
 #include "kestrival/testkit/mcuboot_image.hpp"
 #include "kestrival/transport/ble_macos/firmware_upload.hpp"
@@ -276,6 +277,40 @@ TEST_F(firmware_upload, UploadFaults) {
     }
     mouse.reset();
   }
+}
+
+TEST_F(firmware_upload, EveryRequestTakesTheNextSequenceNumberAndTheyWrapAfter255) {
+  // More than 256 requests, so the numbers run past 255 to 0.
+  image = testkit::build_mcuboot_image({.body = testkit::pattern_bytes(300 * 128, 5),
+                                        .version_major = 1,
+                                        .version_minor = 2,
+                                        .version_revision = 0});
+  add_mouse();
+  const auto run = upload();
+  ASSERT_TRUE(run.result) << to_string(run.result.error());
+  const auto chunks = (image.bytes.size() + 127) / 128;
+  const auto requests = mouse->smp_requests();
+  // The link check, one request per chunk, the image list, the test mark and the reset; then
+  // the read-back's image lists, each on a link of its own starting at 1.
+  const auto upload_requests = 1 + chunks + 3;
+  ASSERT_GT(requests.size(), upload_requests);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(requests[i].seq, i < upload_requests ? static_cast<std::uint8_t>(1 + i) : 1);
+  }
+  namespace smp = protocol::smp;
+  const sim::SimMouse::SmpRequest list{smp::kGroupImage, smp::kIdImageState, smp::kOpRead};
+  const sim::SimMouse::SmpRequest chunk{smp::kGroupImage, smp::kIdImageUpload, smp::kOpWrite};
+  const sim::SimMouse::SmpRequest mark{smp::kGroupImage, smp::kIdImageState, smp::kOpWrite};
+  const sim::SimMouse::SmpRequest reset{smp::kGroupOs, smp::kIdOsReset, smp::kOpWrite};
+  EXPECT_EQ(requests[0], list);
+  EXPECT_EQ(requests[1], chunk);
+  EXPECT_EQ(requests[chunks], chunk);
+  EXPECT_EQ(requests[chunks + 1], list);
+  EXPECT_EQ(requests[chunks + 2], mark);
+  EXPECT_EQ(requests[chunks + 3], reset);
+  EXPECT_EQ(requests.back(), list);
+  expect_upload_progress(run.progress, image.bytes.size());
 }
 
 TEST_F(firmware_upload, TheWholeRunEndsAtItsOuterLimit) {

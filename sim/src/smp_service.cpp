@@ -180,7 +180,7 @@ void SmpService::take_frames(cb::LinkId link) {
     request.readable = read_body(frame->body, request.off, request.len, request.data, request.hash,
                                  request.confirm);
     const auto& h = request.header;
-    requests_.push_back({h.group, h.id, h.op});
+    requests_.push_back({h.group, h.id, h.op, h.seq});
     send(link, static_cast<std::uint8_t>(h.op | 1), h.group, h.seq, h.id, answer(request));
   }
 }

@@ -209,7 +209,10 @@ class SimMouse final : private MouseContext {
     std::uint16_t group;
     std::uint8_t id;
     std::uint8_t op;
-    bool operator==(const SmpRequest&) const = default;
+    std::uint8_t seq = 0;  // not compared: a request is told by what it asks
+    bool operator==(const SmpRequest& other) const {
+      return group == other.group && id == other.id && op == other.op;
+    }
   };
   std::vector<SmpRequest> smp_requests() const;
 
