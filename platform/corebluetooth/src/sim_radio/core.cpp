@@ -123,11 +123,21 @@ void RadioCore::remove_central(std::uint64_t id) {
     if (it == centrals.end()) return;
     record = std::move(it->second);
     centrals.erase(it);
-    std::erase_if(links, [&](const auto& item) {
-      if (item.second.central != id) return false;
-      ended.push_back({item.first, item.second.device, devices[item.second.device].server});
-      return true;
-    });
+    for (auto link = links.begin(); link != links.end();) {
+      auto& [key, record] = *link;
+      if (record.central != id) {
+        ++link;
+        continue;
+      }
+      // Requests already on their way still reach the device; the link goes after them.
+      record.closing = record.to_device_in_flight > 0;
+      if (record.closing) {
+        ++link;
+        continue;
+      }
+      ended.push_back({key, record.device, devices[record.device].server});
+      link = links.erase(link);
+    }
     std::erase_if(pipes, [&](const auto& item) { return item.first.first == id; });
   }
   for (auto& [device, object] : record.peripherals)
