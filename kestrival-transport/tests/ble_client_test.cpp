@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "kestrival/base/sync/select.hpp"
 #include "kestrival/transport/ble_macos/client.hpp"
@@ -79,7 +81,20 @@ class ble_client : public testing::RadioTest {
     return found && *found ? std::move(**found) : FoundDevice{};
   }
 
+  // Moves the simulated time on in steps until `condition` holds (at most 2 s of it).
+  template <class F>
+  bool drive_until(F condition, sync::Clock::duration step = 50ms) {
+    const auto until = clock.now() + 2s;
+    for (;;) {
+      EXPECT_TRUE(radio->wait_idle());
+      if (condition()) return true;
+      if (clock.now() >= until) return false;
+      clock.advance(step);
+    }
+  }
+
   std::shared_ptr<testing::TableServer> server = std::make_shared<testing::TableServer>();
+  std::shared_ptr<cb::SimDevice> mouse_;
 };
 
 TEST_F(ble_client, SpawnAcceptsOnlyUndeterminedOrAllowedPermission) {
@@ -157,6 +172,37 @@ TEST_F(ble_client, FindsAKnownIdentifierAtOnceWithoutScanning) {
   ASSERT_TRUE(found && *found);
   EXPECT_EQ(crypto::format_hyphenated((*found)->id), kMouseId);
   EXPECT_EQ((*found)->name, "Other name");
+}
+
+TEST_F(ble_client, AKnownIdentifierIsAskedForInEveryWrittenForm) {
+  struct Case {
+    std::string target;
+    bool found_at_once;
+  };
+  const Case cases[] = {
+      {"5F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B", true},
+      {"{5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b}", true},
+      {"5f1c2a3b4d5e4f608a7b9c0d1e2f3a4b", true},
+      {"urn:uuid:5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b", true},
+      {"5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4c", false},  // another identifier: a search
+  };
+  add_mouse(kMouseId, std::nullopt, {.known = true, .advertises = false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto client = spawn();
+    const auto asked = clock.now();
+    auto pending = client.find_kestrival(c.target, 1s);
+    auto found = drive(pending, 2s, 50ms, 1);
+    ASSERT_TRUE(found);
+    if (!c.found_at_once) {
+      EXPECT_EQ(found->error().kind, TransportError::Kind::DeviceNotFound);
+      continue;
+    }
+    ASSERT_TRUE(*found) << to_string(found->error());
+    EXPECT_EQ(crypto::format_hyphenated((*found)->id), kMouseId);
+    EXPECT_EQ((*found)->name, "Kestrival Mouse");  // a nameless peripheral
+    EXPECT_EQ(clock.now(), asked);
+  }
 }
 
 TEST_F(ble_client, FindsAmongSystemConnectedPeripheralsByTheNameRules) {
@@ -337,6 +383,196 @@ TEST_F(ble_client, ReadsWritesSubscribesAndStreamsInOrder) {
   EXPECT_EQ(std::get<stream_item::Disconnected>(*lost).text,
             "BLE 连接已断开: The specified device has disconnected from us.");
   EXPECT_FALSE(client.is_connected(limit));
+}
+
+TEST_F(ble_client, FailuresTheSystemReportsCarryTheirOwnTexts) {
+  const cb::CBError refused{cb::kAttRequestNotSupported, "The request is not supported."};
+  using Check = std::function<std::optional<TransportError>(MacBleClient&)>;
+  const auto limit = [] { return testkit::real_time_limit(); };
+  const auto error_of = [](auto value) -> std::optional<TransportError> {
+    if (!value || *value) return std::nullopt;
+    return value->error();
+  };
+  const auto discover_all = [&](MacBleClient& client) {
+    return client.discover_services({AUDIO_SERVICE_UUID, BATTERY_SERVICE_UUID}).wait(limit());
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    Check check;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"service discovery refused",
+       [&] { server->answer_service_discovery(cb::SimResponse::fail(refused)); },
+       [&](MacBleClient& client) { return error_of(discover_all(client)); },
+       "GATT 服务发现失败: The request is not supported."},
+      {"characteristic discovery refused",
+       [&] {
+         server->answer_characteristic_discovery(BATTERY_SERVICE_UUID,
+                                                 cb::SimResponse::fail(refused));
+       },
+       [&](MacBleClient& client) { return error_of(discover_all(client)); },
+       "GATT 特征值发现失败 (0000180f-0000-1000-8000-00805f9b34fb): The request is not "
+       "supported."},
+      {"read refused", [] {},
+       [&](MacBleClient& client) {
+         (void)discover_all(client);
+         return error_of(client.read_char(BATTERY_LEVEL_UUID).wait(limit()));
+       },
+       "读取特征值失败（请确认已在系统蓝牙配对加密）: Reading is not permitted."},
+      {"acknowledged write refused", [] {},
+       [&](MacBleClient& client) {
+         (void)discover_all(client);
+         return error_of(client.write_char(AUDIO_INFO_UUID, {1}, true).wait(limit()));
+       },
+       "写入特征值失败: Writing is not permitted."},
+      {"subscription refused", [] {},
+       [&](MacBleClient& client) {
+         (void)discover_all(client);
+         return error_of(client.subscribe(AUDIO_INFO_UUID).wait(limit()));
+       },
+       "订阅特征值通知失败: The request is not supported."},
+      {"link lost without a description", [&] { server->set_silent(AUDIO_INFO_UUID); },
+       [&](MacBleClient& client) {
+         (void)discover_all(client);
+         auto stream = client.take_notifications();
+         auto read = client.read_char(AUDIO_INFO_UUID);
+         EXPECT_TRUE(testing::eventually([&] { return server->reads(AUDIO_INFO_UUID) > 0; }));
+         mouse_->disconnect_all(cb::CBError{cb::kPeerDisconnected, ""});
+         auto lost = stream->recv(limit());
+         EXPECT_TRUE(lost);
+         if (lost) EXPECT_EQ(std::get<stream_item::Disconnected>(*lost).text, "BLE 连接已断开");
+         return error_of(read.wait(limit()));
+       },
+       "BLE 连接已断开"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server = std::make_shared<testing::TableServer>();
+    mouse_ = add_mouse(kMouseId, "Kestrival Mouse", {.known = true});
+    c.fault();
+    auto client = spawn();
+    const auto device = find(client, std::string(kMouseId));
+    connect(client, device);
+    const auto error = c.check(client);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, TransportError::bluetooth(c.text));
+    client.disconnect(limit());
+    mouse_->remove();
+  }
+}
+
+TEST_F(ble_client, ACaughtUpDiscoveryListsEveryCharacteristicSinceTheConnect) {
+  add_mouse(kMouseId, "Kestrival Mouse", {.known = true});
+  auto client = spawn();
+  const auto limit = testkit::real_time_limit();
+  connect(client, find(client, std::string(kMouseId)));
+  ASSERT_TRUE(*client.discover_services({AUDIO_SERVICE_UUID}).wait(limit));
+  auto all = *client.discover_services({BATTERY_SERVICE_UUID, TOUCHPAD_SERVICE_UUID}).wait(limit);
+  ASSERT_TRUE(all);
+  std::sort(all->begin(), all->end());
+  std::vector<crypto::Uuid> expected{AUDIO_STREAM_UUID, AUDIO_INFO_UUID, BATTERY_LEVEL_UUID,
+                                     TOUCHPAD_GAIN_UUID};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(*all, expected);
+}
+
+TEST_F(ble_client, AStalledServiceDiscoveryHoldsTheCommandsForFifteenSeconds) {
+  server->set_value(TOUCHPAD_GAIN_UUID, {2});
+  auto mouse = add_mouse(kMouseId, "Kestrival Mouse", {.known = true});
+  auto client = spawn();
+  const auto limit = testkit::real_time_limit();
+  connect(client, find(client, std::string(kMouseId)));
+  ASSERT_TRUE(*client.discover_services({TOUCHPAD_SERVICE_UUID}).wait(limit));
+  mouse->stop_advertising();  // the radio leaves the clock alone
+  server->answer_service_discovery(cb::SimResponse::silent());
+  // Moves the clock to `started` + `until` while `waiters` threads wait on it.
+  const auto advance_to = [&](sync::Clock::time_point started, sync::Clock::duration until,
+                              std::size_t waiters) {
+    while (clock.now() - started < until) {
+      ASSERT_TRUE(clock.wait_for_waiters(waiters));
+      clock.advance(100ms);
+    }
+  };
+
+  auto stalled = client.discover_services({AUDIO_SERVICE_UUID});
+  std::vector<Pending<void>> writes;
+  for (std::uint8_t gain = 3; gain <= 5; ++gain)
+    writes.push_back(client.write_char(TOUCHPAD_GAIN_UUID, {gain}, true));
+  ASSERT_TRUE(radio->wait_idle());
+  auto started = clock.now();
+  advance_to(started, timings.service_discovery - 100ms, 1);
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  EXPECT_FALSE(stalled.wait(root.child(0s)));
+  EXPECT_TRUE(server->writes().empty());
+  clock.advance(100ms);
+  EXPECT_EQ(*stalled.wait(limit), Pending<std::vector<crypto::Uuid>>::Value(
+                                      fail(TransportError::bluetooth("GATT 服务发现超时"))));
+  for (auto& write : writes)
+    EXPECT_TRUE(*write.wait(limit));
+  const auto done = server->writes();
+  ASSERT_EQ(done.size(), 3u);
+  for (std::size_t i = 0; i < done.size(); ++i)
+    EXPECT_EQ(done[i].data, cb::Bytes{static_cast<std::uint8_t>(3 + i)});
+
+  // A worker held that long answers neither an unsubscribe nor a disconnect in time: the
+  // client's own limits end both, without an error.
+  auto again = client.discover_services({AUDIO_SERVICE_UUID});
+  ASSERT_TRUE(radio->wait_idle());
+  started = clock.now();
+  auto ended = testkit::run_in_task(root, [&](const sync::Context& ctx) {
+    client.unsubscribe(ctx, AUDIO_STREAM_UUID);
+    const auto unsubscribed = clock.now() - started;
+    client.disconnect(ctx);
+    return std::pair(unsubscribed, clock.now() - started);
+  });
+  advance_to(started, timings.unsubscribe + timings.disconnect, 2);
+  auto waited = ended.recv(limit);
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(waited->first, timings.unsubscribe);
+  EXPECT_EQ(waited->second, timings.unsubscribe + timings.disconnect);
+  EXPECT_EQ(radio->link_count(), 1u);
+  // The disconnect is still carried out once the discovery gives up.
+  advance_to(started, timings.service_discovery, 1);
+  EXPECT_EQ(again.wait(limit)->error(), TransportError::bluetooth("GATT 服务发现超时"));
+  EXPECT_TRUE(testing::wait_thread_gone("kestrival-corebluetooth"));
+  ASSERT_TRUE(radio->wait_idle());
+  EXPECT_EQ(radio->link_count(), 0u);
+}
+
+TEST_F(ble_client, AConnectStopsTheSearchsScanAndItsLimit) {
+  add_mouse(kMouseId, "Kestrival Mouse", {.known = true, .advertises = false});
+  auto client = spawn();
+  const auto device = find(client, std::string(kMouseId));
+  auto search = client.find_kestrival(std::nullopt, 1s);
+  auto connect = client.connect(device);
+  // A mouse that advertises from now on is no longer heard: the scan has stopped.
+  constexpr std::string_view kOtherId = "0b1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  auto other = add_mouse(kOtherId, "Kestrival Mouse", {.advertises = true});
+  EXPECT_FALSE(drive(search, 3s));  // nor does the limit apply any more
+  // Only the tick's look among the system's connected peripherals can still answer it.
+  other->set_system_link(true);
+  const auto linked = clock.now();
+  auto found = drive(search, 1s, 10ms);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ(crypto::format_hyphenated((*found)->id), kOtherId);
+  EXPECT_LE(clock.now() - linked, timings.worker_tick + 10ms);
+}
+
+TEST_F(ble_client, AnAbandonedConnectGoesOnUntilTheDisconnect) {
+  auto mouse = add_mouse(kMouseId, "Kestrival Mouse", {.known = true, .advertises = false});
+  auto client = spawn();
+  const auto device = find(client, std::string(kMouseId));
+  {
+    auto abandoned = client.connect(device);
+    EXPECT_FALSE(drive(abandoned, 1s, 50ms, 1));
+  }
+  mouse->start_advertising({"Kestrival Mouse", std::nullopt}, 100ms);
+  ASSERT_TRUE(drive_until([&] { return radio->link_count() == 1; }));
+  client.disconnect(testkit::real_time_limit());
+  ASSERT_TRUE(radio->wait_idle());
+  EXPECT_EQ(radio->link_count(), 0u);
 }
 
 TEST_F(ble_client, PowerOffEndsTheStreamAtOnceEvenWithoutADisconnectReport) {

@@ -67,6 +67,24 @@ class TableServer final : public cb::SimGattServer {
     }
     return cb::SimResponse::ok();
   }
+  cb::SimResponse on_discover_services(cb::LinkId) override {
+    std::lock_guard lock(mutex_);
+    return services_discovery_;
+  }
+  cb::SimResponse on_discover_characteristics(cb::LinkId, const cb::CBUUID& service) override {
+    std::lock_guard lock(mutex_);
+    const auto it = characteristics_discovery_.find(service);
+    return it == characteristics_discovery_.end() ? cb::SimResponse::ok() : it->second;
+  }
+  // How service discoveries, or one service's characteristic discoveries, are answered.
+  void answer_service_discovery(cb::SimResponse response) {
+    std::lock_guard lock(mutex_);
+    services_discovery_ = std::move(response);
+  }
+  void answer_characteristic_discovery(const crypto::Uuid& service, cb::SimResponse response) {
+    std::lock_guard lock(mutex_);
+    characteristics_discovery_[cbuuid(service)] = std::move(response);
+  }
   void refuse_subscription(const crypto::Uuid& c) {
     std::lock_guard lock(mutex_);
     refused_subscriptions_.insert(cbuuid(c));
@@ -95,6 +113,8 @@ class TableServer final : public cb::SimGattServer {
   std::map<cb::CBUUID, cb::Bytes> values_;
   std::set<cb::CBUUID> silent_;
   std::set<cb::CBUUID> refused_subscriptions_;
+  cb::SimResponse services_discovery_ = cb::SimResponse::ok();
+  std::map<cb::CBUUID, cb::SimResponse> characteristics_discovery_;
   std::map<cb::CBUUID, int> reads_;
   std::vector<Write> writes_;
 };

@@ -72,6 +72,21 @@ class SimMouse::Server final : public cb::SimGattServer {
     auto* owner = mouse_.owner_locked(c);
     return owner ? owner->subscribe(link, c, enabled) : cb::SimResponse::silent();
   }
+  cb::SimResponse on_discover_services(cb::LinkId) override {
+    std::lock_guard lock(mouse_.mutex_);
+    const auto& faults = mouse_.discovery_faults_;
+    if (faults.services_silent) return cb::SimResponse::silent();
+    if (faults.services_error) return cb::SimResponse::fail(*faults.services_error);
+    return cb::SimResponse::ok();
+  }
+  cb::SimResponse on_discover_characteristics(cb::LinkId, const cb::CBUUID& service) override {
+    std::lock_guard lock(mouse_.mutex_);
+    const auto& faults = mouse_.discovery_faults_;
+    if (faults.characteristics_failing == service) {
+      return cb::SimResponse::fail(faults.characteristics_error);
+    }
+    return cb::SimResponse::ok();
+  }
 
  private:
   SimMouse& mouse_;
@@ -258,6 +273,11 @@ void SimMouse::set_battery_faults(BatteryFaults faults) {
 void SimMouse::set_touchpad_faults(TouchpadFaults faults) {
   std::lock_guard lock(mutex_);
   services_->touchpad->set_faults(std::move(faults));
+}
+
+void SimMouse::set_discovery_faults(DiscoveryFaults faults) {
+  std::lock_guard lock(mutex_);
+  discovery_faults_ = std::move(faults);
 }
 
 std::uint8_t SimMouse::touchpad_gain() const {

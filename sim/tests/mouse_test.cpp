@@ -130,6 +130,54 @@ TEST_F(MouseTest, SwitchesLeaveCharacteristicsOut) {
             "7A6F0010-8E21-4A31-9B55-766F6C736500 1812 nil");
 }
 
+TEST_F(MouseTest, DiscoveryFaultsFailOrSilenceTheDiscovery) {
+  const cb::CBError refused{cb::kAttRequestNotSupported, "The request is not supported."};
+  struct Case {
+    const char* name;
+    DiscoveryFaults faults;
+    std::string services;  // the services line; "(none)": never reported
+    std::string battery;   // the battery service's characteristics line
+  };
+  const Case cases[] = {
+      {"services never answered", {.services_silent = true}, "(none)", ""},
+      {"services refused",
+       {.services_error = refused},
+       "services The request is not supported.",
+       ""},
+      {"battery characteristics refused",
+       {.characteristics_failing = uuid(transport::BATTERY_SERVICE_UUID),
+        .characteristics_error = refused},
+       "services 7A6F0001-8E21-4A31-9B55-766F6C736500 180F "
+       "7A6F0010-8E21-4A31-9B55-766F6C736500 1812 "
+       "8D53DC1D-1DB7-4CD3-868B-8A527460AA84 nil",
+       "chars 180F The request is not supported."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    mouse->set_discovery_faults(c.faults);
+    peripheral = manager->retrieve_peripherals_with_identifiers({mouse->identifier()}).at(0);
+    manager->connect_peripheral(peripheral);
+    EXPECT_EQ(recorder->next(), "connect 2");
+    peripheral->set_delegate(recorder);
+    peripheral->discover_services(std::nullopt);
+    if (c.services == "(none)") {
+      ASSERT_TRUE(radio->wait_idle());
+      EXPECT_TRUE(recorder->quiet());
+    } else {
+      EXPECT_EQ(recorder->next(), c.services);
+    }
+    if (!c.battery.empty()) {
+      for (const auto& s : peripheral->services().value()) {
+        if (s->uuid() != uuid(transport::BATTERY_SERVICE_UUID)) continue;
+        peripheral->discover_characteristics(std::nullopt, s);
+        EXPECT_EQ(recorder->next(), c.battery);
+      }
+    }
+    TearDown();
+  }
+}
+
 TEST_F(MouseTest, ABatteryWithoutNotifyRefusesTheSubscription) {
   start({.features = {.battery_notify = false}});
   connect();

@@ -41,23 +41,36 @@ std::optional<SimCharacteristicSpec> RadioCore::characteristic_spec_locked(
 void RadioCore::discover_services(std::shared_ptr<SimPeripheralObject> object,
                                   std::optional<std::vector<CBUUID>> filter, LinkId link) {
   std::vector<SimServiceSpec> found;
+  std::weak_ptr<SimGattServer> server;
   {
     std::lock_guard lock(mutex);
     auto d = devices.find(object->device());
     if (d == devices.end()) return;
     found = filtered(d->second.config.services, filter);
+    server = d->second.server;
   }
-  to_central(link, {}, [object, link, found](SimCentralManager&, CBCentralManagerDelegate*) {
-    if (object->link() != link) return;
-    object->set_services(found);
-    if (auto delegate = object->delegate()) delegate->did_discover_services(*object, std::nullopt);
-  });
+  auto response = SimResponse::ok();
+  if (auto s = server.lock()) response = s->on_discover_services(link);
+  if (response.kind == SimResponse::Kind::Silent) return;
+  to_central(link, response.delay,
+             [object, link, found, response](SimCentralManager&, CBCentralManagerDelegate*) {
+               if (object->link() != link) return;
+               std::optional<CBError> error;
+               if (response.kind == SimResponse::Kind::Error) {
+                 error = response.error;
+               } else {
+                 object->set_services(found);
+               }
+               if (auto delegate = object->delegate())
+                 delegate->did_discover_services(*object, error);
+             });
 }
 
 void RadioCore::discover_characteristics(std::shared_ptr<SimPeripheralObject> object,
                                          CBUUID service, std::optional<std::vector<CBUUID>> filter,
                                          LinkId link) {
   std::vector<SimCharacteristicSpec> found;
+  std::weak_ptr<SimGattServer> server;
   {
     std::lock_guard lock(mutex);
     auto d = devices.find(object->device());
@@ -65,16 +78,26 @@ void RadioCore::discover_characteristics(std::shared_ptr<SimPeripheralObject> ob
     for (const auto& spec : d->second.config.services) {
       if (spec.uuid == service) found = filtered(spec.characteristics, filter);
     }
+    server = d->second.server;
   }
-  to_central(link, {},
-             [object, link, service, found](SimCentralManager&, CBCentralManagerDelegate*) {
-               if (object->link() != link) return;
-               auto target = object->find_service(service);
-               if (!target) return;
-               target->set_characteristics(found);
-               if (auto delegate = object->delegate())
-                 delegate->did_discover_characteristics_for_service(*object, target, std::nullopt);
-             });
+  auto response = SimResponse::ok();
+  if (auto s = server.lock()) response = s->on_discover_characteristics(link, service);
+  if (response.kind == SimResponse::Kind::Silent) return;
+  to_central(
+      link, response.delay,
+      [object, link, service, found, response](SimCentralManager&, CBCentralManagerDelegate*) {
+        if (object->link() != link) return;
+        auto target = object->find_service(service);
+        if (!target) return;
+        std::optional<CBError> error;
+        if (response.kind == SimResponse::Kind::Error) {
+          error = response.error;
+        } else {
+          target->set_characteristics(found);
+        }
+        if (auto delegate = object->delegate())
+          delegate->did_discover_characteristics_for_service(*object, target, error);
+      });
 }
 
 void RadioCore::deliver_response(std::shared_ptr<SimPeripheralObject> object, const CBUUID& uuid,

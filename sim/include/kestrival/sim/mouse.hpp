@@ -156,6 +156,15 @@ struct TouchpadFaults {
   std::optional<Bytes> read_back{};  // answered to reads in place of the gain
 };
 
+// Faults of the mouse's GATT discovery, for every link.
+struct DiscoveryFaults {
+  bool services_silent = false;                 // a service discovery never reports back
+  std::optional<cb::CBError> services_error{};  // service discoveries fail
+  // Characteristic discoveries of this service fail with `characteristics_error`.
+  std::optional<cb::CBUUID> characteristics_failing{};
+  cb::CBError characteristics_error{};
+};
+
 class SimMouse final : private MouseContext {
  public:
   // On the air at once: powered, advertising, its system link up when configured.
@@ -200,6 +209,9 @@ class SimMouse final : private MouseContext {
   void set_touchpad_faults(TouchpadFaults faults);
   std::uint8_t touchpad_gain() const;
 
+  // --- discovery ---
+  void set_discovery_faults(DiscoveryFaults faults);
+
   // --- firmware ---
   void set_smp_faults(SmpFaults faults);
   // The image slots as an image state answer lists them.
@@ -243,6 +255,7 @@ class SimMouse final : private MouseContext {
   std::unique_ptr<Services> services_;
   bool powered_ = false;
   std::uint64_t boot_job_ = 0;
+  DiscoveryFaults discovery_faults_;
 };
 
 }  // namespace kestrival::sim

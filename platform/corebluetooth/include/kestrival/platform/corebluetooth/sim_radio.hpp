@@ -87,6 +87,12 @@ class SimGattServer {
   virtual SimResponse on_subscribe(LinkId, const CBUUID&, bool /*enabled*/) {
     return SimResponse::ok();
   }
+  // A discovery of the device's services, or of one service's characteristics: Ok reports
+  // what the database holds, Error reports the error, Silent never reports back.
+  virtual SimResponse on_discover_services(LinkId) { return SimResponse::ok(); }
+  virtual SimResponse on_discover_characteristics(LinkId, const CBUUID& /*service*/) {
+    return SimResponse::ok();
+  }
 };
 
 // Delays of a link, per direction, like a connection interval: each transfer arrives this much
