@@ -442,7 +442,9 @@ TEST_F(ble_client, FailuresTheSystemReportsCarryTheirOwnTexts) {
          mouse_->disconnect_all(cb::CBError{cb::kPeerDisconnected, ""});
          auto lost = stream->recv(limit());
          EXPECT_TRUE(lost);
-         if (lost) EXPECT_EQ(std::get<stream_item::Disconnected>(*lost).text, "BLE 连接已断开");
+         if (lost) {
+           EXPECT_EQ(std::get<stream_item::Disconnected>(*lost).text, "BLE 连接已断开");
+         }
          return error_of(read.wait(limit()));
        },
        "BLE 连接已断开"},
@@ -544,7 +546,8 @@ TEST_F(ble_client, AStalledServiceDiscoveryHoldsTheCommandsForFifteenSeconds) {
 TEST_F(ble_client, AConnectStopsTheSearchsScanAndItsLimit) {
   add_mouse(kMouseId, "Kestrival Mouse", {.known = true, .advertises = false});
   auto client = spawn();
-  const auto device = find(client, std::string(kMouseId));
+  const auto device =
+      **client.find_kestrival(std::string(kMouseId), 1s).wait(testkit::real_time_limit());
   auto search = client.find_kestrival(std::nullopt, 1s);
   auto connect = client.connect(device);
   // A mouse that advertises from now on is no longer heard: the scan has stopped.
@@ -563,7 +566,8 @@ TEST_F(ble_client, AConnectStopsTheSearchsScanAndItsLimit) {
 TEST_F(ble_client, AnAbandonedConnectGoesOnUntilTheDisconnect) {
   auto mouse = add_mouse(kMouseId, "Kestrival Mouse", {.known = true, .advertises = false});
   auto client = spawn();
-  const auto device = find(client, std::string(kMouseId));
+  const auto device =
+      **client.find_kestrival(std::string(kMouseId), 1s).wait(testkit::real_time_limit());
   {
     auto abandoned = client.connect(device);
     EXPECT_FALSE(drive(abandoned, 1s, 50ms, 1));
@@ -573,6 +577,45 @@ TEST_F(ble_client, AnAbandonedConnectGoesOnUntilTheDisconnect) {
   client.disconnect(testkit::real_time_limit());
   ASSERT_TRUE(radio->wait_idle());
   EXPECT_EQ(radio->link_count(), 0u);
+}
+
+TEST_F(ble_client, ResettingLeavesEveryWaiterWaitingABadStateFailsThemAll) {
+  const auto off = TransportError::bluetooth("macOS 蓝牙未开启，请先打开系统蓝牙");
+  const auto limit = testkit::real_time_limit();
+  // Readiness.
+  radio->set_state(cb::CBManagerState::Unknown);
+  auto spawned = testkit::run_in_task(root, [this](const sync::Context& ctx) {
+    auto client = MacBleClient::spawn(ctx, timings);
+    return client ? std::optional<TransportError>() : client.error();
+  });
+  ASSERT_TRUE(clock.wait_for_waiters(2));
+  radio->set_state(cb::CBManagerState::Resetting);
+  ASSERT_TRUE(radio->wait_idle());
+  ASSERT_TRUE(clock.wait_for_waiters(2));
+  EXPECT_FALSE(spawned.recv(root.child(0s)));
+  radio->set_state(cb::CBManagerState::PoweredOff);
+  auto refused = spawned.recv(limit);
+  ASSERT_TRUE(refused && *refused);
+  EXPECT_EQ(**refused, off);
+
+  // A search and a read in progress.
+  radio->set_state(cb::CBManagerState::PoweredOn);
+  add_mouse(kMouseId, "Kestrival Mouse", {.known = true});
+  auto client = spawn();
+  connect(client, find(client, std::string(kMouseId)));
+  ASSERT_TRUE(*client.discover_services({AUDIO_SERVICE_UUID}).wait(limit));
+  server->set_silent(AUDIO_INFO_UUID);
+  auto read = client.read_char(AUDIO_INFO_UUID);
+  auto search = client.find_kestrival("00000000-0000-0000-0000-000000000009", 12s);
+  ASSERT_TRUE(testing::eventually([&] { return server->reads(AUDIO_INFO_UUID) > 0; }));
+  radio->set_state(cb::CBManagerState::Resetting);
+  EXPECT_FALSE(drive(search, 1s));
+  EXPECT_FALSE(read.wait(root.child(0s)));
+  radio->set_state(cb::CBManagerState::PoweredOff);
+  EXPECT_EQ(*read.wait(limit), Pending<Bytes>::Value(fail(off)));
+  auto searched = *search.wait(limit);
+  ASSERT_FALSE(searched);
+  EXPECT_EQ(searched.error(), off);
 }
 
 TEST_F(ble_client, PowerOffEndsTheStreamAtOnceEvenWithoutADisconnectReport) {

@@ -168,7 +168,8 @@ TEST_F(MouseTest, DiscoveryFaultsFailOrSilenceTheDiscovery) {
       EXPECT_EQ(recorder->next(), c.services);
     }
     if (!c.battery.empty()) {
-      for (const auto& s : peripheral->services().value()) {
+      const auto services = peripheral->services().value();
+      for (const auto& s : services) {
         if (s->uuid() != uuid(transport::BATTERY_SERVICE_UUID)) continue;
         peripheral->discover_characteristics(std::nullopt, s);
         EXPECT_EQ(recorder->next(), c.battery);
