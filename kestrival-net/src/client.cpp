@@ -78,13 +78,19 @@ const ClientOptions& HttpClient::options() const {
   return shared_->options;
 }
 
-Result<ResponseHead, Error> HttpClient::stream(const sync::Context& ctx, const Request& request,
-                                               const BodySink& sink) const {
+Result<ResponseHead, Error> HttpClient::transfer(const sync::Context& ctx, const Request& request,
+                                                 std::optional<std::uint64_t> body_limit,
+                                                 const BodySink& sink) const {
   auto handles = shared_->pool.acquire();
   if (!handles) return fail(handles.error());
   PooledHandles pooled(shared_->pool, std::move(*handles));
   return detail::run_transfer(*pooled, shared_->cache->share(), shared_->options, ctx, request,
-                              sink);
+                              body_limit, sink);
+}
+
+Result<ResponseHead, Error> HttpClient::stream(const sync::Context& ctx, const Request& request,
+                                               const BodySink& sink) const {
+  return transfer(ctx, request, request.body_limit(), sink);
 }
 
 Result<Response, Error> HttpClient::send(const sync::Context& ctx, const Request& request) const {
@@ -94,7 +100,7 @@ Result<Response, Error> HttpClient::send(const sync::Context& ctx, const Request
     response.body.append(chunk.data(), chunk.size());
     return true;
   };
-  auto head = stream(ctx, request, sink);
+  auto head = transfer(ctx, request, request.body_limit().value_or(kDefaultSendBodyLimit), sink);
   if (!head) return fail(head.error());
   response.head = std::move(*head);
   return response;

@@ -29,6 +29,8 @@ std::string display(const Error& e) {
       return fmt::format("too many redirects for url ({}): {}", e.url, e.reason);
     case Error::Kind::Send:
       return fmt::format("error sending request for url ({}): {}", e.url, e.reason);
+    case Error::Kind::Malformed:
+      return fmt::format("malformed response for url ({}): {}", e.url, e.reason);
     case Error::Kind::Status:
       return fmt::format("HTTP status {} for url ({})", status_text(e.status), e.url);
     case Error::Kind::Body:
@@ -61,6 +63,10 @@ std::string reason_text(Reason reason) {
 
 std::string unsendable_header(std::string_view name) {
   return fmt::format("header `{}` cannot be sent", name);
+}
+
+std::string headers_too_large(std::size_t bytes, std::size_t lines) {
+  return fmt::format("the reply's header lines exceed {} bytes or {} lines", bytes, lines);
 }
 
 std::string unbuildable_form_part(std::string_view name) {

@@ -2,6 +2,7 @@
 // the rest of the client's texts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,7 @@ enum class Reason {
 std::string reason_text(Reason reason);
 std::string unsendable_header(std::string_view name);
 std::string unbuildable_form_part(std::string_view name);
+// The header lines of one transfer (every reply's head and the trailers) passed a bound.
+std::string headers_too_large(std::size_t bytes, std::size_t lines);
 
 }  // namespace kestrival::net::detail

@@ -1,6 +1,8 @@
 #include "transfer.hpp"
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -8,6 +10,7 @@
 
 #include "kestrival/base/sync/errors.hpp"
 #include "kestrival/base/sync/lock_order.hpp"
+#include "kestrival/base/text.hpp"
 #include "reasons.hpp"
 
 namespace kestrival::net::detail {
@@ -18,21 +21,35 @@ constexpr int kStopPollMs = 50;
 
 // What the callbacks collect while libcurl runs; they never let an exception into libcurl.
 struct TransferState {
-  TransferState(CURL* easy, const Request& request, const BodySink& sink)
-      : easy(easy), request(request), sink(sink) {}
+  TransferState(CURL* easy, const sync::Context& ctx, const Request& request,
+                std::optional<std::uint64_t> body_limit, const BodySink& sink)
+      : easy(easy), ctx(ctx), request(request), body_limit(body_limit), sink(sink) {}
 
   CURL* easy;
+  const sync::Context& ctx;
   const Request& request;
+  std::optional<std::uint64_t> body_limit;
   const BodySink& sink;
 
   ResponseHead head;
   bool head_complete = false;   // the final reply's header block has ended
   bool head_delivered = false;  // on_head has been called
   bool stopped_by_head = false;
+  std::size_t header_bytes = 0;  // of every header line so far, trailers included
+  std::size_t header_lines = 0;
   Progress progress;
-  std::optional<Error> failure;  // TooLarge or Aborted, set by the write callback
+  std::optional<Error> failure;  // set by a callback that ended the transfer
+  bool stopped = false;          // a callback saw the Context stopped
+  bool expired = false;          // a callback saw its deadline passed
   std::exception_ptr exception;
 };
+
+// libcurl may hand over many chunks in one call, so the callbacks look at the Context too.
+bool context_allows(TransferState& state) {
+  state.stopped = state.ctx.stopped();
+  state.expired = !state.stopped && state.ctx.expired();
+  return !state.stopped && !state.expired;
+}
 
 bool is_redirect(const ResponseHead& head) {
   return head.status >= 300 && head.status <= 399 && head.status != 304 &&
@@ -70,10 +87,24 @@ void on_header_line(TransferState& state, std::string_view line) {
   }
 }
 
+// A server that sends header lines (or trailers) without end would otherwise grow the head
+// without bound.
+bool within_header_bounds(TransferState& state, std::size_t bytes) {
+  state.header_bytes += bytes;
+  state.header_lines += 1;
+  if (state.header_bytes <= kMaxHeaderBytes && state.header_lines <= kMaxHeaderLines) return true;
+  const Error::Kind kind = state.head_complete ? Error::Kind::Body : Error::Kind::Malformed;
+  state.failure = Error{kind, effective_url(state.easy, state.request.url()),
+                        headers_too_large(kMaxHeaderBytes, kMaxHeaderLines),
+                        state.head_complete ? state.head.status : 0, 0};
+  return false;
+}
+
 // A short count makes libcurl fail the transfer; the exception is rethrown once libcurl is out.
 size_t header_callback(char* data, size_t size, size_t count, void* user) {
   auto& state = *static_cast<TransferState*>(user);
   try {
+    if (!context_allows(state) || !within_header_bounds(state, size * count)) return 0;
     on_header_line(state, std::string_view(data, size * count));
   } catch (...) {
     state.exception = std::current_exception();
@@ -98,7 +129,7 @@ bool deliver_head(TransferState& state) {
 }
 
 bool deliver_chunk(TransferState& state, std::span<const char> chunk) {
-  const auto limit = state.request.body_limit();
+  const auto limit = state.body_limit;
   if (limit && state.progress.received + chunk.size() > *limit) {
     state.failure = Error{Error::Kind::TooLarge, state.head.url, "", state.head.status, *limit};
     return false;
@@ -115,6 +146,7 @@ size_t write_callback(char* data, size_t size, size_t count, void* user) {
   auto& state = *static_cast<TransferState*>(user);
   const size_t bytes = size * count;
   try {
+    if (!context_allows(state)) return CURL_WRITEFUNC_ERROR;
     if (!state.head_delivered && !deliver_head(state)) return CURL_WRITEFUNC_ERROR;
     if (bytes > 0 && !deliver_chunk(state, std::span<const char>(data, bytes))) {
       return CURL_WRITEFUNC_ERROR;
@@ -247,6 +279,19 @@ Error::Kind kind_before_head(CURLcode code) {
   }
 }
 
+bool is_http_url(std::string_view url) {
+  const auto scheme = url.substr(0, url.find(':'));
+  return text::eq_ignore_ascii_case(scheme, "http") || text::eq_ignore_ascii_case(scheme, "https");
+}
+
+// libcurl answers a status line it cannot read as an unsupported protocol; a refused scheme, also
+// as a redirect target, is one that the effective URL then names.
+Error::Kind kind_without_head(CURLcode code, const std::string& url) {
+  if (code == CURLE_WEIRD_SERVER_REPLY) return Error::Kind::Malformed;
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && is_http_url(url)) return Error::Kind::Malformed;
+  return kind_before_head(code);
+}
+
 // The outcome once libcurl has finished; `reason` is libcurl's text for `code`.
 Result<ResponseHead, Error> outcome(TransferState& state, CURLcode code, std::string reason) {
   if (state.stopped_by_head) return state.head;
@@ -259,7 +304,8 @@ Result<ResponseHead, Error> outcome(TransferState& state, CURLcode code, std::st
     const std::string url = effective_url(state.easy, state.request.url());
     return fail(Error{Error::Kind::Body, url, std::move(reason), state.head.status, 0});
   }
-  return fail(Error{kind_before_head(code), state.request.url(), std::move(reason), 0, 0});
+  const Error::Kind kind = kind_without_head(code, effective_url(state.easy, state.request.url()));
+  return fail(Error{kind, state.request.url(), std::move(reason), 0, 0});
 }
 
 std::string curl_reason(CURLcode code, const char* error_buffer) {
@@ -293,7 +339,9 @@ std::optional<CURLcode> drive(Handles& handles, const sync::Context& ctx, bool& 
 
 Result<ResponseHead, Error> run_transfer(Handles& handles, CURLSH* share,
                                          const ClientOptions& options, const sync::Context& ctx,
-                                         const Request& request, const BodySink& sink) {
+                                         const Request& request,
+                                         std::optional<std::uint64_t> body_limit,
+                                         const BodySink& sink) {
   sync::debug::check_wait_allowed();
   ctx.throw_if_stopped();
   CURL* easy = handles.easy();
@@ -305,7 +353,7 @@ Result<ResponseHead, Error> run_transfer(Handles& handles, CURLSH* share,
     if (!built) return fail(built.error());
     mime = std::move(*built);
   }
-  TransferState state(easy, request, sink);
+  TransferState state(easy, ctx, request, body_limit, sink);
   char error_buffer[CURL_ERROR_SIZE] = {};
   set_common_options(easy, share, options, state, error_buffer);
   set_method_and_body(easy, request, mime.get());
@@ -319,8 +367,8 @@ Result<ResponseHead, Error> run_transfer(Handles& handles, CURLSH* share,
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
 
   if (state.exception) std::rethrow_exception(state.exception);
-  if (!code && !deadline_passed) throw sync::Cancelled();
-  if (!code)
+  if (state.stopped || (!code && !deadline_passed)) throw sync::Cancelled();
+  if (state.expired || !code)
     return outcome(state, CURLE_OPERATION_TIMEDOUT, sync::display(sync::WaitStatus::TimedOut));
   return outcome(state, *code, curl_reason(*code, error_buffer));
 }

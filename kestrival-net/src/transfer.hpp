@@ -4,6 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "handles.hpp"
 #include "kestrival/base/result.hpp"
 #include "kestrival/base/sync/context.hpp"
@@ -11,10 +14,13 @@
 
 namespace kestrival::net::detail {
 
-// Runs `request` on `handles` (reset by the caller afterwards). Throws sync::Cancelled when `ctx`
-// is stopped, and rethrows what a sink callback threw.
+// Runs `request` on `handles` (reset by the caller afterwards), failing with TooLarge once the
+// body would pass `body_limit`. Throws sync::Cancelled when `ctx` is stopped, and rethrows what a
+// sink callback threw.
 Result<ResponseHead, Error> run_transfer(Handles& handles, CURLSH* share,
                                          const ClientOptions& options, const sync::Context& ctx,
-                                         const Request& request, const BodySink& sink);
+                                         const Request& request,
+                                         std::optional<std::uint64_t> body_limit,
+                                         const BodySink& sink);
 
 }  // namespace kestrival::net::detail

@@ -232,6 +232,105 @@ TEST_F(ClientTest, FailuresBeforeAnyReply) {
   EXPECT_EQ(malformed.error().kind, Error::Kind::InvalidUrl);
 }
 
+TEST_F(ClientTest, RepliesThatBreakHttpAreMalformedResponses) {
+  struct Case {
+    const char* name;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"status without a code", "HTTP/1.1 abc\r\nContent-Length: 0\r\n\r\n"},
+      {"no HTTP at all", "garbage here\r\n\r\n"},
+      {"code of four digits", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"unknown version", "HTTP/3.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"header line without a colon", "HTTP/1.1 200 OK\r\nno colon\r\nContent-Length: 0\r\n\r\n"},
+  };
+  const HttpClient client = make_client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply;
+    reply.raw_head = c.head;
+    server_.enqueue(reply);
+    const auto response = client.send(ctx_, Request::get(server_.url("/odd")));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, Error::Kind::Malformed) << display(response.error());
+    const std::string prefix = "malformed response for url (" + server_.url("/odd") + "): ";
+    EXPECT_EQ(display(response.error()).rfind(prefix, 0), 0u) << display(response.error());
+  }
+}
+
+TEST_F(ClientTest, HeaderLinesWithoutEndAreCutOffEvenWithABodyLimit) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;  // sent as given, followed by header lines without end
+    Error::Kind kind;
+    int status;
+  };
+  const Case cases[] = {
+      {"head", "HTTP/1.1 200 OK\r\n", "", Error::Kind::Malformed, 0},
+      {"chunked trailers", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "5\r\nhello\r\n0\r\n", Error::Kind::Body, 200},
+  };
+  const HttpClient client = make_client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply = Reply::text(200, c.body);
+    reply.raw_head = c.head;
+    reply.endless = "X-Filler: " + std::string(100, 'f') + "\r\n";
+    server_.enqueue(reply);
+    const auto limited = ctx_.child(10s);  // a safety net: the bound ends it long before
+    const auto response =
+        client.send(limited, Request::get(server_.url("/endless")).max_body_bytes(1024));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, c.kind) << display(response.error());
+    EXPECT_EQ(response.error().status, c.status);
+    EXPECT_NE(display(response.error()).find("header lines exceed"), std::string::npos)
+        << display(response.error());
+  }
+}
+
+TEST_F(ClientTest, SendWithoutALimitStopsAtTheDefaultLimit) {
+  const HttpClient client = make_client();
+  Reply reply = Reply::text(200, "");
+  reply.framing = Reply::Framing::Close;
+  reply.endless = std::string(64 * 1024, 'e');
+  server_.enqueue(reply);
+  const auto limited = ctx_.child(30s);  // a safety net: the limit ends it long before
+  const auto response = client.send(limited, Request::get(server_.url("/flood")));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, Error::Kind::TooLarge) << display(response.error());
+  EXPECT_EQ(response.error().limit, kDefaultSendBodyLimit);
+
+  // A caller that expects more raises the limit.
+  Reply large = Reply::text(200, std::string(kDefaultSendBodyLimit + 1, 'l'));
+  server_.enqueue(large);
+  const auto raised = client.send(
+      ctx_, Request::get(server_.url("/large")).max_body_bytes(kDefaultSendBodyLimit + 1));
+  ASSERT_TRUE(raised) << display(raised.error());
+  EXPECT_EQ(raised->body.size(), kDefaultSendBodyLimit + 1);
+}
+
+TEST_F(ClientTest, StopIsSeenAtTheNextChunkOfABodyThatKeepsComing) {
+  const HttpClient client = make_client();
+  Reply reply = Reply::text(200, "");
+  reply.framing = Reply::Framing::Close;
+  reply.endless = std::string(64 * 1024, 's');
+  server_.enqueue(reply);
+  std::size_t chunks_after_stop = 0;
+  BodySink sink;
+  sink.on_chunk = [&](std::span<const char>, const Progress& progress) {
+    if (ctx_.stopped()) {
+      ++chunks_after_stop;
+    } else if (progress.received >= (1u << 20)) {
+      ctx_.stop();  // the body is now flowing as fast as the loopback carries it
+    }
+    return true;
+  };
+  EXPECT_THROW((void)client.stream(ctx_, Request::get(server_.url("/flood")), sink),
+               sync::Cancelled);
+  EXPECT_EQ(chunks_after_stop, 0u);
+}
+
 TEST_F(ClientTest, RefusedProtocolsAreNeverFetched) {
   const std::string ftp = "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/f";
   struct Case {

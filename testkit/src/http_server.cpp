@@ -107,7 +107,7 @@ MultipartPart parse_part(std::string_view raw) {
 
 // The wire form of a reply's body: the bytes themselves or their chunked encoding.
 std::string framed_body(const Reply& reply) {
-  if (reply.framing != Reply::Framing::Chunked) return reply.body;
+  if (reply.framing != Reply::Framing::Chunked || reply.raw_head) return reply.body;
   std::string out;
   const std::size_t step = reply.chunk_bytes == 0 ? reply.body.size() : reply.chunk_bytes;
   for (std::size_t pos = 0; pos < reply.body.size(); pos += step) {
@@ -120,6 +120,7 @@ std::string framed_body(const Reply& reply) {
 }
 
 std::string reply_head(const Reply& reply) {
+  if (reply.raw_head) return *reply.raw_head;
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
   for (const auto& [name, value] : reply.headers)
     head += name + ": " + value + "\r\n";
@@ -454,6 +455,11 @@ void HttpServer::serve_connection(int fd) {
       if (state.stopping) return;
     }
     if (!connection.send(std::string_view(body).substr(first))) return;
+    if (!reply.endless.empty()) {
+      while (connection.send(reply.endless)) {
+      }
+      return;
+    }
     if (reply.framing == Reply::Framing::Close || (wants_close && iequals(*wants_close, "close"))) {
       return;
     }

@@ -6,11 +6,16 @@
 // DNS cache and TLS sessions. Each request runs on the calling thread.
 //
 // Every call takes a sync::Context: when it is stopped the transfer is abandoned within about
-// 50 ms and the call throws sync::Cancelled; when its deadline passes first the call fails with
-// Error::Kind::Timeout (or Body once the reply's head has arrived).
+// 50 ms, also while the body flows, and the call throws sync::Cancelled; when its deadline passes
+// first the call fails with Error::Kind::Timeout (or Body once the reply's head has arrived).
+//
+// The header lines of one transfer (every reply's head, redirects and trailers included) are
+// bounded by kMaxHeaderBytes and kMaxHeaderLines; beyond them the call fails with
+// Error::Kind::Malformed, or Body once the final head has arrived.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +30,13 @@
 #include "kestrival/net/response.hpp"
 
 namespace kestrival::net {
+
+inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
+inline constexpr std::size_t kMaxHeaderLines = 1000;
+
+// The body limit of HttpClient::send for a request that sets none (Request::max_body_bytes
+// raises or lowers it): a whole body is held in memory.
+inline constexpr std::uint64_t kDefaultSendBodyLimit = 32ull << 20;
 
 struct ClientOptions {
   // Time allowed to establish a connection (TCP and TLS); none means libcurl's default (300 s).
@@ -62,7 +74,8 @@ class HttpClient {
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();
 
-  // Sends the request and reads the whole body, whatever the status.
+  // Sends the request and reads the whole body, whatever the status; the body may grow up to the
+  // request's byte limit or, without one, kDefaultSendBodyLimit.
   [[nodiscard]] Result<Response, Error> send(const sync::Context& ctx,
                                              const Request& request) const;
   // Sends the request and hands the reply to `sink` as it arrives; returns the final head.
@@ -74,6 +87,9 @@ class HttpClient {
  private:
   struct Shared;
   explicit HttpClient(std::unique_ptr<Shared> shared);
+  Result<ResponseHead, Error> transfer(const sync::Context& ctx, const Request& request,
+                                       std::optional<std::uint64_t> body_limit,
+                                       const BodySink& sink) const;
 
   std::unique_ptr<Shared> shared_;
 };

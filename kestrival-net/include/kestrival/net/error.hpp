@@ -18,6 +18,8 @@ struct Error {
     Timeout,              // a time-out passed before the reply's head had arrived
     Redirect,             // more redirects than the client follows
     Send,                 // any other failure before the reply's head had arrived
+    Malformed,            // the reply breaks HTTP: its status line or a header line, or a header
+                          // block (trailers included) beyond the client's bounds
     Status,               // a status the caller treats as failure (`status`)
     Body,                 // the body could not be read whole: cut, malformed or timed out
     TooLarge,             // the body grew beyond the request's byte limit (`limit`)

@@ -73,6 +73,13 @@ struct Reply {
   // Announce the whole body but send only this many bytes, then close the connection.
   std::optional<std::size_t> cut_after;
   bool hang_up = false;  // close the connection without any reply
+  // Sent in place of the head that `status`, `headers` and `framing` make (status line, header
+  // lines and the empty line, given whole): a head that breaks HTTP, or one that never ends.
+  // The body is then sent as given.
+  std::optional<std::string> raw_head;
+  // Sent over and over after the body until the client goes or the server stops: a reply that
+  // never ends.
+  std::string endless;
 
   static Reply text(int status, std::string body) {
     Reply reply;
