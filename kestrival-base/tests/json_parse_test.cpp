@@ -163,3 +163,61 @@ TEST(JsonParse, StringsDecodeEscapesAndKeepUtf8) {
 
 }  // namespace
 }  // namespace kestrival::json
+
+namespace kestrival::json {
+namespace {
+
+TEST(JsonParse, PrefixKeepsWhatPrecedesTheError) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Value value;           // as far as it was read
+    std::size_t open_end;  // values whose end was never reached, outermost included
+  };
+  Value both = Value::array();
+  both.push_back(1);
+  both.push_back(2);
+  Value cut_list = Value::array();
+  cut_list.push_back(1);
+  cut_list.push_back(Value());
+  Value first_member = Value::object();
+  first_member.add("a", 1);
+  Value keyed = first_member;
+  keyed.add("b", Value());
+  Value nested = Value::object();
+  nested.add("a", cut_list);
+  const Case cases[] = {
+      {"list cut after an element", "[1, 2", both, 1},
+      {"element that fails is null", "[1, tru", cut_list, 2},
+      {"member counts once its key is read", R"({"a": 1, "b" 2})", keyed, 2},
+      {"half a key is left out", R"({"a": 1, "b)", first_member, 1},
+      {"nested", R"({"a": [1, x)", nested, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Prefix prefix = parse_prefix(c.text);
+    ASSERT_TRUE(prefix.error.has_value());
+    EXPECT_EQ(prefix.error, parse(c.text).error());
+    EXPECT_EQ(prefix.value, c.value);
+    std::size_t open = 0;
+    const auto count_open = [&](const auto& self, const Value& v) -> void {
+      if (v.span().end == no_offset) ++open;
+      EXPECT_TRUE(v.span().known());
+      if (const auto* elements = v.get_array()) {
+        for (const auto& e : *elements)
+          self(self, e);
+      } else if (const auto* members = v.get_object()) {
+        for (const auto& m : *members)
+          self(self, m.value);
+      }
+    };
+    count_open(count_open, prefix.value);
+    EXPECT_EQ(open, c.open_end);
+  }
+  const Prefix whole = parse_prefix(R"({"a": [1]})");
+  EXPECT_FALSE(whole.error.has_value());
+  EXPECT_EQ(whole.value, *parse(R"({"a": [1]})"));
+}
+
+}  // namespace
+}  // namespace kestrival::json

@@ -211,7 +211,12 @@ const ReadCase read_cases[] = {
      "invalid type: integer `1`, expected unit at line 1 column 18"},
     {"enum object with two keys", Target::Record, R"({"theme":{"dark":null,"light":null}})",
      "expected value at line 1 column 21"},
-    {"enum null", Target::Record, R"({"theme":null})", "expected value at line 1 column 10"},
+    {"enum null", Target::Record, R"({"theme":null})",
+     "invalid type: null, expected string or map at line 1 column 13"},
+    {"enum number", Target::Record, R"({"theme":5})",
+     "invalid type: integer `5`, expected string or map at line 1 column 10"},
+    {"enum list", Target::Record, R"({"theme":["dark"]})",
+     "invalid type: sequence, expected string or map at line 1 column 9"},
     {"record as a short array", Target::Record, R"({"inner":["local",4]})",
      "invalid length 2, expected struct Inner with 4 elements at line 1 column 20"},
     // serde reads the fields in order and never checks for more; serde_json then finds the
@@ -258,10 +263,32 @@ const ReadCase read_cases[] = {
     {"missing colon", Target::Record, R"({"name" "a"})", "expected `:` at line 1 column 9"},
     {"unclosed object", Target::Record, R"({"name":"a")",
      "EOF while parsing an object at line 1 column 11"},
-    {"trailing characters", Target::Record, R"({"name":"a"} x)",
-     "trailing characters at line 1 column 14"},
-    {"EOF on an empty last line", Target::Record, "{\n  \"name\": [1,\n",
+    {"trailing characters", Target::Record,
+     R"({"name":"a","flag":true,"inner":{"provider":"local","threads":1,"name":"n"}} x)",
+     "trailing characters at line 1 column 78"},
+    {"EOF on an empty last line", Target::Record, "{\n  \"name\": \"a\",\n",
      "EOF while parsing a value at line 3 column 0"},
+    // The first error in reading order stops the reading, whether a reading or a syntax error.
+    {"missing field before trailing characters", Target::Record, R"({"name":"a"} x)",
+     "missing field `flag` at line 1 column 12"},
+    {"first element before the end of input", Target::Record, R"([1, 2)",
+     "invalid type: integer `1`, expected a string at line 1 column 2"},
+    {"refused list before its unclosed end", Target::Record, R"({"name": [1, 2)",
+     "invalid type: sequence, expected a string at line 1 column 9"},
+    {"repeated key before a missing colon", Target::Record, R"({"name":"a","name" "b"})",
+     "duplicate field `name` at line 1 column 18"},
+    {"wrong value before a bad one", Target::Record, R"({"flag":1,"name":tru})",
+     "invalid type: integer `1`, expected a boolean at line 1 column 9"},
+    {"bad value before a missing field", Target::Record, R"({"name":"a","flag":tru})",
+     "expected ident at line 1 column 23"},
+    {"tagged step read whole before the end", Target::Record,
+     R"({"steps":[{"type":"delay"}, {"type")", "missing field `ms` at line 1 column 28"},
+    {"tagged step cut short", Target::Record, R"({"steps":[{"type":"delay")",
+     "EOF while parsing an object at line 1 column 25"},
+    {"enum object with more before the end", Target::Record, R"({"theme":{"dark":null x)",
+     "expected value at line 1 column 22"},
+    {"tagged body at the top before trailing characters", Target::Step, R"({"type":"delay"} x)",
+     "missing field `ms`"},
     // The same failures in values: serde_json::Value words a few of them differently.
     {"value: u32 out of range", Target::Record, R"({"version":4294967296})",
      "invalid value: integer `4294967296`, expected u32", true},
@@ -338,6 +365,54 @@ TEST(JsonRead, AbsentAndNullOptionsAreNone) {
   // A positional record needs every element that has no default, options included.
   EXPECT_EQ(read_text<Inner>(R"(["local",1,"n"])").error().display(),
             "invalid length 3, expected struct Inner with 4 elements at line 1 column 15");
+}
+
+// Texts bound for a log show no string or number of the input, but keep their shape and place.
+TEST(JsonRead, MaskedValuesKeepTheShapeAndPlaceOfTheText) {
+  struct Case {
+    const char* name;
+    Target target;
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"string for a boolean", Target::Record, R"({"flag":"sk-1"})",
+       "invalid type: string \"***\", expected a boolean at line 1 column 14"},
+      {"integer for a string", Target::Record, R"({"name":98765})",
+       "invalid type: integer `***`, expected a string at line 1 column 13"},
+      {"fraction for an integer", Target::Record, R"({"version":1.5})",
+       "invalid type: floating point `***`, expected u32 at line 1 column 14"},
+      {"out of range", Target::Record, R"({"version":-1})",
+       "invalid value: integer `***`, expected u32 at line 1 column 13"},
+      {"unknown variant", Target::Record, R"({"theme":"inv"})",
+       "unknown variant `***`, expected one of `system`, `dark`, `light` at line 1 column 14"},
+      {"unknown variant as a key", Target::Record, R"({"theme":{"sk-1":null}})",
+       "unknown variant `***`, expected one of `system`, `dark`, `light` at line 1 column 16"},
+      {"unknown tag", Target::Record, R"({"steps":[{"type":"sk-1"}]})",
+       "unknown variant `***`, expected `key_combo` or `delay` at line 1 column 24"},
+      {"unknown key where denied", Target::Strict, R"({"sk-1":1})",
+       "unknown field `***`, expected `mode` or `count` at line 1 column 7"},
+      {"booleans and null stay", Target::Record, R"({"name":true})",
+       "invalid type: boolean `true`, expected a string at line 1 column 12"},
+      {"syntax errors quote nothing", Target::Record, R"({"name":"sk-1" x})",
+       "expected `,` or `}` at line 1 column 16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    switch (c.target) {
+      case Target::Record:
+        got = error_of(read_text<Record>(c.text, Values::Masked));
+        break;
+      case Target::Step:
+        got = error_of(read_text<Step>(c.text, Values::Masked));
+        break;
+      case Target::Strict:
+        got = error_of(read_text<Strict>(c.text, Values::Masked));
+        break;
+    }
+    EXPECT_EQ(got, c.error);
+  }
 }
 
 TEST(JsonRead, BuiltValuesHaveNoPositions) {

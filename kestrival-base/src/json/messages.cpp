@@ -7,7 +7,12 @@
 
 namespace kestrival::json {
 
-std::string unexpected(const Value& value) {
+std::string unexpected(const Value& value, Values values) {
+  if (values == Values::Masked) {
+    if (value.is_string()) return fmt::format("string \"{}\"", message::kMasked);
+    if (value.is_integer()) return fmt::format("integer `{}`", message::kMasked);
+    if (value.is_number()) return fmt::format("floating point `{}`", message::kMasked);
+  }
   switch (value.kind()) {
     case Kind::Null:
       return "null";
@@ -42,12 +47,12 @@ std::string one_of(std::span<const std::string_view> names) {
 
 namespace message {
 
-std::string invalid_type(const Value& found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", unexpected(found), expected);
+std::string invalid_type(const Value& found, std::string_view expected, Values values) {
+  return fmt::format("invalid type: {}, expected {}", unexpected(found, values), expected);
 }
 
-std::string invalid_value(const Value& found, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", unexpected(found), expected);
+std::string invalid_value(const Value& found, std::string_view expected, Values values) {
+  return fmt::format("invalid value: {}, expected {}", unexpected(found, values), expected);
 }
 
 std::string missing_field(std::string_view key) {

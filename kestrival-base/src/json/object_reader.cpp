@@ -45,7 +45,8 @@ Status ObjectReader::read_object(const Value::Object& members) {
                                  [&](const Field& f) { return f.key == m.key; });
     if (it == fields_.end()) {
       if (!deny_unknown_) continue;
-      const std::string message = message::unknown_field(m.key, field_names());
+      const std::string message =
+          message::unknown_field(InputAccess::shown(in_, m.key), field_names());
       return fail(InputAccess::located(in_, message, m.key_span.end));
     }
     const auto index = static_cast<std::size_t>(it - fields_.begin());

@@ -47,12 +47,14 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
 
-  Result<Value, Error> run() {
-    Value value;
-    if (!parse_value(value)) return fail(std::move(error_));
-    skip_whitespace();
-    if (i_ < text_.size()) return fail(peek_error(Syntax::TrailingCharacters));
-    return value;
+  Prefix run() {
+    Prefix out;
+    if (!parse_value(out.value)) {
+      out.error = std::move(error_);
+    } else if (skip_whitespace(); i_ < text_.size()) {
+      out.error = peek_error(Syntax::TrailingCharacters);
+    }
+    return out;
   }
 
  private:
@@ -79,44 +81,44 @@ class Parser {
     }
   }
 
+  // A value that fails is kept as far as it was read: a container with what it held so far, a
+  // scalar as null. Either has an unknown end.
   bool parse_value(Value& out) {
     skip_whitespace();
+    const std::size_t begin = i_;
+    const bool ok = parse_token(out);
+    out.set_span(Span{begin, ok ? i_ : no_offset});
+    return ok;
+  }
+
+  bool parse_token(Value& out) {
     if (at_end()) return fail_peek(Syntax::EofWhileParsingValue);
     const std::size_t begin = i_;
-    bool ok = false;
     switch (text_[i_]) {
       case 'n':
-        ok = parse_ident("null", out, Value());
-        break;
+        return parse_ident("null", out, Value());
       case 't':
-        ok = parse_ident("true", out, Value(true));
-        break;
+        return parse_ident("true", out, Value(true));
       case 'f':
-        ok = parse_ident("false", out, Value(false));
-        break;
+        return parse_ident("false", out, Value(false));
       case '-':
         ++i_;
-        ok = parse_number(begin, false, out);
-        break;
+        return parse_number(begin, false, out);
       case '"': {
         ++i_;
         std::string s;
-        ok = parse_string(s);
-        if (ok) out = Value(std::move(s));
-        break;
+        if (!parse_string(s)) return false;
+        out = Value(std::move(s));
+        return true;
       }
       case '[':
-        ok = parse_container(out, &Parser::parse_array);
-        break;
+        return parse_container(out, &Parser::parse_array);
       case '{':
-        ok = parse_container(out, &Parser::parse_object);
-        break;
+        return parse_container(out, &Parser::parse_object);
       default:
         if (!is_digit(text_[i_])) return fail_peek(Syntax::ExpectedSomeValue);
-        ok = parse_number(begin, true, out);
+        return parse_number(begin, true, out);
     }
-    if (ok) out.set_span(Span{begin, i_});
-    return ok;
   }
 
   bool parse_ident(std::string_view word, Value& out, Value value) {
@@ -140,6 +142,12 @@ class Parser {
 
   bool parse_array(Value& out) {
     Value::Array elements;
+    const bool ok = parse_elements(elements);
+    out = Value(std::move(elements));
+    return ok;
+  }
+
+  bool parse_elements(Value::Array& elements) {
     for (bool first = true;; first = false) {
       skip_whitespace();
       if (at_end()) return fail_peek(Syntax::EofWhileParsingList);
@@ -151,16 +159,20 @@ class Parser {
         if (at_end()) return fail_peek(Syntax::EofWhileParsingValue);
         if (text_[i_] == ']') return fail_peek(Syntax::TrailingComma);
       }
-      elements.emplace_back();
-      if (!parse_value(elements.back())) return false;
+      if (!parse_value(elements.emplace_back())) return false;
     }
     ++i_;
-    out = Value(std::move(elements));
     return true;
   }
 
   bool parse_object(Value& out) {
     Value::Object members;
+    const bool ok = parse_members(members);
+    out = Value(std::move(members));
+    return ok;
+  }
+
+  bool parse_members(Value::Object& members) {
     for (bool first = true;; first = false) {
       skip_whitespace();
       if (at_end()) return fail_peek(Syntax::EofWhileParsingObject);
@@ -173,18 +185,22 @@ class Parser {
         if (text_[i_] == '}') return fail_peek(Syntax::TrailingComma);
       }
       if (text_[i_] != '"') return fail_peek(Syntax::KeyMustBeAString);
-      members.emplace_back();
-      if (!parse_member(members.back())) return false;
+      if (!parse_member(members)) return false;
     }
     ++i_;
-    out = Value(std::move(members));
     return true;
   }
 
-  bool parse_member(Member& member) {
+  // A member joins the object once its key is read, so that a reader can refuse the key before
+  // the syntax error that follows it.
+  bool parse_member(Value::Object& members) {
     const std::size_t key_begin = i_++;
-    if (!parse_string(member.key)) return false;
+    std::string key;
+    if (!parse_string(key)) return false;
+    Member& member = members.emplace_back();
+    member.key = std::move(key);
     member.key_span = Span{key_begin, i_};
+    member.value.set_span(Span{i_, no_offset});
     skip_whitespace();
     if (at_end()) return fail_peek(Syntax::EofWhileParsingObject);
     if (text_[i_] != ':') return fail_peek(Syntax::ExpectedColon);
@@ -418,6 +434,12 @@ class Parser {
 }  // namespace
 
 Result<Value, Error> parse(std::string_view text) {
+  Prefix prefix = Parser(text).run();
+  if (prefix.error) return fail(std::move(*prefix.error));
+  return std::move(prefix.value);
+}
+
+Prefix parse_prefix(std::string_view text) {
   return Parser(text).run();
 }
 

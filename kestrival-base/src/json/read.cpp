@@ -31,29 +31,41 @@ char InputAccess::byte_at(const Input& in, std::size_t offset) {
   return offset < in.source_.size() ? in.source_[offset] : '\0';
 }
 
-Input Input::from_text(const Value& value, std::string_view source) {
-  return Input(value, source, Origin::Text);
+bool InputAccess::at_end(const Input& in, std::size_t offset) {
+  return offset >= in.source_.size();
+}
+
+std::string_view InputAccess::shown(const Input& in, std::string_view text) {
+  return in.values_ == Values::Masked ? message::kMasked : text;
+}
+
+Input Input::from_text(const Value& value, std::string_view source, Values values) {
+  return Input(value, source, Origin::Text, values);
 }
 
 Input Input::from_value(const Value& value) {
-  return Input(value, {}, Origin::Value);
+  return Input(value, {}, Origin::Value, Values::Shown);
 }
 
 Input Input::child(const Value& inner) const {
-  return Input(inner, source_, origin_);
+  Input out = *this;
+  out.value_ = &inner;
+  out.skipped_key_ = {};
+  out.first_element_ = 0;
+  return out;
 }
 
 Error Input::invalid_type(std::string_view expected) const {
   const Span span = value_->span();
   const bool container = value_->is_array() || value_->is_object();
-  return InputAccess::located(*this, message::invalid_type(*value_, expected),
+  return InputAccess::located(*this, message::invalid_type(*value_, expected, values_),
                               container ? span.begin : span.end);
 }
 
 Error Input::invalid_value(std::string_view expected) const {
   const Span span = value_->span();
   const bool container = value_->is_array() || value_->is_object();
-  return InputAccess::located(*this, message::invalid_value(*value_, expected),
+  return InputAccess::located(*this, message::invalid_value(*value_, expected, values_),
                               container ? span.begin : span.end);
 }
 
@@ -80,6 +92,28 @@ Error locate_in_object(Input in, const Member& member, Error error) {
   // serde_json's end of map takes the `}` but leaves a comma.
   if (InputAccess::byte_at(in, consumed) == '}') ++consumed;
   return InputAccess::located(in, std::move(error.message), consumed);
+}
+
+namespace {
+
+bool before(const Location& a, const Location& b) {
+  return a.line < b.line || (a.line == b.line && a.column < b.column);
+}
+
+}  // namespace
+
+// A reading error comes first when it lies before the syntax error, or at the same place: a
+// streaming reader refuses a value it has read before it looks at what follows. An unlocated one
+// comes from a value whose end the parser never reached, unless the whole text is a value read
+// whole (a buffered tagged body at the top, followed by trailing characters).
+std::optional<Error> first_error(const Prefix& prefix, Status status) {
+  if (status) return prefix.error;
+  Error& reading = status.error();
+  if (!prefix.error) return std::move(reading);
+  const bool reading_first = reading.location ? !before(*prefix.error->location, *reading.location)
+                                              : prefix.value.span().end != no_offset;
+  if (reading_first) return std::move(reading);
+  return prefix.error;
 }
 
 Status read_json(Input in, bool& out) {

@@ -15,6 +15,9 @@ struct InputAccess {
   static std::size_t skip_whitespace(const Input& in, std::size_t offset);
   // The source byte at `offset`, or NUL past the end.
   static char byte_at(const Input& in, std::size_t offset);
+  static bool at_end(const Input& in, std::size_t offset);
+  // `text`, taken from the input, as the input's error texts show it.
+  static std::string_view shown(const Input& in, std::string_view text);
   static std::string_view skipped_key(const Input& in) { return in.skipped_key_; }
   static std::size_t first_element(const Input& in) { return in.first_element_; }
   static Input body(const Input& in, std::string_view skipped_key, std::size_t first_element) {
@@ -26,14 +29,16 @@ struct InputAccess {
   }
 };
 
-// serde's Unexpected as serde_json displays it: `integer `5``, `string "a"`, `null`, `map`.
-[[nodiscard]] std::string unexpected(const Value& value);
+// serde's Unexpected as serde_json displays it: `integer `5``, `string "a"`, `null`, `map`;
+// with Values::Masked, `integer `***``, `string "***"`.
+[[nodiscard]] std::string unexpected(const Value& value, Values values);
 // serde's OneOf: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 [[nodiscard]] std::string one_of(std::span<const std::string_view> names);
 
 namespace message {
-std::string invalid_type(const Value& found, std::string_view expected);
-std::string invalid_value(const Value& found, std::string_view expected);
+inline constexpr std::string_view kMasked = "***";
+std::string invalid_type(const Value& found, std::string_view expected, Values values);
+std::string invalid_value(const Value& found, std::string_view expected, Values values);
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 std::string unknown_field(std::string_view key, std::span<const std::string_view> names);

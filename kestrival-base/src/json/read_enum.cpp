@@ -1,5 +1,6 @@
-// Enumerations. Streamed text and values disagree in serde_json on malformed enums: the
-// streaming reader answers "expected value" where a Value says "invalid type"/"invalid value".
+// Enumerations. Streamed text and values disagree in serde_json on malformed enum objects: the
+// streaming reader answers "expected value" where a Value says "invalid value". A value that is
+// neither a string nor an object is an invalid type, expecting "string or map", in both.
 #include <algorithm>
 
 #include "json/read_detail.hpp"
@@ -15,8 +16,10 @@ using detail::Syntax;
 Result<std::size_t, Error> find_variant(Input in, std::string_view name, std::size_t end,
                                         std::span<const std::string_view> names) {
   const auto it = std::find(names.begin(), names.end(), name);
-  if (it == names.end())
-    return fail(InputAccess::located(in, message::unknown_variant(name, names), end));
+  if (it == names.end()) {
+    const std::string message = message::unknown_variant(InputAccess::shown(in, name), names);
+    return fail(InputAccess::located(in, message, end));
+  }
   return static_cast<std::size_t>(it - names.begin());
 }
 
@@ -27,27 +30,34 @@ Result<std::size_t, Error> read_identifier(Input in, std::span<const std::string
   return find_variant(in, *name, in.value().span().end, names);
 }
 
-Error expected_value(Input in, std::size_t consumed) {
-  return InputAccess::located(in, std::string(detail::display(Syntax::ExpectedSomeValue)),
-                              consumed);
+Error syntax_error(Input in, Syntax code, std::size_t consumed) {
+  return InputAccess::located(in, std::string(detail::display(code)), consumed);
 }
 
-// The object form {"name": null}, as serde_json streams it.
+// The object form {"name": null}, as serde_json streams it: the name, its null, then the closing
+// brace must follow. The object may have been cut short by a syntax error (parse_prefix).
 Result<std::size_t, Error> read_variant_object_text(Input in,
                                                     std::span<const std::string_view> names) {
   const Value::Object& members = *in.value().get_object();
-  const Span span = in.value().span();
   if (members.empty()) {
-    return fail(expected_value(in, InputAccess::skip_whitespace(in, span.begin + 1) + 1));
+    const std::size_t next = InputAccess::skip_whitespace(in, in.value().span().begin + 1);
+    const Syntax code =
+        InputAccess::at_end(in, next) ? Syntax::EofWhileParsingValue : Syntax::ExpectedSomeValue;
+    return fail(syntax_error(in, code, next + 1));
   }
   const Member& first = members.front();
   auto index = find_variant(in, first.key, first.key_span.end, names);
   if (!index) return index;
   if (!first.value.is_null()) return fail(in.child(first.value).invalid_type("unit"));
-  if (members.size() > 1) {
-    return fail(expected_value(in, InputAccess::skip_whitespace(in, first.value.span().end)));
-  }
-  return index;
+  const std::size_t end = first.value.span().end;
+  // A null cut short: the syntax error comes first.
+  if (end == no_offset)
+    return fail(Error{std::string(detail::display(Syntax::ExpectedSomeIdent)), std::nullopt});
+  const std::size_t next = InputAccess::skip_whitespace(in, end);
+  if (InputAccess::byte_at(in, next) == '}') return index;
+  const Syntax code =
+      InputAccess::at_end(in, next) ? Syntax::EofWhileParsingObject : Syntax::ExpectedSomeValue;
+  return fail(syntax_error(in, code, next));
 }
 
 // The object form as serde_json reads it from a Value (a map).
@@ -72,7 +82,6 @@ Result<std::size_t, Error> read_variant_index(Input in, std::span<const std::str
   if (v.is_object()) {
     return text ? read_variant_object_text(in, names) : read_variant_object_value(in, names);
   }
-  if (text) return fail(expected_value(in, v.span().begin + 1));
   return fail(in.invalid_type("string or map"));
 }
 

@@ -3,11 +3,11 @@
 //
 //   json/value.hpp  Value (null, bool, exact Int/UInt, Float, string, array, ordered object with
 //                   duplicates kept), Span (byte offsets of parsed values and keys), location_at
-//   json/parse.hpp  parse(text) -> Result<Value, Error>
+//   json/parse.hpp  parse(text) -> Result<Value, Error>, parse_prefix (what precedes an error)
 //   json/write.hpp  to_string(value, {Layout::Pretty, sort_keys}), Writer, to_text, to_value,
 //                   format_f64 / format_f32 (serde_json's number layout)
 //   json/read.hpp   Input, read_json overloads, ObjectReader, read_unit_variant, read_tag,
-//                   read_text<T>, read_value<T>
+//                   read_text<T> (Values::Masked for texts bound for a log), read_value<T>
 //   json/error.hpp  Error {message, location}; display() appends " at line L column C"
 //
 // A record reads and writes itself with two free functions in its own namespace (found by
@@ -48,8 +48,8 @@
 //   std::string pretty = json::to_text(*settings, json::Layout::Pretty);
 //   json::Value tree = json::to_value(*settings);
 //
-// Reading text parses it whole first, so a syntax error anywhere in the text is reported even
-// where a streaming serde_json reader would have stopped earlier at a reading error.
+// Reading text reports the first error in reading order, as a streaming serde_json reader does:
+// a reading error in a value that precedes a syntax error wins over it (see read_text).
 // Everything here is a plain value or a pure function: safe on any thread, no shared state.
 #pragma once
 

@@ -1,6 +1,7 @@
 // The text parser: strict JSON, as serde_json reads it.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "kestrival/base/json/error.hpp"
@@ -20,5 +21,15 @@ inline constexpr int max_depth = 128;
 // beyond f64's range is "number out of range". Every value and key carries its span. Errors
 // carry serde_json's text and the location serde_json reports.
 [[nodiscard]] Result<Value, Error> parse(std::string_view text);
+
+// What parse() read before its first error, and that error. A value that failed is kept as far
+// as it was read: an array or object with the elements or members begun (a member counts once
+// its key is read), anything else as null; each such value's span has an unknown end
+// (no_offset). Without an error, `value` is what parse() returns.
+struct Prefix {
+  Value value;
+  std::optional<Error> error;
+};
+[[nodiscard]] Prefix parse_prefix(std::string_view text);
 
 }  // namespace kestrival::json

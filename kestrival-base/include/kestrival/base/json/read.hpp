@@ -29,16 +29,24 @@ enum class Origin : std::uint8_t {
              // enclosing list or record locates them when the value came from text)
 };
 
+// How error texts show the strings and numbers of the input: as they are, or each as "***" for
+// texts bound for a log, where any of them may be a secret. A masked text keeps its shape and
+// position ("invalid type: string \"***\", expected u32 at line 3 column 20"); variant names
+// and unknown keys taken from the input are masked too.
+enum class Values : std::uint8_t { Shown, Masked };
+
 // One value being read, with what is needed to word and locate its errors. Cheap to copy.
 class Input {
  public:
-  // A value parsed from `source` (by json::parse): errors are located.
-  [[nodiscard]] static Input from_text(const Value& value, std::string_view source);
+  // A value parsed from `source` (by json::parse or json::parse_prefix): errors are located.
+  [[nodiscard]] static Input from_text(const Value& value, std::string_view source,
+                                       Values values = Values::Shown);
   // A value built in code (or one whose text is not at hand): errors are not located.
   [[nodiscard]] static Input from_value(const Value& value);
 
   [[nodiscard]] const Value& value() const { return *value_; }
   [[nodiscard]] Origin origin() const { return origin_; }
+  [[nodiscard]] Values values() const { return values_; }
 
   // "invalid type: {found}, expected {expected}", found worded as serde does (`string "x"`,
   // `integer `5``, `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`).
@@ -55,12 +63,13 @@ class Input {
   friend class ObjectReader;
   friend struct InputAccess;
 
-  Input(const Value& value, std::string_view source, Origin origin)
-      : value_(&value), source_(source), origin_(origin) {}
+  Input(const Value& value, std::string_view source, Origin origin, Values values)
+      : value_(&value), source_(source), origin_(origin), values_(values) {}
 
   const Value* value_;
   std::string_view source_;
   Origin origin_;
+  Values values_;
   // A buffered tagged-enum body is the enclosing object without its tag member, or the array
   // without its first element.
   std::string_view skipped_key_;
@@ -268,14 +277,19 @@ class ObjectReader {
 
 // ---- Entry points ----
 
-// Parses `text` and reads a T from it; syntax errors and reading errors are located.
+// Of a syntax error found by parse_prefix and the error of reading its value, the one that a
+// streaming reader meets first (the reading error when they share a place); none when neither.
+[[nodiscard]] std::optional<Error> first_error(const Prefix& prefix, Status status);
+
+// Reads a T from `text` as a streaming reader would: the first error in reading order stops it,
+// whether a syntax error or a reading error (a wrong type in the first element comes before an
+// unclosed list, a missing field before trailing characters). Errors are located.
 template <class T>
-[[nodiscard]] Result<T, Error> read_text(std::string_view text) {
-  auto value = parse(text);
-  if (!value) return fail(std::move(value.error()));
+[[nodiscard]] Result<T, Error> read_text(std::string_view text, Values values = Values::Shown) {
+  const Prefix prefix = parse_prefix(text);
   T out{};
-  auto status = read_json(Input::from_text(*value, text), out);
-  if (!status) return fail(std::move(status.error()));
+  auto status = read_json(Input::from_text(prefix.value, text, values), out);
+  if (auto error = first_error(prefix, std::move(status))) return fail(std::move(*error));
   return out;
 }
 
