@@ -194,12 +194,20 @@ Result<void, FsError> create_dir_all(const stdfs::path& dir) {
   return {};
 }
 
-Result<void, FsError> create_private_dir(const stdfs::path& dir) {
+Result<void, FsError> create_dir_all_owner_only(const stdfs::path& dir) {
   stdfs::path prefix;
   for (const stdfs::path& part : dir) {
     prefix /= part;
     if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error(errno));
   }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return fail(os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(os_error(ENOTDIR));
+  return {};
+}
+
+Result<void, FsError> create_private_dir(const stdfs::path& dir) {
+  if (auto made = create_dir_all_owner_only(dir); !made) return made;
   FdGuard folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return fail(os_error(errno));
   struct stat st {};

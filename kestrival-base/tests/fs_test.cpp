@@ -274,6 +274,25 @@ TEST_F(FsTest, PrivateDirIsOwnerOnly) {
   EXPECT_EQ(create_private_dir(dir_ / "plain").error(), os_error(ENOTDIR));
 }
 
+TEST_F(FsTest, OwnerOnlyDirsAreMadeOwnerOnlyAndExistingOnesStay) {
+  ::umask(0);
+  const stdfs::path nested = dir_ / "a" / "b";
+  ASSERT_TRUE(create_dir_all_owner_only(nested));
+  EXPECT_EQ(mode_of(dir_ / "a"), 0700u);
+  EXPECT_EQ(mode_of(nested), 0700u);
+
+  const stdfs::path wide = dir_ / "wide";
+  ASSERT_EQ(::mkdir(wide.c_str(), 0777), 0);
+  stdfs::create_symlink(wide, dir_ / "linked");
+  ASSERT_TRUE(create_dir_all_owner_only(dir_ / "linked" / "inner"));
+  EXPECT_EQ(mode_of(wide), 0777u);
+  EXPECT_EQ(mode_of(wide / "inner"), 0700u);
+
+  std::ofstream(dir_ / "plain") << "x";
+  EXPECT_EQ(create_dir_all_owner_only(dir_ / "plain").error(), os_error(ENOTDIR));
+  EXPECT_EQ(create_dir_all_owner_only(dir_ / "plain" / "sub").error(), os_error(ENOTDIR));
+}
+
 TEST_F(FsTest, CreateDirAllKeepsOrdinaryModeAndAcceptsExisting) {
   ASSERT_TRUE(create_dir_all(dir_ / "x" / "y"));
   ASSERT_TRUE(create_dir_all(dir_ / "x" / "y"));

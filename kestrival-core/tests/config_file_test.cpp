@@ -1,7 +1,9 @@
 // The configuration file: load with fallbacks and migrations, identity, atomic saves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -288,22 +290,55 @@ TEST_F(ConfigFileTest, ParseWarningNeverShowsTheApiKey) {
   struct Case {
     const char* name;
     std::string text;
-    const char* secret;
+    const char* secret;  // also a text the warning must not hold
+    std::string reason;  // the warning's reason, with the place of the error
   };
   const std::string valid = *to_json_text(stored(), json::Layout::Compact);
   auto with = [](const std::string& from, const std::string& to, std::string text) {
     text.replace(text.find(from), from.size(), to);
     return text;
   };
+  const std::string object_asr =
+      R"("asr":{"provider":"local_sense_voice","model_dir":"/custom/models",)"
+      R"("threads":4,"worker_python":null,"idle_unload_secs":300,)"
+      R"("cloud_base_url":"https://api.openai.com/v1","cloud_api_key":"",)"
+      R"("cloud_model":"whisper-1"})";
+  ASSERT_NE(valid.find(object_asr), std::string::npos) << valid;
+  const auto column = [&](const std::string& text, const std::string& after) {
+    return " at line 1 column " + std::to_string(text.find(after) + after.size());
+  };
+  const std::string as_number =
+      with(R"("cloud_api_key":"")", R"("cloud_api_key":98765432109)", valid);
+  const std::string as_fraction =
+      with(R"("cloud_api_key":"")", R"("cloud_api_key":12345.5)", valid);
+  const std::string in_provider =
+      with(R"("provider":"local_sense_voice")", R"("provider":"sk-live-5ecret")",
+           with(R"("cloud_api_key":"")", R"("cloud_api_key":"sk-live-5ecret")", valid));
+  const std::string positional_number =
+      with(object_asr,
+           R"("asr":["local_sense_voice","/m",4,null,300,"https://api.openai.com/v1",)"
+           R"(98765432109,"whisper-1"])",
+           valid);
+  const std::string shifted =
+      with(object_asr, R"("asr":["local_sense_voice","/m","sk-live-5ecret","whisper-1"])", valid);
+  const std::string short_key =
+      with(R"("debug_mode":false)", R"("debug_mode":"inv")",
+           with(R"("cloud_api_key":"")", R"("cloud_api_key":"inv")", valid));
   const Case cases[] = {
-      {"key written as a number",
-       with(R"("cloud_api_key":"")", R"("cloud_api_key":98765432109)", valid), "98765432109"},
-      {"key as a fraction", with(R"("cloud_api_key":"")", R"("cloud_api_key":12345.5)", valid),
-       "12345.5"},
-      {"key pasted into the provider too",
-       with(R"("provider":"local_sense_voice")", R"("provider":"sk-live-5ecret")",
-            with(R"("cloud_api_key":"")", R"("cloud_api_key":"sk-live-5ecret")", valid)),
-       "sk-live-5ecret"},
+      {"key written as a number", as_number, "98765432109",
+       "invalid type: integer `***`, expected a string" + column(as_number, "98765432109")},
+      {"key as a fraction", as_fraction, "12345.5",
+       "invalid type: floating point `***`, expected a string" + column(as_fraction, "12345.5")},
+      {"key pasted into the provider too", in_provider, "sk-live-5ecret",
+       "unknown variant `***`, expected one of `local_sense_voice`, `open_ai_compatible`, "
+       "`disabled`" +
+           column(in_provider, R"("provider":"sk-live-5ecret")")},
+      {"key as a number in positional settings", positional_number, "98765432109",
+       "invalid type: integer `***`, expected a string" + column(positional_number, "98765432109")},
+      {"shifted positional settings put the key in another field", shifted, "sk-live-5ecret",
+       "invalid type: string \"***\", expected usize" + column(shifted, R"("sk-live-5ecret")")},
+      {"a short key is no oracle", short_key, "***alid",
+       "invalid type: string \"***\", expected a boolean" + column(short_key, R"("inv")")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,9 +346,79 @@ TEST_F(ConfigFileTest, ParseWarningNeverShowsTheApiKey) {
     write_bytes(file(), c.text);
     AppConfig::load_or_default();
     EXPECT_EQ(read_bytes(backup()), c.text);
-    EXPECT_NE(log_.find("failed to parse config"), std::string::npos) << log_;
+    EXPECT_NE(log_.find("failed to parse config " + file().string() + ": " + c.reason +
+                        "; backed up to "),
+              std::string::npos)
+        << log_;
     EXPECT_EQ(log_.find(c.secret), std::string::npos) << log_;
-    EXPECT_NE(log_.find("***"), std::string::npos) << log_;
+  }
+}
+
+TEST_F(ConfigFileTest, SaveRemovesTemporaryFilesThatEarlierSavesLeft) {
+  const std::string dead = "config.json.tmp.2147483647.";  // no process has this id
+  const std::string own = "config.json.tmp." + std::to_string(::getpid()) + ".900";
+  write_bytes(dir() / (dead + "0"), "{\"cloud_api_key\":\"sk-1\"}");
+  write_bytes(dir() / own, "a save of this process");
+  write_bytes(dir() / "other.json.tmp.2147483647.0", "not ours");
+  write_bytes(dir() / "config.json.tmp.x", "another naming");
+  write_bytes(home_.home() / "elsewhere", "a link's target");
+  stdfs::create_symlink(home_.home() / "elsewhere", dir() / (dead + "1"));
+  stdfs::create_directories(dir() / (dead + "2"));
+  std::vector<std::string> kept = {
+      dead + "1",    dead + "2",          own,
+      "config.json", "config.json.tmp.x", "other.json.tmp.2147483647.0"};
+  if (::geteuid() == 0) {  // only root can leave a file of another user here
+    write_bytes(dir() / (dead + "3"), "another user's");
+    ASSERT_EQ(::chown((dir() / (dead + "3")).c_str(), 65534, 65534), 0);
+    kept.push_back(dead + "3");
+  }
+  std::sort(kept.begin(), kept.end());
+
+  ASSERT_TRUE(stored().save());
+  EXPECT_EQ(names_in(dir()), kept);
+  EXPECT_EQ(read_bytes(home_.home() / "elsewhere"), "a link's target");
+}
+
+TEST_F(ConfigFileTest, FolderIsCreatedOwnerOnlyUnderAPermissiveUmask) {
+  const mode_t previous = ::umask(0);
+  const auto saved = stored().save();
+  ::umask(previous);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(mode_of(dir()), 0700u);
+  EXPECT_EQ(mode_of(file()), 0600u);
+}
+
+TEST_F(ConfigFileTest, SaveThroughASymbolicLinkKeepsTheLink) {
+  struct Case {
+    const char* name;
+    stdfs::path link;  // what config.json points at
+    stdfs::path real;  // the file finally written
+  };
+  const stdfs::path dotfiles = home_.home() / "dotfiles";
+  const Case cases[] = {
+      {"absolute link", dotfiles / "kestrival.json", dotfiles / "kestrival.json"},
+      {"relative link", "../../dotfiles/kestrival.json", dotfiles / "kestrival.json"},
+      {"chain of links", dotfiles / "current.json", dotfiles / "kestrival.json"},
+  };
+  stdfs::create_directories(dotfiles);
+  stdfs::create_symlink("kestrival.json", dotfiles / "current.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(dir());
+    stdfs::create_directories(dir());
+    write_bytes(c.real, "old");
+    stdfs::create_symlink(c.link, file());
+
+    AppConfig config = stored();
+    config.debug_mode = true;
+    ASSERT_TRUE(config.save());
+    EXPECT_TRUE(stdfs::is_symlink(file()));
+    EXPECT_EQ(stdfs::read_symlink(file()), c.link);
+    EXPECT_EQ(read_bytes(c.real), *to_json_text(config, json::Layout::Pretty));
+    EXPECT_EQ(mode_of(c.real), 0600u);
+    EXPECT_EQ(AppConfig::load_or_default(), config);
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(names_in(dotfiles), (std::vector<std::string>{"current.json", "kestrival.json"}));
   }
 }
 

@@ -1,6 +1,7 @@
 // The configuration file: where it lives, loading with fallbacks and migrations, the install
 // identity, and atomic owner-only saves.
 #include <cerrno>
+#include <system_error>
 #include <variant>
 
 #include "kestrival/base/crypto.hpp"
@@ -8,7 +9,7 @@
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/text.hpp"
 #include "kestrival/core/config.hpp"
-#include "secrets.hpp"
+#include "stale_temps.hpp"
 
 namespace kestrival::core::config {
 namespace {
@@ -46,8 +47,10 @@ Stored read_stored(const stdfs::path& path) {
   if (!text::is_valid_utf8(*bytes)) {
     return Damaged{"stream did not contain valid UTF-8", std::move(*bytes)};
   }
-  auto record = json::read_text<AppConfig>(*bytes);
-  if (!record) return Damaged{without_secrets(record.error().display(), *bytes), std::move(*bytes)};
+  // The reason goes to the log, where no string or number of the file belongs: any of them may
+  // be the cloud API key, also one misplaced in a positional form.
+  auto record = json::read_text<AppConfig>(*bytes, json::Values::Masked);
+  if (!record) return Damaged{record.error().display(), std::move(*bytes)};
   return std::move(*record);
 }
 
@@ -101,6 +104,22 @@ AppConfig migrate(AppConfig config, const DefaultDirs& dirs) {
   return config;
 }
 
+// Beyond this a chain of symbolic links is taken for a loop (as the kernel's own limit).
+constexpr int kMaxLinkHops = 40;
+
+// The file a save replaces: the final target of a symbolic link, so that a link kept elsewhere (a
+// dotfiles set-up) stays a link; the path itself otherwise.
+stdfs::path save_target(const stdfs::path& path) {
+  stdfs::path target = path;
+  std::error_code ec;
+  for (int hop = 0; hop < kMaxLinkHops && stdfs::is_symlink(target, ec); ++hop) {
+    const stdfs::path next = stdfs::read_symlink(target, ec);
+    if (ec) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
+
 std::string new_install_id() {
   return crypto::format_simple(crypto::uuid_v4());
 }
@@ -147,14 +166,18 @@ bool AppConfig::ensure_identity() {
 
 Result<void, std::string> AppConfig::save() const {
   const stdfs::path path = config_file_path();
+  // Owner-only: another user who could write in the folder could replace the file, and with it
+  // the worker interpreter that the client starts.
   if (path.has_parent_path()) {
-    if (auto made = fs::create_dir_all(path.parent_path()); !made) {
+    if (auto made = fs::create_dir_all_owner_only(path.parent_path()); !made) {
       return fail(fs::display(made.error()));
     }
   }
   auto text = to_json_text(*this, json::Layout::Pretty);
   if (!text) return fail(std::move(text.error()));
-  if (auto written = fs::write_atomic_private(path, *text); !written) {
+  const stdfs::path target = save_target(path);
+  remove_stale_temps(target);
+  if (auto written = fs::write_atomic_private(target, *text); !written) {
     return fail(fs::display(written.error()));
   }
   return {};

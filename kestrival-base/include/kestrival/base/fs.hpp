@@ -74,6 +74,10 @@ struct FsError {
 // fine.
 [[nodiscard]] Result<void, FsError> create_dir_all(const std::filesystem::path& dir);
 
+// Creates `dir` and its missing ancestors owner-only (0700, less the umask); folders that exist,
+// also through symbolic links, are left as they are. ENOTDIR when `dir` is something else.
+[[nodiscard]] Result<void, FsError> create_dir_all_owner_only(const std::filesystem::path& dir);
+
 // Creates `dir` and its missing ancestors owner-only (0700). `dir` itself ends up 0700 also when
 // it existed; it must be a real folder (not a symbolic link) owned by this user.
 [[nodiscard]] Result<void, FsError> create_private_dir(const std::filesystem::path& dir);

@@ -75,14 +75,17 @@ struct AppConfig {
 
   // Never fails: a missing or damaged file gives the defaults (a damaged one is first copied to
   // "config.json.corrupt.bak"; when that copy fails the file is left alone and nothing is
-  // saved). Migrates legacy values, and saves after the macro merge or a new install identity.
+  // saved). The warning about a damaged file shows none of its strings or numbers. Migrates legacy
+  // values, and saves after the macro merge or a new install identity.
   static AppConfig load_or_default();
 
   // Generates and saves an identity when `install_id` is blank; true when it did.
   bool ensure_identity();
 
-  // Writes the pretty text atomically with mode 0600, creating the folder. The error is the
-  // plain text of the failing step.
+  // Writes the pretty text atomically with mode 0600, creating missing folders owner-only. A
+  // `config.json` that is a symbolic link stays one: its final target is replaced. Temporary
+  // files that earlier saves left behind are removed. The error is the plain text of the failing
+  // step.
   [[nodiscard]] Result<void, std::string> save() const;
 
   // This record with `patch` merged in: every patch key must exist at its place; objects merge
