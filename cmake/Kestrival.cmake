@@ -18,7 +18,8 @@ endif()
 # kestrival_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>])
 #
 # Sources: src/**/*.cpp, public headers: include/, tests: tests/*_test.cpp (one binary
-# `<name>-tests`, each test run in its own process), fuzz targets: fuzz/*_fuzz.cpp (fuzz build only).
+# `<name>-tests`, each test run in its own process), fuzz targets: fuzz/*_fuzz.cpp (fuzz build only),
+# each with its seed inputs in fuzz/corpus/<target without _fuzz>/.
 function(kestrival_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
@@ -44,10 +45,16 @@ function(kestrival_library name)
       target_link_libraries(${fuzz_name} PRIVATE ${name})
       set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${fuzz_name}-corpus)
       file(MAKE_DIRECTORY ${corpus})
+      # Valid inputs committed beside the target, read (never written) by every run.
+      string(REGEX REPLACE "_fuzz$" "" seed_name ${fuzz_name})
+      set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${seed_name})
+      if(NOT IS_DIRECTORY ${seeds})
+        message(FATAL_ERROR "fuzz target ${fuzz_name} has no seed folder ${seeds}")
+      endif()
       # A bounded run: no crash, no sanitizer report, no allocation beyond 64 MiB.
       add_test(NAME fuzz.${fuzz_name}
                COMMAND ${fuzz_name} -max_total_time=${KESTRIVAL_FUZZ_SECONDS} -malloc_limit_mb=64
-                       -rss_limit_mb=1024 -print_final_stats=1 ${corpus})
+                       -rss_limit_mb=1024 -print_final_stats=1 ${corpus} ${seeds})
     endforeach()
     return()
   endif()

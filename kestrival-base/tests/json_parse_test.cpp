@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kestrival/base/json.hpp"
+#include "kestrival/testkit/fuzz_seeds.hpp"
 
 namespace kestrival::json {
 namespace {
@@ -217,6 +218,20 @@ TEST(JsonParse, PrefixKeepsWhatPrecedesTheError) {
   const Prefix whole = parse_prefix(R"({"a": [1]})");
   EXPECT_FALSE(whole.error.has_value());
   EXPECT_EQ(whole.value, *parse(R"({"a": [1]})"));
+}
+
+}  // namespace
+}  // namespace kestrival::json
+
+namespace kestrival::json {
+namespace {
+
+TEST(JsonFuzzSeeds, AreValidJson) {
+  for (const auto& seed : testkit::fuzz_seeds("kestrival-base", "json_parse")) {
+    SCOPED_TRACE(seed.name);
+    const auto value = parse(seed.text());
+    EXPECT_TRUE(value) << value.error().display();
+  }
 }
 
 }  // namespace

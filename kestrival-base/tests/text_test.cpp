@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrival/testkit/fuzz_seeds.hpp"
+
 namespace kestrival::text {
 namespace {
 
@@ -211,6 +213,19 @@ TEST(DebugQuote, PrintsAsRustDebugDoes) {
   for (const auto& c : kQuoteCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(debug_quote(c.text), c.quoted);
+  }
+}
+
+}  // namespace
+}  // namespace kestrival::text
+
+namespace kestrival::text {
+namespace {
+
+TEST(TextFuzzSeeds, AreValidUtf8) {
+  for (const auto& seed : testkit::fuzz_seeds("kestrival-base", "text")) {
+    SCOPED_TRACE(seed.name);
+    EXPECT_TRUE(is_valid_utf8(seed.text()));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kestrival/core/config.hpp"
+#include "kestrival/testkit/fuzz_seeds.hpp"
 #include "kestrival/testkit/json_cases.hpp"
 
 namespace kestrival::core::config {
@@ -272,6 +273,28 @@ TEST(DefaultValues, CloudServiceAndChannel) {
   EXPECT_TRUE(url.starts_with("https://"));
   EXPECT_FALSE(url.ends_with("/"));
   EXPECT_EQ(url.find('/', 8), std::string::npos);  // no path
+}
+
+}  // namespace
+}  // namespace kestrival::core::config
+
+namespace kestrival::core::config {
+namespace {
+
+// The fuzz input is read as a file and applied as a patch: every seed is a whole record or a
+// patch that applies.
+TEST(ConfigFuzzSeeds, AreRecordsOrPatches) {
+  AppConfig base;
+  base.recordings_dir = "/r";
+  base.asr = asr::AsrConfig::default_with_dirs("/m", std::nullopt);
+  for (const auto& seed : testkit::fuzz_seeds("kestrival-core", "config")) {
+    SCOPED_TRACE(seed.name);
+    const auto record = json::read_text<AppConfig>(seed.text());
+    const auto patch = json::parse(seed.text());
+    ASSERT_TRUE(patch) << patch.error().display();
+    const auto patched = base.patched(*patch);
+    EXPECT_TRUE(record || patched) << record.error().display();
+  }
 }
 
 }  // namespace

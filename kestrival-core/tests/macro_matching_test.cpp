@@ -7,6 +7,7 @@
 
 #include "kestrival/core/macros/matching.hpp"
 #include "kestrival/core/macros/noise.hpp"
+#include "kestrival/testkit/fuzz_seeds.hpp"
 
 namespace kestrival::core::macros {
 namespace {
@@ -337,6 +338,20 @@ TEST(SubstituteSteps, EveryOccurrenceInCaptureOrder) {
   const std::vector<Capture> captures = {{"a", "{b}"}, {"b", "x"}};
   const Steps expected = {type_text("x-x-x"), open_app("x.app"), keys({kCmd}, "{a}"), delay(7)};
   EXPECT_EQ(substitute_steps(steps, captures), expected);
+}
+
+}  // namespace
+}  // namespace kestrival::core::macros
+
+namespace kestrival::core::macros {
+namespace {
+
+TEST(MacroMatchFuzzSeeds, EachMatchesABuiltInMacro) {
+  const auto builtins = default_voice_macros();
+  for (const auto& seed : testkit::fuzz_seeds("kestrival-core", "macro_match")) {
+    SCOPED_TRACE(seed.name);
+    EXPECT_TRUE(match_voice_macro(builtins, seed.text()).has_value());
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrival/testkit/audio_packets.hpp"
+#include "kestrival/testkit/fuzz_seeds.hpp"
 #include "kestrival/testkit/hex_bytes.hpp"
 
 namespace kestrival::protocol::audio {
@@ -335,6 +336,36 @@ TEST(AudioFormat, TextForm) {
   EXPECT_EQ(display(kSupportedFormat),
             "AudioFormat { version: 1, channels: 1, sample_rate: 16000, frame_us: 10000, "
             "frame_bytes: 40 }");
+}
+
+}  // namespace
+}  // namespace kestrival::protocol::audio
+
+namespace kestrival::protocol::audio {
+namespace {
+
+// The fuzz input: the window's max gap, then each packet behind its length byte; every seed is a
+// stream of whole sessions the parser takes without an error.
+TEST(AudioFuzzSeeds, AreWholeSessions) {
+  for (const auto& seed : testkit::fuzz_seeds("kestrival-protocol", "audio_packet")) {
+    SCOPED_TRACE(seed.name);
+    std::span<const std::uint8_t> input(seed.bytes);
+    ASSERT_FALSE(input.empty());
+    const std::uint32_t max_gap = input[0] % 32;
+    input = input.subspan(1);
+    AudioStreamParser parser;
+    std::optional<AudioStreamEvent> last;
+    while (!input.empty()) {
+      const std::size_t len = input[0] % 64;
+      ASSERT_LE(len + 1, input.size());
+      const auto event = parser.accept_resilient(input.subspan(1, len), max_gap);
+      ASSERT_TRUE(event) << display(event.error());
+      last = *event;
+      input = input.subspan(1 + len);
+    }
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(std::holds_alternative<End>(last->value));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "kestrival/protocol/smp.hpp"
+#include "kestrival/testkit/fuzz_seeds.hpp"
 #include "kestrival/testkit/hex_bytes.hpp"
 #include "kestrival/testkit/mcuboot_image.hpp"
 
@@ -182,6 +183,27 @@ TEST(MatchesMcubootImage, ImageWithoutProtectedTlvs) {
       build_mcuboot_image({.header_size = 32, .body = testkit::pattern_bytes(40, 3)});
   EXPECT_EQ(built.hashed_size, 72u);
   EXPECT_TRUE(matches_mcuboot_image(built.bytes, built.hash));
+}
+
+}  // namespace
+}  // namespace kestrival::protocol::smp
+
+namespace kestrival::protocol::smp {
+namespace {
+
+// The fuzz input: a byte that picks the slot hash's length, then the file. Every seed is an
+// image whose hash TLV (the last bytes of the file) is its own hash.
+TEST(ImageCheckFuzzSeeds, AreImagesThatMatchTheirOwnHash) {
+  static constexpr std::size_t kLengths[] = {32, 48, 64, 20};
+  for (const auto& seed : testkit::fuzz_seeds("kestrival-protocol", "mcuboot_image")) {
+    SCOPED_TRACE(seed.name);
+    ASSERT_FALSE(seed.bytes.empty());
+    const std::size_t length = kLengths[seed.bytes[0] % 4];
+    const std::span<const std::uint8_t> file = std::span(seed.bytes).subspan(1);
+    ASSERT_GT(file.size(), length);
+    const Bytes own_hash(file.end() - static_cast<std::ptrdiff_t>(length), file.end());
+    EXPECT_TRUE(matches_mcuboot_image(file, own_hash));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "kestrival/protocol/smp.hpp"
+#include "kestrival/testkit/fuzz_seeds.hpp"
 #include "kestrival/testkit/hex_bytes.hpp"
 
 namespace kestrival::protocol::smp {
@@ -163,6 +164,24 @@ TEST(ImageSlotInfoJson, NeverWritesTheHash) {
   EXPECT_EQ(json::to_text(slot),
             R"({"slot":1,"version":"1.3.0","active":false,"confirmed":true,"pending":true,)"
             R"("bootable":true})");
+}
+
+}  // namespace
+}  // namespace kestrival::protocol::smp
+
+namespace kestrival::protocol::smp {
+namespace {
+
+// The fuzz input is a notification: every seed is a frame around an image-state response, or
+// such a response alone.
+TEST(ImageStateFuzzSeeds, AreImageStateResponses) {
+  for (const auto& seed : testkit::fuzz_seeds("kestrival-protocol", "smp_response")) {
+    SCOPED_TRACE(seed.name);
+    const auto frame = parse_smp_frame(seed.bytes);
+    const Bytes body = frame ? frame->body : seed.bytes;
+    const auto response = parse_image_state_rsp(body);
+    ASSERT_TRUE(response) << display(response.error());
+  }
 }
 
 }  // namespace
