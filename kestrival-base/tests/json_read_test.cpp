@@ -132,7 +132,8 @@ std::string error_of(Result<T, Error> r) {
   return r ? "(read)" : r.error().display();
 }
 
-std::string read_error(Target target, std::string_view text, bool from_value) {
+std::string read_error(Target target, std::string_view text, bool from_value,
+                       Values values = Values::Shown) {
   if (from_value) {
     const auto v = parse(text);
     if (!v) return "(syntax) " + v.error().display();
@@ -147,11 +148,11 @@ std::string read_error(Target target, std::string_view text, bool from_value) {
   }
   switch (target) {
     case Target::Record:
-      return error_of(read_text<Record>(text));
+      return error_of(read_text<Record>(text, values));
     case Target::Step:
-      return error_of(read_text<Step>(text));
+      return error_of(read_text<Step>(text, values));
     case Target::Strict:
-      return error_of(read_text<Strict>(text));
+      return error_of(read_text<Strict>(text, values));
   }
   return {};
 }
@@ -399,19 +400,7 @@ TEST(JsonRead, MaskedValuesKeepTheShapeAndPlaceOfTheText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string got;
-    switch (c.target) {
-      case Target::Record:
-        got = error_of(read_text<Record>(c.text, Values::Masked));
-        break;
-      case Target::Step:
-        got = error_of(read_text<Step>(c.text, Values::Masked));
-        break;
-      case Target::Strict:
-        got = error_of(read_text<Strict>(c.text, Values::Masked));
-        break;
-    }
-    EXPECT_EQ(got, c.error);
+    EXPECT_EQ(read_error(c.target, c.text, false, Values::Masked), c.error);
   }
 }
 

@@ -289,12 +289,17 @@ TEST_F(ClientTest, HeaderLinesWithoutEndAreCutOffEvenWithABodyLimit) {
   }
 }
 
-TEST_F(ClientTest, SendWithoutALimitStopsAtTheDefaultLimit) {
-  const HttpClient client = make_client();
+// A reply whose body never ends and comes as fast as the loopback carries it.
+Reply endless_body() {
   Reply reply = Reply::text(200, "");
   reply.framing = Reply::Framing::Close;
   reply.endless = std::string(64 * 1024, 'e');
-  server_.enqueue(reply);
+  return reply;
+}
+
+TEST_F(ClientTest, SendWithoutALimitStopsAtTheDefaultLimit) {
+  const HttpClient client = make_client();
+  server_.enqueue(endless_body());
   const auto limited = ctx_.child(30s);  // a safety net: the limit ends it long before
   const auto response = client.send(limited, Request::get(server_.url("/flood")));
   ASSERT_FALSE(response);
@@ -312,17 +317,14 @@ TEST_F(ClientTest, SendWithoutALimitStopsAtTheDefaultLimit) {
 
 TEST_F(ClientTest, StopIsSeenAtTheNextChunkOfABodyThatKeepsComing) {
   const HttpClient client = make_client();
-  Reply reply = Reply::text(200, "");
-  reply.framing = Reply::Framing::Close;
-  reply.endless = std::string(64 * 1024, 's');
-  server_.enqueue(reply);
+  server_.enqueue(endless_body());
   std::size_t chunks_after_stop = 0;
   BodySink sink;
   sink.on_chunk = [&](std::span<const char>, const Progress& progress) {
     if (ctx_.stopped()) {
       ++chunks_after_stop;
     } else if (progress.received >= (1u << 20)) {
-      ctx_.stop();  // the body is now flowing as fast as the loopback carries it
+      ctx_.stop();  // the body is now flowing at full speed
     }
     return true;
   };
