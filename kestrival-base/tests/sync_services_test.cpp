@@ -217,6 +217,10 @@ TEST_F(sync_main_thread, RunsPostsInOrderOnTheOwningThreadUntilQuit) {
     EXPECT_TRUE(main.post([tx = std::move(tx)]() mutable { (void)std::move(tx).send(1); }));
   });
   poster.join();
+  EXPECT_TRUE(main.on_owner_thread());
+  bool poster_is_owner = true;
+  std::thread([&] { poster_is_owner = main.on_owner_thread(); }).join();
+  EXPECT_FALSE(poster_is_owner);
   main.run();
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
   EXPECT_TRUE(all_on_owner);

@@ -8,12 +8,14 @@
 // is called (at once if quit() came first); functions still queued stay queued and are dropped,
 // uncalled, with the MainThread. post() and quit() may be called from any thread, also from
 // inside a posted function; once quit() has been called, post() queues nothing and says so. A
-// posted function must not throw.
+// posted function must not throw. on_owner_thread() tells a caller that it is the owning thread,
+// where posting and then waiting would wait forever.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "kestrival/base/sync/unique_function.hpp"
 
@@ -30,7 +32,11 @@ class MainThread {
   void run();
   void quit();
 
+  // True on the thread that created this MainThread. Any thread.
+  bool on_owner_thread() const { return std::this_thread::get_id() == owner_; }
+
  private:
+  const std::thread::id owner_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<UniqueFunction<void()>> queue_;
