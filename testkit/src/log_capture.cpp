@@ -26,4 +26,12 @@ std::vector<std::string> LogCapture::lines() const {
   return lines_;
 }
 
+std::vector<std::string> LogCapture::lines_with(std::string_view part) const {
+  std::vector<std::string> out;
+  for (auto& line : lines()) {
+    if (line.find(part) != std::string::npos) out.push_back(std::move(line));
+  }
+  return out;
+}
+
 }  // namespace kestrival::testkit

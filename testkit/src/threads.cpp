@@ -1,5 +1,7 @@
 #include "kestrival/testkit/threads.hpp"
 
+#include <future>
+
 #include "kestrival/base/sync/threads.hpp"
 
 namespace kestrival::testkit {
@@ -14,6 +16,24 @@ namespace kestrival::testkit {
 
 sync::Context real_time_limit(std::chrono::seconds limit) {
   return sync::Context(sync::system_clock()).child(limit);
+}
+
+MainThreadRunner::MainThreadRunner() {
+  std::promise<void> made;
+  auto ready = made.get_future();
+  thread_ = std::thread([this, &made] {
+    main_ = std::make_unique<sync::MainThread>();  // made here, so that this thread owns it
+    sync::MainThread& loop = *main_;
+    made.set_value();
+    loop.run();
+  });
+  ready.get();
+  id_ = thread_.get_id();
+}
+
+MainThreadRunner::~MainThreadRunner() {
+  main_->quit();
+  thread_.join();
 }
 
 }  // namespace kestrival::testkit

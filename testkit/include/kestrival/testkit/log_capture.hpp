@@ -19,6 +19,8 @@ class LogCapture {
 
   // The lines so far, each with its final newline.
   std::vector<std::string> lines() const;
+  // The lines so far that contain `part`.
+  std::vector<std::string> lines_with(std::string_view part) const;
 
  private:
   mutable std::mutex mutex_;

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/sync/context.hpp"
+#include "kestrival/base/sync/main_thread.hpp"
 #include "kestrival/base/sync/oneshot.hpp"
 #include "kestrival/base/sync/task.hpp"
 
@@ -55,5 +58,23 @@ auto run_in_task(const sync::Context& parent, F body)
   if (!task) ADD_FAILURE() << "cannot start a task: " << task.error().message();
   return std::move(rx);
 }
+
+// A thread of its own that owns a sync::MainThread and runs it, standing in for the desktop's
+// event loop. The destructor quits the loop and joins the thread; work still queued is dropped.
+class MainThreadRunner {
+ public:
+  MainThreadRunner();  // returns once the loop's MainThread exists
+  ~MainThreadRunner();
+  MainThreadRunner(const MainThreadRunner&) = delete;
+  MainThreadRunner& operator=(const MainThreadRunner&) = delete;
+
+  sync::MainThread& main() { return *main_; }
+  std::thread::id thread_id() const { return id_; }
+
+ private:
+  std::unique_ptr<sync::MainThread> main_;
+  std::thread::id id_;
+  std::thread thread_;
+};
 
 }  // namespace kestrival::testkit
