@@ -1,0 +1,231 @@
+// The bridge's server, connection and writer tasks.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "ime/bridge_state.hpp"
+#include "ime/unix_socket.hpp"
+#include "kestrival/base/log.hpp"
+#include "kestrival/base/sync/select.hpp"
+#include "kestrival/base/sync/task.hpp"
+#include "kestrival/base/sync/wait.hpp"
+#include "kestrival/base/text.hpp"
+#include "kestrival/input/ime/wire.hpp"
+
+namespace kestrival::input::ime::detail {
+namespace {
+
+constexpr std::string_view kLogTarget = "kestrival_input::ime";
+constexpr std::size_t kReadChunkBytes = 8192;
+
+using Socket = std::shared_ptr<const Fd>;
+
+// Step 2 of a new connection: it becomes the current one and hears of the open session.
+void attach(BridgeState& s, std::uint64_t n, sync::mpsc::Sender<std::string> lines) {
+  std::lock_guard lock(s.inner_mutex);
+  s.inner.connection_id = n;
+  if (s.inner.open_session) {
+    const OpenSession& open = *s.inner.open_session;
+    (void)lines.send(session_start_line(open.session));
+    if (!open.text.empty()) (void)lines.send(partial_line(open.session, open.text));
+  }
+  // Replacing the sender closes the older connection's queue: its writer ends, it hears no more.
+  s.inner.line_sender = std::move(lines);
+}
+
+// The end of connection n: only the current connection's end changes the bridge.
+void detach(BridgeState& s, std::uint64_t n) {
+  std::lock_guard lock(s.inner_mutex);
+  if (s.inner.connection_id == n) {
+    s.connected.store(false);
+    s.active.store(false);
+    s.inner.line_sender.reset();
+    if (auto commit = std::exchange(s.inner.pending_commit, std::nullopt)) {
+      (void)std::move(commit->reply).send(false);
+    }
+    if (auto cancel = std::exchange(s.inner.pending_cancel, std::nullopt)) {
+      (void)std::move(cancel->reply).send(std::monostate{});
+    }
+  }
+  log::debug(kLogTarget, "KestrivalIME.app disconnected (conn #{})", n);
+}
+
+void on_active(BridgeState& s, std::uint64_t n, bool active) {
+  {
+    std::lock_guard lock(s.inner_mutex);
+    if (s.inner.connection_id != n) return;
+  }
+  s.active.store(active);
+  if (active) s.ready.send(std::monostate{});
+}
+
+void on_committed(BridgeState& s, std::uint64_t session, bool ok) {
+  std::lock_guard lock(s.inner_mutex);
+  if (auto commit = std::exchange(s.inner.pending_commit, std::nullopt)) {
+    (void)std::move(commit->reply).send(commit->session == session && ok);
+  }
+}
+
+void on_cancelled(BridgeState& s, std::uint64_t session) {
+  std::lock_guard lock(s.inner_mutex);
+  auto& pending = s.inner.pending_cancel;
+  if (pending && pending->session == session) {
+    (void)std::move(pending->reply).send(std::monostate{});
+    pending.reset();
+  }
+}
+
+// False when the line ends the connection (it is not UTF-8). Malformed lines are skipped
+// quietly: their text is never logged.
+bool handle_line(BridgeState& s, std::uint64_t n, const std::string& line) {
+  if (!text::is_valid_utf8(line)) return false;
+  auto message = parse_ime_line(line);
+  if (!message) return true;
+  switch (message->kind) {
+    case ImeMessage::Kind::Active:
+      on_active(s, n, message->active);
+      break;
+    case ImeMessage::Kind::Committed:
+      on_committed(s, message->session, message->ok);
+      break;
+    case ImeMessage::Kind::Cancelled:
+      on_cancelled(s, message->session);
+      break;
+  }
+  return true;
+}
+
+// Handles every whole line buffered; false when the connection must end.
+bool drain(BridgeState& s, std::uint64_t n, LineFramer& framer) {
+  std::string line;
+  for (;;) {
+    switch (framer.next(line)) {
+      case LineFramer::Status::Line:
+        if (!handle_line(s, n, line)) return false;
+        break;
+      case LineFramer::Status::NeedMore:
+        return true;
+      case LineFramer::Status::TooLong:
+        log::warn(kLogTarget, "IME IPC line exceeded 64 KB limit; closing conn #{}", n);
+        return false;
+    }
+  }
+}
+
+// Reads until the end of the stream, a read error or a line that ends the connection.
+void read_lines(BridgeState& s, const sync::Context& ctx, std::uint64_t n, int fd) {
+  LineFramer framer;
+  char chunk[kReadChunkBytes];
+  for (;;) {
+    if (!drain(s, n, framer)) return;
+    (void)sync::select(ctx, sync::Readable{fd});
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got > 0) {
+      framer.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+    } else if (got == 0) {
+      if (auto rest = framer.take_rest()) (void)handle_line(s, n, *rest);
+      return;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return;
+    }
+  }
+}
+
+void write_lines(const Fd& socket, sync::mpsc::Receiver<std::string>& lines,
+                 const sync::Context& ctx) {
+  for (;;) {
+    auto line = lines.recv(ctx);
+    if (!line) return;
+    line->push_back('\n');
+    if (!send_all(socket.get(), *line)) return;
+  }
+}
+
+// Stops the writer and shuts the socket down on every way out of a connection task, also when
+// the bridge is stopped: a writer blocked on a peer that reads nothing returns at once.
+struct ConnectionEnd {
+  const Socket& socket;
+  std::optional<sync::Task>& writer;
+  ~ConnectionEnd() {
+    if (writer) writer->abort();
+    shut_down(socket->get());
+  }
+};
+
+void run_connection(const std::shared_ptr<BridgeState>& state, const sync::Context& ctx,
+                    std::uint64_t n, const Socket& socket) {
+  BridgeState& s = *state;
+  log::info(kLogTarget, "KestrivalIME.app connected to IPC bridge (conn #{})", n);
+  auto [lines_tx, lines_rx] = sync::mpsc::channel<std::string>();
+  attach(s, n, std::move(lines_tx));
+  s.connected.store(true);
+  {
+    std::optional<sync::Task> writer;
+    ConnectionEnd end{socket, writer};
+    auto spawned = sync::Task::spawn(
+        "ime-write-" + std::to_string(n), ctx,
+        [socket, rx = std::move(lines_rx)](const sync::Context& writer_ctx) mutable {
+          write_lines(*socket, rx, writer_ctx);
+        });
+    if (spawned) {
+      writer.emplace(std::move(*spawned));
+      read_lines(s, ctx, n, socket->get());
+    } else {
+      log::warn(kLogTarget, "IME task ime-write-{} could not start: {}", n,
+                spawned.error().message());
+    }
+  }
+  detach(s, n);
+}
+
+// The peer must be this user: another user's process is closed before it is counted or hears
+// anything of a session.
+bool same_user(const Fd& connection) {
+  const auto uid = peer_uid(connection.get());
+  if (uid && *uid == ::geteuid()) return true;
+  log::warn(kLogTarget, "IME IPC connection refused: peer uid {} is not this user",
+            uid ? std::to_string(*uid) : std::string("unknown"));
+  return false;
+}
+
+void spawn_connection(const std::shared_ptr<BridgeState>& state, const sync::Context& ctx,
+                      std::uint64_t n, Fd connection) {
+  auto socket = std::make_shared<const Fd>(std::move(connection));
+  auto task = sync::Task::spawn("ime-conn-" + std::to_string(n), ctx,
+                                [state, n, socket](const sync::Context& task_ctx) {
+                                  run_connection(state, task_ctx, n, socket);
+                                });
+  if (!task) {
+    log::warn(kLogTarget, "IME task ime-conn-{} could not start: {}", n, task.error().message());
+  }
+}
+
+}  // namespace
+
+void run_server(const std::shared_ptr<BridgeState>& state, const sync::Context& ctx) {
+  const std::filesystem::path& path = state->socket.path;
+  auto listener = prepare_socket_path(state->socket).and_then([&] { return listen_at(path); });
+  if (!listener) {
+    log::warn(kLogTarget, "failed to bind IME IPC socket {}: {}", path.string(), listener.error());
+    return;
+  }
+  (void)::chmod(path.c_str(), S_IRUSR | S_IWUSR);
+  log::info(kLogTarget, "IME IPC server listening at {}", path.string());
+  std::uint64_t accepted_count = 0;
+  for (;;) {
+    (void)sync::select(ctx, sync::Readable{listener->get()});
+    auto accepted = accept_from(listener->get());
+    if (!accepted) {
+      log::warn(kLogTarget, "IME IPC accept error: {}", accepted.error());
+      (void)sync::sleep_for(ctx, state->timings.accept_retry);
+      continue;
+    }
+    if (!*accepted || !same_user(**accepted)) continue;
+    spawn_connection(state, ctx, ++accepted_count, std::move(**accepted));
+  }
+}
+
+}  // namespace kestrival::input::ime::detail

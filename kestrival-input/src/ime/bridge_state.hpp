@@ -1,0 +1,84 @@
+// The state every copy of an ImeBridge and every bridge task shares.
+//
+// Lock rule: `inner_mutex` guards `inner` and is held only to read or change it and to queue
+// lines (which never blocks); no wait, blocking call or input-source call happens under it.
+// `system_mutex` guards `system` alone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <variant>
+
+#include "kestrival/base/sync/mpsc.hpp"
+#include "kestrival/base/sync/oneshot.hpp"
+#include "kestrival/base/sync/watch.hpp"
+#include "kestrival/input/ime/bridge.hpp"
+
+namespace kestrival::input::ime::detail {
+
+struct PendingCommit {
+  std::uint64_t session = 0;
+  sync::oneshot::Sender<bool> reply;  // whether the input method confirmed this session
+};
+
+struct PendingCancel {
+  std::uint64_t session = 0;
+  sync::oneshot::Sender<std::monostate> reply;
+};
+
+struct OpenSession {
+  std::uint64_t session = 0;
+  std::string text;  // the latest partial text
+};
+
+struct BridgeInner {
+  std::optional<PendingCommit> pending_commit;  // the waiter of the last commit sent
+  std::optional<PendingCancel> pending_cancel;  // the waiter of the last cancel sent
+  std::optional<std::string> restore_source_id;
+  std::optional<OpenSession> open_session;
+  std::uint64_t connection_id = 0;  // of the current connection; 0 before the first
+  std::optional<sync::mpsc::Sender<std::string>> line_sender;  // to the current writer
+};
+
+struct SystemState {
+  bool installed = false;
+  bool registered = false;
+  bool enabled = false;
+};
+
+struct BridgeState {
+  BridgeState(const sync::Context& lifetime, ImeBridge::Deps deps)
+      : ctx(lifetime),
+        sources(deps.sources),
+        pool(deps.pool),
+        socket(std::move(deps.socket)),
+        timings(deps.timings) {}
+
+  const sync::Context ctx;  // the bridge's lifetime: also bounds the main-thread waits
+  const ImeInputSources& sources;
+  sync::BlockingPool& pool;
+  const SocketLocation socket;
+  const Timings timings;
+
+  std::mutex inner_mutex;
+  BridgeInner inner;
+
+  std::atomic<bool> connected{false};
+  std::atomic<bool> active{false};
+  // Raised when the current connection reports itself active: only receivers subscribed
+  // before a raise see it; a raise nobody waits for leaves nothing behind for later waiters.
+  sync::watch::Sender<std::monostate> ready{sync::watch::channel(std::monostate{}).first};
+
+  mutable std::shared_mutex system_mutex;
+  SystemState system;
+};
+
+// The server task: binds, then accepts connections until ctx is stopped.
+void run_server(const std::shared_ptr<BridgeState>& state, const sync::Context& ctx);
+
+}  // namespace kestrival::input::ime::detail

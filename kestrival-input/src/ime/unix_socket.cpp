@@ -1,0 +1,92 @@
+#include "ime/unix_socket.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kestrival/base/fs.hpp"
+
+namespace kestrival::input::ime::detail {
+namespace {
+
+std::string os_text(int code) {
+  return fs::display(fs::os_error(code));
+}
+
+}  // namespace
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void, std::string> prepare_socket_path(const SocketLocation& location) {
+  const std::filesystem::path folder = location.path.parent_path();
+  if (location.app_folder) {
+    if (auto made = fs::create_private_dir(folder); !made) return fail(fs::display(made.error()));
+  } else if (!folder.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec)) (void)fs::create_private_dir(folder);
+  }
+  struct stat st {};
+  if (::lstat(location.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+    (void)::unlink(location.path.c_str());
+  }
+  return {};
+}
+
+Result<Fd, std::string> listen_at(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& name = path.native();
+  if (name.size() >= sizeof address.sun_path) return fail("path must be shorter than SUN_LEN");
+  std::memcpy(address.sun_path, name.data(), name.size());
+
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener.valid()) return fail(os_text(errno));
+  // The file takes the socket's own mode at bind: owner-only from its first moment, so no other
+  // user can connect in the gap before the chmod that follows.
+  if (::fchmod(listener.get(), S_IRUSR | S_IWUSR) != 0) return fail(os_text(errno));
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.get(), SOMAXCONN) != 0) {
+    return fail(os_text(errno));
+  }
+  return listener;
+}
+
+Result<std::optional<Fd>, std::string> accept_from(int listener) {
+  const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) return std::optional<Fd>(Fd(fd));
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::optional<Fd>();
+  return fail(os_text(errno));
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+      length != sizeof credentials) {
+    return std::nullopt;
+  }
+  return credentials.uid;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+void shut_down(int fd) {
+  (void)::shutdown(fd, SHUT_RDWR);
+}
+
+}  // namespace kestrival::input::ime::detail

@@ -1,0 +1,205 @@
+// The bridge's socket file, its folder and who may connect.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "ime_bridge_fixture.hpp"
+#include "kestrival/input/ime/wire.hpp"
+#include "kestrival/testkit/log_capture.hpp"
+
+namespace kestrival::input::ime {
+namespace {
+
+using testkit::UnixLineClient;
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+sockaddr_un address_of(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  return address;
+}
+
+// A socket file nobody listens on any more, as a crashed run leaves it.
+void leave_stale_socket(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = address_of(path);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// Sets the process's umask for the scope.
+struct ScopedUmask {
+  explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old); }
+  mode_t old;
+};
+
+using ImeBridgeSocket = ImeBridgeFixture;
+
+TEST_F(ImeBridgeSocket, AStaleSocketIsReplacedByAnOwnerOnlyOne) {
+  leave_stale_socket(socket_path());
+  ScopedUmask permissive(0);
+  start();
+  auto client = connect_first();
+  const mode_t mode = mode_of(socket_path());
+  EXPECT_TRUE(S_ISSOCK(mode));
+  EXPECT_EQ(mode & 07777, 0600u);
+}
+
+TEST_F(ImeBridgeSocket, OnlyASocketIsEverRemoved) {
+  std::ofstream(dir / "target") << "keep me";
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Case cases[] = {
+      {"a regular file", [](const auto& p) { std::ofstream(p) << "user data"; }},
+      {"a link to a file",
+       [&](const auto& p) { std::filesystem::create_symlink(dir / "target", p); }},
+      {"a dangling link",
+       [](const auto& p) { std::filesystem::create_symlink("/nonexistent", p); }},
+      {"a folder", [](const auto& p) { std::filesystem::create_directory(p); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / ("taken-" + std::to_string(++n));
+    c.make(path);
+    const auto before = std::filesystem::symlink_status(path).type();
+    testkit::LogCapture log("kestrival_input=warn");
+    sync::Context run = bridge_ctx.child();
+    (void)ImeBridge::start(run, {sources, *pool, {path, false}, no_restore_pause()});
+    const std::string warning =
+        "failed to bind IME IPC socket " + path.string() + ": Address already in use (os error 98)";
+    EXPECT_TRUE(testkit::eventually([&] { return !log.lines_with(warning).empty(); }));
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), before) << "left as it was";
+    run.stop();
+    ASSERT_TRUE(testkit::eventually([] { return !thread_live("ime-server"); }));
+  }
+  std::ifstream kept(dir / "target");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+}
+
+TEST_F(ImeBridgeSocket, FoldersAreOwnerOnly) {
+  ScopedUmask permissive(0);
+  // A folder named by the user is created when missing, with its missing ancestors.
+  const auto named = dir / "a" / "b" / "ime.sock";
+  start(no_restore_pause(), SocketLocation{named, false});
+  ASSERT_TRUE(UnixLineClient::connect_when_listening(named));
+  EXPECT_EQ(mode_of(dir / "a") & 07777, 0700u);
+  EXPECT_EQ(mode_of(dir / "a" / "b") & 07777, 0700u);
+
+  // The application's own folder is made owner-only even when it was there before.
+  const auto app = dir / "app";
+  std::filesystem::create_directory(app);
+  ::chmod(app.c_str(), 0755);
+  sync::Context second = bridge_ctx.child();
+  (void)ImeBridge::start(second, {sources, *pool, {app / "ime.sock", true}, no_restore_pause()});
+  ASSERT_TRUE(UnixLineClient::connect_when_listening(app / "ime.sock"));
+  EXPECT_EQ(mode_of(app) & 07777, 0700u);
+}
+
+TEST_F(ImeBridgeSocket, AnAppFolderThatCannotBeMadePrivateGetsNoSocket) {
+  const auto target = dir / "elsewhere";
+  std::filesystem::create_directory(target);
+  std::filesystem::create_symlink(target, dir / "linked");
+  testkit::LogCapture log("kestrival_input=warn");
+  start(no_restore_pause(), SocketLocation{dir / "linked" / "ime.sock", true});
+  EXPECT_TRUE(testkit::eventually([&] {
+    return !log.lines_with("failed to bind IME IPC socket " +
+                           (dir / "linked" / "ime.sock").string())
+                .empty();
+  }));
+  EXPECT_FALSE(std::filesystem::exists(target / "ime.sock"));
+}
+
+TEST_F(ImeBridgeSocket, WithoutAServerEveryCommitFailsAtOnce) {
+  const auto too_long = dir / std::string(120, 'x');
+  testkit::LogCapture log("kestrival_input=warn");
+  Timings t = no_restore_pause();
+  t.session_start = 0ms;
+  start(t, SocketLocation{too_long, false});
+  EXPECT_TRUE(testkit::eventually([&] {
+    return !log.lines_with("failed to bind IME IPC socket " + too_long.string() +
+                           ": path must be shorter than SUN_LEN")
+                .empty();
+  }));
+  EXPECT_FALSE(thread_live("ime-server")) << "no retry follows";
+  auto ctx = testkit::real_time_limit();
+  EXPECT_TRUE(bridge->begin_session(ctx, 1));
+  EXPECT_FALSE(bridge->commit_and_restore(ctx, 1, "x"));
+  EXPECT_EQ(port.current_id(), kAbc) << "restored all the same";
+  EXPECT_FALSE(bridge->status().connected);
+}
+
+// In a child process: drops to `uid`, connects to `address` and reports how the server
+// answered as its exit status. Only async-signal-safe calls after fork.
+[[noreturn]] void connect_as(uid_t uid, const sockaddr_un& address) {
+  enum : int { Closed = 0, NoDrop = 10, NoConnect = 11, GotBytes = 12, Silent = 13 };
+  if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) _exit(NoDrop);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    _exit(NoConnect);
+  }
+  const char hello[] = "{\"type\":\"hello\",\"active\":true}\n";
+  (void)::send(fd, hello, sizeof hello - 1, MSG_NOSIGNAL);
+  ::alarm(10);  // a server that keeps the connection open ends the child by SIGALRM
+  char byte = 0;
+  const ssize_t got = ::recv(fd, &byte, 1, 0);
+  if (got > 0) _exit(GotBytes);
+  _exit(got == 0 || errno == ECONNRESET ? Closed : Silent);
+}
+
+TEST_F(ImeBridgeSocket, APeerOfAnotherUserIsClosedAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another user id";
+  constexpr uid_t kNobody = 65534;
+  testkit::LogCapture log("kestrival_input=info");
+  Timings t = no_restore_pause();
+  t.session_start = 0ms;
+  start(t);
+  ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(socket_path()); }));
+  ASSERT_TRUE(bridge->begin_session(testkit::real_time_limit(), 3));
+  bridge->update_partial(3, "private words");
+  // Opened for this test only: the folder and the socket would keep another user out by
+  // themselves, and what is under test here is the check behind them.
+  for (auto folder = dir.path(); folder != home.home().parent_path(); folder = folder.parent_path())
+    ::chmod(folder.c_str(), 0711);
+  ::chmod(socket_path().c_str(), 0666);
+
+  const sockaddr_un address = address_of(socket_path());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) connect_as(kNobody, address);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the connection stayed open (signal " << WTERMSIG(status)
+                                 << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 no drop, 11 no connect, 12 got bytes, 13 no close";
+  EXPECT_EQ(log.lines_with("IME IPC connection refused: peer uid 65534 is not this user").size(),
+            1u);
+  EXPECT_FALSE(bridge->status().connected);
+  EXPECT_FALSE(bridge->status().active);
+
+  auto own = UnixLineClient::connect_when_listening(socket_path());
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->read_line(), session_start_line(3));
+  EXPECT_EQ(own->read_line(), partial_line(3, "private words"));
+  EXPECT_EQ(log.lines_with("KestrivalIME.app connected to IPC bridge (conn #1)").size(), 1u)
+      << "the refused peer was never counted";
+}
+
+}  // namespace
+}  // namespace kestrival::input::ime
