@@ -19,6 +19,7 @@
 #include "kestrival/input/ime/bridge.hpp"
 #include "kestrival/input/ime/wire.hpp"
 #include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/threads.hpp"
 #include "kestrival/testkit/unix_line_client.hpp"

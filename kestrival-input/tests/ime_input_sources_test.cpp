@@ -272,7 +272,7 @@ TEST_F(ImeInputSourcesTest, OnTheMainThreadEveryOperationRunsDirectly) {
   port.set_current(port.add_source(source(kAbc)));
   auto [tx, rx] = sync::oneshot::channel<bool>();
   // Any of these posting to the loop it runs on would wait for itself until the limit.
-  loop.main().post([&, tx = std::move(tx)]() mutable {
+  ASSERT_TRUE(loop.main().post([&, tx = std::move(tx)]() mutable {
     const auto limit = testkit::real_time_limit(std::chrono::seconds(2));
     bool ok = sources.current_input_source_id(limit) == kAbc;
     ok = ok && sources.register_and_enable_ime(limit).has_value();
@@ -280,7 +280,7 @@ TEST_F(ImeInputSourcesTest, OnTheMainThreadEveryOperationRunsDirectly) {
     ok = ok && sources.select_kestrival_ime(limit);
     ok = ok && sources.select_input_source_by_id(limit, kAbc);
     (void)std::move(tx).send(ok);
-  });
+  }));
   EXPECT_EQ(rx.recv(ctx), true);
   EXPECT_TRUE(calls_on_main(port));
 }
@@ -299,6 +299,17 @@ TEST(ImeMainDispatch, WorkThatDoesNotRunFailsTheWait) {
   });
   caller.join();
   EXPECT_EQ(failure, "main queue work did not run");
+
+  main.quit();  // from now on the loop takes nothing
+  failure.clear();
+  std::thread([&] {
+    try {
+      (void)run_on_main(main, testkit::real_time_limit(), [&] { return ran = true; });
+    } catch (const std::logic_error& e) {
+      failure = e.what();
+    }
+  }).join();
+  EXPECT_EQ(failure, "main queue work did not run") << "refused at once, not waited for";
   EXPECT_FALSE(ran);
 }
 

@@ -4,10 +4,10 @@
 //
 // On the main thread itself the work runs at once. Elsewhere it is posted to `main` and the caller
 // blocks until it has run; an exception the work throws is thrown again in the caller. When the
-// main thread takes or keeps the work unrun (it quit), or ctx's deadline passes first, the call fails with
-// std::logic_error("main queue work did not run"): the caller's blocking job then counts as
-// failed. Throws sync::Cancelled when ctx is stopped; the work may still run later, so it must own
-// or outlive what it uses.
+// main thread takes or keeps the work unrun (it quit), or ctx's deadline passes first, the call
+// fails with std::logic_error("main queue work did not run"): the caller's blocking job then counts
+// as failed. Throws sync::Cancelled when ctx is stopped; the work may still run later, so it must
+// own or outlive what it uses.
 #pragma once
 
 #include <exception>
