@@ -19,11 +19,7 @@ std::vector<std::filesystem::path> components(const std::filesystem::path& path)
 }  // namespace
 
 std::string lossy_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (text::CodePoint c : text::chars(bytes))
-    text::append_utf8(out, c.value);
-  return out;
+  return text::lossy_utf8(bytes);
 }
 
 std::string display_text(const std::filesystem::path& path) {

@@ -284,4 +284,12 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (CodePoint c : chars(bytes))
+    append_utf8(out, c.value);
+  return out;
+}
+
 }  // namespace kestrival::text

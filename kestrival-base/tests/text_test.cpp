@@ -79,6 +79,20 @@ TEST(Utf8, LossyIterationSpansEachIllFormedSubpart) {
   EXPECT_THAT(seen, ElementsAreArray(expected));
 }
 
+TEST(Utf8, LossyTextReplacesEachIllFormedSubpart) {
+  EXPECT_EQ(lossy_utf8("plain 你好"), "plain 你好");
+  EXPECT_EQ(lossy_utf8("a\xff\xfe"
+                       "b"),
+            "a\uFFFD\uFFFD"
+            "b");
+  EXPECT_EQ(lossy_utf8("\xe4\xbd"
+                       "x"),
+            "\uFFFDx")
+      << "a cut sequence is one subpart";
+  EXPECT_EQ(lossy_utf8(std::string_view("a\0b", 3)), std::string("a\0b", 3));
+  EXPECT_EQ(lossy_utf8(""), "");
+}
+
 TEST(Utf8, AppendEncodesAndReplacesNonCharacters) {
   std::string out;
   for (char32_t c : {U'a', U'\u00E9', U'\u590D', U'\U0001F600'})

@@ -18,14 +18,6 @@ constexpr std::size_t kConversionBufferBytes = 512;
 using platform::InputSource;
 using platform::SourceFilter;
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (text::CodePoint c : text::chars(bytes))
-    text::append_utf8(out, c.value);
-  return out;
-}
-
 bool starts_with(std::string_view id, std::string_view prefix) {
   return id.starts_with(prefix);
 }
@@ -136,7 +128,7 @@ Result<ImeStatus, std::string> ImeInputSources::register_and_enable_ime(
     const sync::Context& ctx) const {
   const std::filesystem::path bundle = ime_bundle_path();
   if (!is_ime_installed()) return fail(not_installed_text(bundle));
-  std::string path = lossy_utf8(bundle.string());
+  std::string path = text::lossy_utf8(bundle.native());
   auto registered = run_on_main(main_, ctx, [this, path]() -> Result<void, std::string> {
     if (auto nul = path.find('\0'); nul != std::string::npos) return fail(nul_byte_text(nul));
     auto status = port_.register_bundle(path);

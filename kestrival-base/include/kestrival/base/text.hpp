@@ -53,6 +53,9 @@ struct Utf8Error {
 // Appends the UTF-8 form of `c`; a surrogate or a value above U+10FFFF appends U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 
+// The text with each maximal ill-formed subpart replaced by U+FFFD; well-formed text is unchanged.
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
 // Forward range over the characters of a text (lossy), for `for (CodePoint c : chars(s))`.
 class Chars {
  public:
