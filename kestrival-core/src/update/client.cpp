@@ -83,7 +83,7 @@ Result<FirmwareCheckResponse, std::string> UpdateClient::check_firmware(
   auto reply = detail::exchange(http_, ctx, request);
   if (!reply) return fail(texts::service_unreachable(net::display(reply.error())));
   if (!reply->head.is_success()) {
-    const std::string body = detail::utf8_lossy(reply->body.value_or(std::string()));
+    const std::string body = text::lossy_utf8(reply->body.value_or(std::string()));
     return fail(texts::service_status(reply->head.status, truncate(body, kQuotedBodyBytes)));
   }
   if (!reply->body) return fail(texts::reply_unreadable(net::display(reply->body.error())));

@@ -21,17 +21,4 @@ Result<Exchange, net::Error> exchange(const net::HttpClient& http, const sync::C
   return Exchange{std::move(head), fail(std::move(response.error()))};
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (const text::CodePoint c : text::chars(bytes)) {
-    if (c.value == text::kReplacementCharacter) {
-      text::append_utf8(out, c.value);
-    } else {
-      out.append(bytes.substr(c.start, c.end - c.start));
-    }
-  }
-  return out;
-}
-
 }  // namespace kestrival::core::update::detail

@@ -24,7 +24,4 @@ struct Exchange {
                                                     const sync::Context& ctx,
                                                     const net::Request& request);
 
-// The bytes as UTF-8, every ill-formed sequence replaced by U+FFFD.
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace kestrival::core::update::detail

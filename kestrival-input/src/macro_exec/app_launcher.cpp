@@ -25,7 +25,7 @@ Result<void, InputError> open_bundle(const sync::Context& ctx, const LauncherCon
                  .output(ctx, kMaxOpenOutput);
   if (!out) return fail(launch_error("启动应用失败: " + process::display(out.error())));
   if (out->status.success()) return {};
-  const std::string error_output = macos::lossy_text(out->stderr_bytes);
+  const std::string error_output = text::lossy_utf8(out->stderr_bytes);
   const std::string_view why = text::trim(error_output);
   if (!why.empty()) return fail(launch_error(fmt::format("无法打开应用「{}」: {}", name, why)));
   return fail(launch_error(fmt::format("无法打开应用「{}」", bundle.string())));

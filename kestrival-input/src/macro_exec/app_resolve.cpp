@@ -102,7 +102,7 @@ std::optional<std::string> display_name(const sync::Context& ctx, const Launcher
           .args({"-raw", "-name", "kMDItemDisplayName", absolute_path(config, path).string()})
           .output(ctx, kMaxToolOutput);
   if (!out || !out->status.success()) return std::nullopt;
-  std::string name(text::trim(lossy_text(out->stdout_bytes)));
+  std::string name(text::trim(text::lossy_utf8(out->stdout_bytes)));
   if (name.empty() || name == "(null)") return std::nullopt;
   while (name.ends_with(".app"))
     name.resize(name.size() - 4);

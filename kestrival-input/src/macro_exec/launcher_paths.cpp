@@ -34,16 +34,8 @@ std::optional<std::string> path_stem(const std::filesystem::path& path) {
   return stem;
 }
 
-std::string lossy_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (const text::CodePoint& c : text::chars(bytes))
-    text::append_utf8(out, c.value);
-  return out;
-}
-
 std::vector<std::string> output_lines(std::string_view bytes) {
-  const std::string decoded = lossy_text(bytes);
+  const std::string decoded = text::lossy_utf8(bytes);
   std::string_view output = decoded;
   std::vector<std::string> lines;
   while (!output.empty()) {

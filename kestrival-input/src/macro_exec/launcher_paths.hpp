@@ -23,9 +23,6 @@ namespace kestrival::input::macos {
 [[nodiscard]] std::string path_extension(const std::filesystem::path& path);
 [[nodiscard]] std::optional<std::string> path_stem(const std::filesystem::path& path);
 
-// The bytes as UTF-8, each ill-formed sequence replaced by U+FFFD, as the tools' output is read.
-[[nodiscard]] std::string lossy_text(std::string_view bytes);
-
 // Output lines (lossy): split at line feeds, a carriage return before one dropped, each trimmed;
 // blank lines skipped.
 [[nodiscard]] std::vector<std::string> output_lines(std::string_view output);
