@@ -2,15 +2,22 @@
 JOBS ?= $(shell nproc)
 PRESET ?= default
 
-.PHONY: all deps configure build test test-unit test-fuzz run asan tsan bench clean
+.PHONY: all deps ui configure build test test-unit test-ui test-fuzz run asan tsan bench clean
 
 all: build
 
 deps:
 	bash scripts/install-deps.sh
 
-configure: deps
-	cmake --preset $(PRESET)
+# The front-end: its packages from the lockfile, then ui/dist, which the C++ build embeds.
+ui/node_modules/.package-lock.json: ui/package-lock.json | deps
+	cd ui && npm ci --no-audit --no-fund --prefer-offline
+
+ui: ui/node_modules/.package-lock.json
+	cd ui && npm run --silent build
+
+configure: deps ui
+	cmake --preset $(PRESET) -DKESTRIVAL_UI_DIST=$(CURDIR)/ui/dist
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
@@ -24,7 +31,12 @@ test-fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
 
-test: test-unit test-fuzz
+# Type check and unit tests of the front-end.
+test-ui: ui
+	cd ui && npm run --silent typecheck
+	cd ui && npm run --silent test
+
+test: test-unit test-ui test-fuzz
 
 asan:
 	$(MAKE) test-unit PRESET=asan

@@ -12,6 +12,7 @@ packages=(
   libarchive-dev libbz2-dev
   libx11-dev libxtst-dev xclip xvfb xauth
   python3 python3-numpy
+  chromium fonts-noto-cjk fonts-noto-color-emoji
 )
 
 missing=()
@@ -20,7 +21,21 @@ for pkg in "${packages[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done
 
+# The front-end's tools: a machine that already has Node and npm (from any source) keeps them.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
+
+check_node() {
+  # Vite and Vitest need Node 20.19 or later.
+  node -e 'const [a, b] = process.versions.node.split(".").map(Number);
+    process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' || {
+    echo "install-deps: Node $(node --version) is too old for the front-end build; need 20.19 or later" >&2
+    exit 1
+  }
+}
+
 if ((${#missing[@]} == 0)); then
+  check_node
   exit 0
 fi
 
@@ -32,3 +47,4 @@ fi
 echo "install-deps: installing ${missing[*]}"
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+check_node

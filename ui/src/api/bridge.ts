@@ -1,0 +1,39 @@
+// The desktop shell injects one frozen bridge object before any page script runs.
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface PickFileOptions {
+  title?: string;
+  filters?: FileFilter[];
+}
+
+export interface ShellBridge {
+  /** Resolves with the command's JSON result; rejects with the shell's bare error text. */
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /** Resolves with a listener id once the listener is registered. */
+  listen(event: string, handler: (payload: unknown) => void): Promise<number>;
+  unlisten(event: string, id: number): Promise<void>;
+  /** Resolves with the chosen path, or null when the dialog was cancelled. */
+  pickFile(options: PickFileOptions): Promise<string | null>;
+  readonly windowLabel: string;
+}
+
+declare global {
+  interface Window {
+    __KESTRIVAL__?: ShellBridge;
+  }
+}
+
+/** Read on every call: the bridge may appear or vanish, and tests swap it. */
+export function isShellPresent(): boolean {
+  return typeof window !== 'undefined' && window.__KESTRIVAL__ != null;
+}
+
+export function shellBridge(): ShellBridge {
+  const bridge = typeof window === 'undefined' ? undefined : window.__KESTRIVAL__;
+  if (bridge == null) throw new Error('desktop shell bridge is not present');
+  return bridge;
+}

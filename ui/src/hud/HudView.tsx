@@ -1,0 +1,87 @@
+import type { KeyboardEvent } from 'react';
+import { TriangleAlert } from 'lucide-react';
+import { api } from '../api';
+import type { HudState, ResolvedTheme } from '../api/types';
+import { CheckIcon, MicIcon, WaveMeter, ZapIcon, useResolvedTheme } from '../theme';
+import {
+  capsuleClass,
+  doneWord,
+  emblem,
+  errorWord,
+  isDismissKey,
+  isPermissionCase,
+  stageLabel,
+  stageTooltip,
+  timerText,
+} from './hudModel';
+import { useHudFeed } from './useHudFeed';
+
+const icons = { check: CheckIcon, alert: TriangleAlert, zap: ZapIcon, mic: MicIcon } as const;
+
+function Emblem({ hud, theme }: { hud: HudState; theme: ResolvedTheme }) {
+  const look = emblem(hud.phase, hud.mode, theme);
+  const Icon = icons[look.icon];
+  return (
+    <span className={`hud-emblem phase-${hud.phase}`} aria-hidden="true">
+      <Icon size={13} strokeWidth={look.strokeWidth} color={look.colour} className={look.motion ?? undefined} />
+    </span>
+  );
+}
+
+function Centre({ hud }: { hud: HudState }) {
+  switch (hud.phase) {
+    case 'recording':
+      return <WaveMeter values={hud.waveform.slice(-8)} active compact />;
+    case 'transcribing':
+      return (
+        <span className="hud-shimmer-rail">
+          <span className="hud-shimmer-bar" />
+        </span>
+      );
+    case 'done':
+      return <span className="hud-mini-state">{doneWord(hud)}</span>;
+    case 'error':
+      return <span className="hud-mini-state err">{errorWord(hud.note)}</span>;
+    default:
+      return null;
+  }
+}
+
+/** The capsule of the HUD window; a click or Escape, Enter or Space puts it away. */
+export default function HudView() {
+  const { hud, themeMode } = useHudFeed();
+  const theme = useResolvedTheme(themeMode);
+
+  const dismiss = () => {
+    // Invoked in this order: the settings open before the HUD goes away.
+    if (isPermissionCase(hud)) void api.openAccessibilitySettings().catch(() => {});
+    void api.dismissHud().catch(() => {});
+  };
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (!isDismissKey(event.key)) return;
+    event.preventDefault();
+    dismiss();
+  };
+
+  return (
+    <div
+      className="hud-stage"
+      role="button"
+      tabIndex={0}
+      aria-live="polite"
+      aria-label={stageLabel(hud)}
+      title={stageTooltip(hud)}
+      onClick={dismiss}
+      onKeyDown={onKeyDown}
+    >
+      <div className={capsuleClass(hud.phase, hud.mode)}>
+        <span className="hud-lightguide-slit" aria-hidden="true" />
+        <Emblem hud={hud} theme={theme} />
+        <div className="hud-center-meter">
+          <Centre hud={hud} />
+        </div>
+        <span className="hud-timer">{timerText(hud.seconds)}</span>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,44 @@
+import type { CSSProperties, ReactNode } from 'react';
+
+export interface SegmentOption<V extends string> {
+  value: V;
+  label: ReactNode;
+  icon?: ReactNode;
+  hint?: ReactNode;
+}
+
+export interface SegmentGridProps<V extends string> {
+  value: V;
+  options: readonly SegmentOption<V>[];
+  onChange: (value: V) => void;
+  columns?: number;
+}
+
+/** A grid of radio cards; a click reports its value even when it is already chosen. */
+export function SegmentGrid<V extends string>({ value, options, onChange, columns = 3 }: SegmentGridProps<V>) {
+  const style: CSSProperties = { gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` };
+  return (
+    <div className="segment-grid" role="radiogroup" style={style}>
+      {options.map((option) => {
+        const selected = option.value === value;
+        return (
+          <button
+            key={option.value}
+            type="button"
+            role="radio"
+            aria-checked={selected}
+            className={selected ? 'segment-card active' : 'segment-card'}
+            onClick={() => onChange(option.value)}
+          >
+            <span className="segment-card-head">
+              {option.icon != null && <span className="segment-card-icon">{option.icon}</span>}
+              <span className="segment-card-label">{option.label}</span>
+              <span className={selected ? 'segment-indicator active' : 'segment-indicator'} />
+            </span>
+            {option.hint != null && <span className="segment-card-hint">{option.hint}</span>}
+          </button>
+        );
+      })}
+    </div>
+  );
+}

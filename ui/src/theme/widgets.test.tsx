@@ -1,0 +1,73 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { SegmentGrid } from './SegmentGrid';
+import { ToggleRow } from './ToggleRow';
+import { WaveMeter } from './WaveMeter';
+
+afterEach(cleanup);
+
+describe('ToggleRow', () => {
+  it.each([true, false])('checked %s reports the negated value once per click', (checked) => {
+    const onChange = vi.fn();
+    render(<ToggleRow checked={checked} onChange={onChange} label="自动连接" description="启动时连接鼠标" />);
+    const toggle = screen.getByRole('switch', { name: '自动连接' });
+    expect(toggle.getAttribute('aria-checked')).toBe(String(checked));
+    expect(toggle.classList.contains('on')).toBe(checked);
+    fireEvent.click(toggle);
+    expect(onChange.mock.calls).toEqual([[!checked]]);
+    // A click on the label text reaches the switch as well.
+    fireEvent.click(screen.getByText('启动时连接鼠标'));
+    expect(onChange).toHaveBeenCalledTimes(2);
+  });
+
+  it('has no description element without a description', () => {
+    const { container } = render(<ToggleRow checked={false} onChange={() => {}} label="标签" />);
+    expect(container.querySelector('.setting-toggle-desc')).toBeNull();
+  });
+});
+
+describe('SegmentGrid', () => {
+  const options = [
+    { value: 'a', label: '甲', hint: '第一' },
+    { value: 'b', label: '乙' },
+  ] as const;
+
+  it('marks the chosen card and reports every click, even on the chosen one', () => {
+    const onChange = vi.fn();
+    const { container } = render(<SegmentGrid value="a" options={options} onChange={onChange} columns={2} />);
+    const group = screen.getByRole('radiogroup');
+    expect(group.style.gridTemplateColumns).toBe('repeat(2, minmax(0, 1fr))');
+    const [first, second] = screen.getAllByRole('radio');
+    expect(first.getAttribute('aria-checked')).toBe('true');
+    expect(second.getAttribute('aria-checked')).toBe('false');
+    expect(first.className).toBe('segment-card active');
+    expect(container.querySelectorAll('.segment-indicator.active')).toHaveLength(1);
+    expect(container.querySelectorAll('.segment-card-hint')).toHaveLength(1);
+    fireEvent.click(first);
+    fireEvent.click(second);
+    expect(onChange.mock.calls).toEqual([['a'], ['b']]);
+  });
+
+  it('defaults to three columns', () => {
+    render(<SegmentGrid value="x" options={options} onChange={() => {}} />);
+    expect(screen.getByRole('radiogroup').style.gridTemplateColumns).toBe('repeat(3, minmax(0, 1fr))');
+  });
+});
+
+describe('WaveMeter', () => {
+  it.each([
+    [true, true, 'wave-meter compact active'],
+    [false, false, 'wave-meter idle'],
+  ])('active %s compact %s has classes "%s"', (active, compact, classes) => {
+    const { container } = render(<WaveMeter values={[0, 0.5]} active={active} compact={compact} />);
+    expect((container.firstChild as HTMLElement).className).toBe(classes);
+  });
+
+  it('draws one span per bar with inline height and opacity', () => {
+    const { container } = render(<WaveMeter values={[]} active />);
+    const bars = container.querySelectorAll<HTMLElement>('.wave-bar-unit');
+    expect(bars).toHaveLength(32);
+    expect(bars[0].style.height).toBe('12.0%');
+    expect(Number(bars[0].style.opacity)).toBeCloseTo(0.681, 3);
+  });
+});

@@ -1,0 +1,42 @@
+import { renameSync, mkdirSync, existsSync, rmSync } from 'node:fs';
+import { dirname, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import react from '@vitejs/plugin-react';
+import { defineConfig, type Plugin } from 'vite';
+
+const root = dirname(fileURLToPath(import.meta.url));
+
+// The chunk manifest serves the browser tests (which chunk belongs to which view); it is moved
+// out of dist so that the program does not embed it.
+function manifestOutsideDist(): Plugin {
+  return {
+    name: 'kestrival-manifest-outside-dist',
+    apply: 'build',
+    closeBundle() {
+      const built = resolve(root, 'dist/.vite/manifest.json');
+      if (!existsSync(built)) return;
+      const target = resolve(root, 'build-info/manifest.json');
+      mkdirSync(dirname(target), { recursive: true });
+      renameSync(built, target);
+      rmSync(resolve(root, 'dist/.vite'), { recursive: true, force: true });
+    },
+  };
+}
+
+export default defineConfig({
+  base: '/',
+  plugins: [react(), manifestOutsideDist()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // Every image stays a file of the embedded asset table.
+    assetsInlineLimit: 0,
+    manifest: true,
+    target: 'es2022',
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    restoreMocks: true,
+  },
+});
