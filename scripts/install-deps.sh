@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libarchive-dev libbz2-dev
   libx11-dev libxtst-dev xclip xvfb xauth
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   python3 python3-numpy
   chromium fonts-noto-cjk fonts-noto-color-emoji
 )

@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -227,6 +228,29 @@ TEST_F(sync_main_thread, RunsPostsInOrderOnTheOwningThreadUntilQuit) {
   EXPECT_EQ(dropped_rx.recv(root.child(0s)).error(), OneshotError::TimedOut)
       << "posted after quit: still queued, not run";
   main.run();  // quit stays in force
+}
+
+TEST_F(sync_main_thread, RunPendingRunsWhatWasQueuedAndWakesThePostingLoop) {
+  MainThread main;
+  std::atomic<int> wakeups = 0;
+  main.set_wakeup([&] { ++wakeups; });
+  std::vector<int> ran;
+  std::thread([&] {
+    for (int i = 0; i < 2; ++i)
+      EXPECT_TRUE(main.post([&, i] { ran.push_back(i); }));
+    EXPECT_TRUE(main.post([&] { EXPECT_TRUE(main.post([&] { ran.push_back(9); })); }));
+  }).join();
+  EXPECT_EQ(wakeups, 3);
+  main.run_pending();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1}))
+      << "what a pending function posts waits for the next call";
+  EXPECT_EQ(wakeups, 4);
+  main.run_pending();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 9}));
+  EXPECT_TRUE(main.post([&] { main.quit(); }));
+  EXPECT_TRUE(main.post([&] { ran.push_back(10); }));
+  main.run_pending();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 9})) << "quit stops the run before the next function";
 }
 
 TEST(sync_unique_function, HoldsMoveOnlyCallables) {

@@ -9,7 +9,24 @@ bool MainThread::post(UniqueFunction<void()> fn) {
     queue_.push_back(std::move(fn));
   }
   wake_.notify_one();
+  if (wakeup_) wakeup_();
   return true;
+}
+
+void MainThread::set_wakeup(std::function<void()> wakeup) {
+  wakeup_ = std::move(wakeup);
+}
+
+void MainThread::run_pending() {
+  std::unique_lock lock(mutex_);
+  for (std::size_t left = queue_.size(); left > 0 && !quit_; --left) {
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    fn();
+    fn = {};
+    lock.lock();
+  }
 }
 
 void MainThread::quit() {

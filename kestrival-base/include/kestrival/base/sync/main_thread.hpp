@@ -10,10 +10,14 @@
 // inside a posted function; once quit() has been called, post() queues nothing and says so. A
 // posted function must not throw. on_owner_thread() tells a caller that it is the owning thread,
 // where posting and then waiting would wait forever.
+//
+// An owner whose thread runs another event loop (GLib's) sets a wake-up with set_wakeup() and
+// calls run_pending() from that loop instead of run().
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +36,13 @@ class MainThread {
   void run();
   void quit();
 
+  // Called on the posting thread, outside the lock, after every post that queued a function.
+  // Set it once, before anything is posted; it must not block and must not throw.
+  void set_wakeup(std::function<void()> wakeup);
+  // Owner thread: runs the functions queued when it is called, in order, without waiting for
+  // more; stops early once quit() has been called. Functions they post wait for the next call.
+  void run_pending();
+
   // True on the thread that created this MainThread. Any thread.
   bool on_owner_thread() const { return std::this_thread::get_id() == owner_; }
 
@@ -41,6 +52,7 @@ class MainThread {
   std::condition_variable wake_;
   std::deque<UniqueFunction<void()>> queue_;
   bool quit_ = false;
+  std::function<void()> wakeup_;
 };
 
 }  // namespace kestrival::sync

@@ -1,0 +1,45 @@
+// The shell's fixed configuration: who the application is and the two windows it creates at
+// start, before set-up runs. Sizes are logical pixels.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace kestrival::shell {
+
+inline constexpr std::string_view product_name = "Kestrival";
+inline constexpr std::string_view application_id = "com.kestrival.client";
+inline constexpr std::string_view description =
+    "Kestrival Smart Voice Mouse cross-platform companion client";
+inline constexpr std::string_view build_package_name = "kestrival-client";
+
+struct LogicalSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const LogicalSize&) const = default;
+};
+
+struct WindowSpec {
+  std::string_view label = {};
+  std::string_view page = {};  // relative to the application's own origin, hash included
+  std::string_view title = {};
+  bool visible_at_start = true;
+  LogicalSize size = {};
+  std::optional<LogicalSize> min_size = {};
+  bool centred = false;  // else placed by the shell before it is shown
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool shadow = true;
+  bool always_on_top = false;
+  bool focus_on_create = true;
+  bool focusable = true;
+  bool skip_taskbar = false;
+};
+
+// `main` then `hud`.
+[[nodiscard]] std::span<const WindowSpec> window_specs();
+[[nodiscard]] const WindowSpec& window_spec(std::string_view label);
+
+}  // namespace kestrival::shell

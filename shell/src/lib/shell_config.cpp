@@ -1,0 +1,51 @@
+#include "kestrival/shell/shell_config.hpp"
+
+#include <array>
+#include <cstdlib>
+
+#include "kestrival/shell/host.hpp"
+
+namespace kestrival::shell {
+
+namespace {
+
+constexpr std::array<WindowSpec, 2> specs = {{
+    {
+        .label = main_window,
+        .page = "index.html",
+        .title = "Kestrival 智能语音鼠标",
+        .visible_at_start = true,
+        .size = {1020, 700},
+        .min_size = LogicalSize{840, 580},
+        .centred = true,
+    },
+    {
+        .label = hud_window,
+        .page = "index.html#/hud",
+        .title = "Kestrival Voice HUD",
+        .visible_at_start = false,
+        .size = {172, 52},
+        .resizable = false,
+        .decorations = false,
+        .transparent = true,
+        .shadow = false,
+        .always_on_top = true,
+        .focus_on_create = false,
+        .focusable = false,
+        .skip_taskbar = true,
+    },
+}};
+
+}  // namespace
+
+std::span<const WindowSpec> window_specs() {
+  return specs;
+}
+
+const WindowSpec& window_spec(std::string_view label) {
+  for (const auto& spec : specs)
+    if (spec.label == label) return spec;
+  std::abort();  // labels are the two constants of host.hpp
+}
+
+}  // namespace kestrival::shell
