@@ -1,0 +1,74 @@
+// The open recording: its WAV writer, its LC3 decoder and the audio not yet handed to the stream
+// worker.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kestrival/base/result.hpp"
+#include "kestrival/base/sync/clock.hpp"
+#include "kestrival/lc3/decoder.hpp"
+
+namespace kestrival::core::engine {
+
+// What a recording decodes with. The engine uses liblc3 (lc3_frame_decoders()); the seam lets a
+// test fail a decoder where liblc3 itself cannot be made to fail.
+class FrameDecoder {
+ public:
+  virtual ~FrameDecoder() = default;
+  [[nodiscard]] virtual Result<lc3::Pcm, lc3::Lc3Error> decode_frame(
+      std::span<const std::uint8_t> frame) = 0;
+  [[nodiscard]] virtual Result<lc3::Pcm, lc3::Lc3Error> decode_plc() = 0;
+};
+
+// Called once per START; an error is the decoder set-up's failure.
+using DecoderFactory = std::function<Result<std::unique_ptr<FrameDecoder>, lc3::Lc3Error>()>;
+
+// Lc3Decoder::new_kestrival for every recording.
+[[nodiscard]] DecoderFactory lc3_frame_decoders();
+
+// A canonical 44-byte-header PCM WAV file (16000 Hz, mono, 16-bit little-endian) being written.
+// The header's sizes are written by close(), or by the destructor when close() was not called.
+// Writes go through a buffer of the writer's own: appending allocates nothing.
+class WavWriter {
+ public:
+  // Creates (truncating) the file and writes a header with zero sizes. The error is the system's
+  // text, as "No such file or directory (os error 2)".
+  [[nodiscard]] static Result<WavWriter, std::string> create(const std::filesystem::path& path);
+
+  WavWriter(WavWriter&& other) noexcept;
+  WavWriter& operator=(WavWriter&& other) noexcept;
+  ~WavWriter();
+
+  // Appends the samples; returns how many were written (a failed write skips its samples).
+  std::size_t write_samples(std::span<const std::int16_t> samples);
+  // Writes the header's sizes and closes the file; later calls do nothing. The error is the
+  // system's text.
+  Result<void, std::string> close();
+
+  std::uint32_t data_bytes() const { return data_bytes_; }
+
+ private:
+  explicit WavWriter(std::FILE* file) : file_(file) {}
+  std::FILE* file_ = nullptr;
+  std::uint32_t data_bytes_ = 0;
+};
+
+struct ActiveRecorder {
+  WavWriter writer;
+  std::unique_ptr<FrameDecoder> decoder;
+  std::filesystem::path path;             // the ".partial.wav" file
+  std::vector<std::int16_t> pending;      // decoded since the last chunk; room for one chunk
+  std::uint32_t pending_frames = 0;       // 0 to 15 between packets
+  sync::Clock::time_point last_frame_at;  // START or the latest FRAME
+  std::uint64_t session = 0;
+  std::uint8_t trigger = 0;
+};
+
+}  // namespace kestrival::core::engine

@@ -1,0 +1,77 @@
+// The commands from the packet path to the stream worker, and the jobs of the re-transcription
+// worker. Both travel on unbounded channels whose senders never wait.
+//
+// For one session the producers send Start, zero or more Audio, then at most one Finish or
+// Cancel, and they send while holding the state's write lock, so the worker sees the commands
+// in packet order; the Finish or Cancel of a session is queued before the next session's Start.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kestrival/asr/config.hpp"
+
+namespace kestrival::core::engine {
+
+// Samples of a full audio chunk: 16 frames of 160 samples, 160 ms at 16 kHz.
+inline constexpr std::size_t kChunkFrames = 16;
+inline constexpr std::size_t kChunkSamples = 2560;
+
+struct StreamCmd {
+  // A recording opened. `wechat`: WeChat dictation is on and the trigger is 0.
+  struct Start {
+    asr::AsrConfig asr_config;
+    std::uint64_t session = 0;
+    std::uint8_t trigger = 0;  // 0 SW1 dictation, 1 SW2 voice macro
+    bool wechat = false;
+    bool operator==(const Start&) const = default;
+  };
+  // One chunk of decoded audio (kChunkSamples when full), 16 kHz mono.
+  struct Audio {
+    std::vector<std::int16_t> pcm;
+    std::uint64_t session = 0;
+    bool operator==(const Audio&) const = default;
+  };
+  // The recording was finalised under its ".wav" name: recognise and deliver.
+  struct Finish {
+    std::vector<std::int16_t> tail;  // samples not yet sent, possibly none
+    std::string name;                // final file name
+    std::filesystem::path path;      // final full path
+    std::uint64_t hud_generation = 0;
+    std::uint64_t session = 0;
+    double seconds = 0.0;
+    std::uint8_t trigger = 0;
+    bool operator==(const Finish&) const = default;
+  };
+  // The recording was closed without recognition: drop the session.
+  struct Cancel {
+    std::uint64_t session = 0;
+    bool operator==(const Cancel&) const = default;
+  };
+  using Value = std::variant<Start, Audio, Finish, Cancel>;
+
+  Value value;
+
+  StreamCmd(Start c) : value(std::move(c)) {}
+  StreamCmd(Audio c) : value(std::move(c)) {}
+  StreamCmd(Finish c) : value(std::move(c)) {}
+  StreamCmd(Cancel c) : value(c) {}
+
+  // The session every variant carries (the mouse's 16-bit number, widened).
+  [[nodiscard]] std::uint64_t session() const;
+  bool operator==(const StreamCmd&) const = default;
+};
+
+// One recording to transcribe again: its file name, its full path, and whether to deliver the
+// text.
+struct RetranscribeJob {
+  std::string name;
+  std::filesystem::path path;
+  bool inject = false;
+  bool operator==(const RetranscribeJob&) const = default;
+};
+
+}  // namespace kestrival::core::engine

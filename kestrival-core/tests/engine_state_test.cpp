@@ -1,0 +1,272 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "engine_fixture.hpp"
+#include "kestrival/base/json.hpp"
+#include "kestrival/base/time.hpp"
+
+namespace kestrival::core::engine::testing {
+namespace {
+
+json::Value snapshot_json(const AppSnapshot& snapshot) {
+  auto parsed = json::parse(json::to_text(snapshot));
+  EXPECT_TRUE(parsed) << "the snapshot is not JSON";
+  return parsed ? std::move(*parsed) : json::Value();
+}
+
+const json::Value& at(const json::Value& value, std::initializer_list<std::string_view> path) {
+  const json::Value* v = &value;
+  for (auto key : path) {
+    v = v->find(key);
+    if (!v) throw std::runtime_error(fmt::format("no key {}", key));
+  }
+  return *v;
+}
+
+std::vector<std::string> keys(const json::Value& object) {
+  std::vector<std::string> out;
+  for (const auto& member : *object.get_object())
+    out.push_back(member.key);
+  return out;
+}
+
+using EngineState = EngineFixture;
+
+TEST_F(EngineState, FreshEngineReadsAsStarted) {
+  auto& engine = build();
+  const auto snapshot = engine.snapshot();
+  EXPECT_EQ(snapshot.connection_status, "disconnected");
+  EXPECT_FALSE(snapshot.device);
+  EXPECT_FALSE(snapshot.mouse_status);
+  EXPECT_EQ(snapshot.frames, 0u);
+  EXPECT_EQ(snapshot.completed_sessions, 0u);
+  EXPECT_EQ(snapshot.error_count, 0u);
+  EXPECT_EQ(snapshot.hud, HudState{});
+  ASSERT_EQ(snapshot.logs.size(), 1u);
+  EXPECT_EQ(snapshot.logs[0].level, "info");
+  EXPECT_EQ(snapshot.logs[0].message, "Kestrival 客户端核心引擎已启动");
+  EXPECT_EQ(snapshot.diagnostics.audio, AudioPipelineDiagnostics{});
+  EXPECT_EQ(snapshot.diagnostics.asr, AsrDiagnostics{});
+  with_state([](EngineInner& s) {
+    EXPECT_TRUE(s.transcript_cache.empty());
+    EXPECT_EQ(s.hud_generation, 0u);
+    EXPECT_EQ(s.waveform_history.values(), Waveform{});
+    // The first fresh snapshot must probe.
+    EXPECT_GE(s.now() - s.last_probe_at, std::chrono::seconds(60));
+  });
+
+  const auto json = snapshot_json(snapshot);
+  EXPECT_EQ(keys(json),
+            (std::vector<std::string>{
+                "connection_status", "active_transport", "device", "mouse_status", "frames",
+                "recording_seconds", "completed_sessions", "error_count", "last_error", "hud",
+                "config", "model_status", "permissions", "ime_status", "logs", "diagnostics"}));
+  EXPECT_EQ(keys(at(json, {"diagnostics"})),
+            (std::vector<std::string>{"env", "audio", "asr", "transport"}));
+  EXPECT_EQ(*at(json, {"active_transport"}).get_string(), "none");
+  EXPECT_TRUE(at(json, {"device"}).is_null());
+  EXPECT_TRUE(at(json, {"diagnostics", "audio", "last_packet_age_ms"}).is_null());
+  EXPECT_TRUE(at(json, {"diagnostics", "transport", "last_status_age_ms"}).is_null());
+  EXPECT_EQ(*at(json, {"diagnostics", "env", "os"}).get_string(), "macos");
+  EXPECT_EQ(*at(json, {"diagnostics", "env", "app_version"}).get_string(), "0.1.0");
+  EXPECT_EQ(*at(json, {"diagnostics", "env", "config_path"}).get_string(),
+            (dir / "config" / "config.json").string());
+  EXPECT_EQ(*at(json, {"diagnostics", "transport", "smp_char_uuid"}).get_string(),
+            "da2e7828-fbce-4e01-ae9e-261174997c48");
+  EXPECT_EQ(*at(json, {"diagnostics", "transport", "audio_info_uuid"}).get_string(),
+            "7a6f0003-8e21-4a31-9b55-766f6c736500");
+  EXPECT_EQ(json::to_text(snapshot.hud),
+            "{\"visible\":false,\"mode\":\"voice\",\"phase\":\"idle\",\"seconds\":0.0,"
+            "\"level\":0.0,\"db\":-96.0,\"waveform\":[" +
+                fmt::format("{}", fmt::join(std::vector<std::string>(48, "0.0"), ",")) +
+                "],\"text\":\"\",\"note\":null}");
+}
+
+// One state, its snapshot's value at a JSON path, as text.
+struct SnapshotCase {
+  const char* name;
+  std::function<void(EngineInner&)> change;
+  std::initializer_list<std::string_view> path;
+  std::string expected;
+};
+
+TEST_F(EngineState, SnapshotValues) {
+  const transport::ConnectedDeviceInfo mouse{"Kestrival Mouse",
+                                             "0f4e4b3c-8a29-4c57-9d0e-3a0b1f2e5d6c",
+                                             transport::ActiveTransport::Ble, true};
+  const SnapshotCase cases[] = {
+      {"db at the floor", [](EngineInner&) {}, {"diagnostics", "audio", "last_db"}, "-96.0"},
+      {"rms to four decimals",
+       [](EngineInner& s) { s.last_rms = 0.123456f; },
+       {"diagnostics", "audio", "last_rms"},
+       "0.1235"},
+      {"db to one decimal",
+       [](EngineInner& s) { s.last_db = -23.45678f; },
+       {"diagnostics", "audio", "last_db"},
+       "-23.5"},
+      {"peak halves away from zero",
+       [](EngineInner& s) { s.peak_db = -20.25f; },
+       {"diagnostics", "audio", "peak_db"},
+       "-20.3"},
+      {"250 frames are 2.5 s",
+       [](EngineInner& s) { s.frames = 250; },
+       {"recording_seconds"},
+       "2.5"},
+      {"frames shown while idle",
+       [](EngineInner& s) { s.frames = 250; },
+       {"diagnostics", "audio", "current_frames"},
+       "250"},
+      {"no session while idle",
+       [](EngineInner& s) { s.frames = 250; },
+       {"diagnostics", "audio", "current_session_id"},
+       "null"},
+      {"no trigger while idle",
+       [](EngineInner&) {},
+       {"diagnostics", "audio", "current_trigger"},
+       "null"},
+      {"connected device's transport",
+       [&](EngineInner& s) { s.device = mouse; },
+       {"active_transport"},
+       "\"ble\""},
+      {"connected device",
+       [&](EngineInner& s) { s.device = mouse; },
+       {"device", "address"},
+       "\"0f4e4b3c-8a29-4c57-9d0e-3a0b1f2e5d6c\""},
+      {"ota shown from the pause",
+       [](EngineInner& s) { s.audio_paused_for_ota = true; },
+       {"diagnostics", "transport", "ota_running"},
+       "true"},
+      {"partial text copied",
+       [](EngineInner& s) { s.last_partial_text = "你好"; },
+       {"diagnostics", "asr", "last_partial_text"},
+       "\"你好\""},
+      {"status age in whole ms",
+       [](EngineInner& s) { s.last_status_at = s.now() - std::chrono::microseconds(1999); },
+       {"diagnostics", "transport", "last_status_age_ms"},
+       "1"},
+  };
+  auto& engine = build();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_state([&](EngineInner& s) {
+      s = EngineInner(s.env(), s.config, s.model_status, s.permissions);
+      c.change(s);
+    });
+    EXPECT_EQ(json::to_string(at(snapshot_json(engine.snapshot()), c.path)), c.expected);
+  }
+}
+
+TEST_F(EngineState, SnapshotShowsTheOpenSession) {
+  auto& engine = build();
+  feed(testkit::audio_start_packet(0x2a, 1));
+  clock.advance(250ms);
+  const auto json = snapshot_json(engine.snapshot());
+  EXPECT_EQ(json::to_string(at(json, {"diagnostics", "audio", "current_session_id"})), "42");
+  EXPECT_EQ(*at(json, {"diagnostics", "audio", "current_trigger"}).get_string(), "SW2 (Macro)");
+  EXPECT_EQ(at(json, {"diagnostics", "audio", "last_packet_age_ms"}).get_u64(), 250u);
+  EXPECT_EQ(*at(json, {"diagnostics", "audio", "last_packet_hex"}).get_string(),
+            "01 01 2A 00 00 00 00 00 01 01 80 3E 10 27 28 00");
+}
+
+TEST_F(EngineState, LogKeepsTheNewest500) {
+  auto& engine = build();
+  with_state([](EngineInner& s) {
+    for (int i = 1; i <= 500; ++i)
+      s.push_log("warn", fmt::format("line {}", i));
+  });
+  const auto logs = engine.snapshot().logs;
+  ASSERT_EQ(logs.size(), 500u);
+  EXPECT_EQ(logs.front().message, "line 1");  // the start line was the oldest of 501
+  EXPECT_EQ(logs.back().message, "line 500");
+  EXPECT_EQ(logs.back().level, "warn");
+  EXPECT_EQ(logs.back().time, time::local_clock_millis(wall_time()));
+  with_state([](EngineInner& s) {
+    s.logs.clear();
+    s.push_log("info", "运行日志已清空");
+  });
+  ASSERT_EQ(engine.snapshot().logs.size(), 1u);
+}
+
+TEST_F(EngineState, SubscribersSeeOnlyLaterEventsAndLaggardsSkipAhead) {
+  auto& engine = build();
+  engine.emit_snapshot();
+  auto late = engine.subscribe();
+  EXPECT_EQ(late.try_recv().error().kind, sync::BroadcastError::Kind::Empty);
+
+  for (int i = 0; i < 300; ++i) {
+    HudState hud;
+    hud.seconds = i;
+    engine.send_event(CoreEvent::Hud{hud});
+  }
+  auto first = late.try_recv();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind, sync::BroadcastError::Kind::Lagged);
+  EXPECT_EQ(first.error().missed, 300u - kEventCapacity);
+  auto next = late.try_recv();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(std::get<CoreEvent::Hud>(next->value).hud.seconds, 300.0 - kEventCapacity);
+}
+
+TEST_F(EngineState, SendingWithoutReceiversChangesNothing) {
+  auto& engine = build();
+  events.reset();
+  const auto before = engine.snapshot();
+  engine.emit_snapshot();
+  engine.send_event(CoreEvent::RecordingsChanged{});
+  EXPECT_EQ(engine.snapshot().logs, before.logs);
+}
+
+TEST_F(EngineState, ClonesShareOneState) {
+  auto& engine = build();
+  {
+    std::vector<KestrivalEngine> clones(100, engine);
+    clones[42].inner->write()->connect_attempts = 7;
+  }
+  EXPECT_EQ(engine.inner->read()->connect_attempts, 7u);
+  EXPECT_EQ(engine.snapshot().diagnostics.transport.connect_attempts, 7u);
+}
+
+TEST_F(EngineState, TryLockedOperationsAreRefusedAtOnceOthersWait) {
+  auto& engine = build();
+  for (auto* lock : {engine.ota_lock.get(), engine.firmware_update_lock.get(),
+                     engine.model_download_lock.get()}) {
+    auto held = lock->try_lock();
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(lock->try_lock());
+  }
+  for (auto* lock : {engine.config_lock.get(), engine.connection_lock.get()}) {
+    auto held = lock->try_lock();
+    ASSERT_TRUE(held);
+    auto waiter = testkit::run_in_task(
+        engine.context(), [lock](const sync::Context& ctx) { return lock->lock(ctx).has_value(); });
+    settle(1);  // the second change waits
+    held.reset();
+    auto got = waiter.recv(testkit::real_time_limit());
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(*got);
+  }
+}
+
+TEST_F(EngineState, SnapshotUnderTheWriteLockIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto& engine = build();
+        auto held = engine.inner->write();
+        engine.emit_snapshot();
+      },
+      "");
+}
+
+TEST_F(EngineState, EnginesSideBySideShareNothing) {
+  auto& first = build();
+  auto second_setup = default_setup();
+  second_setup.ime_socket.path = dir / "ime2" / "ime.sock";
+  auto other = KestrivalEngine::assemble(std::move(second_setup)).engine;
+  first.inner->write()->error_count = 3;
+  EXPECT_EQ(other.inner->read()->error_count, 0u);
+  other.teardown_for_tests();
+}
+
+}  // namespace
+}  // namespace kestrival::core::engine::testing
