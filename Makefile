@@ -31,10 +31,11 @@ test-fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
 
-# Type check and unit tests of the front-end.
+# Type check, unit tests and the browser tests (Debian's Chromium) of the front-end.
 test-ui: ui
 	cd ui && npm run --silent typecheck
 	cd ui && npm run --silent test
+	cd ui && npm run --silent e2e
 
 test: test-unit test-ui test-fuzz
 

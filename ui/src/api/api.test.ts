@@ -1,42 +1,15 @@
-import { afterEach, describe, expect, it, vi, type Mock } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { api, firmwareDialog, isShellPresent, subscribe } from '.';
-import type { ShellBridge } from './bridge';
 import type { AppConfig } from './types';
 
-interface FakeBridge extends Omit<ShellBridge, 'pickFile'> {
-  invoke: Mock<(command: string, args: Record<string, unknown>) => Promise<unknown>>;
-  listen: Mock<(event: string, handler: (payload: unknown) => void) => Promise<number>>;
-  unlisten: Mock<(event: string, id: number) => Promise<void>>;
-  pickFile: Mock<(options: unknown) => Promise<unknown>>;
-  emit(event: string, payload: unknown): void;
-}
-
 function installBridge(answer: (command: string) => unknown = () => null): FakeBridge {
-  const handlers = new Map<number, { event: string; handler: (payload: unknown) => void }>();
-  let nextId = 7;
-  const bridge = {
-    invoke: vi.fn(async (command: string) => answer(command)),
-    listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
-      const id = nextId++;
-      handlers.set(id, { event, handler });
-      return id;
-    }),
-    unlisten: vi.fn(async (_event: string, id: number) => {
-      handlers.delete(id);
-    }),
-    pickFile: vi.fn(async () => '/tmp/fw.signed.bin'),
-    windowLabel: 'main',
-    emit(event: string, payload: unknown) {
-      for (const entry of handlers.values()) if (entry.event === event) entry.handler(payload);
-    },
-  };
-  window.__KESTRIVAL__ = bridge as unknown as ShellBridge;
-  return bridge as FakeBridge;
+  const bridge = installFakeBridge();
+  bridge.invoke.mockImplementation(async (command) => answer(command));
+  return bridge;
 }
 
-afterEach(() => {
-  delete window.__KESTRIVAL__;
-});
+afterEach(removeFakeBridge);
 
 const someConfig = { theme_mode: 'dark' } as unknown as AppConfig;
 
@@ -156,7 +129,8 @@ describe('subscribe', () => {
     stop();
     stop();
     expect(bridge.unlisten).toHaveBeenCalledTimes(1);
-    expect(bridge.unlisten).toHaveBeenCalledWith('kestrival:hud', 7);
+    expect(bridge.unlisten).toHaveBeenCalledWith('kestrival:hud', await bridge.listen.mock.results[0].value);
+    expect(bridge.listenerCount('kestrival:hud')).toBe(0);
     // A delivery already in flight when the view left is ignored.
     const handler = bridge.listen.mock.calls[0][1] as (payload: unknown) => void;
     handler({ phase: 'done' });

@@ -1,0 +1,122 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { openSession, type Session } from './browser';
+import { filesOnlyFor } from './chunks';
+import { injectBridge, listenerCount, pushEvent, recordedInvokes } from './scriptedBridge';
+import { startStaticServer, type StaticServer } from './server';
+import { hudState } from './fixtures';
+import { shot } from './shots';
+
+let server: StaticServer;
+let session: Session | undefined;
+
+beforeAll(async () => {
+  server = await startStaticServer();
+});
+afterAll(() => server.close());
+afterEach(async () => {
+  await session?.close();
+  session = undefined;
+});
+
+async function openHud(width = 172, height = 52) {
+  session = await openSession({ width, height });
+  return session;
+}
+
+describe('the HUD page on demo data', () => {
+  it('shows the demo recording and loads no main-window file', async () => {
+    const { page } = await openHud();
+    server.requests.length = 0;
+    await page.goto(`${server.origin}/index.html#/hud`);
+    const stage = page.getByRole('button', { name: '语音状态悬浮条，点击收起' });
+    await expect.poll(() => stage.count()).toBe(1);
+    expect(await page.locator('.hud-capsule').getAttribute('class')).toBe('hud-capsule phase-recording mode-voice');
+    expect(await page.locator('.wave-bar-unit').count()).toBe(8);
+    expect(await page.locator('.hud-timer').textContent()).toBe('2.4s');
+    expect(await stage.getAttribute('title')).toBe('按住 SW1 说话，松开自动上屏');
+    const transparent = await page.evaluate(() =>
+      [document.documentElement, document.body, document.getElementById('root')!].map(
+        (el) => getComputedStyle(el).backgroundColor,
+      ),
+    );
+    expect(transparent).toEqual(['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
+    await shot(page, 'hud-preview');
+
+    const mainOnly = filesOnlyFor('src/app/App.tsx');
+    expect(mainOnly.length).toBeGreaterThan(0);
+    expect(server.requests.filter((path) => mainOnly.includes(path))).toEqual([]);
+    expect(server.requests.some((path) => filesOnlyFor('src/hud/HudView.tsx').includes(path))).toBe(true);
+
+    // A click asks nobody: without the shell there is nothing to dismiss.
+    await stage.click();
+    expect(await page.locator('.hud-capsule').count()).toBe(1);
+  });
+
+  it('the main page loads the main window and not the HUD', async () => {
+    session = await openSession();
+    server.requests.length = 0;
+    await session.page.goto(`${server.origin}/index.html`);
+    await expect.poll(() => session!.page.locator('.app-shell').count()).toBe(1);
+    const hudOnly = filesOnlyFor('src/hud/HudView.tsx');
+    expect(server.requests.filter((path) => hudOnly.includes(path))).toEqual([]);
+    expect(await session.page.evaluate(() => document.documentElement.classList.contains('hud-root'))).toBe(false);
+  });
+});
+
+describe('the HUD page with the shell', () => {
+  it('follows a dictation through its phases, waveform and timer, and a click dismisses it in order', async () => {
+    const { context, page } = await openHud();
+    await injectBridge(context, { get_hud_view: [hudState({ phase: 'idle', visible: false, seconds: 0, waveform: [] }), 'dark'] }, 'hud');
+    await page.goto(`${server.origin}/index.html#/hud`);
+    await expect.poll(() => listenerCount(page, 'kestrival:hud')).toBe(1);
+    await expect.poll(() => page.locator('.hud-capsule.phase-idle').count()).toBe(1);
+    expect(await page.locator('.hud-center-meter').evaluate((el) => el.childElementCount)).toBe(0);
+
+    const levels = [0.1, 0.3, 0.5, 0.7, 0.9, 0.7, 0.5, 0.3, 0.1, 0.2];
+    await pushEvent(page, 'kestrival:hud', hudState({ seconds: 0.1, waveform: levels.slice(0, 2) }));
+    await expect.poll(() => page.locator('.wave-bar-unit').count()).toBe(2);
+    await pushEvent(page, 'kestrival:hud', hudState({ seconds: 1.26, waveform: levels }));
+    await expect.poll(() => page.locator('.hud-timer').textContent()).toBe('1.3s');
+    const heights = await page.locator('.wave-bar-unit').evaluateAll((bars) => bars.map((bar) => (bar as HTMLElement).style.height));
+    expect(heights).toHaveLength(8);
+    expect(heights.map((height) => parseFloat(height))).toEqual([31, 57, 88.6, 79, 59.3, 36.2, 16.7, 18.4]);
+    await expect.poll(() => page.locator('.hud-capsule').evaluate((el) => getComputedStyle(el).borderTopColor)).toBe('rgba(0, 255, 147, 0.28)');
+    await shot(page, 'hud-recording');
+
+    await pushEvent(page, 'kestrival:hud', hudState({ phase: 'transcribing', seconds: 2.5 }));
+    await expect.poll(() => page.locator('.hud-shimmer-rail .hud-shimmer-bar').count()).toBe(1);
+    expect(await page.locator('.hud-shimmer-bar').evaluate((el) => getComputedStyle(el).animationName)).toBe('hudSlide');
+    await shot(page, 'hud-transcribing');
+
+    const note = '未获得辅助功能权限，文字已复制到剪贴板';
+    await pushEvent(page, 'kestrival:hud', hudState({ phase: 'done', seconds: 2.5, text: '你好世界', note }));
+    await expect.poll(() => page.locator('.hud-mini-state').textContent()).toBe('缺权限');
+    await shot(page, 'hud-done-permission');
+    const before = (await recordedInvokes(page)).length;
+    await page.getByRole('button', { name: '缺少辅助功能权限，点击前往系统设置授权' }).click();
+    await expect.poll(async () => (await recordedInvokes(page)).slice(before).map((call) => call.command)).toEqual([
+      'open_accessibility_settings',
+      'dismiss_hud',
+    ]);
+    expect((await recordedInvokes(page))[0]).toEqual({ command: 'get_hud_view', args: {} });
+  });
+
+  it('shows an error in warm and a macro result, and dismisses from the keyboard', async () => {
+    const { context, page } = await openHud();
+    await injectBridge(context, { get_hud_view: 'reject:Command get_hud_view not found' }, 'hud');
+    await page.goto(`${server.origin}/index.html#/hud`);
+    await expect.poll(() => listenerCount(page, 'kestrival:theme')).toBe(1);
+    await pushEvent(page, 'kestrival:hud', hudState({ phase: 'error', seconds: 0.4, note: null }));
+    await expect.poll(() => page.locator('.hud-mini-state.err').textContent()).toBe('未完成');
+    expect(await page.locator('.hud-mini-state.err').evaluate((el) => getComputedStyle(el).color)).toBe('rgb(255, 103, 0)');
+    expect(await page.locator('.hud-emblem svg').getAttribute('stroke')).toBe('#FF6700');
+    await shot(page, 'hud-error');
+
+    await pushEvent(page, 'kestrival:hud', hudState({ phase: 'done', mode: 'macro', text: '打开微信并发送消息', note: '缺少辅助功能权限' }));
+    await expect.poll(() => page.locator('.hud-mini-state').textContent()).toBe('打开微信并发');
+    const before = (await recordedInvokes(page)).length;
+    await page.locator('.hud-stage').focus();
+    await page.keyboard.press('Escape');
+    await expect.poll(async () => (await recordedInvokes(page)).slice(before).map((call) => call.command)).toEqual(['dismiss_hud']);
+  });
+});

@@ -1,0 +1,57 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { openSession, type Session } from './browser';
+import { hudState, snapshot } from './fixtures';
+import { injectBridge, pushEvent } from './scriptedBridge';
+import { startStaticServer, type StaticServer } from './server';
+import { shot } from './shots';
+
+let server: StaticServer;
+let session: Session | undefined;
+
+beforeAll(async () => {
+  server = await startStaticServer();
+});
+afterAll(() => server.close());
+afterEach(async () => {
+  await session?.close();
+  session = undefined;
+});
+
+const attack = '<img src=x onerror="window.__pwned=(window.__pwned||0)+1">';
+
+const pwned = (page: Session['page']) => page.evaluate(() => (window as { __pwned?: number }).__pwned ?? 0);
+const images = (page: Session['page']) => page.locator('img').count();
+
+describe('texts from devices, users and the cloud', () => {
+  it.each([
+    ['an error note', hudState({ phase: 'error', note: attack }), '.hud-mini-state', attack],
+    ['a macro result', hudState({ phase: 'done', mode: 'macro', text: attack }), '.hud-mini-state', Array.from(attack).slice(0, 6).join('')],
+    ['a note as tooltip', hudState({ phase: 'recording', note: attack }), null, attack],
+  ])('HUD: %s renders literally and runs nothing', async (_case, state, selector, literal) => {
+    session = await openSession({ width: 172, height: 52 });
+    await injectBridge(session.context, { get_hud_view: [hudState(), 'dark'] }, 'hud');
+    const { page } = session;
+    await page.goto(`${server.origin}/index.html#/hud`);
+    await expect.poll(() => page.locator('.hud-capsule').count()).toBe(1);
+    await pushEvent(page, 'kestrival:hud', state);
+    if (selector) await expect.poll(() => page.locator(selector).textContent()).toBe(literal);
+    else await expect.poll(() => page.locator('.hud-stage').getAttribute('title')).toBe(literal);
+    await page.waitForTimeout(300);
+    expect(await images(page)).toBe(0);
+    expect(await pwned(page)).toBe(0);
+  });
+
+  it('main window: a device name renders literally and runs nothing', async () => {
+    session = await openSession();
+    await injectBridge(session.context, { get_snapshot: snapshot({ device_name: attack }) });
+    const { page } = session;
+    await page.goto(`${server.origin}/index.html`);
+    await expect.poll(() => page.evaluate(() => document.body.textContent ?? '')).toContain(attack);
+    await pushEvent(page, 'kestrival:snapshot', snapshot({ device_name: `${attack} 二号` }));
+    await expect.poll(() => page.evaluate(() => document.body.textContent ?? '')).toContain(`${attack} 二号`);
+    await page.waitForTimeout(300);
+    expect(await images(page)).toBe(0);
+    expect(await pwned(page)).toBe(0);
+    await shot(page, 'main-outside-text');
+  });
+});

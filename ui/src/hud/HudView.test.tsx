@@ -1,0 +1,200 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { HudState } from '../api/types';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge';
+import HudView from './HudView';
+
+const hud = (over: Partial<HudState>): HudState => ({
+  visible: true,
+  mode: 'voice',
+  phase: 'recording',
+  seconds: 0,
+  level: 0,
+  db: -96,
+  waveform: [],
+  text: '',
+  note: null,
+  ...over,
+});
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  bridge = installFakeBridge('hud');
+});
+
+afterEach(() => {
+  cleanup();
+  removeFakeBridge();
+  document.documentElement.removeAttribute('data-theme');
+});
+
+// Lets pending promise callbacks run.
+const settle = () => act(async () => {});
+
+const stage = () => screen.getByRole('button');
+const capsule = () => stage().firstElementChild as HTMLElement;
+
+describe('HudView start-up', () => {
+  it('marks the page, subscribes both events, then asks for the current view', async () => {
+    bridge.answer('get_hud_view', () => [hud({ phase: 'transcribing', seconds: 3.21 }), 'light']);
+    render(<HudView />);
+    expect(document.documentElement.classList.contains('hud-root')).toBe(true);
+    expect(document.body.classList.contains('hud-body')).toBe(true);
+    await settle();
+    expect(bridge.listen.mock.calls.map(([event]) => event).sort()).toEqual(['kestrival:hud', 'kestrival:theme']);
+    expect(bridge.commands()).toEqual(['get_hud_view']);
+    expect(capsule().className).toBe('hud-capsule phase-transcribing mode-voice');
+    expect(screen.getByText('3.2s')).toBeTruthy();
+    expect(document.documentElement.dataset.theme).toBe('light');
+  });
+
+  it('keeps an event that arrives before the answer, part by part', async () => {
+    const release = bridge.hold('get_hud_view');
+    render(<HudView />);
+    await settle();
+    act(() => bridge.emit('kestrival:hud', hud({ phase: 'done', text: '你好' })));
+    await act(async () => release([hud({ phase: 'recording', seconds: 9 }), 'light']));
+    // The HUD part of the older answer is dropped; its theme part still applies.
+    expect(capsule().className).toContain('phase-done');
+    expect(screen.getByText('已上屏')).toBeTruthy();
+    expect(document.documentElement.dataset.theme).toBe('light');
+  });
+
+  it('keeps a theme event that arrives before the answer', async () => {
+    const release = bridge.hold('get_hud_view');
+    render(<HudView />);
+    await settle();
+    act(() => bridge.emit('kestrival:theme', 'dark'));
+    await act(async () => release([hud({ phase: 'error', note: null }), 'light']));
+    expect(document.documentElement.dataset.theme).toBe('dark');
+    expect(screen.getByText('未完成').className).toBe('hud-mini-state err');
+  });
+
+  it('waits for events when the current view cannot be had', async () => {
+    bridge.answer('get_hud_view', () => Promise.reject('Command get_hud_view not found'));
+    render(<HudView />);
+    await settle();
+    expect(capsule().className).toBe('hud-capsule phase-recording mode-voice');
+    expect(screen.getByText('0.0s')).toBeTruthy();
+    act(() => bridge.emit('kestrival:hud', hud({ phase: 'transcribing', mode: 'macro' })));
+    expect(capsule().className).toBe('hud-capsule phase-transcribing mode-macro');
+  });
+
+  it('lets go of everything when it goes away', async () => {
+    const release = bridge.hold('get_hud_view');
+    const { unmount } = render(<HudView />);
+    await settle();
+    unmount();
+    const themeBefore = document.documentElement.dataset.theme;
+    await act(async () => release([hud({ phase: 'done' }), themeBefore === 'light' ? 'dark' : 'light']));
+    expect(bridge.listenerCount('kestrival:hud')).toBe(0);
+    expect(bridge.listenerCount('kestrival:theme')).toBe(0);
+    expect(document.documentElement.classList.contains('hud-root')).toBe(false);
+    expect(document.body.classList.contains('hud-body')).toBe(false);
+    expect(document.documentElement.dataset.theme).toBe(themeBefore);
+  });
+});
+
+describe('HudView rendering', () => {
+  async function show(state: HudState) {
+    bridge.answer('get_hud_view', () => [state, 'dark']);
+    const view = render(<HudView />);
+    await settle();
+    return view;
+  }
+
+  it('draws the last eight levels while recording', async () => {
+    const waveform = Array.from({ length: 48 }, (_, i) => (i < 40 ? 0 : 1));
+    const { container } = await show(hud({ waveform, seconds: 12.345 }));
+    const bars = container.querySelectorAll<HTMLElement>('.wave-meter.compact.active .wave-bar-unit');
+    expect(bars).toHaveLength(8);
+    expect(bars[3].style.height).toBe('100.0%');
+    expect(screen.getByText('12.3s')).toBeTruthy();
+    expect(container.querySelector('.hud-emblem svg')?.getAttribute('class')).toContain('hud-o-breathe');
+  });
+
+  it('draws 32 flat bars for an empty waveform while recording', async () => {
+    const { container } = await show(hud({ waveform: [] }));
+    const bars = [...container.querySelectorAll<HTMLElement>('.wave-bar-unit')];
+    expect(bars).toHaveLength(32);
+    expect(new Set(bars.map((bar) => bar.style.height))).toEqual(new Set(['12.0%']));
+  });
+
+  it.each([
+    ['transcribing', hud({ phase: 'transcribing' }), '.hud-shimmer-rail .hud-shimmer-bar'],
+    ['idle', hud({ phase: 'idle' }), null],
+  ])('centre while %s', async (_phase, state, selector) => {
+    const { container } = await show(state);
+    const centre = container.querySelector('.hud-center-meter')!;
+    if (selector) expect(centre.querySelector(selector)).not.toBeNull();
+    else expect(centre.childElementCount).toBe(0);
+  });
+
+  it('labels the stage for the permission case', async () => {
+    await show(hud({ phase: 'done', note: '缺少辅助功能权限，已复制到剪贴板' }));
+    expect(stage().getAttribute('aria-label')).toBe('缺少辅助功能权限，点击前往系统设置授权');
+    expect(stage().getAttribute('title')).toBe('点击前往系统设置授予辅助功能权限');
+    expect(stage().getAttribute('aria-live')).toBe('polite');
+    expect(stage().tabIndex).toBe(0);
+    expect(screen.getByText('缺权限')).toBeTruthy();
+  });
+});
+
+describe('HudView dismissal', () => {
+  const permissionNote = '缺少辅助功能权限，已复制到剪贴板';
+
+  it.each([
+    ['a click in the permission case', hud({ phase: 'done', note: permissionNote }), (el: HTMLElement) => fireEvent.click(el), ['open_accessibility_settings', 'dismiss_hud']],
+    ['a click in macro mode with the same note', hud({ phase: 'done', mode: 'macro', note: permissionNote }), (el: HTMLElement) => fireEvent.click(el), ['dismiss_hud']],
+    ['a click while recording', hud({}), (el: HTMLElement) => fireEvent.click(el), ['dismiss_hud']],
+    ['Escape', hud({}), (el: HTMLElement) => fireEvent.keyDown(el, { key: 'Escape' }), ['dismiss_hud']],
+    ['Enter', hud({ phase: 'done', note: permissionNote }), (el: HTMLElement) => fireEvent.keyDown(el, { key: 'Enter' }), ['open_accessibility_settings', 'dismiss_hud']],
+    ['Space', hud({}), (el: HTMLElement) => fireEvent.keyDown(el, { key: ' ' }), ['dismiss_hud']],
+    ['Tab', hud({}), (el: HTMLElement) => fireEvent.keyDown(el, { key: 'Tab' }), []],
+  ])('%s', async (_case, state, act_, commands) => {
+    bridge.answer('get_hud_view', () => [state, 'dark']);
+    render(<HudView />);
+    await settle();
+    bridge.invoke.mockClear();
+    act_(stage());
+    await settle();
+    expect(bridge.commands()).toEqual(commands);
+  });
+
+  it('suppresses the default action of its keys', async () => {
+    render(<HudView />);
+    await settle();
+    const event = new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true });
+    stage().dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+  });
+
+  it('ignores failures of both commands', async () => {
+    bridge.answer('get_hud_view', () => [hud({ phase: 'done', note: permissionNote }), 'dark']);
+    bridge.answer('open_accessibility_settings', () => Promise.reject('打开系统设置失败: x'));
+    bridge.answer('dismiss_hud', () => Promise.reject('no window'));
+    render(<HudView />);
+    await settle();
+    fireEvent.click(stage());
+    await settle();
+    expect(capsule().className).toContain('phase-done');
+  });
+});
+
+describe('HudView with outside texts', () => {
+  const attack = '<img src=x onerror="window.__pwned=1">';
+
+  it.each([
+    ['an error note', hud({ phase: 'error', note: attack })],
+    ['a macro text', hud({ phase: 'done', mode: 'macro', text: attack })],
+  ])('renders %s as text', async (_case, state) => {
+    bridge.answer('get_hud_view', () => [state, 'dark']);
+    const { container } = render(<HudView />);
+    await settle();
+    expect(container.querySelector('img')).toBeNull();
+    expect(container.querySelector('.hud-mini-state')?.textContent).toBe(
+      state.mode === 'macro' ? Array.from(attack).slice(0, 6).join('') : attack,
+    );
+  });
+});
