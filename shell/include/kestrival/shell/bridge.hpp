@@ -1,0 +1,100 @@
+// The page bridge: what a page's `window.__KESTRIVAL__` reaches, whatever carries it (a WebKit
+// message handler on the desktop, HTTP on the loopback host).
+//
+// A message from a page is one JSON object:
+//   {"kind": "invoke", "cmd": "<command>", "args": {...}}   (the kind may be left out)
+//   {"kind": "pick_file", "options": {"title": "...", "filters": [{"name", "extensions"}]}}
+// and is answered once with the envelope {"ok": true, "value": ...} or {"ok": false,
+// "error": "<text>"}; the page's bridge resolves with the value or rejects with the bare text.
+//
+// Threads: receive() may be called from any thread. Every command body runs on a thread of its
+// own (bodies block for minutes), except those the dispatcher marks to run in place, which run
+// on the main thread; the answer is always called on the main thread, through MainThread::post.
+// No message body is ever logged: arguments carry keys and transcripts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestrival/base/json.hpp"
+#include "kestrival/base/result.hpp"
+#include "kestrival/base/sync/main_thread.hpp"
+#include "kestrival/base/sync/unique_function.hpp"
+#include "kestrival/shell/host.hpp"
+
+namespace kestrival::shell {
+
+// One command call from a page.
+struct Call {
+  std::string command;
+  json::Value args;    // as the page sent it: normally an object (an absent one is {})
+  std::string window;  // the label of the calling page's window
+};
+
+using Outcome = Result<json::Value, std::string>;
+
+// The command table, as the bridge sees it.
+class CommandDispatcher {
+ public:
+  enum class Runs { OnItsOwnThread, InPlace };
+  virtual ~CommandDispatcher() = default;
+  // none: no command has this name (compared byte for byte).
+  [[nodiscard]] virtual std::optional<Runs> find(std::string_view command) const = 0;
+  // Reads the arguments and runs the body to its end: the JSON answer (null for none) or the
+  // rejection text. Called on a thread of its own, or on the main thread for InPlace commands.
+  [[nodiscard]] virtual Outcome run(const Call& call) = 0;
+};
+
+// "Command {} not found".
+[[nodiscard]] std::string command_not_found(std::string_view command);
+// {"ok": true, "value": v} or {"ok": false, "error": text}.
+[[nodiscard]] json::Value envelope(const Outcome& outcome);
+
+class Bridge {
+ public:
+  using Answer = sync::UniqueFunction<void(json::Value envelope)>;
+
+  // All three must outlive the bridge and every call it started.
+  Bridge(sync::MainThread& main, CommandDispatcher& dispatcher, Dialogs& dialogs);
+
+  // Takes one message (JSON text) from the page of `window`; `answer` gets its envelope on the
+  // main thread. A message that cannot be read is answered with an error at once.
+  void receive(std::string_view message, std::string window, Answer answer);
+
+ private:
+  void invoke(Call call, Answer answer);
+  void pick_file(const json::Value& options, Answer answer);
+  void on_own_thread(std::string name, sync::UniqueFunction<Outcome()> work, Answer answer);
+  void answer_on_main(Outcome outcome, Answer answer);
+
+  sync::MainThread& main_;
+  CommandDispatcher& dispatcher_;
+  Dialogs& dialogs_;
+};
+
+// How the page script reaches its host.
+enum class BridgeTransport {
+  // window.webkit.messageHandlers.kestrival with replies; events through a function on
+  // `window` under `event_function`, neither enumerable nor writable.
+  WebKit,
+  // POST /__kestrival/invoke and a streamed GET /__kestrival/events, with the token taken from
+  // the page's own URL (`?token=`).
+  Http,
+};
+
+struct BridgeScriptOptions {
+  BridgeTransport transport = BridgeTransport::WebKit;
+  // The window label; empty: the page's `?label=`, else "hud" under "#/hud", else "main".
+  std::string window_label = {};
+  std::string event_function = {};  // WebKit only
+};
+
+// The script that defines the frozen `window.__KESTRIVAL__`; injected before any page script.
+[[nodiscard]] std::string bridge_script(const BridgeScriptOptions& options);
+
+// The JavaScript statement that hands one event to a page's WebKit bridge.
+[[nodiscard]] std::string event_delivery_script(std::string_view event_function,
+                                                std::string_view event, const json::Value& payload);
+
+}  // namespace kestrival::shell

@@ -1,0 +1,66 @@
+// LoopbackHost: the shell over HTTP on 127.0.0.1, for browser tests and development only. A
+// browser opens the pages at the address it prints, with the per-launch token in the URL:
+//   http://127.0.0.1:<port>/index.html?token=<token>            (main)
+//   http://127.0.0.1:<port>/index.html?token=<token>&label=hud#/hud
+//
+// Requests:
+//   GET  /__kestrival/bridge.js           the bridge script (HTTP transport; holds no secret)
+//   POST /__kestrival/invoke              body {cmd, args}: answered with the bridge's envelope
+//   GET  /__kestrival/events?label=<w>    server-sent events for window <w>, until it goes
+//   GET  anything else                    the application's files; HTML gets the bridge script
+//                                         as its first script
+// Every request must name the host's own address in Host (so a rebound DNS name cannot reach
+// it). Invoke and events must carry the token in X-Kestrival-Token; invoke must carry the host's
+// own Origin, and an Origin on any request must be it. Refusals: 403 with a short text.
+//
+// There are no native windows: `main` and `hud` are kept as state, on one monitor of 1920 ×
+// 1080; the tray is kept as state too; the file dialog answers "cancelled"; the opener runs
+// xdg-open.
+//
+// Threads: start() and run() on the thread that made the host (its main thread).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kestrival/shell/asset_source.hpp"
+#include "kestrival/shell/bridge.hpp"
+#include "kestrival/shell/host.hpp"
+
+namespace kestrival::shell {
+
+class LoopbackHost final : public Host {
+ public:
+  // Binds 127.0.0.1:`port` (0: a free port) and makes the token; the server starts serving at
+  // once. The error is the system's text for the failing socket call.
+  [[nodiscard]] static Result<std::unique_ptr<LoopbackHost>, std::string> start(
+      const AssetSource& assets, CommandDispatcher& dispatcher, std::uint16_t port = 0);
+  ~LoopbackHost() override;
+
+  [[nodiscard]] std::uint16_t port() const;
+  [[nodiscard]] const std::string& token() const;
+  // "http://127.0.0.1:<port>".
+  [[nodiscard]] std::string origin() const;
+  // The page of a window with the token: origin() + "/index.html?token=..." (+ "&label=hud#/hud").
+  [[nodiscard]] std::string page_url(std::string_view label) const;
+
+  // Runs the main loop until exit() is called; returns the exit code.
+  int run();
+
+  Windows& windows() override;
+  Tray& tray() override;
+  Dialogs& dialogs() override;
+  Opener& opener() override;
+  Emitter& emitter() override;
+  platform::AppIcon& app_icon() override;
+  sync::MainThread& main_thread() override;
+  void exit(int code) override;
+
+  struct Impl;
+
+ private:
+  explicit LoopbackHost(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrival::shell

@@ -1,0 +1,125 @@
+#include "kestrival/shell/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kestrival/shell/fake_host.hpp"
+#include "kestrival/testkit/eventually.hpp"
+#include "test_dispatcher.hpp"
+
+namespace kestrival::shell {
+namespace {
+
+using testing_support::TestDispatcher;
+
+class BridgeTest : public testing::Test {
+ protected:
+  // Sends one message and runs the main thread until it is answered.
+  json::Value ask(std::string_view message, std::string window = "main") {
+    std::optional<json::Value> answer;
+    bool on_main = false;
+    bridge.receive(message, std::move(window), [&](json::Value envelope) {
+      on_main = host.main_thread().on_owner_thread();
+      answer = std::move(envelope);
+    });
+    EXPECT_TRUE(testkit::eventually([&] {
+      host.main_thread().run_pending();
+      return answer.has_value();
+    }));
+    EXPECT_TRUE(on_main) << "answers come on the main thread";
+    return answer.value_or(json::Value());
+  }
+  static json::Value parsed(std::string_view text) { return *json::parse(text); }
+
+  FakeHost host;
+  TestDispatcher dispatcher{host.main_thread()};
+  Bridge bridge{host.main_thread(), dispatcher, host.dialogs()};
+};
+
+TEST_F(BridgeTest, EnvelopesOfAnswersAndRejections) {
+  struct Case {
+    const char* message;
+    const char* envelope;
+  };
+  const Case cases[] = {
+      {R"({"kind":"invoke","cmd":"echo","args":{"a":[1,"二"]}})",
+       R"({"ok":true,"value":{"a":[1,"二"]}})"},
+      {R"({"cmd":"echo","args":{}})", R"({"ok":true,"value":{}})"},
+      {R"({"kind":"invoke","cmd":"echo"})", R"({"ok":true,"value":{}})"},
+      {R"({"kind":"invoke","cmd":"echo","args":"raw"})", R"({"ok":true,"value":"raw"})"},
+      {R"({"kind":"invoke","cmd":"refuse","args":{"text":"语音历史仅在调试模式中可用"}})",
+       R"({"ok":false,"error":"语音历史仅在调试模式中可用"})"},
+      {R"({"kind":"invoke","cmd":"Echo","args":{}})",
+       R"({"ok":false,"error":"Command Echo not found"})"},
+      {R"({"kind":"invoke","cmd":"","args":{}})", R"({"ok":false,"error":"Command  not found"})"},
+      {R"({"kind":"invoke","cmd":"throws","args":{}})",
+       R"({"ok":false,"error":"command failed: broken body"})"},
+      {R"({"kind":"invoke","cmd":7})", R"({"ok":false,"error":"invalid bridge message"})"},
+      {R"({"kind":"listen"})", R"({"ok":false,"error":"invalid bridge message"})"},
+      {R"([1,2])", R"({"ok":false,"error":"invalid bridge message"})"},
+      {R"({"cmd":"echo")", R"({"ok":false,"error":"invalid bridge message"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(ask(c.message), parsed(c.envelope));
+  }
+}
+
+TEST_F(BridgeTest, BodiesRunOffTheMainThreadAtTheSameTimeAndInPlaceOnesOnIt) {
+  int answered = 0;
+  for (int i = 0; i < 3; ++i)
+    bridge.receive(R"({"cmd":"hold"})", "hud", [&](json::Value) { ++answered; });
+  ASSERT_TRUE(testkit::eventually([&] { return dispatcher.holding() == 3; }))
+      << "three blocking bodies run at once";
+  EXPECT_EQ(ask(R"({"cmd":"in_place"})"), parsed(R"({"ok":true,"value":true})"));
+  EXPECT_EQ(answered, 0);
+  dispatcher.release();
+  ASSERT_TRUE(testkit::eventually([&] {
+    host.main_thread().run_pending();
+    return answered == 3;
+  }));
+  EXPECT_EQ(dispatcher.off_main(), 3);
+}
+
+TEST_F(BridgeTest, AnInPlaceCallFromAnotherThreadWaitsForTheMainThread) {
+  std::optional<json::Value> answer;
+  std::thread([&] {
+    bridge.receive(R"({"cmd":"in_place"})", "main", [&](json::Value e) { answer = std::move(e); });
+  }).join();
+  EXPECT_FALSE(answer.has_value());
+  host.main_thread().run_pending();
+  EXPECT_EQ(answer, parsed(R"({"ok":true,"value":true})"));
+}
+
+TEST_F(BridgeTest, TheCallingWindowReachesTheBody) {
+  (void)ask(R"({"cmd":"echo"})", "hud");
+  EXPECT_EQ(dispatcher.last_window(), "hud");
+}
+
+TEST_F(BridgeTest, PickFileAnswersThePathOrNull) {
+  EXPECT_EQ(ask(R"({"kind":"pick_file","options":{"title":"选择固件"}})"),
+            parsed(R"({"ok":true,"value":null})"));
+  host.answer_pick_file("/tmp/固件.bin");
+  EXPECT_EQ(
+      ask(R"({"kind":"pick_file","options":{"filters":[{"name":"bin","extensions":["bin"]}]}})"),
+      parsed(R"({"ok":true,"value":"/tmp/固件.bin"})"));
+  host.fail_on("pick_file");
+  EXPECT_EQ(ask(R"({"kind":"pick_file"})"), parsed(R"({"ok":false,"error":"pick_file failed"})"));
+  const auto calls = host.calls();
+  EXPECT_EQ(calls.front(), "pick_file 选择固件");
+}
+
+TEST(BridgeScript, ConfigIsFilledInAndEventsAreCalledByName) {
+  auto parsed = [](std::string_view text) { return *json::parse(text); };
+  const auto webkit = bridge_script(
+      {.transport = BridgeTransport::WebKit, .window_label = "hud", .event_function = "__k1"});
+  EXPECT_NE(webkit.find(R"({"transport":"webkit","label":"hud","events":"__k1"})"),
+            std::string::npos);
+  EXPECT_EQ(webkit.find("__CONFIG__"), std::string::npos);
+  const auto http = bridge_script({.transport = BridgeTransport::Http});
+  EXPECT_NE(http.find(R"({"transport":"http","label":"","events":""})"), std::string::npos);
+  EXPECT_EQ(event_delivery_script("__k1", "kestrival:hud", parsed(R"({"text":"</script>\n"})")),
+            R"(window["__k1"]("kestrival:hud",{"text":"</script>\n"});)");
+}
+
+}  // namespace
+}  // namespace kestrival::shell
