@@ -113,7 +113,8 @@ void copy_stderr_to_log(const sync::Context& ctx, const process::Pipe& err) {
     } else if (n == 0) {
       break;
     } else if (errno == EAGAIN) {
-      (void)sync::select(ctx, sync::Readable{err.fd()});
+      // Only a thread that cannot wait at all gets no index (there is no deadline): stop then.
+      if (!sync::select(ctx, sync::Readable{err.fd()})) break;
     } else if (errno != EINTR) {
       break;
     }

@@ -5,8 +5,10 @@
 #include <functional>
 #include <new>
 #include <set>
+#include <thread>
 
 #include "kestrival/base/sync.hpp"
+#include "kestrival/testkit/descriptor_limit.hpp"
 #include "kestrival/testkit/threads.hpp"
 
 namespace kestrival::sync {
@@ -29,6 +31,11 @@ class Pipe {
   std::array<int, 2> fds_{};
 };
 
+// A select with descriptors that picked none because its deadline passed.
+bool timed_out(const Result<std::size_t, SelectError>& picked) {
+  return !picked && picked.error().kind == SelectError::Kind::TimedOut;
+}
+
 using SelectFixture = testkit::ManualClockTest;
 using sync_select = SelectFixture;
 
@@ -43,7 +50,7 @@ struct Sources {
   Deadline deadline;
   Pipe pipe;
 
-  std::optional<std::size_t> select_all(const Context& ctx) {
+  Result<std::size_t, SelectError> select_all(const Context& ctx) {
     return select(ctx, queue.second, reply.second, events.second, status.second, deadline,
                   Readable{pipe.read_end()});
   }
@@ -74,26 +81,26 @@ TEST_F(sync_select, ReturnsTheReadySource) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sources sources(clock);
-    EXPECT_EQ(sources.select_all(root.child(0s)), std::nullopt) << "nothing ready yet";
+    EXPECT_TRUE(timed_out(sources.select_all(root.child(0s)))) << "nothing ready yet";
     auto selected =
         testkit::run_in_task(root, [&](const Context& ctx) { return sources.select_all(ctx); });
     ASSERT_TRUE(clock.wait_for_waiters(1));
     c.make_ready(sources, clock);
     auto got = selected.recv(real_time_limit());
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, c.index);
+    ASSERT_TRUE(got.has_value() && got->has_value());
+    EXPECT_EQ(**got, c.index);
   }
 }
 
 TEST_F(sync_select, ContextDeadlineIsATimeOutAndStopIsCancelled) {
   auto [tx, rx] = mpsc::channel<int>();
   Pipe pipe;
-  auto timed_out = testkit::run_in_task(root, [&](const Context& ctx) {
+  auto timed_out_select = testkit::run_in_task(root, [&](const Context& ctx) {
     return select(ctx.child(2s), rx, Readable{pipe.read_end()});
   });
   ASSERT_TRUE(clock.wait_for_waiters(1));
   clock.advance(2s);
-  EXPECT_EQ(*timed_out.recv(real_time_limit()), std::nullopt);
+  EXPECT_TRUE(timed_out(*timed_out_select.recv(real_time_limit())));
 
   const Context scope = root.child();
   auto cancelled = testkit::run_in_task(scope, [&](const Context& ctx) { return select(ctx, rx); });
@@ -171,11 +178,60 @@ TEST_F(sync_select, FailedRegistrationLeavesNoSourcePointingAtTheWaiter) {
   }
 }
 
+// Every wait of a thread on descriptors is woken through the thread's one wake-up descriptor:
+// once it has it, the thread waits and is woken with no descriptor left to the process.
+TEST_F(sync_select, AThreadKeepsWaitingOnDescriptorsWhenNoneAreLeft) {
+  constexpr int kRounds = 20;
+  Pipe pipe;
+  auto [tx, rx] = mpsc::channel<int>();
+  auto [first_tx, first_rx] = oneshot::channel<bool>();
+  auto received = testkit::run_in_task(root, [&](const Context& ctx) {
+    (void)std::move(first_tx).send(timed_out(select(ctx.child(0s), rx, Readable{pipe.read_end()})));
+    int got = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      if (select(ctx, rx, Readable{pipe.read_end()}) != 0u || !rx.try_recv()) break;
+      ++got;
+    }
+    return got;
+  });
+  ASSERT_EQ(first_rx.recv(real_time_limit()), true);
+  {
+    testkit::DescriptorLimit none_left(0);
+    for (int i = 0; i < kRounds; ++i) {
+      ASSERT_TRUE(clock.wait_for_waiters(1)) << "round " << i;
+      ASSERT_TRUE(tx.send(i));
+    }
+    EXPECT_EQ(received.recv(real_time_limit()), kRounds);
+  }
+}
+
+// A thread that has no wake-up descriptor yet, in a process that has none left, is told so as
+// an ordinary error, and waits normally once descriptors are free again.
+TEST(sync_select_system_clock, AThreadThatCannotGetAWakeupIsToldSo) {
+  const Context root(system_clock());
+  Pipe pipe;
+  std::optional<Result<std::size_t, SelectError>> starved, later;
+  std::thread fresh([&] {
+    {
+      testkit::DescriptorLimit none_left(0);
+      starved = select(root.child(20s), Readable{pipe.read_end()});
+    }
+    pipe.write_byte();
+    later = select(root.child(20s), Readable{pipe.read_end()});
+  });
+  fresh.join();
+  ASSERT_TRUE(starved && !*starved);
+  EXPECT_EQ(starved->error().kind, SelectError::Kind::NoWakeup);
+  EXPECT_EQ(starved->error().cause, std::errc::too_many_files_open);
+  EXPECT_EQ(display(starved->error()), "no wake-up descriptor: Too many open files");
+  EXPECT_EQ(later, 0u);
+}
+
 TEST(sync_select_system_clock, PipeAndShortDeadline) {
   const Context root(system_clock());
   Pipe pipe;
   auto [tx, rx] = mpsc::channel<int>();
-  EXPECT_EQ(select(root.child(1ms), rx, Readable{pipe.read_end()}), std::nullopt);
+  EXPECT_TRUE(timed_out(select(root.child(1ms), rx, Readable{pipe.read_end()})));
   pipe.write_byte();
   EXPECT_EQ(select(root.child(20s), rx, Readable{pipe.read_end()}), 1u);
 }

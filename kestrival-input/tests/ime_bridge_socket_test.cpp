@@ -1,6 +1,7 @@
 // The bridge's socket file, its folder and who may connect.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 
 #include "ime_bridge_fixture.hpp"
 #include "kestrival/input/ime/wire.hpp"
+#include "kestrival/testkit/descriptor_limit.hpp"
 #include "kestrival/testkit/log_capture.hpp"
 
 namespace kestrival::input::ime {
@@ -57,6 +59,109 @@ TEST_F(ImeBridgeSocket, AStaleSocketIsReplacedByAnOwnerOnlyOne) {
   const mode_t mode = mode_of(socket_path());
   EXPECT_TRUE(S_ISSOCK(mode));
   EXPECT_EQ(mode & 07777, 0600u);
+}
+
+// The names in `folder` that had their attributes (a mode among them) changed since `watch`
+// began, by reading its queued inotify events.
+std::vector<std::string> attributes_changed(int watch) {
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(watch, buffer, sizeof buffer);
+    if (got <= 0) return names;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_ATTRIB) != 0 && event->len > 0) names.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// The socket file is owner-only from its creation. A mode change through the path afterwards
+// would follow whatever stands there by then: a link to another file, put in by another user.
+TEST_F(ImeBridgeSocket, NoModeIsChangedThroughThePath) {
+  ScopedUmask permissive(0);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_ATTRIB), 0);
+  start();
+  auto client = connect_first();
+  EXPECT_EQ(attributes_changed(watch), std::vector<std::string>{});
+  ::close(watch);
+  EXPECT_EQ(mode_of(socket_path()) & 07777, 0600u);
+}
+
+TEST_F(ImeBridgeSocket, ANamedFolderOthersCouldChangeIsRefused) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool foreign_owner;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"writable by everyone", 0777, false, "socket folder is writable by other users"},
+      {"writable by its group", 0770, false, "socket folder is writable by other users"},
+      {"sticky and writable by everyone", 01777, false, "socket folder is writable by other users"},
+      {"another user's", 0700, true, "socket folder belongs to another user"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foreign_owner && ::geteuid() != 0) continue;  // only root can give a folder away
+    const auto folder = dir / ("named-" + std::to_string(++n));
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.foreign_owner) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    const auto path = folder / "ime.sock";
+    testkit::LogCapture log("kestrival_input=warn");
+    sync::Context run = bridge_ctx.child();
+    (void)ImeBridge::start(run, {sources, *pool, {path, false}, no_restore_pause()});
+    const std::string warning = "failed to bind IME IPC socket " + path.string() + ": " + c.error;
+    EXPECT_TRUE(testkit::eventually([&] { return !log.lines_with(warning).empty(); }));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(mode_of(folder) & 07777, c.mode) << "a folder the user named is left as it is";
+    run.stop();
+    ASSERT_TRUE(testkit::eventually([] { return !thread_live("ime-server"); }));
+  }
+}
+
+// Out of descriptors, the server logs the failed accept and tries again after its pause, and a
+// connection whose thread cannot wait ends alone: the process and the bridge carry on.
+TEST_F(ImeBridgeSocket, RunningOutOfDescriptorsFailsOnlyWhatCannotGoOn) {
+  testkit::LogCapture log("kestrival_input=info");
+  start();
+  auto first = connect_first();
+  std::optional<testkit::DescriptorLimit> limit(std::in_place, 1);
+  auto starved = UnixLineClient::connect(socket_path());  // takes the one descriptor left
+  ASSERT_TRUE(starved);
+  EXPECT_TRUE(testkit::eventually([&] {
+    return !log.lines_with("IME IPC accept error: Too many open files (os error 24)").empty();
+  }));
+  settle(3, 0);  // the server pauses; the first connection's reader and writer wait
+
+  // One descriptor for the accepted connection, none for its reader's wake-up.
+  limit.reset();
+  limit.emplace(1);
+  clock.advance(Timings{}.accept_retry);
+  EXPECT_TRUE(testkit::eventually([&] {
+    return !log.lines_with(
+                   "IME IPC conn #2 cannot wait for input: no wake-up descriptor: Too "
+                   "many open files")
+                .empty();
+  }));
+  EXPECT_TRUE(starved->wait_closed());
+
+  limit.reset();
+  auto third = UnixLineClient::connect(socket_path());
+  ASSERT_TRUE(third);
+  ASSERT_TRUE(testkit::eventually([&] {
+    return !log.lines_with("KestrivalIME.app connected to IPC bridge (conn #3)").empty();
+  }));
+  bridge->update_partial(1, "x");
+  EXPECT_EQ(third->read_line(), partial_line(1, "x"));
+  EXPECT_TRUE(bridge->status().connected);
 }
 
 TEST_F(ImeBridgeSocket, OnlyASocketIsEverRemoved) {

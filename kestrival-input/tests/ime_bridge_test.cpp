@@ -354,6 +354,42 @@ TEST_F(ImeBridgeTest, TheNewerConnectionReplacesTheOlder) {
   EXPECT_EQ(newer->read_line(), partial_line(2, "y"));
 }
 
+// Connections become current in the order they were accepted, however their threads run: after
+// a burst, the last one hears the session, and the others' ends leave it current.
+TEST_F(ImeBridgeTest, AfterABurstOfConnectionsTheLastIsCurrent) {
+  constexpr int kRounds = 10;
+  constexpr int kBurst = 8;
+  testkit::LogCapture log("kestrival_input=info");
+  start();
+  int accepted = 0;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<UnixLineClient> clients;
+    for (int i = 0; i < kBurst; ++i) {
+      auto client = UnixLineClient::connect_when_listening(socket_path());
+      ASSERT_TRUE(client);
+      clients.push_back(std::move(*client));
+    }
+    accepted += kBurst;
+    ASSERT_TRUE(testkit::eventually(
+        [&] { return !log.lines_with("(conn #" + std::to_string(accepted) + ")").empty(); }));
+    UnixLineClient newest = std::move(clients.back());
+    clients.pop_back();
+    clients.clear();
+    for (int n = accepted - kBurst + 1; n < accepted; ++n) {
+      ASSERT_TRUE(
+          testkit::eventually([&] { return !thread_live("ime-conn-" + std::to_string(n)); }));
+    }
+    EXPECT_TRUE(bridge->status().connected);
+    if (round > 1) {  // the session the round before left open is replayed to each connection
+      EXPECT_EQ(newest.read_line(), session_start_line(round - 1));
+      EXPECT_EQ(newest.read_line(), partial_line(round - 1, "x"));
+    }
+    bridge->update_partial(round, "x");
+    EXPECT_EQ(newest.read_line(), partial_line(round, "x"));
+  }
+}
+
 // `line` padded with spaces before its closing brace to `bytes` bytes with its "\n".
 std::string padded(std::string line, std::size_t bytes) {
   line.insert(line.size() - 1, bytes - 1 - line.size(), ' ');

@@ -121,7 +121,8 @@ Result<ExitStatus, ProcessError> Child::wait(const sync::Context& ctx) {
     if (!now) return fail(now.error());
     if (*now) return **now;
     // A pidfd turns readable when its process exits.
-    if (!sync::select(ctx, sync::Readable{pidfd_})) return fail(detail::timed_out());
+    auto exited = sync::select(ctx, sync::Readable{pidfd_});
+    if (!exited) return fail(detail::select_failed(exited.error()));
   }
 }
 

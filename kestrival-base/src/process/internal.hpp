@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "kestrival/base/process.hpp"
+#include "kestrival/base/sync/errors.hpp"
 
 namespace kestrival::process::detail {
 
@@ -15,6 +16,12 @@ namespace kestrival::process::detail {
 
 [[nodiscard]] inline ProcessError timed_out() {
   return ProcessError{ProcessError::Kind::TimedOut, 0, 0};
+}
+
+// A select over descriptors that picked none: its deadline passed, or the thread could not wait.
+[[nodiscard]] inline ProcessError select_failed(const sync::SelectError& error) {
+  if (error.kind == sync::SelectError::Kind::TimedOut) return timed_out();
+  return os_error(error.cause.value());
 }
 
 // Through syscall(2): glibc 2.36's <sys/pidfd.h> declares these without C linkage for C++.

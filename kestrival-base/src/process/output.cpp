@@ -52,6 +52,9 @@ Result<void, ProcessError> drain_both(const sync::Context& ctx, int pidfd, Drain
     const int exit_fd = grace ? -1 : pidfd;
     auto ready = sync::select(scope, sync::Readable{a.pipe.fd()}, sync::Readable{b.pipe.fd()},
                               sync::Readable{exit_fd});
+    if (!ready && ready.error().kind == sync::SelectError::Kind::NoWakeup) {
+      return fail(detail::select_failed(ready.error()));
+    }
     if (!ready && grace) return {};  // grace over: what was read is what the child wrote
     if (!ready) return fail(detail::timed_out());
     if (*ready == 2) grace.emplace(ctx.child(kExitGrace));

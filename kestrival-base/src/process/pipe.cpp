@@ -47,7 +47,8 @@ Result<void, ProcessError> Pipe::write_all(const sync::Context& ctx,
     if (n >= 0) {
       bytes = bytes.subspan(static_cast<std::size_t>(n));
     } else if (errno == EAGAIN) {
-      if (!sync::select(ctx, sync::Writable{fd_})) return fail(detail::timed_out());
+      auto ready = sync::select(ctx, sync::Writable{fd_});
+      if (!ready) return fail(detail::select_failed(ready.error()));
     } else if (errno != EINTR) {
       return fail(detail::os_error(errno));
     }
@@ -94,7 +95,8 @@ Result<std::optional<std::string>, ProcessError> LineReader::read_line(const syn
     } else if (n == 0) {
       at_end_ = true;
     } else if (errno == EAGAIN) {
-      if (!sync::select(ctx, sync::Readable{pipe_.fd()})) return fail(detail::timed_out());
+      auto ready = sync::select(ctx, sync::Readable{pipe_.fd()});
+      if (!ready) return fail(detail::select_failed(ready.error()));
     } else if (errno != EINTR) {
       return fail(detail::os_error(errno));
     }

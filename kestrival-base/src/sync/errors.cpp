@@ -84,6 +84,16 @@ std::string display(SendFailure failure) {
   std::abort();
 }
 
+std::string display(const SelectError& error) {
+  switch (error.kind) {
+    case SelectError::Kind::TimedOut:
+      return kElapsed;
+    case SelectError::Kind::NoWakeup:
+      return "no wake-up descriptor: " + error.cause.message();
+  }
+  std::abort();
+}
+
 std::string display(const JobError& error) {
   switch (error.kind) {
     case JobError::Kind::Failed:

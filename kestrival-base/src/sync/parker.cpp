@@ -8,14 +8,34 @@
 #include <system_error>
 
 namespace kestrival::sync {
+namespace {
 
-Parker::Parker(std::vector<pollfd> fds) : fds_(std::move(fds)) {
-  event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (event_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+struct ThreadWakeup {
+  int fd = -1;
+  ~ThreadWakeup() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+thread_local ThreadWakeup thread_wakeup;
+
+}  // namespace
+
+Result<int, std::error_code> thread_wakeup_fd() {
+  if (thread_wakeup.fd < 0) {
+    thread_wakeup.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (thread_wakeup.fd < 0) return fail(std::error_code(errno, std::generic_category()));
+  }
+  return thread_wakeup.fd;
 }
 
+Parker::Parker(std::vector<pollfd> fds, int wakeup_fd)
+    : event_fd_(wakeup_fd), fds_(std::move(fds)) {}
+
 Parker::~Parker() {
-  if (event_fd_ >= 0) ::close(event_fd_);
+  // The descriptor outlives this wait: a wake-up not yet read would cut the thread's next wait
+  // short. Nobody can unpark any more (every registration is gone), so this read is the last.
+  if (event_fd_ >= 0 && notified_.load()) clear();
 }
 
 void Parker::unpark() {

@@ -96,8 +96,8 @@ std::size_t random_start(std::size_t count) {
 
 }  // namespace
 
-std::optional<std::size_t> select_sources(const Context& ctx,
-                                          std::span<const SelectSource> sources) {
+Result<std::size_t, SelectError> select_sources(const Context& ctx,
+                                                std::span<const SelectSource> sources) {
   debug::check_wait_allowed();
   ctx.throw_if_stopped();
   std::vector<pollfd> fds = watched_fds(sources);
@@ -105,7 +105,9 @@ std::optional<std::size_t> select_sources(const Context& ctx,
   if (fds.empty()) {
     parker.emplace();
   } else {
-    parker.emplace(std::move(fds));
+    auto wakeup = thread_wakeup_fd();
+    if (!wakeup) return fail(SelectError{SelectError::Kind::NoWakeup, wakeup.error()});
+    parker.emplace(std::move(fds), *wakeup);
   }
   Context::StopRegistration on_stop(ctx, *parker);
   Registrations registrations(sources, *parker);
@@ -118,7 +120,7 @@ std::optional<std::size_t> select_sources(const Context& ctx,
       const std::size_t i = (first + k) % sources.size();
       if (source_ready(sources[i], clock)) return i;
     }
-    if (clock.now() >= ctx.deadline()) return std::nullopt;
+    if (clock.now() >= ctx.deadline()) return fail(SelectError{SelectError::Kind::TimedOut});
     clock.park_until(*parker, wake_at);
     parker->clear();
     ctx.throw_if_stopped();

@@ -1,6 +1,5 @@
 // The bridge's server, connection and writer tasks.
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,7 +22,8 @@ constexpr std::size_t kReadChunkBytes = 8192;
 
 using Socket = std::shared_ptr<const Fd>;
 
-// Step 2 of a new connection: it becomes the current one and hears of the open session.
+// Step 2 of a new connection: it becomes the current one and hears of the open session. The
+// server task calls it as it accepts, so connections become current in the order they came.
 void attach(BridgeState& s, std::uint64_t n, sync::mpsc::Sender<std::string> lines) {
   std::lock_guard lock(s.inner_mutex);
   s.inner.connection_id = n;
@@ -34,6 +34,7 @@ void attach(BridgeState& s, std::uint64_t n, sync::mpsc::Sender<std::string> lin
   }
   // Replacing the sender closes the older connection's queue: its writer ends, it hears no more.
   s.inner.line_sender = std::move(lines);
+  s.connected.store(true);
 }
 
 // The end of connection n: only the current connection's end changes the bridge.
@@ -121,7 +122,12 @@ void read_lines(BridgeState& s, const sync::Context& ctx, std::uint64_t n, int f
   char chunk[kReadChunkBytes];
   for (;;) {
     if (!drain(s, n, framer)) return;
-    (void)sync::select(ctx, sync::Readable{fd});
+    // Without a deadline only a thread that cannot wait at all gets no index.
+    if (auto ready = sync::select(ctx, sync::Readable{fd}); !ready) {
+      log::warn(kLogTarget, "IME IPC conn #{} cannot wait for input: {}", n,
+                sync::display(ready.error()));
+      return;
+    }
     const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (got > 0) {
       framer.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
@@ -155,13 +161,12 @@ struct ConnectionEnd {
   }
 };
 
+// Connection n, already attached: its queue of lines is `lines_rx`.
 void run_connection(const std::shared_ptr<BridgeState>& state, const sync::Context& ctx,
-                    std::uint64_t n, const Socket& socket) {
+                    std::uint64_t n, const Socket& socket,
+                    sync::mpsc::Receiver<std::string> lines_rx) {
   BridgeState& s = *state;
   log::info(kLogTarget, "KestrivalIME.app connected to IPC bridge (conn #{})", n);
-  auto [lines_tx, lines_rx] = sync::mpsc::channel<std::string>();
-  attach(s, n, std::move(lines_tx));
-  s.connected.store(true);
   {
     std::optional<sync::Task> writer;
     ConnectionEnd end{socket, writer};
@@ -194,13 +199,26 @@ bool same_user(const Fd& connection) {
 void spawn_connection(const std::shared_ptr<BridgeState>& state, const sync::Context& ctx,
                       std::uint64_t n, Fd connection) {
   auto socket = std::make_shared<const Fd>(std::move(connection));
-  auto task = sync::Task::spawn("ime-conn-" + std::to_string(n), ctx,
-                                [state, n, socket](const sync::Context& task_ctx) {
-                                  run_connection(state, task_ctx, n, socket);
-                                });
+  auto [lines_tx, lines_rx] = sync::mpsc::channel<std::string>();
+  attach(*state, n, std::move(lines_tx));
+  auto task = sync::Task::spawn(
+      "ime-conn-" + std::to_string(n), ctx,
+      [state, n, socket, rx = std::move(lines_rx)](const sync::Context& task_ctx) mutable {
+        run_connection(state, task_ctx, n, socket, std::move(rx));
+      });
   if (!task) {
     log::warn(kLogTarget, "IME task ime-conn-{} could not start: {}", n, task.error().message());
+    detach(*state, n);
   }
+}
+
+// The next connection once the listener is readable. A thread that cannot wait (the process is
+// out of descriptors) is an accept error like the others.
+Result<std::optional<Fd>, std::string> wait_and_accept(const sync::Context& ctx, int listener) {
+  if (auto ready = sync::select(ctx, sync::Readable{listener}); !ready) {
+    return fail(sync::display(ready.error()));
+  }
+  return accept_from(listener);
 }
 
 }  // namespace
@@ -212,12 +230,12 @@ void run_server(const std::shared_ptr<BridgeState>& state, const sync::Context& 
     log::warn(kLogTarget, "failed to bind IME IPC socket {}: {}", path.string(), listener.error());
     return;
   }
-  (void)::chmod(path.c_str(), S_IRUSR | S_IWUSR);
+  // The socket file is owner-only from its creation; a mode change through the path could
+  // follow whatever another user put there since.
   log::info(kLogTarget, "IME IPC server listening at {}", path.string());
   std::uint64_t accepted_count = 0;
   for (;;) {
-    (void)sync::select(ctx, sync::Readable{listener->get()});
-    auto accepted = accept_from(listener->get());
+    auto accepted = wait_and_accept(ctx, listener->get());
     if (!accepted) {
       log::warn(kLogTarget, "IME IPC accept error: {}", accepted.error());
       (void)sync::sleep_for(ctx, state->timings.accept_retry);

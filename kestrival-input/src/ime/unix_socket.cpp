@@ -18,6 +18,18 @@ std::string os_text(int code) {
   return fs::display(fs::os_error(code));
 }
 
+// A folder another user could change lets that user replace the socket with a listener of its
+// own: it must be this user's and writable by nobody else.
+Result<void, std::string> check_named_folder(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return fail(os_text(errno));
+  if (st.st_uid != ::geteuid()) return fail("socket folder belongs to another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail("socket folder is writable by other users");
+  }
+  return {};
+}
+
 }  // namespace
 
 Fd::~Fd() {
@@ -28,9 +40,12 @@ Result<void, std::string> prepare_socket_path(const SocketLocation& location) {
   const std::filesystem::path folder = location.path.parent_path();
   if (location.app_folder) {
     if (auto made = fs::create_private_dir(folder); !made) return fail(fs::display(made.error()));
-  } else if (!folder.empty()) {
+  } else {
     std::error_code ec;
-    if (!std::filesystem::exists(folder, ec)) (void)fs::create_private_dir(folder);
+    if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+      (void)fs::create_private_dir(folder);
+    }
+    if (auto checked = check_named_folder(folder); !checked) return checked;
   }
   struct stat st {};
   if (::lstat(location.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {

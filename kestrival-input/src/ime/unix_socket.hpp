@@ -35,7 +35,8 @@ class Fd {
 };
 
 // Makes the socket's folder ready: an application folder becomes owner-only (its failure is
-// returned); a folder named by the user is created owner-only when missing, errors ignored.
+// returned); a folder named by the user is created owner-only when missing, and refused when it
+// belongs to another user or others may write to it.
 // Then removes what is left at the path only when it is a socket (never a file, link or folder).
 [[nodiscard]] Result<void, std::string> prepare_socket_path(const SocketLocation& location);
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <system_error>
 
 namespace kestrival::sync {
 
@@ -64,6 +65,18 @@ enum class SendFailure {
   TimedOut,  // the deadline passed before there was room (bounded send only)
 };
 
+// Why a select with descriptors among its sources picked none.
+struct SelectError {
+  enum class Kind {
+    TimedOut,  // the deadline passed first
+    NoWakeup,  // the thread has no wake-up descriptor and none could be made: `cause` says why
+  };
+  Kind kind;
+  std::error_code cause{};
+
+  friend bool operator==(const SelectError&, const SelectError&) = default;
+};
+
 // A failed send hands the value back.
 template <class T>
 struct SendError {
@@ -80,6 +93,8 @@ std::string display(TryRecvError error);
 std::string display(OneshotError error);
 std::string display(const BroadcastError& error);
 std::string display(SendFailure failure);
+// "deadline has elapsed", or "no wake-up descriptor: " and the system's text.
+std::string display(const SelectError& error);
 
 template <class T>
 std::string display(const SendError<T>& error) {

@@ -4,7 +4,7 @@
 // Context's stop, the Clock) and parks. unpark() may come from any thread, before or during park;
 // it is remembered until clear(). A Parker made with file descriptors also returns from park when
 // one of them is ready (readable or writable, as asked, or hung up / in error); it is woken
-// through an eventfd instead of a condition variable.
+// through its thread's wake-up eventfd instead of a condition variable.
 #pragma once
 
 #include <poll.h>
@@ -13,15 +13,24 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
+#include "kestrival/base/result.hpp"
+
 namespace kestrival::sync {
+
+// The calling thread's wake-up eventfd: made at its first call and kept until the thread ends,
+// so a wait on descriptors costs no descriptor of its own. The error is the system's when none
+// can be made (the process is out of descriptors); a later call tries again.
+[[nodiscard]] Result<int, std::error_code> thread_wakeup_fd();
 
 class Parker {
  public:
   Parker() = default;
   // Also returns from park when any of `fds` has one of its `events` (or is hung up / in error).
-  explicit Parker(std::vector<pollfd> fds);
+  // `wakeup_fd` is thread_wakeup_fd() of the thread that parks.
+  Parker(std::vector<pollfd> fds, int wakeup_fd);
   ~Parker();
   Parker(const Parker&) = delete;
   Parker& operator=(const Parker&) = delete;

@@ -8,22 +8,29 @@
 // clock —, Readable{fd} — ready when the descriptor is readable, hung up or in error — and
 // Writable{fd} — ready when a write would not block, or the descriptor is in error. Returns
 // the index (in argument order) of a ready source, std::nullopt once ctx's deadline passes first;
-// throws Cancelled when ctx is stopped (and std::system_error when, with descriptors, no eventfd
-// can be made). select only reports: the caller then receives (recv with
+// throws Cancelled when ctx is stopped. select only reports: the caller then receives (recv with
 // the same ctx returns at once) or reads.
+//
+// With a descriptor among the sources the wait is a poll() woken through the thread's wake-up
+// eventfd (thread_wakeup_fd), and the result is a Result<std::size_t, SelectError> instead: the
+// deadline gives SelectError::Kind::TimedOut, and a thread that has no wake-up descriptor yet
+// while the process is out of them gets NoWakeup, an ordinary error for the caller to handle.
 //
 // When several sources are ready, the one examined first wins; each call starts examining at a
 // source drawn at random, so a busy source cannot starve the others, however the caller's loop
-// interleaves its selects. With descriptors the wait is a poll() woken through an eventfd.
+// interleaves its selects.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <type_traits>
 
+#include "kestrival/base/result.hpp"
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/base/sync/detail/select_source.hpp"
+#include "kestrival/base/sync/errors.hpp"
 
 namespace kestrival::sync {
 
@@ -64,15 +71,24 @@ SelectSource to_source(const R& receiver) {
   return SelectAccess::source(receiver);
 }
 
-std::optional<std::size_t> select_sources(const Context& ctx,
-                                          std::span<const SelectSource> sources);
+template <class S>
+inline constexpr bool is_descriptor_v = std::is_same_v<S, Readable> || std::is_same_v<S, Writable>;
+
+Result<std::size_t, SelectError> select_sources(const Context& ctx,
+                                                std::span<const SelectSource> sources);
 
 }  // namespace detail
 
 template <class... Sources>
-std::optional<std::size_t> select(const Context& ctx, const Sources&... sources) {
+auto select(const Context& ctx, const Sources&... sources) {
   const std::array<detail::SelectSource, sizeof...(Sources)> all{detail::to_source(sources)...};
-  return detail::select_sources(ctx, all);
+  if constexpr ((detail::is_descriptor_v<Sources> || ...)) {
+    return detail::select_sources(ctx, all);
+  } else {
+    // Without descriptors only the deadline can end it without an index.
+    auto picked = detail::select_sources(ctx, all);
+    return picked ? std::optional<std::size_t>(*picked) : std::nullopt;
+  }
 }
 
 }  // namespace kestrival::sync
