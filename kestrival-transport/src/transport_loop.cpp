@@ -23,13 +23,15 @@ void run_transport_loop(const sync::Context& ctx, std::optional<std::string> tar
   while (!stop.borrow_and_update()) {
     (void)events.send(event::Connecting{std::string(kConnectingText)});
     auto ended = ble_macos::run_ble_session(ctx, target, events, stop, timings);
+    // Marked seen as the session ends: a change it already answered (one to false during its
+    // set-up) must not end the pause; one that comes from here on still does.
+    const bool stopped = stop.borrow_and_update();
     if (!ended) {
       const auto text = to_string(ended.error());
       log::log(log::Level::Warn, kLogTarget, "BLE session ended: {}", text);
       (void)events.send(event::Disconnected{text});
     }
-    // Read without marking it seen: a change that comes from here on ends the pause.
-    if (stop.borrow()) break;
+    if (stopped) break;
     if (!pause(ctx, stop, timings.retry_pause)) break;
   }
   log::write(log::Level::Info, kLogTarget, "transport loop stopped");

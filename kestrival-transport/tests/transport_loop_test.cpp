@@ -179,6 +179,17 @@ TEST_F(transport_loop, AStopDuringThePauseEndsTheLoopAtOnce) {
   expect_ended();
 }
 
+// A change to false ends the set-up under way without an error; the loop pauses and tries again.
+TEST_F(transport_loop, AStopSignalChangedToFalseDuringSetUpLeadsToANewAttempt) {
+  timings.session_find = 1h;
+  start();
+  EXPECT_EQ(next(), kConnecting);
+  stop_tx.send(false);
+  EXPECT_EQ(next(), kConnecting) << "no Disconnected, and a new attempt after the pause";
+  stop_tx.send(true);
+  expect_ended();
+}
+
 TEST_F(transport_loop, AStopSenderThatGoesAwayEndsTheLoop) {
   timings.retry_pause = 1h;
   start();
