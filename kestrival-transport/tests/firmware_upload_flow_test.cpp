@@ -261,6 +261,14 @@ TEST_F(firmware_upload, UploadFaults) {
        std::nullopt},
       {"wrong sequence number first", [](auto&, auto& f) { f.wrong_seq_at_chunk = 2; },
        std::nullopt},
+      {"16 bytes acknowledged per request", [](auto&, auto& f) { f.take_per_chunk = 16; },
+       std::nullopt},
+      {"rewind to the start near the end",
+       [](auto&, auto& f) {
+         f.rewind_at_chunk = 7;
+         f.rewind_to = 0;
+       },
+       std::nullopt},
       {"answers split over MTU 23", [](auto& c, auto&) { c.smp.mtu = 23; }, std::nullopt},
       {"answers without rc", [](auto&, auto& f) { f.omit_rc = true; }, std::nullopt},
   };

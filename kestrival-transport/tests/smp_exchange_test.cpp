@@ -192,7 +192,7 @@ class SeesawSmpServer final : public cb::SimGattServer {
   bool advance_ = true;
 };
 
-TEST_F(smp_exchange, AnOffsetMovingBackAndForthEndsTheUploadAtItsRequestLimit) {
+TEST_F(smp_exchange, AnOffsetMovingBackAndForthEndsTheUpload) {
   device->remove();
   auto seesaw = std::make_shared<SeesawSmpServer>();
   using P = cb::CBCharacteristicProperties;
@@ -208,10 +208,12 @@ TEST_F(smp_exchange, AnOffsetMovingBackAndForthEndsTheUploadAtItsRequestLimit) {
   OtaProgressCallback record = [&progress](OtaProgress p) { progress.push_back(std::move(p)); };
   auto result = run_ble_smp_ota(root, image, std::nullopt, record, timings);
   ASSERT_FALSE(result);
-  EXPECT_EQ(to_string(result.error()),
-            fmt::format("protocol mismatch: 固件上传请求次数超过上限（{} 次），偏移停在 0 B",
-                        upload_request_limit(image.size())));
-  EXPECT_EQ(progress.size(), 1 + upload_request_limit(image.size()));
+  // Only the first answer reaches a new highest offset; each one after it counts.
+  const auto limit = upload_regression_limit(image.size());
+  EXPECT_EQ(
+      to_string(result.error()),
+      fmt::format("protocol mismatch: 固件上传偏移反复回退，{} 次未超过已确认的 128 B", limit + 1));
+  EXPECT_EQ(progress.size(), 1 + 1 + limit) << "connecting, then each answer but the last";
 }
 
 }  // namespace

@@ -285,7 +285,8 @@ SmpService::Answer SmpService::upload(const Request& request) {
     if (off + data.size() > upload_->len) return {rc_body(kRcInvalid)};
     const bool stalled = faults_.stall_at && expected >= *faults_.stall_at;
     if (!stalled && !data.empty()) {
-      upload_->data.insert(upload_->data.end(), data.begin(), data.end());
+      const std::size_t taken = std::min(data.size(), faults_.take_per_chunk.value_or(data.size()));
+      upload_->data.insert(upload_->data.end(), data.begin(), data.begin() + taken);
       if (upload_->data.size() == upload_->len) finish_upload();
     }
   }

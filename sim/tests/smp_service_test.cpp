@@ -289,6 +289,8 @@ TEST_F(SmpTest, UploadFaultsShapeTheAnswerToTheirChunk) {
   const Case cases[] = {
       {"plain", {}, "A2 62 72 63 00 63 6F 66 66 18 FF"},  // {"rc":0,"off":255}
       {"rewind", {.rewind_at_chunk = 1, .rewind_to = 0}, "A2 62 72 63 00 63 6F 66 66 00"},
+      // 16 of the first chunk's 128 bytes taken: the one at 128 is not the expected offset.
+      {"short acknowledgements", {.take_per_chunk = 16}, "A2 62 72 63 00 63 6F 66 66 10"},
       {"beyond the length",
        {.beyond_len_at_chunk = 1},
        fmt::format("A2 62 72 63 00 63 6F 66 66 19 {:02X} {:02X}", (len + 128) >> 8,

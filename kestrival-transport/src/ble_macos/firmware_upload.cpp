@@ -78,7 +78,7 @@ class Upload {
   }
 
   Result<void, TransportError> upload();
-  Result<void, TransportError> upload_chunk(std::uint8_t& stalls);
+  Result<void, TransportError> upload_chunk();
   Result<void, TransportError> mark_for_test();
 
   void reset() {
@@ -116,26 +116,25 @@ class Upload {
   const std::array<std::uint8_t, 32> digest_;
   std::uint8_t seq_ = 1;
   std::size_t offset_ = 0;
+  std::uint8_t stalls_ = 0;  // answers in a row that did not advance past their request's offset
+  // The highest offset any answer reached, and the answers that did not pass it: a mouse that
+  // moves its offset back and forth still comes to an end, one that advances at any pace never.
+  std::uint64_t highest_ = 0;
+  std::size_t regressions_ = 0;
   std::optional<SmpLink> link_;
   std::string found_id_;
   std::vector<std::uint8_t> slot_hash_;
 };
 
 Result<void, TransportError> Upload::upload() {
-  const auto limit = upload_request_limit(image_.size());
-  std::uint8_t stalls = 0;
-  for (std::size_t requests = 0;; ++requests) {
+  for (;;) {
     ++seq_;
     if (offset_ >= image_.size()) return {};
-    if (requests == limit) {
-      return mismatch(
-          fmt::format("固件上传请求次数超过上限（{} 次），偏移停在 {} B", limit, offset_));
-    }
-    if (auto chunk = upload_chunk(stalls); !chunk) return fail(std::move(chunk.error()));
+    if (auto chunk = upload_chunk(); !chunk) return fail(std::move(chunk.error()));
   }
 }
 
-Result<void, TransportError> Upload::upload_chunk(std::uint8_t& stalls) {
+Result<void, TransportError> Upload::upload_chunk() {
   const auto chunk = image_.subspan(offset_, std::min(kChunkBytes, image_.size() - offset_));
   auto answer = exchange([&](std::uint8_t seq) {
     return smp::build_image_upload_req(seq, offset_, image_.size(), digest_, chunk);
@@ -145,9 +144,15 @@ Result<void, TransportError> Upload::upload_chunk(std::uint8_t& stalls) {
   if (!rsp) return mismatch(fmt::format("解析 SMP Upload 响应失败: {}", rsp.error()));
   if (rsp->rc != 0) return mismatch(fmt::format("设备拒绝固件分片 (rc={})", rsp->rc));
   if (rsp->off > offset_) {
-    stalls = 0;
-  } else if (++stalls > kMaxStalls) {
+    stalls_ = 0;
+  } else if (++stalls_ > kMaxStalls) {
     return mismatch(fmt::format("固件上传偏移停滞于 {} B（重试超过上限）", rsp->off));
+  }
+  if (rsp->off > highest_) {
+    highest_ = rsp->off;
+  } else if (++regressions_ > upload_regression_limit(image_.size())) {
+    return mismatch(
+        fmt::format("固件上传偏移反复回退，{} 次未超过已确认的 {} B", regressions_, highest_));
   }
   offset_ = static_cast<std::size_t>(std::min<std::uint64_t>(rsp->off, image_.size()));
   const auto percent = std::min<std::uint64_t>(85, 5 + offset_ * 80 / image_.size());
@@ -226,7 +231,7 @@ Result<Slots, TransportError> Upload::verify_after_reset() {
 
 }  // namespace
 
-std::size_t upload_request_limit(std::size_t image_len) {
+std::size_t upload_regression_limit(std::size_t image_len) {
   const auto chunks = (image_len + kChunkBytes - 1) / kChunkBytes;
   return 4 * chunks + 16;
 }

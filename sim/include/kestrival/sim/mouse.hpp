@@ -75,6 +75,7 @@ struct SmpConfig {
 // were set.
 struct SmpFaults {
   std::optional<std::uint64_t> stall_at{};         // from this offset on nothing more is taken
+  std::optional<std::size_t> take_per_chunk{};     // at most this many bytes of each are taken
   std::optional<std::uint32_t> rewind_at_chunk{};  // answers `rewind_to` and expects it
   std::uint64_t rewind_to = 0;
   std::optional<std::uint32_t> beyond_len_at_chunk{};  // answers an offset past the length

@@ -36,8 +36,10 @@ struct UploadRsp {
 // description.
 [[nodiscard]] Result<UploadRsp, std::string> parse_upload_rsp(std::span<const std::uint8_t> body);
 
-// Most upload requests one image may take, however the mouse moves its offset.
-[[nodiscard]] std::size_t upload_request_limit(std::size_t image_len);
+// Most upload answers that may fail to pass the highest offset acknowledged before, over one
+// upload of an image of `image_len` bytes (room for a mouse that asks for the whole image again).
+// Answers that pass it are never counted, however little they advance.
+[[nodiscard]] std::size_t upload_regression_limit(std::size_t image_len);
 
 // Uploads `image` into slot 1, marks it for a test boot, resets the mouse and reads the slots
 // back until the new image runs confirmed: the slot list read back, or why not. `progress` is
