@@ -9,7 +9,8 @@ packages=(
   libexpected-dev libfmt-dev libssl-dev libicu-dev libcurl4-openssl-dev
   liblc3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libarchive-dev libbz2-dev
+  libarchive-dev libbz2-dev libbrotli-dev
+  minisign openssl
   libx11-dev libxtst-dev xclip xvfb xauth
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   python3 python3-numpy
