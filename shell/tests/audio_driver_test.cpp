@@ -1,6 +1,6 @@
 // The driver install against a loopback server, with stand-in scripts for the system installer
 // and the page opener.
-#include "kestrival/core/audio_driver.hpp"
+#include "kestrival/shell/audio_driver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/threads.hpp"
 
-namespace kestrival::core::audio_driver {
+namespace kestrival::shell::audio_driver {
 namespace {
 
 using namespace std::chrono_literals;
@@ -307,4 +307,4 @@ TEST(AudioDriverSettings, BuiltInValues) {
 }
 
 }  // namespace
-}  // namespace kestrival::core::audio_driver
+}  // namespace kestrival::shell::audio_driver

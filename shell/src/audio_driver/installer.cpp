@@ -3,12 +3,12 @@
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/scratch_dir.hpp"
-#include "kestrival/core/audio_driver.hpp"
 #include "kestrival/core/wechat/device.hpp"
 #include "kestrival/net/client.hpp"
+#include "kestrival/shell/audio_driver.hpp"
 #include "texts.hpp"
 
-namespace kestrival::core::audio_driver {
+namespace kestrival::shell::audio_driver {
 namespace {
 
 // The text of a transfer that failed: a failure before the answer's head, or a refusing status,
@@ -81,7 +81,8 @@ Result<std::string, std::string> DriverInstaller::install(const sync::Context& c
 }
 
 std::optional<std::string> DriverInstaller::present_device(const sync::Context& ctx) {
-  auto job = pool_.spawn_blocking([host = host_] { return wechat::wechat_audio_output(*host); });
+  auto job =
+      pool_.spawn_blocking([host = host_] { return core::wechat::wechat_audio_output(*host); });
   auto found = job.wait(ctx);
   if (!found || !*found) return std::nullopt;
   return std::move(**found);
@@ -112,4 +113,4 @@ Result<std::string, std::string> DriverInstaller::install_locked(const sync::Con
   return texts::installer_closed();
 }
 
-}  // namespace kestrival::core::audio_driver
+}  // namespace kestrival::shell::audio_driver

@@ -1,10 +1,10 @@
 #include <utility>
 
 #include "kestrival/base/process.hpp"
-#include "kestrival/core/audio_driver.hpp"
+#include "kestrival/shell/audio_driver.hpp"
 #include "texts.hpp"
 
-namespace kestrival::core::audio_driver {
+namespace kestrival::shell::audio_driver {
 namespace {
 
 // Starts `command` with the standard streams inherited and waits for its exit.
@@ -42,4 +42,4 @@ Result<void, std::string> open_wechat_driver_page(const sync::Context& ctx,
   return {};
 }
 
-}  // namespace kestrival::core::audio_driver
+}  // namespace kestrival::shell::audio_driver

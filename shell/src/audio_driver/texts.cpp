@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace kestrival::core::audio_driver::texts {
+namespace kestrival::shell::audio_driver::texts {
 
 std::string already_running() {
   return "驱动安装已在进行中";
@@ -36,4 +36,4 @@ std::string page_not_opened(std::string_view url, std::string_view status) {
   return fmt::format("failed to open {}: {}", url, status);
 }
 
-}  // namespace kestrival::core::audio_driver::texts
+}  // namespace kestrival::shell::audio_driver::texts

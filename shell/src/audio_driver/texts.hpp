@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrival::core::audio_driver::texts {
+namespace kestrival::shell::audio_driver::texts {
 
 std::string already_running();
 std::string ready(std::string_view device);
@@ -15,4 +15,4 @@ std::string package_digest();
 std::string installer_failed();
 std::string page_not_opened(std::string_view url, std::string_view status);
 
-}  // namespace kestrival::core::audio_driver::texts
+}  // namespace kestrival::shell::audio_driver::texts

@@ -23,7 +23,7 @@
 #include "kestrival/base/sync/op_lock.hpp"
 #include "kestrival/platform/audio_out.hpp"
 
-namespace kestrival::core::audio_driver {
+namespace kestrival::shell::audio_driver {
 
 // The largest package accepted, inclusive.
 inline constexpr std::uint64_t max_package_bytes = 8388608;
@@ -89,4 +89,4 @@ class DriverInstaller {
 [[nodiscard]] Result<void, std::string> open_wechat_driver_page(const sync::Context& ctx,
                                                                 const DriverSettings& settings);
 
-}  // namespace kestrival::core::audio_driver
+}  // namespace kestrival::shell::audio_driver
