@@ -23,6 +23,10 @@ export interface Session {
   close(): Promise<void>;
 }
 
+export function cspViolations(page: Page): Promise<string[]> {
+  return page.evaluate(() => (window as unknown as { __cspViolations: string[] }).__cspViolations);
+}
+
 export interface SessionOptions {
   width?: number;
   height?: number;
@@ -41,6 +45,12 @@ export async function openSession(options: SessionOptions = {}): Promise<Session
     colorScheme: options.colorScheme ?? 'dark',
     reducedMotion: options.reducedMotion ?? 'no-preference',
     locale: 'zh-CN',
+  });
+  // Every content-security-policy violation of the page, for the tests to check.
+  await context.addInitScript(() => {
+    const seen: string[] = [];
+    Object.defineProperty(window, '__cspViolations', { value: seen });
+    document.addEventListener('securitypolicyviolation', (event) => seen.push(`${event.violatedDirective} ${event.blockedURI}`));
   });
   const page = context.pages()[0] ?? (await context.newPage());
   return {

@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { openSession, type Session } from './browser';
+import { cspViolations, openSession, type Session } from './browser';
 import { filesOnlyFor } from './chunks';
 import { injectBridge, listenerCount, pushEvent, recordedInvokes } from './scriptedBridge';
 import { startStaticServer, type StaticServer } from './server';
@@ -50,6 +50,7 @@ describe('the HUD page on demo data', () => {
     // A click asks nobody: without the shell there is nothing to dismiss.
     await stage.click();
     expect(await page.locator('.hud-capsule').count()).toBe(1);
+    expect(await cspViolations(page)).toEqual([]);
   });
 
   it('the main page loads the main window and not the HUD', async () => {
@@ -60,6 +61,21 @@ describe('the HUD page on demo data', () => {
     const hudOnly = filesOnlyFor('src/hud/HudView.tsx');
     expect(server.requests.filter((path) => hudOnly.includes(path))).toEqual([]);
     expect(await session.page.evaluate(() => document.documentElement.classList.contains('hud-root'))).toBe(false);
+    expect(await cspViolations(session.page)).toEqual([]);
+  });
+
+  it('switches view when the hash changes, loading the other view on first use', async () => {
+    session = await openSession();
+    const { page } = session;
+    await page.goto(`${server.origin}/index.html`);
+    await expect.poll(() => page.locator('.app-shell').count()).toBe(1);
+    await page.evaluate(() => (window.location.hash = '#/hud'));
+    await expect.poll(() => page.locator('.hud-capsule').count()).toBe(1);
+    expect(await page.locator('.app-shell').count()).toBe(0);
+    expect(await page.evaluate(() => document.body.classList.contains('hud-body'))).toBe(true);
+    await page.evaluate(() => (window.location.hash = '#/'));
+    await expect.poll(() => page.locator('.app-shell').count()).toBe(1);
+    expect(await page.evaluate(() => document.body.classList.contains('hud-body'))).toBe(false);
   });
 });
 
@@ -99,6 +115,7 @@ describe('the HUD page with the shell', () => {
       'dismiss_hud',
     ]);
     expect((await recordedInvokes(page))[0]).toEqual({ command: 'get_hud_view', args: {} });
+    expect(await cspViolations(page)).toEqual([]);
   });
 
   it('shows an error in warm and a macro result, and dismisses from the keyboard', async () => {

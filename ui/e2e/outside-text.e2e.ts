@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { openSession, type Session } from './browser';
+import { cspViolations, openSession, type Session } from './browser';
 import { hudState, snapshot } from './fixtures';
 import { injectBridge, pushEvent } from './scriptedBridge';
 import { startStaticServer, type StaticServer } from './server';
@@ -39,6 +39,7 @@ describe('texts from devices, users and the cloud', () => {
     await page.waitForTimeout(300);
     expect(await images(page)).toBe(0);
     expect(await pwned(page)).toBe(0);
+    expect(await cspViolations(page)).toEqual([]);
   });
 
   it('main window: a device name renders literally and runs nothing', async () => {
@@ -52,6 +53,7 @@ describe('texts from devices, users and the cloud', () => {
     await page.waitForTimeout(300);
     expect(await images(page)).toBe(0);
     expect(await pwned(page)).toBe(0);
+    expect(await cspViolations(page)).toEqual([]);
     await shot(page, 'main-outside-text');
   });
 });

@@ -16,6 +16,10 @@ const mediaTypes: Record<string, string> = {
   '.svg': 'image/svg+xml',
 };
 
+// The policy the desktop shell sends with its pages: the pages must work under it.
+export const contentSecurityPolicy =
+  "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; script-src 'self'";
+
 export interface StaticServer {
   origin: string;
   /** Every path requested so far, in order. */
@@ -42,7 +46,11 @@ export async function startStaticServer(): Promise<StaticServer> {
     requests.push(path);
     answer(path).then(
       ({ body, type }) => {
-        response.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' });
+        response.writeHead(200, {
+          'content-type': type,
+          'cache-control': 'no-store',
+          'content-security-policy': contentSecurityPolicy,
+        });
         response.end(body);
       },
       (error: unknown) => {
