@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Runs `apt-get update` only when
-# something is missing, installs only what is missing, and is safe to run again.
+# something is missing, installs only what is missing, and is safe to run again. When another
+# package manager run (an automatic update, a second checkout) holds the package locks, it waits
+# for them up to KESTRIVAL_APT_LOCK_WAIT seconds (default 600) instead of failing at once.
 set -euo pipefail
 
 packages=(
@@ -16,6 +18,8 @@ packages=(
   python3 python3-numpy
   chromium fonts-noto-cjk fonts-noto-color-emoji
 )
+lock_wait=${KESTRIVAL_APT_LOCK_WAIT:-600}
+lock_pause=${KESTRIVAL_APT_LOCK_PAUSE:-5}
 
 missing=()
 for pkg in "${packages[@]}"; do
@@ -46,7 +50,34 @@ if ((EUID != 0)); then
   command -v sudo >/dev/null || { echo "install-deps: need root to install: ${missing[*]}" >&2; exit 1; }
   sudo=(sudo)
 fi
+
+# dpkg's own lock is waited for by apt-get itself; the package lists' lock is not, so a refused
+# update is tried again while the lock stays taken and the wait lasts.
+apt_get() {
+  "${sudo[@]}" apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@"
+}
+
+update_lists() {
+  local errors deadline=$((SECONDS + lock_wait)) told=0 status=0
+  errors=$(mktemp)
+  until apt_get update -qq 2>"$errors"; do
+    if ! grep -qiE 'could not get lock|unable to lock' "$errors" || ((SECONDS >= deadline)); then
+      status=1
+      break
+    fi
+    if ((told == 0)); then
+      echo "install-deps: waiting for another package manager run to release its lock" >&2
+      told=1
+    fi
+    sleep "$lock_pause"
+  done
+  cat "$errors" >&2
+  rm -f "$errors"
+  return "$status"
+}
+
 echo "install-deps: installing ${missing[*]}"
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+update_lists
+DEBIAN_FRONTEND=noninteractive apt_get install -y -qq --no-install-recommends "${missing[@]}"
 check_node
+
