@@ -6,8 +6,10 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,12 @@ namespace stdfs = std::filesystem;
 using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
 
 constexpr std::string_view kOutwardLink = "压缩包中的链接指向解压目录之外: {}";
+constexpr std::string_view kLargerThanRecorded =
+    "{} is larger than the {} bytes the archive records";
+constexpr std::string_view kLargerThanCap = "{} is larger than {} bytes";
+
+// A member taken out of a zip archive (the uv executable) is some tens of megabytes.
+constexpr std::uint64_t kMaxMemberBytes = 256ull * 1024 * 1024;
 
 std::string reader_text(archive* a) {
   const char* text = archive_error_string(a);
@@ -34,13 +42,32 @@ AsrError archive_io(archive* a) {
   return AsrError::io_error(std::error_code(code > 0 ? code : EIO, std::system_category()));
 }
 
-Result<void, AsrError> copy_member(archive* a, int fd) {
+AsrError outward_link(std::string_view name) {
+  return AsrError::io_failure(fmt::format(fmt::runtime(kOutwardLink), name));
+}
+
+// Copies the member's data, never more than the size its headers record (a compressed stream
+// can expand far past it) nor more than kMaxMemberBytes.
+Result<void, AsrError> copy_member(archive* a, archive_entry* entry, std::string_view name,
+                                   int fd) {
+  const bool recorded = archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0;
+  const std::uint64_t limit =
+      recorded ? std::min(static_cast<std::uint64_t>(archive_entry_size(entry)), kMaxMemberBytes)
+               : kMaxMemberBytes;
   std::array<char, 64 * 1024> buffer{};
+  std::uint64_t written = 0;
   for (;;) {
     const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
     if (n == 0) return {};
     if (n < 0) return fail(AsrError::model_download(reader_text(a)));
+    if (static_cast<std::uint64_t>(n) > limit - written) {
+      if (recorded && limit == static_cast<std::uint64_t>(archive_entry_size(entry)))
+        return fail(
+            AsrError::model_download(fmt::format(fmt::runtime(kLargerThanRecorded), name, limit)));
+      return fail(AsrError::model_download(fmt::format(fmt::runtime(kLargerThanCap), name, limit)));
+    }
     if (auto ok = write_fully(fd, buffer.data(), static_cast<std::size_t>(n)); !ok) return ok;
+    written += static_cast<std::uint64_t>(n);
   }
 }
 
@@ -73,9 +100,7 @@ bool reached_directly(const stdfs::path& stage, const stdfs::path& relative) {
 // A link whose target could lead outside the stage is refused before it is made.
 Result<void, AsrError> check_links(archive_entry* entry, const stdfs::path& stage,
                                    const stdfs::path& relative, const char* name) {
-  const auto refuse = [&] {
-    return fail(AsrError::model_download(fmt::format(fmt::runtime(kOutwardLink), name)));
-  };
+  const auto refuse = [&] { return fail(outward_link(name)); };
   if (const char* hard = archive_entry_hardlink(entry)) {
     const auto target = stage_relative(hard);
     if (!target || !reached_directly(stage, *target)) return refuse();
@@ -121,8 +146,7 @@ Result<void, AsrError> check_made_links(const stdfs::path& stage) {
     const stdfs::path real = stdfs::weakly_canonical(it->path(), ec);
     const stdfs::path inside = real.lexically_relative(stage);
     if (ec || inside.empty() || !lexically_inside(inside))
-      return fail(AsrError::model_download(fmt::format(
-          fmt::runtime(kOutwardLink), display_text(it->path().lexically_relative(stage)))));
+      return fail(outward_link(display_text(it->path().lexically_relative(stage))));
   }
   if (ec) return fail(AsrError::io_error(ec));
   return {};
@@ -137,6 +161,9 @@ Result<void, AsrError> unpack_entries(archive* in, archive* disk, const stdfs::p
     const char* name = archive_entry_pathname(entry);
     const auto relative = stage_relative(name);
     if (!relative || !wanted_type(entry)) continue;
+    // An entry is never written through a link the archive made, wherever the link leads.
+    if (relative->has_parent_path() && !reached_directly(stage, relative->parent_path()))
+      return fail(outward_link(name));
     if (auto ok = check_links(entry, stage, *relative, name); !ok) return ok;
     archive_entry_set_pathname(entry, (stage / *relative).c_str());
     if (auto ok = write_entry(in, disk, entry); !ok) return ok;
@@ -151,8 +178,8 @@ Result<void, AsrError> extract_zip_member(std::string_view bytes, std::string_vi
   archive_read_support_format_zip(a.get());
   if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return fail(AsrError::model_download(reader_text(a.get())));
+  archive_entry* entry = nullptr;
   for (;;) {
-    archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF)
       return fail(AsrError::model_download(fmt::format("{} not found in the archive", name)));
@@ -162,7 +189,7 @@ Result<void, AsrError> extract_zip_member(std::string_view bytes, std::string_vi
   }
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(os_io(errno));
-  auto copied = copy_member(a.get(), fd);
+  auto copied = copy_member(a.get(), entry, name, fd);
   if (::close(fd) != 0 && copied) return fail(os_io(errno));
   return copied;
 }

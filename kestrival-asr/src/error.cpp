@@ -17,6 +17,7 @@ std::string display(const AsrError& error) {
     case AsrError::Kind::ModelDownload:
       return "model download failed: " + error.text;
     case AsrError::Kind::Io:
+      if (!error.text.empty()) return "io error: " + error.text;
       return "io error: " + fs::display(fs::os_error(error.io.value()));
   }
   std::abort();

@@ -153,6 +153,7 @@ Result<void, AsrError> download_sensevoice_model(const sync::Context& ctx, sync:
   if (model_dir.has_parent_path()) {
     if (auto made = fs::create_dir_all(parent); !made) return fail(os_io(made.error().os_code));
   }
+  ScratchDir::remove_abandoned(parent);  // a killed download's partial archive
   auto created = ScratchDir::create(parent);
   if (!created) return fail(AsrError::io_error(created.error()));
   // Shared with the unpacking job, which may outlive an abandoned call: the folder goes when

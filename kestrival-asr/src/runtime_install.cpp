@@ -168,6 +168,7 @@ Result<stdfs::path, AsrError> install_at(const sync::Context& ctx, const stdfs::
   if (auto made = fs::create_dir_all(dir); !made) return fail(os_io(made.error().os_code));
   auto lock = lock_dir(dir);
   if (!lock) return fail(std::move(lock.error()));
+  ScratchDir::remove_abandoned(dir);  // a killed install's download cache and wheel
   auto scratch = ScratchDir::create(dir);
   if (!scratch) return fail(AsrError::io_error(scratch.error()));
 

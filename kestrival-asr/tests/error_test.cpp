@@ -19,6 +19,7 @@ TEST(AsrError, DisplayTexts) {
       {AsrError::model_download("bad digest"), "model download failed: bad digest"},
       {AsrError::io_error(std::error_code(ENOENT, std::generic_category())),
        "io error: No such file or directory (os error 2)"},
+      {AsrError::io_failure("link refused"), "io error: link refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "kestrival/base/crypto.hpp"
+#include "kestrival/base/scratch_dir.hpp"
 #include "kestrival/testkit/archive.hpp"
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/http_server.hpp"
@@ -115,6 +116,18 @@ TEST_F(ModelInstallTest, TrailingSeparatorInstallsBesideItself) {
   EXPECT_EQ(tree(parent).size(), 4u);  // nothing else beside or inside it
 }
 
+TEST_F(ModelInstallTest, RemovesWhatAKilledDownloadLeftButNotOneInProgress) {
+  stdfs::create_directories(parent);
+  const stdfs::path dead = testkit::abandoned_scratch_dir(parent);
+  ASSERT_TRUE(stdfs::exists(dead / "partial"));
+  auto running = fs::ScratchDir::create(parent);
+  ASSERT_TRUE(running);
+  serve_archive(model_entries());
+  EXPECT_EQ(install(model_dir), "<ok>");
+  EXPECT_FALSE(stdfs::exists(dead));
+  EXPECT_TRUE(stdfs::is_directory(running->path()));
+}
+
 TEST_F(ModelInstallTest, UnknownLengthCountsAgainstTheAssumedSize) {
   // Six megabytes without a length: 2 + 6e6 * 85 / 235e6 = 4; the digest then fails.
   testkit::Reply reply = testkit::Reply::text(200, std::string(6'000'000, 'x'));
@@ -187,7 +200,7 @@ TEST_F(ModelInstallTest, HostileArchivesWriteNothingOutsideTheStage) {
     std::vector<ArchiveEntry> extra;
     std::string error;  // "<ok>" or the error
   };
-  const std::string link_error = "model download failed: 压缩包中的链接指向解压目录之外: ";
+  const std::string link_error = "io error: 压缩包中的链接指向解压目录之外: ";
   const Case cases[] = {
       {"absolute names land inside", {ArchiveEntry::file(abs_target, "a")}, "<ok>"},
       {"dot-dot names are skipped",
@@ -209,6 +222,19 @@ TEST_F(ModelInstallTest, HostileArchivesWriteNothingOutsideTheStage) {
       {"hard link through a symlink",
        {ArchiveEntry::symlink("sub", kRoot), ArchiveEntry::hardlink("hl", "sub/tokens.txt")},
        link_error + "hl"},
+      {"a chain of symlinks leading out",
+       {ArchiveEntry::symlink("a", "."), ArchiveEntry::symlink("b", "a/a/a/.."),
+        ArchiveEntry::symlink("c", "b")},
+       link_error + "b"},
+      {"symlinks that loop",
+       {ArchiveEntry::symlink("x", "y"), ArchiveEntry::symlink("y", "x")},
+       link_error + "x"},
+      {"a file written through a symlink",
+       {ArchiveEntry::symlink("up", ".."), ArchiveEntry::file("up/escape", "e")},
+       link_error + "up"},
+      {"a file written through a symlink that stays inside",
+       {ArchiveEntry::symlink("sub", kRoot), ArchiveEntry::file("sub/extra", "e")},
+       link_error + "sub/extra"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

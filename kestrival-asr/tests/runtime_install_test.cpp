@@ -12,10 +12,12 @@
 
 #include "kestrival/asr/runtime.hpp"
 #include "kestrival/base/crypto.hpp"
+#include "kestrival/base/scratch_dir.hpp"
 #include "kestrival/base/sync/errors.hpp"
 #include "kestrival/testkit/archive.hpp"
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/file_size_limit.hpp"
 #include "kestrival/testkit/http_server.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/threads.hpp"
@@ -142,6 +144,17 @@ TEST_F(RuntimeInstallTest, InstallsThroughBothStepsAndMarksTheRuntime) {
   EXPECT_TRUE(again[0].starts_with("--no-config pip install")) << again[0];
 }
 
+TEST_F(RuntimeInstallTest, RemovesWhatAKilledInstallLeftButNotOneInUse) {
+  stdfs::create_directories(dir);
+  const stdfs::path dead = testkit::abandoned_scratch_dir(dir);
+  ASSERT_TRUE(stdfs::exists(dead / "partial"));
+  auto in_use = fs::ScratchDir::create(dir);
+  ASSERT_TRUE(in_use);
+  EXPECT_EQ(error_of(install_at(ctx, dir, sources)), error_of(python_in(dir)));
+  EXPECT_FALSE(stdfs::exists(dead));
+  EXPECT_EQ(scratch_dirs(dir), (std::vector<stdfs::path>{in_use->path()}));
+}
+
 TEST_F(RuntimeInstallTest, FailedPackageStepShowsItsStandardError) {
   struct Case {
     const char* stderr_text;
@@ -193,6 +206,22 @@ TEST_F(RuntimeInstallTest, DownloadFailuresLeaveNothingToRun) {
     for (const auto& entry : stdfs::recursive_directory_iterator(dir))
       EXPECT_NE(entry.path().filename(), "uv");
   }
+}
+
+TEST_F(RuntimeInstallTest, UvLargerThanTheArchiveRecordsIsNotWrittenPastThatSize) {
+  const std::uint32_t recorded = 1024 * 1024;
+  testkit::ArchiveEntry uv =
+      testkit::ArchiveEntry::file(std::string(kUvMember), std::string(8 * recorded, '#'));
+  uv.recorded_size = recorded;
+  const testkit::ArchiveEntry files[] = {uv};
+  serve(testkit::zip_archive(files, testkit::ZipMethod::Bzip2));
+  // Writing more than the recorded size would fail with "File too large" instead.
+  testkit::FileSizeLimit limit(2 * recorded);
+  EXPECT_EQ(error_of(install_at(ctx, dir, sources)),
+            "model download failed: uv-0.9.18.data/scripts/uv is larger than the 1048576 bytes "
+            "the archive records");
+  EXPECT_TRUE(scratch_dirs(dir).empty());
+  EXPECT_FALSE(stdfs::exists(log));
 }
 
 TEST_F(RuntimeInstallTest, WithoutADigestNothingIsCreatedOrFetched) {

@@ -39,6 +39,27 @@ TEST(ScratchDirTest, OwnerOnlyFolderRemovedWithItsContentWhenDropped) {
   EXPECT_TRUE(stdfs::is_empty(parent.path()));
 }
 
+TEST(ScratchDirTest, AbandonedFoldersGoAndOnesInUseOrNotMadeHereStay) {
+  testkit::TempDir parent;
+  const stdfs::path dead = testkit::abandoned_scratch_dir(parent.path());
+  const stdfs::path also_dead = testkit::abandoned_scratch_dir(parent.path());
+  ASSERT_TRUE(stdfs::exists(dead / "partial"));
+  ASSERT_TRUE(stdfs::exists(also_dead));
+  auto live = ScratchDir::create(parent.path());
+  ASSERT_TRUE(live);
+  std::ofstream(live->path() / "work") << "in progress";
+  const stdfs::path foreign = parent / ".tmpAbCd12";  // another program's, with a name alike
+  stdfs::create_directories(foreign);
+
+  ScratchDir::remove_abandoned(parent.path());
+  EXPECT_FALSE(stdfs::exists(dead));
+  EXPECT_FALSE(stdfs::exists(also_dead));
+  EXPECT_TRUE(stdfs::exists(live->path() / "work"));
+  EXPECT_TRUE(stdfs::exists(foreign));
+
+  ScratchDir::remove_abandoned(parent / "missing");  // nothing to do, no failure
+}
+
 TEST(ScratchDirTest, MissingParentGivesTheSystemsError) {
   testkit::TempDir parent;
   auto made = ScratchDir::create(parent / "missing");

@@ -141,7 +141,7 @@ std::string zip_archive(std::span<const ArchiveEntry> files, ZipMethod method) {
                 static_cast<std::uint16_t>(method == ZipMethod::Bzip2 ? 12 : 0),
                 crc32(file.data),
                 method == ZipMethod::Bzip2 ? bzip2(file.data) : file.data,
-                static_cast<std::uint32_t>(file.data.size()),
+                file.recorded_size.value_or(static_cast<std::uint32_t>(file.data.size())),
                 static_cast<std::uint32_t>(out.size())};
     put32(out, 0x04034b50);
     put_common(out, m);

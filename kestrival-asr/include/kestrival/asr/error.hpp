@@ -12,11 +12,11 @@ struct AsrError {
     Message,        // "{}"
     Cloud,          // "cloud ASR failed: {}"
     ModelDownload,  // "model download failed: {}"
-    Io,             // "io error: {}" with the operating system's description
+    Io,             // "io error: {}" with the operating system's description or `text`
   };
 
   Kind kind = Kind::Message;
-  std::string text;    // every kind but Io
+  std::string text;    // every kind; Io: a description the system has none for, or empty
   std::error_code io;  // Io only
 
   static AsrError invalid_wav(std::string text) { return {Kind::InvalidWav, std::move(text), {}}; }
@@ -26,6 +26,8 @@ struct AsrError {
     return {Kind::ModelDownload, std::move(text), {}};
   }
   static AsrError io_error(std::error_code code) { return {Kind::Io, {}, code}; }
+  // An input/output failure the system did not report: an archive's entry refused on unpacking.
+  static AsrError io_failure(std::string text) { return {Kind::Io, std::move(text), {}}; }
 
   bool operator==(const AsrError&) const = default;
 };

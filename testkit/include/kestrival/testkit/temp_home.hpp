@@ -49,4 +49,9 @@ class TempHome {
   ScopedEnv env_;
 };
 
+// The working folder (fs::ScratchDir) a process made in `parent` and left behind when it died,
+// holding a file "partial". Made by a forked child that ends without cleaning up, as a killed
+// install does; empty when the child could not make it.
+std::filesystem::path abandoned_scratch_dir(const std::filesystem::path& parent);
+
 }  // namespace kestrival::testkit
