@@ -24,6 +24,23 @@ TEST(CodePointsToType, PairsJoinedLoneSurrogatesReplacedLineBreaksOnce) {
   }
 }
 
+TEST(CodePointsToType, LineFeedAfterAPieceEndingInCarriageReturnIsDropped) {
+  struct Case {
+    std::u16string units;
+    bool after_carriage_return;
+    std::vector<char32_t> expected;
+  };
+  const Case cases[] = {
+      {u"\nb", true, {U'b'}},          {u"\nb", false, {U'\n', U'b'}},
+      {u"\n\nb", true, {U'\n', U'b'}}, {u"b\n", true, {U'b', U'\n'}},
+      {u"\r\nb", true, {U'\n', U'b'}}, {u"\n", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::vector<int>(c.units.begin(), c.units.end())));
+    EXPECT_EQ(code_points_to_type(c.units, c.after_carriage_return), c.expected);
+  }
+}
+
 TEST(KeysymForCodePoint, ControlLatinAndUnicodeRanges) {
   EXPECT_EQ(keysym_for_code_point(U'\n'), Keysym{XK_Return});
   EXPECT_EQ(keysym_for_code_point(U'\t'), Keysym{XK_Tab});

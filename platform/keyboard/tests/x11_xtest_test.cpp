@@ -72,6 +72,19 @@ TEST_F(X11KeyboardTest, TypesStringsIntactIncludingChineseAndEmoji) {
   }
 }
 
+TEST_F(X11KeyboardTest, LineBreaksAreTheSameWhereverTheTextIsCut) {
+  const std::u16string text = u"ab\r\ncd\re\n";
+  std::string all;
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    if (cut > 0) type(text.substr(0, cut));
+    if (cut < text.size()) type(text.substr(cut));
+    all += "ab\ncd\ne\n";  // Return shows as a line feed
+    EXPECT_TRUE(read_text(all));
+    EXPECT_EQ(window_->text(), all);
+  }
+}
+
 TEST_F(X11KeyboardTest, MoreDistinctCharactersThanSpareKeysArriveInOrder) {
   // A focused application reads keys as they come; the map changes only `settle` after the last
   // key. The keyboard's waits run on a clock during which the window reads everything sent so
