@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kestrival/base/log.hpp"
 #include "kestrival/base/process.hpp"
 #include "kestrival/base/text.hpp"
 #include "kestrival/input/app_launcher.hpp"
@@ -68,7 +69,11 @@ std::optional<fs::path> exact_name(const Paths& scanned, const std::vector<Candi
   return std::nullopt;
 }
 
+constexpr std::string_view kLogTarget = "kestrival_input::launcher";
 constexpr std::size_t kMaxToolOutput = 1 << 20;
+// A Spotlight listing of every application on a large machine is some megabytes: the whole of it
+// is read, and only a runaway tool meets this bound.
+constexpr std::size_t kMaxSpotlightOutput = 64 << 20;
 
 Paths spotlight(const sync::Context& ctx, const LauncherConfig& config,
                 const std::vector<std::string>& names) {
@@ -80,8 +85,11 @@ Paths spotlight(const sync::Context& ctx, const LauncherConfig& config,
         "kMDItemContentType == 'com.apple.application-bundle' && (kMDItemDisplayName == "
         "'*{0}*'cd || kMDItemFSName == '*{0}*'cd)",
         term);
-    auto out = process::Command("mdfind").arg(query).output(ctx, kMaxToolOutput);
+    auto out = process::Command("mdfind").arg(query).output(ctx, kMaxSpotlightOutput);
     if (!out || !out->status.success()) continue;
+    if (out->stdout_truncated)
+      log::warn(kLogTarget, "mdfind printed more than {} bytes; the rest is not read",
+                kMaxSpotlightOutput);
     for (const std::string& line : output_lines(out->stdout_bytes)) {
       const fs::path path(line);
       std::error_code ec;
