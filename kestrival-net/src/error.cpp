@@ -69,6 +69,11 @@ std::string headers_too_large(std::size_t bytes, std::size_t lines) {
   return fmt::format("the reply's header lines exceed {} bytes or {} lines", bytes, lines);
 }
 
+std::string header_line_too_long(bool trailer, std::size_t bytes) {
+  return fmt::format("a {} line of the reply is longer than {} bytes",
+                     trailer ? "trailer" : "header", bytes);
+}
+
 std::string unbuildable_form_part(std::string_view name) {
   return fmt::format("form part `{}` cannot be built", name);
 }

@@ -21,5 +21,7 @@ std::string unsendable_header(std::string_view name);
 std::string unbuildable_form_part(std::string_view name);
 // The header lines of one transfer (every reply's head and the trailers) passed a bound.
 std::string headers_too_large(std::size_t bytes, std::size_t lines);
+// One header line (or trailer line) of the reply is longer than libcurl reads.
+std::string header_line_too_long(bool trailer, std::size_t bytes);
 
 }  // namespace kestrival::net::detail

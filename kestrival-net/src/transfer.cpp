@@ -300,6 +300,19 @@ Result<ResponseHead, Error> outcome(TransferState& state, CURLcode code, std::st
     if (!state.head_delivered) deliver_head(state);
     return state.head;
   }
+  // libcurl refuses a header or trailer line longer than CURL_MAX_HTTP_HEADER as if it were out
+  // of memory (a trailer line as a receive error with that text); once a status line has come,
+  // that is what its "out of memory" means.
+  const bool line_refused =
+      code == CURLE_OUT_OF_MEMORY ||
+      (state.head_complete && reason.find("Out of memory") != std::string::npos);
+  if (line_refused && state.head.status != 0) {
+    const std::string url = effective_url(state.easy, state.request.url());
+    const bool trailer = state.head_complete;
+    return fail(Error{trailer ? Error::Kind::Body : Error::Kind::Malformed, url,
+                      header_line_too_long(trailer, CURL_MAX_HTTP_HEADER),
+                      trailer ? state.head.status : 0, 0});
+  }
   if (state.head_complete) {
     const std::string url = effective_url(state.easy, state.request.url());
     return fail(Error{Error::Kind::Body, url, std::move(reason), state.head.status, 0});

@@ -289,6 +289,46 @@ TEST_F(ClientTest, HeaderLinesWithoutEndAreCutOffEvenWithABodyLimit) {
   }
 }
 
+TEST_F(ClientTest, HeaderAndTrailerLinesPastLibcurlsLineLimitAreMalformed) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;
+    std::optional<Error::Kind> kind;  // none: success
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a header line of 150 KB",
+       "HTTP/1.1 200 OK\r\nX-Big: " + std::string(150'000, 'h') + "\r\nContent-Length: 2\r\n\r\n",
+       "ok", Error::Kind::Malformed, 0, "a header line of the reply is longer than 102400 bytes"},
+      {"a trailer line of 150 KB", chunked,
+       "2\r\nok\r\n0\r\nX-Big: " + std::string(150'000, 't') + "\r\n\r\n", Error::Kind::Body, 200,
+       "a trailer line of the reply is longer than 102400 bytes"},
+      {"a header line of 90 KB",
+       "HTTP/1.1 200 OK\r\nX-Big: " + std::string(90'000, 'h') + "\r\nContent-Length: 2\r\n\r\n",
+       "ok", std::nullopt, 200, ""},
+  };
+  const HttpClient client = make_client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply reply = Reply::text(200, c.body);
+    reply.raw_head = c.head;
+    server_.enqueue(reply);
+    const auto response = client.send(ctx_, Request::get(server_.url("/long")));
+    if (!c.kind) {
+      ASSERT_TRUE(response) << display(response.error());
+      EXPECT_EQ(response->body, "ok");
+      continue;
+    }
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, *c.kind) << display(response.error());
+    EXPECT_EQ(response.error().status, c.status);
+    EXPECT_EQ(response.error().reason, c.text);
+  }
+}
+
 // A reply whose body never ends and comes as fast as the loopback carries it.
 Reply endless_body() {
   Reply reply = Reply::text(200, "");
