@@ -11,11 +11,13 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/core/update/client.hpp"
+#include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/file_size_limit.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "update_fixture.hpp"
@@ -246,6 +248,34 @@ TEST_F(DownloadTest, FailuresGiveTheirTextAndLeaveOnlyWhatMayBeResumedLater) {
     EXPECT_FALSE(stdfs::exists(destination_));
     stdfs::remove(partial_);
   }
+}
+
+TEST_F(DownloadTest, TwoDownloadsToOneDestinationTakeTurns) {
+  const std::string bytes = firmware_bytes(64 * 1024);
+  Reply stalled = Reply::text(200, bytes);
+  stalled.stall_after = 1000;
+  server_.enqueue(stalled);
+  server_.enqueue(Reply::text(200, bytes));
+  const FirmwareArtifact artifact = artifact_for(bytes);
+  const UpdateClient first_client = client();
+  const UpdateClient second_client = client();
+  Result<stdfs::path, std::string> first = fail(std::string("not run"));
+  Result<stdfs::path, std::string> second = fail(std::string("not run"));
+  std::thread first_call(
+      [&] { first = first_client.download_verified(ctx_, artifact, destination_, {}); });
+  ASSERT_TRUE(testkit::eventually([&] { return stdfs::exists(partial_); }));
+  // The second call names the same file another way; it must wait for the first to end.
+  const stdfs::path other_name = dir_ / "updates" / "." / "nested" / destination_.filename();
+  std::thread second_call(
+      [&] { second = second_client.download_verified(ctx_, artifact, other_name, {}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a second writer
+  server_.release_stalled();
+  first_call.join();
+  second_call.join();
+  EXPECT_TRUE(first) << first.error();
+  EXPECT_TRUE(second) << second.error();
+  EXPECT_EQ(read_file(destination_), bytes);
+  EXPECT_FALSE(stdfs::exists(partial_));
 }
 
 TEST_F(DownloadTest, APartialFileLeftByAnEarlierRunIsDeletedFirst) {

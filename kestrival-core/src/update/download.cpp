@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -12,6 +15,8 @@
 #include "exchange.hpp"
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/fs.hpp"
+#include "kestrival/base/sync/errors.hpp"
+#include "kestrival/base/sync/op_lock.hpp"
 #include "kestrival/base/text.hpp"
 #include "kestrival/core/update/client.hpp"
 #include "texts.hpp"
@@ -120,11 +125,32 @@ Result<void, std::string> verify(Download& d) {
   return {};
 }
 
+// The lock of one destination, shared by the calls that download to it now.
+std::shared_ptr<sync::OpLock> destination_lock(const std::filesystem::path& destination) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::weak_ptr<sync::OpLock>> locks;
+  std::error_code ec;
+  std::filesystem::path key = std::filesystem::absolute(destination, ec).lexically_normal();
+  if (ec) key = destination.lexically_normal();
+  std::lock_guard guard(mutex);
+  std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<sync::OpLock>& slot = locks[key];
+  std::shared_ptr<sync::OpLock> lock = slot.lock();
+  if (!lock) {
+    lock = std::make_shared<sync::OpLock>();
+    slot = lock;
+  }
+  return lock;
+}
+
 }  // namespace
 
 Result<std::filesystem::path, std::string> UpdateClient::download_verified(
     const sync::Context& ctx, const FirmwareArtifact& artifact,
     const std::filesystem::path& destination, const DownloadProgress& progress) const {
+  const std::shared_ptr<sync::OpLock> lock = destination_lock(destination);
+  const auto turn = lock->lock(ctx);
+  if (!turn) return fail(texts::download_failed(sync::display(sync::WaitStatus::TimedOut)));
   if (const auto folder = destination.parent_path(); !folder.empty()) {
     if (auto made = fs::create_dir_all(folder); !made) {
       return fail(texts::download_dir_failed(fs::display(made.error())));

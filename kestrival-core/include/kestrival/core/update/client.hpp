@@ -83,7 +83,11 @@ class UpdateClient {
   // when its SHA-256 matches `artifact.sha256` (ignoring case and surrounding blanks) and, unless
   // `artifact.size` is 0, its size matches too. Creates the destination's folder. `progress`
   // sees (written, total) after each chunk, the total being the reply's Content-Length, else
-  // `artifact.size`, and at least 1. Gives the destination.
+  // `artifact.size`, and at least 1. Gives the destination. Calls in this process to one
+  // destination take turns, since they share its partial file; the destination is compared as
+  // an absolute, normalised path, so other names for the same file (through a link) and other
+  // processes are not held off. A call waiting for its turn past `ctx`'s deadline fails with
+  // the download text.
   [[nodiscard]] Result<std::filesystem::path, std::string> download_verified(
       const sync::Context& ctx, const FirmwareArtifact& artifact,
       const std::filesystem::path& destination, const DownloadProgress& progress) const;
