@@ -1,0 +1,113 @@
+// Peak heap memory of typed reading from JSON text, per byte of the document: a record with one
+// large string, and a record beside a large member of small values it does not use. The
+// baseline is the document's own size (a ratio of 1 holds nothing but one more copy of it).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "kestrival/base/json.hpp"
+
+namespace {
+
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+
+void note_allocation(void* p) {
+  const std::size_t now = live_bytes += malloc_usable_size(p);
+  std::size_t peak = peak_bytes.load();
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  }
+}
+
+}  // namespace
+
+// GCC pairs the free() below with every inlined `new` it sees and calls the pair mismatched;
+// in a replacement allocator that pairing is the point.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  note_allocation(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p != nullptr) live_bytes -= malloc_usable_size(p);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  operator delete(p);
+}
+
+namespace {
+
+using namespace kestrival;
+
+struct Release {
+  std::string version;
+  std::string notes;
+};
+
+json::Status read_json(json::Input in, Release& out) {
+  return json::ObjectReader(in, "struct Release")
+      .required("version", out.version)
+      .required("notes", out.notes)
+      .finish();
+}
+
+struct Version {
+  std::string version;
+};
+
+json::Status read_json(json::Input in, Version& out) {
+  return json::ObjectReader(in, "struct Version").required("version", out.version).finish();
+}
+
+std::string large_string_document(std::size_t bytes) {
+  return R"({"version": "1.4.0", "notes": ")" + std::string(bytes, 'n') + "\"}";
+}
+
+std::string small_values_document(std::size_t bytes) {
+  std::string text = R"({"version": "1.4.0", "history": [)";
+  while (text.size() < bytes)
+    text += "[1, true, \"a\", null], ";
+  return text + "0]}";
+}
+
+// Peak bytes above what was live before, for one read of `text` as a T.
+template <class T>
+void measure(benchmark::State& state, const std::string& text) {
+  std::size_t worst = 0;
+  for (auto _ : state) {
+    const std::size_t before = live_bytes.load();
+    peak_bytes = before;
+    auto read = json::read_text<T>(text);
+    benchmark::DoNotOptimize(read);
+    worst = std::max(worst, peak_bytes.load() - before);
+    if (!read) state.SkipWithError(read.error().message.c_str());
+  }
+  state.counters["document_bytes"] = static_cast<double>(text.size());
+  state.counters["peak_bytes"] = static_cast<double>(worst);
+  state.counters["peak_per_document_byte"] =
+      static_cast<double>(worst) / static_cast<double>(text.size());
+}
+
+void BM_LargeString(benchmark::State& state) {
+  measure<Release>(state, large_string_document(static_cast<std::size_t>(state.range(0))));
+}
+
+void BM_SmallUnusedValues(benchmark::State& state) {
+  measure<Version>(state, small_values_document(static_cast<std::size_t>(state.range(0))));
+}
+
+BENCHMARK(BM_LargeString)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallUnusedValues)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
