@@ -142,7 +142,7 @@ DictationDelivery delivery_of_injection(input::InjectionMode mode,
 DictationOutcome dictation_outcome(const asr::TranscriptRecord& record,
                                    const DictationDelivery& delivery) {
   DictationOutcome out;
-  out.hide_after = kHideAfterDictation;
+  out.hide_after_ms = hide_delay::kDictationDone;
   if (record.status == "done") {
     if (!record.text.empty() && !delivery.delivered && delivery.note) {
       out.logs.push_back({"warn", fmt::format("语音转写完成但未直接上屏: {}", *delivery.note)});
@@ -157,7 +157,7 @@ DictationOutcome dictation_outcome(const asr::TranscriptRecord& record,
     std::string reason = record.error.value_or("转写失败");
     out.logs.push_back({"error", fmt::format("转写失败: {}", reason)});
     out.hud = {"error", std::nullopt, std::move(reason)};
-    out.hide_after = kHideAfterFailure;
+    out.hide_after_ms = hide_delay::kFailure;
   } else {
     // Recognition switched off: nothing to show but that, and the HUD must not stay up.
     out.hud = {"done", std::string(), std::string(kRecognitionOffNote)};

@@ -22,6 +22,7 @@
 #include "kestrival/base/result.hpp"
 #include "kestrival/base/sync/blocking_pool.hpp"
 #include "kestrival/base/sync/context.hpp"
+#include "kestrival/core/engine/handle.hpp"
 #include "kestrival/core/macros.hpp"
 #include "kestrival/input/injection.hpp"
 #include "kestrival/input/macro_executor.hpp"
@@ -31,11 +32,6 @@ namespace kestrival::core::engine {
 
 inline constexpr std::string_view kStreamingModel = "SenseVoiceSmall INT8 (Streaming)";
 inline constexpr std::string_view kWechatModel = "微信输入法";
-
-// Hide delays of the outcomes.
-inline constexpr std::chrono::milliseconds kHideAfterDictation{850};
-inline constexpr std::chrono::milliseconds kHideAfterMacro{1400};
-inline constexpr std::chrono::milliseconds kHideAfterFailure{3500};
 
 // The final answer of a streaming session: text trimmed, length to three decimals, "empty" when
 // silent or nothing was said.
@@ -119,7 +115,7 @@ struct HudOutcome {
 struct DictationOutcome {
   std::vector<LogLine> logs;
   HudOutcome hud;
-  std::chrono::milliseconds hide_after{0};
+  std::uint64_t hide_after_ms = 0;
 
   bool operator==(const DictationOutcome&) const = default;
 };

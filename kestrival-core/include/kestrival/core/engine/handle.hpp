@@ -30,9 +30,13 @@
 #include "kestrival/core/engine/records.hpp"
 #include "kestrival/core/engine/state.hpp"
 #include "kestrival/core/engine/stream_cmd.hpp"
+#include "kestrival/core/wechat/session.hpp"
+#include "kestrival/input/app_launcher.hpp"
 #include "kestrival/input/hid_monitor.hpp"
 #include "kestrival/input/ime/bridge.hpp"
 #include "kestrival/input/injection.hpp"
+#include "kestrival/input/macro_executor.hpp"
+#include "kestrival/input/permissions.hpp"
 #include "kestrival/transport/transport_event.hpp"
 
 namespace kestrival::platform::audio_out {
@@ -66,6 +70,15 @@ struct EnginePorts {
   platform::Clipboard* clipboard = nullptr;
   platform::hid::System* hid = nullptr;
   std::shared_ptr<platform::audio_out::Host> audio_out;
+  // Where macro steps look for applications.
+  std::shared_ptr<const input::LauncherConfig> launcher =
+      std::make_shared<const input::LauncherConfig>(input::LauncherConfig::from_environment());
+  // One accessibility prompt per minute among text delivery and macro steps.
+  std::shared_ptr<input::AccessibilityPromptThrottle> prompt_throttle =
+      std::make_shared<input::AccessibilityPromptThrottle>();
+  wechat::WechatTimings wechat_timings;
+  input::InjectionTimings injection_timings;
+  input::MacroTimings macro_timings;
 };
 
 struct EngineSetup {

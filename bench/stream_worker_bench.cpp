@@ -1,0 +1,170 @@
+// The engine's share of a dictation's end: from the END packet to the final text committed at
+// the input method's socket, through the packet path, the stream worker, the recognition worker
+// (the real script with the speech package's test double, which answers at once) and the
+// input-method bridge; against one bare "stream_finish" round trip to the same worker with the
+// same buffered audio.
+//
+// Counters: the medians of both in microseconds and their ratio (the goal: at most 1.5), and the
+// median time the END packet itself takes in the packet path and its publication.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrival/asr/worker_protocol.hpp"
+#include "kestrival/core/engine/handle.hpp"
+#include "kestrival/core/engine/stream_worker.hpp"
+#include "kestrival/platform/clipboard/in_memory_fake.hpp"
+#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/keyboard/recording_fake.hpp"
+#include "kestrival/testkit/audio_packets.hpp"
+#include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/lc3_tone.hpp"
+#include "kestrival/testkit/speech_double.hpp"
+#include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/threads.hpp"
+#include "kestrival/testkit/unix_line_client.hpp"
+
+namespace {
+
+using namespace kestrival;
+using namespace kestrival::core::engine;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double median_us(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples.empty() ? 0.0 : samples[samples.size() / 2];
+}
+
+double us_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+struct Bench {
+  testkit::TempHome home;
+  testkit::SpeechDouble speech;
+  std::filesystem::path model = home.home() / "model";
+  platform::RecordingKeyboard keyboard{sync::system_clock()};
+  platform::InMemoryClipboard clipboard;
+  testkit::MainThreadRunner main_loop;
+  platform::FakeInputSources sources_port;
+  std::vector<testkit::Lc3ToneFrame> frames =
+      testkit::encode_lc3_frames(testkit::sweep_signal(300, 900, 16));
+  std::optional<KestrivalEngine> engine;
+  std::optional<testkit::UnixLineClient> ime;
+
+  bool start() {
+    std::filesystem::create_directories(model);
+    std::ofstream(model / "model.int8.onnx") << "onnx";
+    std::ofstream(model / "tokens.txt") << "tokens";
+    sources_port.set_current(
+        sources_port.add_source({{}, "com.apple.keylayout.ABC", true, std::nullopt}));
+    sources_port.add_source({{}, std::string(input::ime::ime_input_source_id), true, std::nullopt});
+    EngineSetup setup;
+    setup.pool = std::shared_ptr<sync::BlockingPool>(sync::BlockingPool::start(4, "bench").value());
+    setup.asr = std::make_shared<asr::AsrRunner>(*setup.pool);
+    setup.ime_sources =
+        std::make_shared<const input::ime::ImeInputSources>(sources_port, main_loop.main());
+    setup.ime_socket = {home.home() / "ime.sock", false};
+    setup.ports.keyboard = &keyboard;
+    setup.ports.clipboard = &clipboard;
+    setup.config.recordings_dir = home.home() / "recordings";
+    std::filesystem::create_directories(setup.config.recordings_dir);
+    setup.config.asr = asr::AsrConfig::default_with_dirs(model, testkit::debian_python3());
+    auto assembled = KestrivalEngine::assemble(std::move(setup));
+    engine.emplace(std::move(assembled.engine));
+    spawn_stream_worker(*engine, std::move(assembled.receivers.stream_cmds));
+    ime = testkit::UnixLineClient::connect_when_listening(home.home() / "ime.sock");
+    if (!ime || !ime->send_line(R"({"type":"hello","active":true})")) return false;
+    return testkit::eventually([&] { return engine->ime.status().connected; });
+  }
+
+  ~Bench() {
+    if (!engine) return;
+    engine->teardown_for_tests();
+    engine->asr->shutdown(sync::Context(sync::system_clock()));
+  }
+
+  void feed(const std::vector<std::uint8_t>& packet) { engine->handle_audio_packet(packet); }
+
+  bool line_starting(const std::string& prefix) {
+    while (auto line = ime->read_line(10s)) {
+      if (line->rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  // One held key of 160 ms, up to its partial text at the input method.
+  bool hold(std::uint16_t session) {
+    feed(testkit::audio_start_packet(session, 0));
+    for (std::uint32_t seq = 0; seq < frames.size(); ++seq) {
+      feed(testkit::audio_packet(testkit::kAudioFrame, session, seq, frames[seq]));
+    }
+    return line_starting(R"({"session":)" + std::to_string(session) + R"(,"text")");
+  }
+};
+
+void BM_EndToCommit(benchmark::State& state) {
+  Bench b;
+  if (!b.start()) {
+    state.SkipWithError("the engine or its input method did not start");
+    return;
+  }
+  const asr::AsrConfig settings = b.engine->inner->read()->config.asr;
+  const sync::Context ctx(sync::system_clock());
+  std::vector<double> engine_us, bare_us, end_packet_us;
+  std::uint16_t session = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!b.hold(session)) {
+      state.SkipWithError("no partial text");
+      break;
+    }
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    b.feed(testkit::audio_packet(testkit::kAudioEnd, session, 16, std::vector<std::uint8_t>{0}));
+    end_packet_us.push_back(us_since(start));
+    if (!b.line_starting(R"({"session":)" + std::to_string(session) +
+                         R"(,"text":"测试文本","type":"commit")")) {
+      state.SkipWithError("no commit");
+      break;
+    }
+    engine_us.push_back(us_since(start));
+    state.PauseTiming();
+    (void)b.ime->send_line(R"({"type":"committed","session":)" + std::to_string(session) +
+                           R"(,"ok":true})");
+    (void)testkit::eventually([&] {
+      return b.engine->inner->read()->last_injection_method ==
+             std::optional<std::string>("NativeIME");
+    });
+    // The baseline: the same audio buffered in the same worker, then its finish alone.
+    const std::uint64_t bare = 60000 + session;
+    (void)b.engine->asr->send_worker_req(ctx, settings, asr::stream_start_request(bare));
+    const auto pcm = testkit::sweep_signal(300, 900, 16);
+    (void)b.engine->asr->send_worker_req(ctx, settings,
+                                         asr::stream_push_request(bare, asr::pcm_i16_to_b64(pcm)));
+    const auto bare_start = Clock::now();
+    auto finished =
+        b.engine->asr->send_worker_req(ctx, settings, asr::stream_finish_request(bare, ""));
+    bare_us.push_back(us_since(bare_start));
+    if (!finished) state.SkipWithError("the bare finish failed");
+    b.engine->inner->write()->last_injection_method.reset();
+    ++session;
+    state.ResumeTiming();
+  }
+  state.counters["end_to_commit_us"] = median_us(engine_us);
+  state.counters["bare_finish_us"] = median_us(bare_us);
+  state.counters["end_packet_us"] = median_us(end_packet_us);
+  state.counters["ratio_to_bare_finish"] = median_us(engine_us) / median_us(bare_us);
+}
+BENCHMARK(BM_EndToCommit)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,237 @@
+// Dictation (SW1) from LC3 packets to delivered text: live partial texts, the final text through
+// the input method or the injection modes, the transcript beside the recording, and the HUD.
+#include <gtest/gtest.h>
+
+#include "engine_stream_fixture.hpp"
+#include "kestrival/base/json.hpp"
+#include "kestrival/platform/keyboard/x11_xtest.hpp"
+#include "kestrival/testkit/env.hpp"
+#include "kestrival/testkit/http_server.hpp"
+#include "kestrival/testkit/xvfb.hpp"
+
+namespace kestrival::core::engine {
+namespace {
+
+using input::InjectionMode;
+
+std::string line_of(testkit::UnixLineClient& client) {
+  return client.read_line(20s).value_or("<nothing>");
+}
+
+// The keys of a JSON object text in their written order.
+std::vector<std::string> key_order(const std::string& text) {
+  std::vector<std::string> keys;
+  auto value = json::parse(text);
+  if (!value || !value->is_object()) return keys;
+  for (const auto& member : *value->get_object())
+    keys.push_back(member.key);
+  return keys;
+}
+
+TEST(DictationFlow, InputMethodGetsPartialsAndCommitsTheFinalText) {
+  StreamRig rig;
+  rig.speech.configure(json::parse(R"({"texts": ["。", "你好", "你好世界"]})").value());
+  rig.start();
+  rig.connect_ime();
+  auto& ime = *rig.ime_client;
+
+  rig.press(7, 0);
+  EXPECT_EQ(line_of(ime), R"({"session":7,"type":"session_start"})");
+  rig.speak(7, 16, /*loud=*/false);  // before the speech onset: nothing is decoded
+  rig.speak(7, 16);                  // the onset: decoded as punctuation only
+  ASSERT_TRUE(testkit::eventually([&] { return rig.speech.calls("decode_stream").size() == 1; }));
+  rig.speak(7, 16);
+  EXPECT_EQ(line_of(ime), R"({"session":7,"text":"你好","type":"partial"})");
+  auto partial = rig.hud_where([](const HudState& h) { return h.text == "你好"; });
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(partial->phase, "recording");
+
+  rig.release(7);
+  EXPECT_EQ(line_of(ime), R"({"session":7,"text":"你好世界","type":"commit"})");
+  ASSERT_TRUE(ime.send_line(R"({"type":"committed","session":7,"ok":true})"));
+  auto done = rig.hud_phase("done");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->text, "你好世界");
+  EXPECT_EQ(done->note, SharedText("已通过原生输入法上屏"));
+  EXPECT_EQ(done->mode, "voice");
+  rig.expect_hidden_after(850ms);
+
+  EXPECT_TRUE(rig.keyboard->posted_events().empty());  // nothing typed besides the commit
+  const auto wav = rig.only_wav();
+  EXPECT_EQ(
+      key_order(rig.sidecar_text(wav)),
+      (std::vector<std::string>{"text", "seconds", "elapsed_ms", "status", "model", "updated"}));
+  auto record = json::read_text<asr::TranscriptRecord>(rig.sidecar_text(wav));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->text, "你好世界");
+  EXPECT_EQ(record->status, "done");
+  EXPECT_EQ(record->model, "SenseVoiceSmall INT8 (Streaming)");
+  EXPECT_DOUBLE_EQ(record->seconds, 0.48);
+  rig.read([&](const EngineInner& s) {
+    EXPECT_EQ(s.stream_partial_count, 1u);
+    EXPECT_EQ(s.last_partial_text, "你好");
+    EXPECT_EQ(s.last_injection_method, "NativeIME");
+    EXPECT_EQ(s.last_injection_note, "已通过原生输入法上屏");
+    EXPECT_EQ(s.last_asr_status, "done");
+    EXPECT_EQ(s.transcript_cache.at(wav.filename().string()), *record);
+    return 0;
+  });
+}
+
+// The text typed as Unicode key events, as UTF-16.
+std::u16string typed(const platform::RecordingKeyboard& keyboard) {
+  std::u16string out;
+  for (const auto& event : keyboard.posted_events()) {
+    if (event.type == platform::KeyEventType::KeyDown) out += event.unicode;
+  }
+  return out;
+}
+
+std::size_t cmd_v_presses(const platform::RecordingKeyboard& keyboard) {
+  std::size_t presses = 0;
+  for (const auto& event : keyboard.posted_events()) {
+    presses += event.type == platform::KeyEventType::KeyDown && event.key_code == 9 &&
+               event.unicode.empty();
+  }
+  return presses;
+}
+
+std::vector<std::string> log_messages(const EngineInner& state) {
+  std::vector<std::string> out;
+  for (const auto& entry : state.logs.to_vector())
+    out.push_back(entry.level + " " + entry.message);
+  return out;
+}
+
+// One dictation of the scripted text without the input method taking it.
+TEST(DictationFlow, FallbackDeliveryInEachMode) {
+  const std::string text = "你好，世界 ok";
+  struct Case {
+    const char* name;
+    InjectionMode mode;
+    bool ime_connected;  // connected, but never confirming the commit
+    std::string method;
+    std::optional<std::string> note;
+    bool typed, pasted;
+    std::string hud_note;
+  };
+  const Case cases[] = {
+      {"input method absent", InjectionMode::NativeIme, false,
+       "NativeIme (pasted=true, clip=false)", std::nullopt, true, false, "已输入到当前应用"},
+      {"commit never confirmed", InjectionMode::NativeIme, true,
+       "NativeIme (pasted=true, clip=false)", std::nullopt, true, false, "已输入到当前应用"},
+      {"typed", InjectionMode::AutoPasteRestore, true, "AutoPasteRestore (pasted=true, clip=false)",
+       std::nullopt, true, false, "已输入到当前应用"},
+      {"pasted", InjectionMode::AutoPasteKeepClipboard, false,
+       "AutoPasteKeepClipboard (pasted=true, clip=true)", std::nullopt, false, true,
+       "已输入到当前应用"},
+      {"clipboard only", InjectionMode::ClipboardOnly, false,
+       "ClipboardOnly (pasted=false, clip=true)", "已复制到剪贴板", false, false, "已复制到剪贴板"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRig rig(ClockKind::System);
+    json::Value settings = json::Value::object();
+    settings.set("text", json::Value(text));
+    rig.speech.configure(settings);
+    rig.config.injection_mode = c.mode;
+    rig.start();
+    if (c.ime_connected) rig.connect_ime();
+    rig.press(3, 0);
+    rig.speak(3, 20);
+    rig.release(3);
+    auto done = rig.hud_phase("done");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->text, text);
+    EXPECT_EQ(done->note, SharedText(c.hud_note));
+
+    EXPECT_EQ(typed(*rig.keyboard), c.typed ? input::to_utf16(text) : u"");
+    EXPECT_EQ(cmd_v_presses(*rig.keyboard), c.pasted ? 1u : 0u);
+    const bool copied =
+        c.mode == InjectionMode::AutoPasteKeepClipboard || c.mode == InjectionMode::ClipboardOnly;
+    EXPECT_EQ(rig.clipboard.content(), copied ? std::optional<std::string>(text) : std::nullopt);
+    if (c.mode == InjectionMode::NativeIme && c.ime_connected) {
+      EXPECT_EQ(rig.ime_client->read_line(20s), R"({"session":3,"type":"session_start"})");
+      EXPECT_EQ(rig.ime_client->read_line(20s),
+                R"({"session":3,"text":")" + text + R"(","type":"commit"})");
+    }
+    rig.read([&](const EngineInner& s) {
+      EXPECT_EQ(s.last_injection_method, c.method);
+      EXPECT_EQ(s.last_injection_note, c.note);
+      auto logs = log_messages(s);
+      std::vector<std::string> tail(logs.end() - (c.note ? 2 : 1), logs.end());
+      std::vector<std::string> expected;
+      if (c.note) expected.push_back("warn 语音转写完成但未直接上屏: " + *c.note);
+      expected.push_back("success 流式定稿 (" +
+                         std::to_string(s.last_final_latency_ms.value_or(0)) + " ms): " + text);
+      EXPECT_EQ(tail, expected);
+      return 0;
+    });
+  }
+}
+
+// The fallback into a real window: the X11 key-event backend under Xvfb.
+TEST(DictationFlow, TypedIntoAFocusedX11Window) {
+  std::string why;
+  auto server = testkit::Xvfb::start(why);
+  ASSERT_TRUE(server) << why;
+  auto window = testkit::FocusedWindow::open(server->display());
+  ASSERT_TRUE(window);
+  auto keyboard = platform::X11Keyboard::open(server->display());
+  ASSERT_TRUE(keyboard) << platform::display(keyboard.error());
+
+  const std::string text = "语音输入：你好，世界！Hello";
+  StreamRig rig(ClockKind::System, keyboard->get());
+  json::Value settings = json::Value::object();
+  settings.set("text", json::Value(text));
+  rig.speech.configure(settings);
+  rig.config.injection_mode = InjectionMode::AutoPasteRestore;
+  rig.start();
+  rig.press(9, 0);
+  rig.speak(9, 20);
+  rig.release(9);
+  ASSERT_TRUE(rig.hud_phase("done"));
+  EXPECT_TRUE(window->read_until([&] { return window->text().size() >= text.size(); }));
+  window->catch_up();
+  EXPECT_EQ(window->text(), text);  // once, whole
+  rig.read([](const EngineInner& s) {
+    EXPECT_EQ(s.last_injection_method, "AutoPasteRestore (pasted=true, clip=false)");
+    return 0;
+  });
+}
+
+// The cloud provider recognises the finished recording; nothing goes to the local worker.
+TEST(DictationFlow, CloudProviderGivesTheFinalText) {
+  testkit::ScopedEnv no_proxy;
+  no_proxy.set("no_proxy", "*").set("NO_PROXY", "*");
+  testkit::HttpServer server;
+  testkit::Reply reply;
+  reply.headers = {{"Content-Type", "application/json"}};
+  reply.body = R"({"text": " 云端识别的文字 "})";
+  server.enqueue(reply);
+
+  StreamRig rig(ClockKind::System);
+  rig.config.asr.provider = asr::AsrProvider::OpenAiCompatible;
+  rig.config.asr.cloud_base_url = server.url("/v1");
+  rig.config.asr.cloud_api_key = "sk-test";
+  rig.config.asr.cloud_model = "whisper-1";
+  rig.config.injection_mode = InjectionMode::ClipboardOnly;
+  rig.start();
+  rig.press(5, 0);
+  rig.speak(5, 60);
+  rig.release(5);
+  auto done = rig.hud_phase("done");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->text, "云端识别的文字");
+  EXPECT_EQ(rig.clipboard.content(), "云端识别的文字");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path(), "/v1/audio/transcriptions");
+  EXPECT_TRUE(rig.speech.calls("import").empty());
+  auto record = json::read_text<asr::TranscriptRecord>(rig.sidecar_text(rig.only_wav()));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->text, "云端识别的文字");
+  EXPECT_EQ(record->status, "done");
+}
+
+}  // namespace
+}  // namespace kestrival::core::engine

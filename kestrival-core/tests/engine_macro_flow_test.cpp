@@ -1,0 +1,100 @@
+// Voice macros (SW2) from LC3 packets to executed steps: each outcome's log entry, HUD and hide
+// delay.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "engine_stream_fixture.hpp"
+#include "kestrival/base/json.hpp"
+
+namespace kestrival::core::engine {
+namespace {
+
+using platform::KeyEvent;
+using platform::KeyEventType;
+namespace key_flags = platform::key_flags;
+
+constexpr std::string_view kNoAccess =
+    "key simulation failed: 缺少 macOS 辅助功能权限（系统设置 → 隐私与安全性 → 辅助功能）";
+
+TEST(MacroFlow, Outcomes) {
+  struct Case {
+    const char* name;
+    std::string said;  // empty: the key is held in silence
+    bool macros_enabled = true;
+    bool trusted = true;
+    std::string level, message, phase, text, note;
+    std::chrono::milliseconds hide;
+  };
+  const std::string failed = fmt::format("执行失败: {}", kNoAccess);
+  const Case cases[] = {
+      {"a chain of two macros runs", "复制然后粘贴", true, true, "success",
+       "语音宏已执行 [复制 → 粘贴] ← 「复制然后粘贴」", "done", "复制 → 粘贴",
+       "已执行 · 复制 → 粘贴", 1400ms},
+      {"macros off", "复制", false, true, "warn", "语音宏已停用，已忽略 SW2 指令「复制」", "error",
+       "复制", "语音宏已停用", 3500ms},
+      {"no match", "今天天气很好", true, true, "warn", "未匹配到语音宏指令: 「今天天气很好」",
+       "error", "今天天气很好", "未匹配宏: 今天天气很好", 3500ms},
+      {"a step fails", "复制", true, false, "error",
+       fmt::format("语音宏执行失败 [复制]: {}", kNoAccess), "error", "复制", failed, 3500ms},
+      {"silence", "", true, true, "info", "SW2 语音宏录音为静音，已忽略", "error", "",
+       "未检测到语音指令", 3500ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRig rig;
+    json::Value settings = json::Value::object();
+    settings.set("text", json::Value(c.said));
+    rig.speech.configure(settings);
+    rig.config.voice_macros_enabled = c.macros_enabled;
+    rig.keyboard->set_trusted(c.trusted);
+    rig.keyboard->set_prompt_answer(std::optional<bool>(true));
+    rig.start();
+    rig.press(0x2a, 1);
+    rig.speak(0x2a, 20, !c.said.empty());
+    const auto t0 = rig.manual->now();
+    rig.release(0x2a);
+    if (c.phase == "done") {
+      // cmd+c, then the chain's 50 ms pause, then cmd+v.
+      ASSERT_TRUE(testkit::eventually([&] { return rig.keyboard->posted().size() == 4; }));
+      rig.quiesce();
+      rig.manual->advance(50ms);
+      ASSERT_TRUE(testkit::eventually([&] { return rig.keyboard->posted().size() == 8; }));
+    }
+    auto hud = rig.hud_phase(c.phase);
+    ASSERT_TRUE(hud);
+    EXPECT_EQ(hud->mode, "macro");
+    EXPECT_EQ(hud->text, c.text);
+    EXPECT_EQ(hud->note, SharedText(c.note));
+    rig.expect_hidden_after(c.hide);
+
+    rig.read([&](const EngineInner& s) {
+      const LogEntry& last = s.logs[s.logs.size() - 1];
+      EXPECT_EQ(last.level, c.level);
+      EXPECT_EQ(last.message.substr(0, c.message.size()), c.message);
+      EXPECT_EQ(s.last_injection_method, "VoiceMacro (SW2)");
+      EXPECT_EQ(s.last_injection_note, c.note);
+      return 0;
+    });
+    const auto posted = rig.keyboard->posted();
+    if (c.phase == "done") {
+      const std::uint64_t cmd = key_flags::command;
+      const std::vector<KeyEvent> combo_c{{KeyEventType::KeyDown, 55, cmd, {}},
+                                          {KeyEventType::KeyDown, 8, cmd, {}},
+                                          {KeyEventType::KeyUp, 8, cmd, {}},
+                                          {KeyEventType::KeyUp, 55, 0, {}}};
+      std::vector<KeyEvent> combo_v = combo_c;
+      combo_v[1].key_code = combo_v[2].key_code = 9;
+      std::vector<KeyEvent> expected = combo_c;
+      expected.insert(expected.end(), combo_v.begin(), combo_v.end());
+      EXPECT_EQ(rig.keyboard->posted_events(), expected);
+      EXPECT_EQ(posted[3].at, t0);
+      EXPECT_EQ(posted[4].at, t0 + 50ms);
+    } else {
+      EXPECT_TRUE(posted.empty());
+    }
+    EXPECT_EQ(rig.keyboard->prompts(), c.trusted ? 0u : 1u);
+  }
+}
+
+}  // namespace
+}  // namespace kestrival::core::engine

@@ -1,0 +1,146 @@
+// Re-transcription of a stored recording: the request's checks, the markers on the way, the
+// replaced transcript and the optional delivery.
+#include <gtest/gtest.h>
+
+#include "engine_stream_fixture.hpp"
+#include "kestrival/base/json.hpp"
+#include "kestrival/core/engine/delivery.hpp"
+#include "kestrival/core/engine/retranscribe.hpp"
+#include "kestrival/testkit/wav.hpp"
+
+namespace kestrival::core::engine {
+namespace {
+
+constexpr const char* kName = "kestrival-20261216-050000-123-002a.wav";
+
+TEST(Retranscribe, NameRule) {
+  struct Case {
+    std::string name;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {kName, true},
+      {"kestrival-x.wav", true},
+      {"kestrival-20261216-050000-123-002a.partial.wav", false},
+      {"recordings/kestrival-x.wav", false},
+      {"..\\kestrival-x.wav", false},
+      {"kestrival-/x.wav", false},
+      {"Kestrival-x.wav", false},
+      {"KESTRIVAL-x.wav", false},
+      {"kestrival-x.WAV", false},
+      {"kestrival-x.wav.transcript.json", false},
+      {"other-x.wav", false},
+      {"", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_finished_recording_name(c.name), c.accepted) << c.name;
+}
+
+struct RetranscribeRig : StreamRig {
+  RetranscribeRig() : StreamRig(ClockKind::System) {
+    config.debug_mode = true;
+    config.injection_mode = input::InjectionMode::ClipboardOnly;
+    testkit::write_wav(config.recordings_dir / kName, testkit::square_wave(16000, 6000));
+  }
+  std::filesystem::path wav() const { return config.recordings_dir / kName; }
+  std::optional<std::string> cached_status() {
+    return read([](const EngineInner& s) -> std::optional<std::string> {
+      auto found = s.transcript_cache.find(kName);
+      if (found == s.transcript_cache.end()) return std::nullopt;
+      return found->second.status;
+    });
+  }
+};
+
+TEST(Retranscribe, RefusedRequestsChangeNothing) {
+  struct Case {
+    const char* name;
+    bool debug_mode;
+    std::string file;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"debug mode off", false, kName, "语音历史仅在调试模式中可用"},
+      {"not a finished recording", true, "kestrival-x.partial.wav",
+       "只能转写完整结束的本机录音文件"},
+      {"no such file", true, "kestrival-absent.wav", "找不到该录音文件"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RetranscribeRig rig;
+    rig.config.debug_mode = c.debug_mode;
+    rig.start();
+    auto refused = retranscribe(*rig.engine, c.file, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.error);
+    EXPECT_TRUE(rig.read([](const EngineInner& s) { return s.transcript_cache.empty(); }));
+    EXPECT_EQ(rig.jobs->try_recv().has_value(), false);
+  }
+}
+
+TEST(Retranscribe, QueuedThenProcessingThenTheResult) {
+  struct Case {
+    bool auto_paste;
+    std::optional<std::string> clipboard;
+    std::string note;
+  };
+  const Case cases[] = {
+      {false, std::nullopt, "已输入到当前应用"},
+      {true, "重新识别的文字", "已复制到剪贴板"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.auto_paste);
+    RetranscribeRig rig;
+    rig.speech.configure(
+        json::parse(R"({"text": "重新识别的文字", "decode_delay_s": 0.3})").value());
+    ASSERT_TRUE(write_sidecar_file(transcript_sidecar_path(rig.wav()),
+                                   asr::TranscriptRecord{"旧的", 1.0, 1, "done", "m", "", {}}));
+    rig.start();
+    ASSERT_TRUE(retranscribe(*rig.engine, kName, c.auto_paste));
+    EXPECT_EQ(rig.cached_status(), "queued");
+    spawn_asr_worker(*rig.engine, std::move(*rig.jobs));
+    EXPECT_TRUE(testkit::eventually([&] { return rig.cached_status() == "processing"; }));
+    auto done = rig.hud_phase("done");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->text, "重新识别的文字");
+    EXPECT_EQ(done->note, SharedText(c.note));
+    EXPECT_EQ(rig.cached_status(), "done");
+    auto record = json::read_text<asr::TranscriptRecord>(rig.sidecar_text(rig.wav()));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->text, "重新识别的文字");
+    EXPECT_EQ(record->status, "done");
+    EXPECT_EQ(rig.clipboard.content(), c.clipboard);
+    rig.read([](const EngineInner& s) {
+      EXPECT_EQ(s.logs[s.logs.size() - 1].level, "success");
+      EXPECT_EQ(s.logs[s.logs.size() - 1].message.rfind("转写完成 (", 0), 0u);
+      return 0;
+    });
+  }
+}
+
+TEST(Retranscribe, RecogniserFailureIsRecorded) {
+  RetranscribeRig rig;
+  rig.config.asr.provider = asr::AsrProvider::OpenAiCompatible;
+  rig.config.asr.cloud_base_url = "http://127.0.0.1:1/v1";  // nobody listens
+  rig.config.asr.cloud_api_key = "sk-test";
+  rig.start();
+  spawn_asr_worker(*rig.engine, std::move(*rig.jobs));
+  ASSERT_TRUE(retranscribe(*rig.engine, kName, true));
+  auto failed = rig.hud_phase("error");
+  ASSERT_TRUE(failed);
+  auto record = json::read_text<asr::TranscriptRecord>(rig.sidecar_text(rig.wav()));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "failed");
+  EXPECT_EQ(record->model, "OpenAiCompatible");
+  EXPECT_DOUBLE_EQ(record->seconds, 0.0);
+  ASSERT_TRUE(record->error);
+  EXPECT_EQ(failed->note, SharedText(*record->error));
+  EXPECT_EQ(rig.clipboard.content(), std::nullopt);
+  rig.read([&](const EngineInner& s) {
+    EXPECT_EQ(s.logs[s.logs.size() - 1].message, "转写失败: " + *record->error);
+    return 0;
+  });
+}
+
+}  // namespace
+}  // namespace kestrival::core::engine

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include "engine/stream_worker_gather.hpp"
+
+namespace kestrival::core::engine {
+namespace {
+
+StreamCmd audio(std::uint64_t session, std::vector<std::int16_t> pcm) {
+  return StreamCmd::Audio{std::move(pcm), session};
+}
+StreamCmd finish(std::uint64_t session, std::vector<std::int16_t> tail) {
+  return StreamCmd::Finish{
+      std::move(tail), "kestrival-a.wav", "/r/kestrival-a.wav", 9, session, 1.5, 0};
+}
+StreamCmd cancel(std::uint64_t session) {
+  return StreamCmd::Cancel{session};
+}
+StreamCmd start(std::uint64_t session) {
+  return StreamCmd::Start{{}, session, 0, false};
+}
+
+TEST(StreamGather, Table) {
+  struct Case {
+    const char* name;
+    std::vector<StreamCmd> waiting;  // behind Audio(5, {1, 2})
+    std::optional<StreamCmd> now;
+    std::optional<StreamCmd> pending;
+    std::size_t left_waiting;
+  };
+  const Case cases[] = {
+      {"nothing waiting: one push", {}, audio(5, {1, 2}), std::nullopt, 0},
+      {"chunks of one session become one push",
+       {audio(5, {3}), audio(5, {4, 5})},
+       audio(5, {1, 2, 3, 4, 5}),
+       std::nullopt,
+       0},
+      {"audio, audio, finish: one finish with every chunk in front of its tail",
+       {audio(5, {3}), finish(5, {7, 8})},
+       finish(5, {1, 2, 3, 7, 8}),
+       std::nullopt,
+       0},
+      {"a finish without a tail of its own", {finish(5, {})}, finish(5, {1, 2}), std::nullopt, 0},
+      {"audio then cancel: the samples go", {audio(5, {3}), cancel(5)}, cancel(5), std::nullopt, 0},
+      {"the next session's start cuts in", {cancel(4), start(6)}, std::nullopt, cancel(4), 1},
+      {"a start of the same number cuts in", {start(5), audio(5, {9})}, std::nullopt, start(5), 1},
+      {"audio of session 5, then a start of 6",
+       {start(6), audio(6, {9})},
+       std::nullopt,
+       start(6),
+       1},
+      {"another session's audio", {audio(7, {9})}, std::nullopt, audio(7, {9}), 0},
+      {"gathering stops at the finish",
+       {finish(5, {}), start(6)},
+       finish(5, {1, 2}),
+       std::nullopt,
+       1},
+  };
+  for (const Case& c : cases) {
+    std::deque<StreamCmd> queue(c.waiting.begin(), c.waiting.end());
+    Gathered got = gather_audio(StreamCmd::Audio{{1, 2}, 5}, [&]() -> std::optional<StreamCmd> {
+      if (queue.empty()) return std::nullopt;
+      StreamCmd next = std::move(queue.front());
+      queue.pop_front();
+      return next;
+    });
+    EXPECT_EQ(got.now, c.now) << c.name;
+    EXPECT_EQ(got.pending, c.pending) << c.name;
+    EXPECT_EQ(queue.size(), c.left_waiting) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kestrival::core::engine

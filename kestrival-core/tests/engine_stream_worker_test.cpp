@@ -1,0 +1,191 @@
+// The stream worker over scripted commands and a scripted recognition worker: gathering, partial
+// texts, cancels, and outcomes that come late.
+#include <gtest/gtest.h>
+
+#include "engine_stream_fixture.hpp"
+#include "kestrival/asr/worker_protocol.hpp"
+#include "kestrival/base/json.hpp"
+#include "kestrival/testkit/fake_worker.hpp"
+
+namespace kestrival::core::engine {
+namespace {
+
+StreamCmd start_cmd(std::uint64_t session, const asr::AsrConfig& asr) {
+  return StreamCmd::Start{asr, session, 0, false};
+}
+StreamCmd audio_cmd(std::uint64_t session, std::vector<std::int16_t> pcm) {
+  return StreamCmd::Audio{std::move(pcm), session};
+}
+StreamCmd finish_cmd(std::uint64_t session, std::vector<std::int16_t> tail,
+                     std::uint64_t generation = 0) {
+  return StreamCmd::Finish{
+      std::move(tail), "kestrival-x.wav", "/nowhere/kestrival-x.wav", generation, session, 0.5, 0};
+}
+
+// The requests the scripted worker received, as "cmd session [pcm_b64]".
+std::vector<std::string> requests(const testkit::FakeWorker& worker) {
+  std::vector<std::string> out;
+  for (const auto& entry : worker.log()) {
+    const auto* request = entry.find("request");
+    if (!request) continue;
+    auto line = json::parse(*request->get_string());
+    if (!line) continue;
+    std::string text = std::string(*line->find("cmd")->get_string()) + " " +
+                       std::to_string(*line->find("session")->get_u64());
+    if (const auto* pcm = line->find("pcm_b64")) text += " " + std::string(*pcm->get_string());
+    out.push_back(text);
+  }
+  return out;
+}
+
+std::string b64(std::vector<std::int16_t> pcm) {
+  return asr::pcm_i16_to_b64(pcm);
+}
+
+TEST(StreamWorker, GathersWaitingCommands) {
+  struct Case {
+    const char* name;
+    std::vector<std::function<StreamCmd(const asr::AsrConfig&)>> queued;
+    std::vector<std::string> expected;
+  };
+  using A = const asr::AsrConfig&;
+  const Case cases[] = {
+      {"audio, audio, finish: one finish with both chunks and no push",
+       {[](A a) { return start_cmd(5, a); },
+        [](A) {
+          return audio_cmd(5, {1, 2});
+        },
+        [](A) { return audio_cmd(5, {3}); }, [](A) { return finish_cmd(5, {4}); }},
+       {"stream_start 5", "stream_finish 5 " + b64({1, 2, 3, 4})}},
+      {"audio then cancel: no push",
+       {[](A a) { return start_cmd(5, a); },
+        [](A) {
+          return audio_cmd(5, {1, 2});
+        },
+        [](A) { return StreamCmd(StreamCmd::Cancel{5}); }},
+       {"stream_start 5", "stream_cancel 5"}},
+      {"audio of 5, then the start of 6: the samples of 5 are not sent",
+       {[](A a) { return start_cmd(5, a); },
+        [](A) {
+          return audio_cmd(5, {1, 2});
+        },
+        [](A a) { return start_cmd(6, a); }, [](A) { return audio_cmd(6, {7}); }},
+       {"stream_start 5", "stream_start 6", "stream_push 6 " + b64({7})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamRig rig(ClockKind::System);
+    testkit::FakeWorker worker({});
+    rig.config.asr.worker_python = worker.program();
+    rig.config.injection_mode = input::InjectionMode::ClipboardOnly;
+    rig.start(/*with_worker=*/false);
+    for (const auto& make : c.queued)
+      ASSERT_TRUE(rig.stream_sender().send(make(rig.config.asr)));
+    rig.spawn_worker();
+    EXPECT_TRUE(testkit::eventually([&] { return requests(worker).size() >= c.expected.size(); }));
+    EXPECT_EQ(requests(worker), c.expected);
+  }
+}
+
+TEST(StreamWorker, PartialTexts) {
+  testkit::FakeWorker worker({R"({"ok": true})", R"({"ok": true, "text": "有声", "silent": true})",
+                              R"({"ok": true, "text": " \u3000 ", "silent": false})",
+                              R"({"ok": true, "text": "  晚到的字 ", "silent": false})"});
+  StreamRig rig(ClockKind::System);
+  rig.config.asr.worker_python = worker.program();
+  rig.config.injection_mode = input::InjectionMode::ClipboardOnly;
+  rig.start();
+  {
+    // The key was released already: the HUD shows the recording being finished.
+    auto state = rig.engine->inner->write();
+    state->hud.phase = "transcribing";
+    state->hud.text = SharedText("早先的字");
+  }
+  ASSERT_TRUE(rig.stream_sender().send(start_cmd(5, rig.config.asr)));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(rig.stream_sender().send(audio_cmd(5, {1000, -1000})));
+    // One at a time, so that no two are gathered into one push.
+    ASSERT_TRUE(testkit::eventually([&] { return requests(worker).size() == 2u + i; }));
+  }
+  auto hud = rig.hud_where([](const HudState&) { return true; });
+  ASSERT_TRUE(hud);
+  EXPECT_EQ(hud->phase, "transcribing");
+  EXPECT_EQ(hud->text, "早先的字");  // a late partial leaves the HUD's text alone
+  rig.read([](const EngineInner& s) {
+    EXPECT_EQ(s.stream_partial_count, 1u);  // the silent and the blank answers did not count
+    EXPECT_EQ(s.last_partial_text, "晚到的字");
+    EXPECT_TRUE(s.last_partial_latency_ms);
+    return 0;
+  });
+}
+
+TEST(StreamWorker, CancelWithoutAWorkerProcessSendsNothing) {
+  testkit::FakeWorker worker({});
+  StreamRig rig(ClockKind::System);
+  rig.config.asr.worker_python = worker.program();
+  rig.config.asr.provider = asr::AsrProvider::OpenAiCompatible;
+  rig.start();
+  ASSERT_TRUE(rig.stream_sender().send(start_cmd(5, rig.config.asr)));
+  ASSERT_TRUE(rig.stream_sender().send(audio_cmd(5, {1, 2})));
+  ASSERT_TRUE(rig.stream_sender().send(StreamCmd::Cancel{5}));
+  // The finish of another session marks the end: the cloud recogniser fails on the missing file.
+  ASSERT_TRUE(rig.stream_sender().send(finish_cmd(6, {})));
+  EXPECT_TRUE(testkit::eventually([&] {
+    return rig.read([](const EngineInner& s) { return s.last_asr_status == "failed"; });
+  }));
+  EXPECT_TRUE(worker.log().empty());  // not even started
+}
+
+// A recording that started before the previous one's outcome came keeps the HUD.
+TEST(StreamWorker, ALateOutcomeLeavesTheNewerRecordingsHud) {
+  StreamRig rig;
+  rig.config.injection_mode = input::InjectionMode::ClipboardOnly;
+  rig.start(/*with_worker=*/false);
+  rig.press(1, 0);
+  rig.speak(1, 20);
+  rig.release(1);
+  rig.press(2, 1);
+  const HudState recording = rig.read([](const EngineInner& s) { return s.hud; });
+  rig.spawn_worker();
+  EXPECT_TRUE(testkit::eventually(
+      [&] { return rig.read([](const EngineInner& s) { return s.last_asr_status == "done"; }); }));
+  ASSERT_TRUE(rig.snapshot_event());
+  rig.quiesce();
+  rig.manual->advance(5s);
+  rig.quiesce();
+  rig.read([&](const EngineInner& s) {
+    EXPECT_EQ(s.hud, recording);
+    EXPECT_EQ(s.last_injection_note, "已复制到剪贴板");  // the outcome itself was recorded
+    return 0;
+  });
+  EXPECT_EQ(rig.clipboard.content(), "测试文本");
+}
+
+TEST(StreamWorker, RecognitionSwitchedOffEndsTheHud) {
+  StreamRig rig;
+  rig.config.asr.provider = asr::AsrProvider::Disabled;
+  rig.config.injection_mode = input::InjectionMode::AutoPasteRestore;
+  rig.start();
+  rig.press(4, 0);
+  rig.speak(4, 30);
+  rig.release(4);
+  const std::size_t logs_before = rig.read([](const EngineInner& s) { return s.logs.size(); });
+  auto hud = rig.hud_phase("done");
+  ASSERT_TRUE(hud);
+  EXPECT_EQ(hud->note, SharedText("语音识别已停用"));
+  EXPECT_EQ(hud->text, "");
+  rig.expect_hidden_after(850ms);
+  auto record = json::read_text<asr::TranscriptRecord>(rig.sidecar_text(rig.only_wav()));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "not_started");
+  rig.read([&](const EngineInner& s) {
+    EXPECT_EQ(s.last_injection_method, "Skipped");
+    EXPECT_EQ(s.logs.size(), logs_before);  // the outcome wrote none
+    return 0;
+  });
+  EXPECT_TRUE(rig.keyboard->posted_events().empty());
+  EXPECT_EQ(rig.clipboard.content(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrival::core::engine
