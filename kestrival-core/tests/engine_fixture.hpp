@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 inline constexpr std::size_t kRestingWaiters = 2;
 
 class EngineFixture : public ::testing::Test {
- protected:
+ public:
   // A fixed wall-clock instant, so that recording names are known in advance.
   static std::chrono::system_clock::time_point wall_time() {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'781'000'123'456));
