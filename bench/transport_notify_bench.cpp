@@ -1,13 +1,17 @@
 // The notification path of the GATT audio session: from the simulated mouse's send of one audio
-// notification to its TransportEvent on the consumer side, per packet (median and 99th
-// percentile), at 100 packets a second and flat out. Beside it, in the same run, one bare
-// hand-off through sync::mpsc between two threads at the same rate; `p99_ratio` is the
-// session's p99 over the hand-off's.
+// notification to its TransportEvent on the consumer side, per packet (median, 99th percentile
+// and maximum over 10,000 packets), at 100 packets a second and flat out. Beside it, in the same
+// run, two baselines at the same rate: the simulated radio alone (a plain central of the port,
+// stamped in its value callback: what the transport adds is the difference) and one bare
+// hand-off through sync::mpsc between two threads. `p99_ratio` is the session's p99 over the
+// hand-off's, `p99_over_radio` over the radio's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
 #include "kestrival/sim/mouse.hpp"
 #include "kestrival/transport/ble_macos/session.hpp"
+#include "kestrival/transport/gatt_identifiers.hpp"
 
 namespace {
 
@@ -23,18 +28,38 @@ using namespace kestrival;
 namespace cb = platform::corebluetooth;
 using Steady = std::chrono::steady_clock;
 
-constexpr std::size_t kPackets = 1000;
+constexpr std::size_t kPackets = 10000;
 constexpr std::size_t kPacketBytes = 48;  // one FRAME packet: header and a 40-byte LC3 frame
 
 struct Percentiles {
   double median_us;
   double p99_us;
+  double max_us;
 };
 
 Percentiles percentiles(std::vector<double> samples_us) {
   std::sort(samples_us.begin(), samples_us.end());
-  return {samples_us[samples_us.size() / 2], samples_us[samples_us.size() * 99 / 100]};
+  return {samples_us[samples_us.size() / 2], samples_us[samples_us.size() * 99 / 100],
+          samples_us.back()};
 }
+
+std::vector<std::uint8_t> stamped_packet(std::size_t i) {
+  std::vector<std::uint8_t> packet(kPacketBytes, 0);
+  const auto index = static_cast<std::uint32_t>(i);
+  std::memcpy(packet.data(), &index, sizeof index);
+  return packet;
+}
+
+struct RadioMouse {
+  RadioMouse() : radio(*cb::SimRadio::create(sync::system_clock())), installed(radio) {
+    sim::MouseConfig config;
+    config.timings.advertising_interval = 20ms;
+    mouse = sim::SimMouse::create(*radio, config);
+  }
+  std::shared_ptr<cb::SimRadio> radio;
+  cb::ScopedBluetoothSystem installed;
+  std::shared_ptr<sim::SimMouse> mouse;
+};
 
 // Sends kPackets stamped values through `send(index)`, every `interval` (none: flat out).
 template <class Send>
@@ -61,11 +86,8 @@ std::uint32_t index_of(const std::vector<std::uint8_t>& bytes) {
 
 Percentiles session_path(Steady::duration interval) {
   auto& clock = sync::system_clock();
-  auto radio = *cb::SimRadio::create(clock);
-  cb::ScopedBluetoothSystem installed(radio);
-  sim::MouseConfig config;
-  config.timings.advertising_interval = 20ms;
-  auto mouse = sim::SimMouse::create(*radio, config);
+  RadioMouse setting;
+  auto& mouse = setting.mouse;
 
   auto [events_tx, events_rx] = sync::mpsc::channel<transport::TransportEvent>();
   auto [stop_tx, stop_rx] = sync::watch::channel(false);
@@ -89,12 +111,8 @@ Percentiles session_path(Steady::duration interval) {
 
   std::vector<Steady::time_point> sent(kPackets);
   std::vector<double> latency_us(kPackets);
-  auto sender = paced_sender(sent, interval, [&](std::size_t i) {
-    std::vector<std::uint8_t> packet(kPacketBytes, 0);
-    const auto index = static_cast<std::uint32_t>(i);
-    std::memcpy(packet.data(), &index, sizeof index);
-    mouse->send_audio(std::move(packet));
-  });
+  auto sender =
+      paced_sender(sent, interval, [&](std::size_t i) { mouse->send_audio(stamped_packet(i)); });
   for (std::size_t received = 0; received < kPackets;) {
     auto event = events_rx.recv(root);
     if (!event) std::abort();
@@ -111,16 +129,101 @@ Percentiles session_path(Steady::duration interval) {
   return percentiles(std::move(latency_us));
 }
 
+// A central that finds the mouse, subscribes to its audio stream and stamps each notification
+// in its value callback. No transport code: only the port and the simulated radio.
+class PlainCentral final : public cb::CBCentralManagerDelegate, public cb::CBPeripheralDelegate {
+  using Service = std::shared_ptr<cb::CBService>;
+  using Characteristics = std::vector<std::shared_ptr<cb::CBCharacteristic>>;
+
+ public:
+  explicit PlainCentral(const std::vector<Steady::time_point>& sent)
+      : sent_(sent), latency_us_(kPackets) {}
+
+  void central_manager_did_update_state(cb::CBCentralManager& central) override {
+    if (central.state() == cb::CBManagerState::PoweredOn) {
+      central.scan_for_peripherals(std::vector{uuid(transport::AUDIO_SERVICE_UUID)}, {});
+    }
+  }
+  void did_discover_peripheral(cb::CBCentralManager& central,
+                               const std::shared_ptr<cb::CBPeripheral>& peripheral,
+                               const cb::AdvertisementData&, int) override {
+    if (peripheral_) return;
+    central.stop_scan();
+    peripheral_ = peripheral;
+    central.connect_peripheral(peripheral);
+  }
+  void did_connect_peripheral(cb::CBCentralManager&,
+                              const std::shared_ptr<cb::CBPeripheral>& peripheral) override {
+    peripheral->set_delegate(self_);
+    peripheral->discover_services(std::vector{uuid(transport::AUDIO_SERVICE_UUID)});
+  }
+  void did_discover_services(cb::CBPeripheral& peripheral,
+                             const std::optional<cb::CBError>&) override {
+    for (const auto& service : peripheral.services().value_or(std::vector<Service>{})) {
+      peripheral.discover_characteristics(std::vector{uuid(transport::AUDIO_STREAM_UUID)}, service);
+    }
+  }
+  void did_discover_characteristics_for_service(cb::CBPeripheral& peripheral,
+                                                const Service& service,
+                                                const std::optional<cb::CBError>&) override {
+    for (const auto& characteristic : service->characteristics().value_or(Characteristics{})) {
+      peripheral.set_notify_value(true, characteristic);
+    }
+  }
+  void did_update_notification_state_for_characteristic(
+      cb::CBPeripheral&, const std::shared_ptr<cb::CBCharacteristic>&,
+      const std::optional<cb::CBError>&) override {
+    subscribed_.set_value();
+  }
+  void did_update_value_for_characteristic(cb::CBPeripheral&,
+                                           const std::shared_ptr<cb::CBCharacteristic>& c,
+                                           const std::optional<cb::CBError>&) override {
+    const auto now = Steady::now();
+    const auto i = index_of(c->value().value());
+    latency_us_[i] = std::chrono::duration<double, std::micro>(now - sent_[i]).count();
+    if (++received_ == kPackets) all_received_.set_value();
+  }
+
+  void set_self(std::weak_ptr<PlainCentral> self) { self_ = std::move(self); }
+  std::future<void> subscribed() { return subscribed_.get_future(); }
+  std::future<void> all_received() { return all_received_.get_future(); }
+  std::vector<double> latencies() const { return latency_us_; }
+
+ private:
+  static cb::CBUUID uuid(const crypto::Uuid& id) { return cb::CBUUID::from_bytes(id.bytes); }
+
+  const std::vector<Steady::time_point>& sent_;
+  std::vector<double> latency_us_;
+  std::size_t received_ = 0;  // on the manager's queue only
+  std::weak_ptr<PlainCentral> self_;
+  std::shared_ptr<cb::CBPeripheral> peripheral_;
+  std::promise<void> subscribed_;
+  std::promise<void> all_received_;
+};
+
+Percentiles radio_path(Steady::duration interval) {
+  RadioMouse setting;
+  std::vector<Steady::time_point> sent(kPackets);
+  auto central = std::make_shared<PlainCentral>(sent);
+  central->set_self(central);
+  auto subscribed = central->subscribed();
+  auto all_received = central->all_received();
+  auto manager = cb::CBCentralManager::create(central, nullptr);
+  subscribed.wait();
+  auto sender = paced_sender(sent, interval,
+                             [&](std::size_t i) { setting.mouse->send_audio(stamped_packet(i)); });
+  all_received.wait();
+  sender.join();
+  manager.reset();
+  return percentiles(central->latencies());
+}
+
 Percentiles bare_handoff(Steady::duration interval) {
   auto [tx, rx] = sync::mpsc::channel<std::vector<std::uint8_t>>();
   std::vector<Steady::time_point> sent(kPackets);
   std::vector<double> latency_us(kPackets);
-  auto sender = paced_sender(sent, interval, [tx = tx](std::size_t i) mutable {
-    std::vector<std::uint8_t> packet(kPacketBytes, 0);
-    const auto index = static_cast<std::uint32_t>(i);
-    std::memcpy(packet.data(), &index, sizeof index);
-    (void)tx.send(std::move(packet));
-  });
+  auto sender = paced_sender(
+      sent, interval, [tx = tx](std::size_t i) mutable { (void)tx.send(stamped_packet(i)); });
   { auto gone = std::move(tx); }
   sync::Context root(sync::system_clock());
   for (std::size_t received = 0; received < kPackets; ++received) {
@@ -136,12 +239,17 @@ Percentiles bare_handoff(Steady::duration interval) {
 void report(benchmark::State& state, Steady::duration interval) {
   for (auto _ : state) {
     const auto session = session_path(interval);
+    const auto radio = radio_path(interval);
     const auto handoff = bare_handoff(interval);
-    state.counters["session_median_us"] = session.median_us;
-    state.counters["session_p99_us"] = session.p99_us;
-    state.counters["handoff_median_us"] = handoff.median_us;
-    state.counters["handoff_p99_us"] = handoff.p99_us;
+    const std::pair<const char*, const Percentiles&> paths[] = {
+        {"session", session}, {"radio", radio}, {"handoff", handoff}};
+    for (const auto& [name, p] : paths) {
+      state.counters[std::string(name) + "_median_us"] = p.median_us;
+      state.counters[std::string(name) + "_p99_us"] = p.p99_us;
+      state.counters[std::string(name) + "_max_us"] = p.max_us;
+    }
     state.counters["p99_ratio"] = session.p99_us / handoff.p99_us;
+    state.counters["p99_over_radio"] = session.p99_us / radio.p99_us;
   }
 }
 
