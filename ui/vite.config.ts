@@ -26,6 +26,8 @@ function manifestOutsideDist(): Plugin {
 export default defineConfig({
   base: '/',
   plugins: [react(), manifestOutsideDist()],
+  // The page icons are the application's icons, kept with the shell.
+  server: { fs: { allow: [root, resolve(root, '../shell/icons')] } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,6 +1,6 @@
 import type { ResolvedTheme, ThemeMode } from '../api/types';
-import darkIcon from './icons/dark.png';
-import lightIcon from './icons/light.png';
+import darkIcon from '../../../shell/icons/dark.png';
+import lightIcon from '../../../shell/icons/light.png';
 
 /** The application icon of each theme; the page icon follows the theme in effect. */
 export const APP_ICONS: Readonly<Record<ResolvedTheme, string>> = { dark: darkIcon, light: lightIcon };
