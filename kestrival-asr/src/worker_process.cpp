@@ -156,7 +156,8 @@ Result<WorkerProc, AsrError> AsrRunner::start_worker(const sync::Context& ctx,
       .arg(std::to_string(settings.threads))
       .stdin_mode(process::Stdio::Pipe)
       .stdout_mode(process::Stdio::Pipe)
-      .stderr_mode(process::Stdio::Pipe);
+      .stderr_mode(process::Stdio::Pipe)
+      .die_with_parent(true);
   auto child = command.spawn();
   if (!child)
     return fail(AsrError::message(
@@ -208,6 +209,9 @@ Result<void, AsrError> AsrRunner::start_or_reuse(
 
 Result<void, AsrError> AsrRunner::ensure_worker_locked(Slot& slot, const sync::Context& ctx,
                                                        const AsrConfig& settings) {
+  // After shutdown no worker may start again: it would outlive the engine's end.
+  if (shut_down_.load())
+    return fail(AsrError::io_error(std::make_error_code(std::errc::operation_canceled)));
   auto python = detect_worker_python(settings.worker_python);
   auto outcome = start_or_reuse(slot, ctx, settings, python);
   WorkerProbe probe{settings.model_dir, python,
@@ -308,6 +312,7 @@ bool AsrRunner::unload_if_idle(const sync::Context& ctx, std::uint64_t limit_sec
 }
 
 void AsrRunner::shutdown(const sync::Context& ctx) {
+  shut_down_.store(true);
   auto guard = worker_.lock(ctx);
   if (guard) kill_worker(guard->worker());
 }

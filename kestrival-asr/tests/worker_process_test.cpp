@@ -231,8 +231,20 @@ TEST_F(WorkerTest, WorkerThatDiesOrHangsIsKilledAndReplaced) {
     ASSERT_TRUE(send(stream_start_request(1)));
     EXPECT_NE(worker_pids().back(), pid);
     EXPECT_TRUE(process_gone(pid));
-    runner->shutdown(root);
+    // Unloaded, so that the next case's warm-up loads a worker with its own settings.
+    clock.advance(1s);
+    ASSERT_TRUE(runner->unload_if_idle(root, 1));
   }
+}
+
+TEST_F(WorkerTest, NoWorkerStartsAfterShutdown) {
+  ASSERT_TRUE(send(stream_start_request(1)));
+  const auto started = worker_pids();
+  runner->shutdown(root);
+  EXPECT_TRUE(process_gone(started.back()));
+  EXPECT_FALSE(runner->warmup(root, settings));
+  EXPECT_FALSE(send(stream_start_request(2)));
+  EXPECT_EQ(worker_pids(), started);
 }
 
 TEST_F(WorkerTest, AbandonedRequestKillsTheWorker) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <span>
 
 #include "process/internal.hpp"
 
@@ -70,6 +71,11 @@ Command& Command::stderr_mode(Stdio mode) {
 
 Command& Command::kill_on_drop(bool kill) {
   kill_on_drop_ = kill;
+  return *this;
+}
+
+Command& Command::die_with_parent(bool die) {
+  die_with_parent_ = die;
   return *this;
 }
 
@@ -207,6 +213,27 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// The spawn of Command::spawn: the errno of the failing step, or 0 with `pid` set.
+int spawn_plain(pid_t& pid, const std::filesystem::path& program, std::vector<char*>& argv,
+                std::vector<char*>& envp, std::span<StreamPlan> streams,
+                const std::optional<std::filesystem::path>& dir) {
+  SpawnSetup setup;
+  if (int err = setup.prepare(streams, dir)) return err;
+  return ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
+                       envp.data());
+}
+
+int spawn_tied(pid_t& pid, const std::filesystem::path& program, std::vector<char*>& argv,
+               std::vector<char*>& envp, std::span<StreamPlan> streams,
+               const std::optional<std::filesystem::path>& dir) {
+  detail::TiedChild plan{
+      program.c_str(), argv.data(), envp.data(), {}, dir ? dir->c_str() : nullptr};
+  for (std::size_t i = 0; i < 3; ++i) {
+    plan.streams[i] = {streams[i].target, streams[i].mode, streams[i].child_end.fd()};
+  }
+  return detail::spawn_tied(plan, pid);
+}
+
 }  // namespace
 
 bool Command::has_unusable_text() const {
@@ -234,16 +261,13 @@ Result<Child, ProcessError> Command::spawn() const {
     if (plan.mode != Stdio::Pipe) continue;
     if (int err = make_pipe(plan)) return fail(detail::os_error(err));
   }
-  SpawnSetup setup;
-  if (int err = setup.prepare(streams, dir_)) return fail(detail::os_error(err));
-
   std::vector<std::string> argv_texts{program_.native()};
   argv_texts.insert(argv_texts.end(), args_.begin(), args_.end());
   std::vector<char*> argv = pointers(argv_texts);
   std::vector<char*> envp = pointers(environment);
   pid_t pid = -1;
-  if (int err = ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, argv.data(),
-                              envp.data())) {
+  const auto spawn_with = die_with_parent_ ? spawn_tied : spawn_plain;
+  if (int err = spawn_with(pid, *program, argv, envp, std::span(streams), dir_)) {
     return fail(detail::os_error(err));
   }
   // Nobody else reaps this child, so its pid stays its own until the pidfd holds it.

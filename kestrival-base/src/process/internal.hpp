@@ -46,4 +46,23 @@ namespace kestrival::process::detail {
 // exited, on a background thread.
 void hand_to_reaper(int pidfd);
 
+// A child to fork with a parent-death signal: every pointer stays valid until spawn_tied returns.
+struct TiedChild {
+  struct Stream {
+    int target;  // 0, 1 or 2
+    Stdio mode;
+    int child_fd;  // the pipe's child end for Stdio::Pipe
+  };
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  Stream streams[3];
+  const char* dir;  // none: nullptr
+};
+
+// Starts the child from the process's lifeline thread; it is killed (SIGKILL) when this process
+// ends, and does not start at all when the process is already gone. The errno of the failing
+// step (the exec's included), or 0 with `pid` set.
+[[nodiscard]] int spawn_tied(const TiedChild& plan, pid_t& pid);
+
 }  // namespace kestrival::process::detail

@@ -9,6 +9,7 @@
 // The Contexts given to one runner must read one clock: it stamps the worker's last use.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -80,6 +81,7 @@ class AsrRunner {
   // Kills the worker when its last reply is at least `limit_secs` old (0: never). A worker in use
   // is not idle: this never waits for the slot.
   bool unload_if_idle(const sync::Context& ctx, std::uint64_t limit_secs);
+  // Kills the worker; from then on no worker starts (requests fail with "operation canceled").
   void shutdown(const sync::Context& ctx);
 
   // The file-based status, verified by the last start attempt when that was made with the same
@@ -110,6 +112,7 @@ class AsrRunner {
   WorkerSlot worker_;
   mutable sync::RankedMutex probe_mutex_{sync::LockRank::Probe};
   std::optional<WorkerProbe> probe_;
+  std::atomic<bool> shut_down_{false};
 };
 
 }  // namespace kestrival::asr

@@ -206,6 +206,9 @@ class Command {
   Command& stderr_mode(Stdio mode);
   // true (the default): a Child destroyed without a completed wait is killed.
   Command& kill_on_drop(bool kill);
+  // true: the child is killed (SIGKILL) when this process ends, however it ends, and is not
+  // started when this process is already gone. Linux only; off by default.
+  Command& die_with_parent(bool die);
 
   // Starts the child. Os with the errno of the failing step (ENOENT for a program not found, the
   // exec's own errno, a failing chdir; EINVAL for a NUL in any text or a variable name that is
@@ -238,6 +241,7 @@ class Command {
   Stdio stdout_ = Stdio::Inherit;
   Stdio stderr_ = Stdio::Inherit;
   bool kill_on_drop_ = true;
+  bool die_with_parent_ = false;
 };
 
 }  // namespace kestrival::process
