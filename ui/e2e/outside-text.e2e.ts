@@ -48,8 +48,8 @@ describe('texts from devices, users and the cloud', () => {
     const { page } = session;
     await page.goto(`${server.origin}/index.html`);
     await expect.poll(() => page.evaluate(() => document.body.textContent ?? '')).toContain(attack);
-    await pushEvent(page, 'kestrival:snapshot', snapshot({ device_name: `${attack} 二号` }));
-    await expect.poll(() => page.evaluate(() => document.body.textContent ?? '')).toContain(`${attack} 二号`);
+    await pushEvent(page, 'kestrival:snapshot', snapshot({ device_name: `${attack} 二号 🐭` }));
+    await expect.poll(() => page.evaluate(() => document.body.textContent ?? '')).toContain(`${attack} 二号 🐭`);
     await page.waitForTimeout(300);
     expect(await images(page)).toBe(0);
     expect(await pwned(page)).toBe(0);
