@@ -231,6 +231,10 @@ void set_common_options(CURL* easy, CURLSH* share, const ClientOptions& options,
   if (!options.user_agent.empty()) {
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
   }
+  if (options.ca_file) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &header_callback);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_callback);

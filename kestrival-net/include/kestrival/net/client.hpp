@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ struct ClientOptions {
   // Time from the start of a request until its body has been read whole; none means no limit.
   std::optional<std::chrono::milliseconds> timeout;
   std::string user_agent;  // empty: no User-Agent header
+  // Certificate authorities (PEM) trusted in place of the system trust store; none: the system's.
+  // Peers and host names are verified either way.
+  std::optional<std::filesystem::path> ca_file;
   long max_redirects = 10;
 };
 
