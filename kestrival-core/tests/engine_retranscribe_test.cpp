@@ -142,5 +142,24 @@ TEST(Retranscribe, RecogniserFailureIsRecorded) {
   });
 }
 
+TEST(Retranscribe, RecognitionSwitchedOffChangesNoHud) {
+  RetranscribeRig rig;
+  rig.config.asr.provider = asr::AsrProvider::Disabled;
+  rig.start();
+  const HudState before = rig.read([](const EngineInner& s) { return s.hud; });
+  const std::size_t logs = rig.read([](const EngineInner& s) { return s.logs.size(); });
+  spawn_asr_worker(*rig.engine, std::move(*rig.jobs));
+  ASSERT_TRUE(retranscribe(*rig.engine, kName, true));
+  auto sent = rig.hud_where([](const HudState&) { return true; });  // still broadcast
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, before);
+  EXPECT_EQ(rig.cached_status(), "not_started");
+  auto record = json::read_text<asr::TranscriptRecord>(rig.sidecar_text(rig.wav()));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "not_started");
+  EXPECT_EQ(rig.read([](const EngineInner& s) { return s.logs.size(); }), logs);
+  EXPECT_EQ(rig.clipboard.content(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kestrival::core::engine

@@ -187,5 +187,59 @@ TEST(StreamWorker, RecognitionSwitchedOffEndsTheHud) {
   EXPECT_EQ(rig.clipboard.content(), std::nullopt);
 }
 
+TEST(StreamWorker, StreamingFailureAtTheFinish) {
+  testkit::FakeWorker worker({R"({"ok": true})", R"({"ok": false, "error": "解码器崩溃"})"});
+  StreamRig rig;
+  rig.config.asr.worker_python = worker.program();
+  rig.config.injection_mode = input::InjectionMode::ClipboardOnly;
+  rig.start();
+  rig.press(8, 0);
+  rig.speak(8, 10);  // less than one chunk: everything travels in the Finish's tail
+  rig.release(8);
+  auto hud = rig.hud_phase("error");
+  ASSERT_TRUE(hud);
+  EXPECT_EQ(hud->note, SharedText("解码器崩溃"));
+  rig.expect_hidden_after(3500ms);
+  auto record = json::read_text<asr::TranscriptRecord>(rig.sidecar_text(rig.only_wav()));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, "failed");
+  EXPECT_EQ(record->model, "LocalSenseVoice");
+  EXPECT_EQ(record->error, "解码器崩溃");
+  EXPECT_DOUBLE_EQ(record->seconds, 0.1);
+  rig.read([](const EngineInner& s) {
+    EXPECT_EQ(s.logs[s.logs.size() - 1].message, "转写失败: 解码器崩溃");
+    EXPECT_EQ(s.last_injection_method, "Skipped");
+    EXPECT_EQ(s.last_error, std::nullopt);  // recognition failures are not pipeline errors
+    return 0;
+  });
+  EXPECT_EQ(rig.clipboard.content(), std::nullopt);
+  const auto sent = requests(worker);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].substr(0, 16), "stream_finish 8 ");
+}
+
+// SW2 opens no input-method session but still streams; a WeChat session's Cancel only lets go
+// of its key.
+TEST(StreamWorker, SessionsOfEachKind) {
+  testkit::FakeWorker worker({});
+  StreamRig rig(ClockKind::System);
+  rig.config.asr.worker_python = worker.program();
+  rig.start();
+  rig.connect_ime();
+  ASSERT_TRUE(rig.stream_sender().send(StreamCmd::Start{rig.config.asr, 21, 1, false}));
+  ASSERT_TRUE(rig.stream_sender().send(audio_cmd(21, {5, 6})));
+  ASSERT_TRUE(testkit::eventually([&] { return requests(worker).size() == 2; }));
+  ASSERT_TRUE(rig.stream_sender().send(StreamCmd::Cancel{21}));
+  ASSERT_TRUE(rig.stream_sender().send(StreamCmd::Start{rig.config.asr, 22, 0, true}));
+  ASSERT_TRUE(testkit::eventually([&] { return rig.device->playing(); }));
+  ASSERT_TRUE(rig.stream_sender().send(StreamCmd::Cancel{22}));
+  EXPECT_TRUE(rig.device->wait_stream_gone());
+  EXPECT_TRUE(testkit::eventually([&] { return rig.keyboard->posted_events().size() == 2; }));
+  EXPECT_EQ(requests(worker),
+            (std::vector<std::string>{"stream_start 21", "stream_push 21 " + b64({5, 6}),
+                                      "stream_cancel 21"}));
+  EXPECT_TRUE(rig.ime_client->stays_silent(300ms));  // no session was announced
+}
+
 }  // namespace
 }  // namespace kestrival::core::engine
