@@ -8,6 +8,7 @@ namespace kestrival::shell::log_targets {
 
 inline constexpr std::string_view appearance = "kestrival_client_lib::appearance";
 inline constexpr std::string_view bridge = "kestrival_client_lib::bridge";
+inline constexpr std::string_view forwarder = "kestrival_client_lib::forwarder";
 inline constexpr std::string_view host = "kestrival_client_lib::host";
 inline constexpr std::string_view tray = "kestrival_client_lib::tray";
 

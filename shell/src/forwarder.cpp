@@ -1,0 +1,101 @@
+#include "kestrival/shell/forwarder.hpp"
+
+#include "kestrival/base/log.hpp"
+#include "kestrival/base/sync/errors.hpp"
+#include "kestrival/shell/appearance.hpp"
+#include "kestrival/shell/window_sync.hpp"
+#include "lib/log_targets.hpp"
+
+namespace kestrival::shell {
+
+namespace {
+
+using core::engine::CoreEvent;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+json::Value payload_of(const CoreEvent& event) {
+  std::string text;
+  json::Writer w(text);
+  core::engine::write_json(w, event);
+  return json::value_from_written(text);
+}
+
+}  // namespace
+
+json::Value model_progress_payload(std::uint8_t percent, std::string_view detail) {
+  auto out = json::Value::object();
+  out.add("detail", detail);
+  out.add("percent", percent);
+  return out;
+}
+
+void EventForwarder::on_snapshot(const core::engine::AppSnapshot& snapshot) {
+  if (tray_) {
+    std::optional<unsigned> battery;
+    if (snapshot.mouse_status && snapshot.mouse_status->battery_percent)
+      battery = *snapshot.mouse_status->battery_percent;
+    tray_->sync(tray_state(snapshot.connection_status, battery, snapshot.config));
+  }
+  if (snapshot.config.theme_mode != theme_) {
+    theme_ = snapshot.config.theme_mode;
+    appearance::sync_app_icon(host_, theme_);
+    host_.emitter().emit_to(hud_window, theme_event, json::to_value(theme_));
+  }
+}
+
+void EventForwarder::handle(const CoreEvent& event) {
+  const std::string_view name = core::engine::window_event_name(event);
+  std::visit(
+      Overloaded{
+          [&](const CoreEvent::Snapshot& e) {
+            if (e.snapshot) on_snapshot(*e.snapshot);
+            host_.emitter().emit_to(main_window, name, payload_of(event));
+          },
+          [&](const CoreEvent::Hud& e) {
+            sync_hud_window(host_, e.hud.visible);
+            host_.emitter().emit_all(name, payload_of(event));
+          },
+          [&](const CoreEvent::ModelProgress& e) {
+            host_.emitter().emit_to(main_window, name, model_progress_payload(e.percent, e.detail));
+          },
+          [&](const auto&) { host_.emitter().emit_to(main_window, name, payload_of(event)); },
+      },
+      event.value);
+}
+
+void EventForwarder::run(const sync::Context& ctx,
+                         sync::broadcast::Receiver<core::engine::CoreEvent>& events) {
+  for (;;) {
+    auto event = events.recv(ctx);
+    if (event) {
+      handle(*event);
+      continue;
+    }
+    if (event.error().kind == sync::BroadcastError::Kind::Lagged) {
+      log::warn(log_targets::forwarder, "event forwarder lagged by {} events; continuing",
+                event.error().missed);
+      continue;
+    }
+    return;  // closed, or the context's deadline passed
+  }
+}
+
+Result<sync::Task, std::error_code> spawn_event_forwarder(
+    const sync::Context& parent, Host& host,
+    sync::broadcast::Receiver<core::engine::CoreEvent> events, std::optional<TrayMenu> tray,
+    core::config::ThemeMode initial_theme) {
+  return sync::Task::spawn("event-forwarder", parent,
+                           [&host, events = std::move(events), tray = std::move(tray),
+                            initial_theme](const sync::Context& ctx) mutable {
+                             EventForwarder forwarder(host, std::move(tray), initial_theme);
+                             forwarder.run(ctx, events);
+                           });
+}
+
+}  // namespace kestrival::shell

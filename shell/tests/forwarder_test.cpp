@@ -1,0 +1,174 @@
+// The event forwarder on the fake desktop: each engine event as its window event, theme events
+// only on change, the HUD window following the HUD state, and a lagging receiver that goes on.
+#include "kestrival/shell/forwarder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kestrival/base/sync/broadcast.hpp"
+#include "kestrival/shell/fake_host.hpp"
+#include "kestrival/shell/icons.hpp"
+#include "kestrival/testkit/log_capture.hpp"
+
+namespace kestrival::shell {
+namespace {
+
+using core::config::ThemeMode;
+using core::engine::AppSnapshot;
+using core::engine::CoreEvent;
+using Event = FakeHost::Event;
+
+json::Value parse(std::string_view text) {
+  return json::parse(text).value();
+}
+
+CoreEvent snapshot_event(ThemeMode theme, std::string status = "disconnected") {
+  auto snapshot = std::make_shared<AppSnapshot>();
+  snapshot->config.theme_mode = theme;
+  snapshot->connection_status = std::move(status);
+  return CoreEvent::Snapshot{std::move(snapshot)};
+}
+
+CoreEvent hud_event(bool visible) {
+  core::engine::HudState hud;
+  hud.visible = visible;
+  hud.phase = visible ? "recording" : "idle";
+  return CoreEvent::Hud{hud};
+}
+
+class TrayDouble final : public TrayEngine {
+ public:
+  Result<void, std::string> patch_config(json::Value) override { return {}; }
+  void disconnect() override {}
+  void connect() override {}
+  TrayState tray_state() override { return {}; }
+};
+
+class ForwarderTest : public testing::Test {
+ protected:
+  ForwarderTest() {
+    host.add_window("main", {.visible = true, .monitor = 0});
+    host.add_window("hud", {.monitor = 0});
+    host.set_monitors({{"one", {0, 0, 1440, 900}, {0, 25, 1440, 875}, 1.0}}, 0);
+  }
+  std::vector<Event> events_named(std::string_view name) {
+    std::vector<Event> out;
+    for (auto& e : host.events())
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+  FakeHost host;
+};
+
+TEST_F(ForwarderTest, EachEngineEventBecomesItsWindowEventWithTargetAndPayload) {
+  core::update::FirmwareUpdateStatus firmware;
+  firmware.product = "kestrival-mouse";
+  firmware.detail = "正在检查";
+  struct Case {
+    CoreEvent event;
+    Event expected;
+  };
+  const std::vector<Case> cases = {
+      {CoreEvent::MouseInput{input::MouseInputEvent::Scroll{-3}},
+       {"main", "kestrival:mouse-input", parse(R"({"kind":"scroll","delta":-3})")}},
+      {CoreEvent::RecordingsChanged{}, {"main", "kestrival:recordings-changed", json::Value()}},
+      {CoreEvent::OtaProgress{{"uploading", 39, "上传固件"}},
+       {"main", "kestrival:ota-progress",
+        parse(R"({"stage":"uploading","percent":39,"detail":"上传固件"})")}},
+      {CoreEvent::ModelProgress{90, "正在校验 SHA-256 摘要…"},
+       {"main", "kestrival:model-progress",
+        parse(R"({"detail":"正在校验 SHA-256 摘要…","percent":90})")}},
+      {CoreEvent::FirmwareUpdate{firmware},
+       {"main", "kestrival:firmware-update", json::to_value(firmware)}},
+      {hud_event(false), {"*", "kestrival:hud", json::to_value(core::engine::HudState{})}},
+  };
+  for (const auto& c : cases) {
+    FakeHost fresh;
+    fresh.add_window("hud", {});
+    EventForwarder forwarder(fresh, std::nullopt, ThemeMode::System);
+    forwarder.handle(c.event);
+    const auto events = fresh.events();
+    ASSERT_EQ(events.size(), 1u) << c.expected.name;
+    EXPECT_EQ(events[0], c.expected) << c.expected.name;
+    // Key order is part of the contract (the model progress's detail comes first).
+    EXPECT_EQ(json::to_text(events[0].payload), json::to_text(c.expected.payload))
+        << c.expected.name;
+  }
+}
+
+TEST_F(ForwarderTest, ASnapshotGoesToMainAndAThemeEventToTheHudOnlyWhenTheThemeChanged) {
+  EventForwarder forwarder(host, std::nullopt, ThemeMode::System);
+  for (auto theme :
+       {ThemeMode::System, ThemeMode::System, ThemeMode::Dark, ThemeMode::Dark, ThemeMode::Light})
+    forwarder.handle(snapshot_event(theme));
+  host.main_thread().run_pending();
+
+  const auto snapshots = events_named("kestrival:snapshot");
+  ASSERT_EQ(snapshots.size(), 5u);
+  EXPECT_EQ(snapshots[0].label, "main");
+  EXPECT_EQ(snapshots[0].payload,
+            json::to_value(
+                *std::get<CoreEvent::Snapshot>(snapshot_event(ThemeMode::System).value).snapshot));
+  EXPECT_EQ(events_named("kestrival:theme"),
+            (std::vector<Event>{{"hud", "kestrival:theme", json::Value("dark")},
+                                {"hud", "kestrival:theme", json::Value("light")}}));
+  // The icon follows each change: dark, then light.
+  const auto icons = host.recorded_icon().icons();
+  ASSERT_EQ(icons.size(), 2u);
+  EXPECT_TRUE(std::ranges::equal(icons[0], icons::dark_png()));
+  EXPECT_TRUE(std::ranges::equal(icons[1], icons::light_png()));
+}
+
+TEST_F(ForwarderTest, ASnapshotBringsTheTrayUpToDateFirst) {
+  TrayDouble engine;
+  auto menu = TrayMenu::install(host, engine, {.connection_status = "disconnected"});
+  ASSERT_TRUE(menu);
+  EventForwarder forwarder(host, *menu, ThemeMode::System);
+  forwarder.handle(snapshot_event(ThemeMode::System, "connected"));
+  EXPECT_EQ(host.tray_text("status"), "鼠标 · 已连接");
+}
+
+TEST_F(ForwarderTest, TheHudWindowIsShownInPlaceOnceAndHiddenOnlyWhenVisible) {
+  EventForwarder forwarder(host, std::nullopt, ThemeMode::System);
+  forwarder.handle(hud_event(true));
+  EXPECT_TRUE(host.window("hud").visible);
+  // Centred 20 points above the bottom of the work area: x = (1440 - 172) / 2.
+  EXPECT_EQ(host.window("hud").position, (Point{634, 25 + 875 - 52 - 20}));
+
+  host.clear_calls();
+  forwarder.handle(hud_event(true));  // already shown: neither moved nor shown again
+  for (const auto& call : host.calls()) {
+    EXPECT_EQ(call.find("set_position"), std::string::npos) << call;
+    EXPECT_NE(call, "show hud");
+  }
+  forwarder.handle(hud_event(false));
+  EXPECT_FALSE(host.window("hud").visible);
+  host.clear_calls();
+  forwarder.handle(hud_event(false));
+  for (const auto& call : host.calls())
+    EXPECT_NE(call, "hide hud");
+  // Every HUD event still reached every window.
+  EXPECT_EQ(events_named("kestrival:hud").size(), 4u);
+}
+
+TEST_F(ForwarderTest, ALaggingReceiverWarnsAndGoesOnUntilTheBroadcastCloses) {
+  testkit::LogCapture log("kestrival_client_lib=warn");
+  auto channel = sync::broadcast::channel<CoreEvent>(4);
+  auto rx = std::move(channel.second);
+  {
+    // The last sender goes at the end of this scope: the run then ends.
+    auto tx = std::move(channel.first);
+    for (int i = 0; i < 10; ++i)
+      (void)tx.send(CoreEvent::RecordingsChanged{});
+    (void)tx.send(CoreEvent::ModelProgress{7, "x"});
+  }
+
+  EventForwarder forwarder(host, std::nullopt, ThemeMode::System);
+  forwarder.run(sync::Context(sync::system_clock()), rx);
+  EXPECT_EQ(log.lines_with("event forwarder lagged by 7 events; continuing").size(), 1u);
+  // The four newest events were still forwarded, the last one included.
+  EXPECT_EQ(events_named("kestrival:recordings-changed").size(), 3u);
+  EXPECT_EQ(events_named("kestrival:model-progress").size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrival::shell
