@@ -133,6 +133,7 @@ TEST_F(ImeBridgeSocket, RunningOutOfDescriptorsFailsOnlyWhatCannotGoOn) {
   testkit::LogCapture log("kestrival_input=info");
   start();
   auto first = connect_first();
+  settle(3, 0);  // every thread waits, those on descriptors with their wake-up made
   std::optional<testkit::DescriptorLimit> limit(std::in_place, 1);
   auto starved = UnixLineClient::connect(socket_path());  // takes the one descriptor left
   ASSERT_TRUE(starved);
