@@ -8,5 +8,7 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 60_000,
     fileParallelism: false,
+    // Generous waits: the machine running the browser may be loaded.
+    expect: { poll: { timeout: 20_000, interval: 50 } },
   },
 });
