@@ -7,7 +7,7 @@
 // Set-up spawns it right after the tray menu is installed:
 //
 //   auto heartbeat = heartbeat::spawn_install_heartbeat(ctx, [engine] {
-//     return engine.config();   // a copy taken under the engine's state read lock
+//     return <the engine's AppConfig, copied under its state read lock>;
 //   });
 //   if (heartbeat) heartbeat->detach();
 #pragma once

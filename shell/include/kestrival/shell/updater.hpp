@@ -13,9 +13,11 @@
 //
 // The shell's commands (the engine is the caller's):
 //
-//   UpdateSettings s{engine.cloud_base_url(), cfg.update_channel, cfg.install_id};  // read lock
-//   check_app_update(ctx, s, updater_section)        → AppUpdateInfo JSON, or null
-//   install_app_update(ctx, s, updater_section,
+//   // the three values copied together under the engine's state read lock
+//   UpdateSettings s{cfg.cloud_base_url, cfg.update_channel, cfg.install_id};
+//   const json::Value section = shipped_updater_section();   // once, with the shell config
+//   check_app_update(ctx, s, &section)               → AppUpdateInfo JSON, or null
+//   install_app_update(ctx, s, &section,
 //                      [&](const Progress& p) { emit_all("kestrival:app-update", to_json(p)); },
 //                      [&] { host.restart(); })    → never answers on success
 //
