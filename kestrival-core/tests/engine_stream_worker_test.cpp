@@ -138,27 +138,35 @@ TEST(StreamWorker, CancelWithoutAWorkerProcessSendsNothing) {
 
 // A recording that started before the previous one's outcome came keeps the HUD.
 TEST(StreamWorker, ALateOutcomeLeavesTheNewerRecordingsHud) {
-  StreamRig rig;
-  rig.config.injection_mode = input::InjectionMode::ClipboardOnly;
-  rig.start(/*with_worker=*/false);
-  rig.press(1, 0);
-  rig.speak(1, 20);
-  rig.release(1);
-  rig.press(2, 1);
-  const HudState recording = rig.read([](const EngineInner& s) { return s.hud; });
-  rig.spawn_worker();
-  EXPECT_TRUE(testkit::eventually(
-      [&] { return rig.read([](const EngineInner& s) { return s.last_asr_status == "done"; }); }));
-  ASSERT_TRUE(rig.snapshot_event());
-  rig.quiesce();
-  rig.manual->advance(5s);
-  rig.quiesce();
-  rig.read([&](const EngineInner& s) {
-    EXPECT_EQ(s.hud, recording);
-    EXPECT_EQ(s.last_injection_note, "已复制到剪贴板");  // the outcome itself was recorded
-    return 0;
-  });
-  EXPECT_EQ(rig.clipboard.content(), "测试文本");
+  struct Case {
+    std::uint8_t trigger;
+    std::string note;  // of the late outcome, recorded all the same
+  };
+  const Case cases[] = {{0, "已复制到剪贴板"}, {1, "未匹配宏: 测试文本"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.trigger));
+    StreamRig rig;
+    rig.config.injection_mode = input::InjectionMode::ClipboardOnly;
+    rig.start(/*with_worker=*/false);
+    rig.press(1, c.trigger);
+    rig.speak(1, 20);
+    rig.release(1);
+    rig.press(2, 0);
+    const HudState recording = rig.read([](const EngineInner& s) { return s.hud; });
+    rig.spawn_worker();
+    EXPECT_TRUE(testkit::eventually([&] {
+      return rig.read([](const EngineInner& s) { return s.last_asr_status == "done"; });
+    }));
+    ASSERT_TRUE(rig.snapshot_event());
+    rig.quiesce();
+    rig.manual->advance(5s);
+    rig.quiesce();
+    rig.read([&](const EngineInner& s) {
+      EXPECT_EQ(s.hud, recording);
+      EXPECT_EQ(s.last_injection_note, c.note);
+      return 0;
+    });
+  }
 }
 
 TEST(StreamWorker, RecognitionSwitchedOffEndsTheHud) {

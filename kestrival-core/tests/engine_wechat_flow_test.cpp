@@ -74,6 +74,30 @@ TEST(WechatFlow, HeldKeyPlaysIntoTheVirtualDevice) {
   EXPECT_TRUE(rig.speech.calls("import").empty());  // no recognition ran
 }
 
+// The next recording started before the hand-over ended: the outcome is recorded, the HUD stays.
+TEST(WechatFlow, ALateHandOverLeavesTheNewerRecordingsHud) {
+  StreamRig rig(ClockKind::System);
+  rig.config.wechat_dictation = true;
+  rig.start(/*with_worker=*/false);
+  DevicePump pump(*rig.device);
+  rig.press(13, 0);
+  rig.speak(13, 20);
+  rig.release(13);
+  rig.press(14, 1);
+  const HudState recording = rig.read([](const EngineInner& s) { return s.hud; });
+  rig.spawn_worker();
+  EXPECT_TRUE(testkit::eventually([&] {
+    return rig.read([](const EngineInner& s) { return s.last_asr_status == "delegated"; });
+  }));
+  rig.read([&](const EngineInner& s) {
+    EXPECT_EQ(s.hud, recording);
+    EXPECT_EQ(s.last_injection_note, "音频已送至微信输入法");
+    EXPECT_EQ(s.logs[s.logs.size() - 1].message, "音频已送至微信输入法");
+    return 0;
+  });
+  EXPECT_EQ(rig.keyboard->posted_events(), (std::vector<KeyEvent>{kOptionDown, kOptionUp}));
+}
+
 TEST(WechatFlow, FailuresOfTheStartAndOfAPush) {
   struct Case {
     const char* name;
