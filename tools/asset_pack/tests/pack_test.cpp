@@ -62,16 +62,17 @@ TEST(Pack, HeaderAnnouncesEntriesAndScriptHashes) {
 }
 
 TEST(Collect, WalksTheFolderIntoSortedSlashKeys) {
-  auto dir = fs::ScratchDir::create(stdfs::temp_directory_path()).value();
-  write(dir.path() / "index.html", "home");
-  write(dir.path() / "assets/b.js", "b");
-  write(dir.path() / "assets/a.css", "a");
-  write(dir.path() / "assets/deep/x.png", "x");
-  stdfs::create_directories(dir.path() / "empty");
-  stdfs::create_symlink(dir.path() / "index.html", dir.path() / "linked.html");
-  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);  // skipped, never opened
+  auto scratch = fs::ScratchDir::create(stdfs::temp_directory_path()).value();
+  const auto root = scratch.path() / "dist";
+  write(root / "index.html", "home");
+  write(root / "assets/b.js", "b");
+  write(root / "assets/a.css", "a");
+  write(root / "assets/deep/x.png", "x");
+  stdfs::create_directories(root / "empty");
+  stdfs::create_symlink(root / "index.html", root / "linked.html");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);  // skipped, never opened
 
-  auto files = collect(dir.path()).value();
+  auto files = collect(root).value();
   std::vector<std::string> keys;
   for (const auto& file : files)
     keys.push_back(file.key);
@@ -79,7 +80,7 @@ TEST(Collect, WalksTheFolderIntoSortedSlashKeys) {
                                          "/index.html", "/linked.html"));
   EXPECT_EQ(files[3].bytes, (std::vector<std::uint8_t>{'h', 'o', 'm', 'e'}));
   EXPECT_EQ(files[4].bytes, files[3].bytes);
-  EXPECT_FALSE(collect(dir.path() / "missing"));
+  EXPECT_FALSE(collect(root / "missing"));
 }
 
 TEST(Assembly, QuotesThePathAndDefinesBothSymbols) {
