@@ -1,0 +1,214 @@
+#include "kestrival/shell/engine_bodies.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "kestrival/base/text.hpp"
+#include "kestrival/core/engine/retranscribe.hpp"
+#include "kestrival/core/wechat/device.hpp"
+#include "kestrival/input/injection.hpp"
+#include "kestrival/input/permissions.hpp"
+
+namespace kestrival::shell {
+
+namespace {
+
+template <class T>
+json::Value answer(const T& record) {
+  return json::to_value(record);
+}
+
+// A body whose engine operation this build does not have yet.
+Outcome not_in_this_build(std::string_view command) {
+  return fail(fmt::format("命令 {} 在此版本中尚不可用", command));
+}
+
+}  // namespace
+
+void EngineBodies::register_state(core::engine::KestrivalEngine engine) {
+  std::lock_guard lock(mutex_);
+  engine_.emplace(std::move(engine));
+}
+
+std::optional<core::engine::KestrivalEngine> EngineBodies::state() const {
+  std::lock_guard lock(mutex_);
+  return engine_;
+}
+
+bool EngineBodies::has_state() const {
+  std::lock_guard lock(mutex_);
+  return engine_.has_value();
+}
+
+core::engine::KestrivalEngine EngineBodies::engine() const {
+  std::lock_guard lock(mutex_);
+  return *engine_;  // the dispatcher checked has_state() first
+}
+
+bool EngineBodies::debug_mode() {
+  return engine().inner->read()->config.debug_mode;
+}
+
+Outcome EngineBodies::get_snapshot() {
+  return answer(engine().snapshot());
+}
+
+Outcome EngineBodies::get_hud_view() {
+  const auto engine = this->engine();
+  std::string text;
+  {
+    auto state = engine.inner->read();
+    json::Writer w(text);
+    core::engine::write_hud_view(w, state->hud, state->config.theme_mode);
+  }
+  return json::value_from_written(text);
+}
+
+Outcome EngineBodies::retranscribe_recording(std::string name, bool auto_paste) {
+  auto done = core::engine::retranscribe(engine(), name, auto_paste);
+  if (!done) return fail(std::move(done.error()));
+  return json::Value(nullptr);
+}
+
+Outcome EngineBodies::copy_text(std::string text) {
+  auto* clipboard = ports_.clipboard;
+  auto job = ports_.pool->spawn_blocking(
+      [clipboard, text = std::move(text)] { return input::copy_to_clipboard(*clipboard, text); });
+  auto done = job.wait(ctx_);
+  if (!done) return fail(sync::display(done.error()));
+  if (!*done) return fail(input::display(done->error()));
+  return json::Value(nullptr);
+}
+
+Outcome EngineBodies::open_recordings_dir() {
+  const std::filesystem::path dir = engine().inner->read()->config.recordings_dir;
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  auto opened = ports_.host->opener().open(text::lossy_utf8(dir.native()));
+  if (!opened) return fail(fmt::format("打开录音目录失败: {}", opened.error()));
+  return json::Value(nullptr);
+}
+
+Outcome EngineBodies::open_accessibility_settings() {
+  auto* keyboard = ports_.keyboard;
+  auto job = ports_.pool->spawn_blocking(
+      [keyboard] { return input::request_accessibility_permission(*keyboard); });
+  (void)job.wait(ctx_);  // the next snapshot shows the permission
+  return json::Value(nullptr);
+}
+
+Outcome EngineBodies::open_input_monitoring_settings() {
+  auto opened = ports_.host->opener().open(input_monitoring_settings_link);
+  if (!opened) return fail(fmt::format("打开系统设置失败: {}", opened.error()));
+  return json::Value(nullptr);
+}
+
+Outcome EngineBodies::wechat_audio_output() {
+  auto host = ports_.audio_out;
+  auto job =
+      ports_.pool->spawn_blocking([host] { return core::wechat::wechat_audio_output(*host); });
+  auto done = job.wait(ctx_);
+  if (!done) return fail(sync::display(done.error()));
+  if (!*done) return fail(std::move(done->error()));
+  return json::Value(std::move(**done));
+}
+
+Outcome EngineBodies::install_wechat_audio_driver() {
+  auto done = ports_.driver_installer->install(ctx_);
+  if (!done) return fail(std::move(done.error()));
+  return json::Value(std::move(*done));
+}
+
+Outcome EngineBodies::open_wechat_driver_page() {
+  auto opened = ports_.host->opener().open(ports_.driver_settings.page_url);
+  if (!opened) return fail(std::move(opened.error()));
+  return json::Value(nullptr);
+}
+
+updater::UpdateSettings EngineBodies::update_settings() const {
+  const auto engine = this->engine();
+  auto state = engine.inner->read();
+  return {state->config.cloud_base_url, state->config.update_channel, state->config.install_id};
+}
+
+Outcome EngineBodies::check_app_update() {
+  const auto* section = ports_.updater_section.is_null() ? nullptr : &ports_.updater_section;
+  auto offered =
+      updater::check_app_update(ctx_, update_settings(), section, ports_.updater_options);
+  if (!offered) return fail(std::move(offered.error()));
+  if (!*offered) return json::Value(nullptr);
+  return answer(**offered);
+}
+
+Outcome EngineBodies::install_app_update() {
+  const auto* section = ports_.updater_section.is_null() ? nullptr : &ports_.updater_section;
+  Host& host = *ports_.host;
+  auto installed = updater::install_app_update(
+      ctx_, update_settings(), section,
+      [&host](const updater::Progress& progress) {
+        host.emitter().emit_all(updater::kProgressEvent, json::to_value(progress));
+      },
+      ports_.restart ? ports_.restart : [] {}, ports_.updater_options);
+  if (!installed) return fail(std::move(installed.error()));
+  return json::Value(nullptr);
+}
+
+// Engine operations that have not reached this build yet.
+Outcome EngineBodies::list_recordings() {
+  return not_in_this_build("list_recordings");
+}
+Outcome EngineBodies::connect_device() {
+  return not_in_this_build("connect_device");
+}
+Outcome EngineBodies::touchpad_gain(std::string, std::optional<std::uint8_t>) {
+  return not_in_this_build("touchpad_gain");
+}
+Outcome EngineBodies::disconnect_device() {
+  return not_in_this_build("disconnect_device");
+}
+Outcome EngineBodies::update_config(core::config::AppConfig) {
+  return not_in_this_build("update_config");
+}
+Outcome EngineBodies::patch_config(json::Value) {
+  return not_in_this_build("patch_config");
+}
+Outcome EngineBodies::delete_recording(std::string) {
+  return not_in_this_build("delete_recording");
+}
+Outcome EngineBodies::download_local_model() {
+  return not_in_this_build("download_local_model");
+}
+Outcome EngineBodies::start_ble_ota(std::string) {
+  return not_in_this_build("start_ble_ota");
+}
+Outcome EngineBodies::enable_native_ime() {
+  return not_in_this_build("enable_native_ime");
+}
+Outcome EngineBodies::dismiss_hud() {
+  return not_in_this_build("dismiss_hud");
+}
+Outcome EngineBodies::execute_voice_macro(std::string) {
+  return not_in_this_build("execute_voice_macro");
+}
+Outcome EngineBodies::test_voice_macro_utterance(std::string, bool) {
+  return not_in_this_build("test_voice_macro_utterance");
+}
+Outcome EngineBodies::reset_default_macros() {
+  return not_in_this_build("reset_default_macros");
+}
+Outcome EngineBodies::clear_logs() {
+  return not_in_this_build("clear_logs");
+}
+Outcome EngineBodies::read_device_firmware_versions() {
+  return not_in_this_build("read_device_firmware_versions");
+}
+Outcome EngineBodies::check_firmware_update(std::string) {
+  return not_in_this_build("check_firmware_update");
+}
+Outcome EngineBodies::start_cloud_firmware_update(std::string) {
+  return not_in_this_build("start_cloud_firmware_update");
+}
+
+}  // namespace kestrival::shell

@@ -1,0 +1,171 @@
+// The client's command bodies through the command table, over an engine assembled on fakes and
+// the fake desktop: answers in their JSON forms and each body's own rejection texts.
+#include "kestrival/shell/engine_bodies.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kestrival/core/engine.hpp"
+#include "kestrival/core/engine/retranscribe.hpp"
+#include "kestrival/input/ime/input_sources.hpp"
+#include "kestrival/platform/audio_out/fake.hpp"
+#include "kestrival/platform/clipboard/in_memory_fake.hpp"
+#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/keyboard/recording_fake.hpp"
+#include "kestrival/shell/fake_host.hpp"
+#include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/threads.hpp"
+
+namespace kestrival::shell {
+namespace {
+
+using core::engine::KestrivalEngine;
+
+json::Value parse(std::string_view text) {
+  return json::parse(text).value();
+}
+
+class EngineBodiesTest : public testing::Test {
+ protected:
+  EngineBodiesTest() {
+    core::engine::EngineSetup setup;
+    setup.clock = &clock;
+    setup.pool = pool;
+    setup.asr = std::make_shared<asr::AsrRunner>(*pool);
+    setup.ime_sources = ime_sources;
+    setup.ime_socket = input::ime::SocketLocation{dir.path() / "ime" / "ime.sock", true};
+    setup.ports.keyboard = &keyboard;
+    setup.ports.clipboard = &clipboard;
+    setup.config.recordings_dir = dir.path() / "recordings";
+    setup.config.asr.provider = asr::AsrProvider::Disabled;
+    setup.config.auto_connect_on_launch = false;
+    setup.config_path = dir.path() / "config.json";
+    engine.emplace(KestrivalEngine::assemble(std::move(setup)).engine);
+    host.add_window("main", {.visible = true});
+    host.add_window("hud", {});
+
+    ShellPorts ports;
+    ports.host = &host;
+    ports.clipboard = &clipboard;
+    ports.keyboard = &keyboard;
+    ports.audio_out = audio;
+    ports.pool = pool.get();
+    ports.updater_section = updater::shipped_updater_section();
+    bodies.emplace(sync::Context(sync::system_clock()), std::move(ports));
+    bodies->register_state(*engine);
+  }
+  ~EngineBodiesTest() override { engine->teardown_for_tests(); }
+
+  Outcome call(std::string command, std::string_view args = "{}") {
+    commands::Dispatcher dispatcher(*bodies);
+    return dispatcher.run(Call{std::move(command), parse(args), "main"});
+  }
+  template <class F>
+  void change_state(F f) {
+    auto state = engine->inner->write();
+    f(*state);
+  }
+
+  sync::ManualClock clock;
+  testkit::TempDir dir;
+  testkit::MainThreadRunner main_thread;
+  platform::FakeInputSources input_sources_port;
+  std::shared_ptr<sync::BlockingPool> pool{sync::BlockingPool::start(2, "bodies-pool").value()};
+  std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
+      std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
+  platform::RecordingKeyboard keyboard{clock};
+  platform::InMemoryClipboard clipboard;
+  std::shared_ptr<platform::audio_out::FakeHost> audio =
+      std::make_shared<platform::audio_out::FakeHost>();
+  FakeHost host;
+  std::optional<KestrivalEngine> engine;
+  std::optional<EngineBodies> bodies;
+};
+
+TEST_F(EngineBodiesTest, TheReadCommandsAnswerTheSnapshotAndTheHudViewPair) {
+  auto snapshot = call("get_snapshot");
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ(*snapshot, json::to_value(engine->snapshot()));
+  EXPECT_EQ(*snapshot->find("connection_status"), json::Value("disconnected"));
+
+  const auto hud = json::to_value(core::engine::HudState{});
+  EXPECT_EQ(call("get_hud_view"), json::Value(json::Value::Array{hud, json::Value("system")}));
+  change_state([](core::engine::EngineInner& s) {
+    s.config.theme_mode = core::config::ThemeMode::Dark;
+    s.hud.visible = true;
+    s.hud.phase = "recording";
+  });
+  auto view = call("get_hud_view");
+  ASSERT_TRUE(view && view->is_array()) << json::to_text(view.value_or(nullptr));
+  EXPECT_EQ(*view->get_array()->at(0).find("phase"), json::Value("recording"));
+  EXPECT_EQ(view->get_array()->at(1), json::Value("dark"));
+}
+
+TEST_F(EngineBodiesTest, TheHistoryCommandsNeedDebugModeAndThenTheirOwnChecks) {
+  const auto folder = dir.path() / "recordings";
+  const auto guard = fail(std::string(commands::debug_history_only));
+  EXPECT_EQ(call("open_recordings_dir"), guard);
+  EXPECT_EQ(call("retranscribe_recording", R"({"name": "kestrival-a.wav", "autoPaste": false})"),
+            guard);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(host.opened().empty());
+
+  change_state([](core::engine::EngineInner& s) { s.config.debug_mode = true; });
+  EXPECT_EQ(call("retranscribe_recording", R"({"name": "../x.wav", "autoPaste": false})"),
+            fail(std::string(core::engine::kNotAFinishedRecording)));
+  EXPECT_EQ(call("retranscribe_recording", R"({"name": "kestrival-a.wav", "autoPaste": true})"),
+            fail(std::string(core::engine::kRecordingNotFound)));
+
+  // The folder is made when missing, then opened.
+  EXPECT_EQ(call("open_recordings_dir"), json::Value(nullptr));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(host.opened(), std::vector<std::string>{folder.string()});
+  host.fail_on("open");
+  EXPECT_EQ(call("open_recordings_dir"), fail(std::string("打开录音目录失败: open failed")));
+}
+
+TEST_F(EngineBodiesTest, TheClipboardTakesTheTextOrRejectsWithItsOwnText) {
+  EXPECT_EQ(call("copy_text", R"({"text": ""})"), json::Value(nullptr));
+  EXPECT_EQ(clipboard.content(), "");
+  EXPECT_EQ(call("copy_text", R"({"text": "你好"})"), json::Value(nullptr));
+  EXPECT_EQ(clipboard.content(), "你好");
+  clipboard.fail_with("no display");
+  EXPECT_EQ(call("copy_text", R"({"text": "x"})"),
+            fail(std::string("clipboard unavailable: no display")));
+}
+
+TEST_F(EngineBodiesTest, TheSettingsLinksAndTheDriverPageGoToTheOpener) {
+  EXPECT_EQ(call("open_input_monitoring_settings"), json::Value(nullptr));
+  EXPECT_EQ(call("open_wechat_driver_page"), json::Value(nullptr));
+  EXPECT_EQ(host.opened(), (std::vector<std::string>{std::string(input_monitoring_settings_link),
+                                                     audio_driver::DriverSettings{}.page_url}));
+  // Already trusted: no prompt, and the answer is null.
+  EXPECT_EQ(call("open_accessibility_settings"), json::Value(nullptr));
+  host.fail_on("open");
+  EXPECT_EQ(call("open_input_monitoring_settings"),
+            fail(std::string("打开系统设置失败: open failed")));
+  EXPECT_EQ(call("open_wechat_driver_page"), fail(std::string("open failed")));
+}
+
+TEST_F(EngineBodiesTest, TheWechatOutputIsTheVirtualDeviceOrTheInstallHint) {
+  EXPECT_EQ(
+      call("wechat_audio_output"),
+      fail(std::string("未检测到 BlackHole 2ch，请安装后将微信输入法的麦克风设为 BlackHole 2ch")));
+  audio->add(std::make_shared<platform::audio_out::FakeDevice>(
+      "BlackHole 2ch", platform::audio_out::OutputConfig{}));
+  EXPECT_EQ(call("wechat_audio_output"), json::Value("BlackHole 2ch"));
+}
+
+TEST_F(EngineBodiesTest, SelfUpdateRefusesBeforeAnyRequestWithoutABaseOrAKey) {
+  change_state([](core::engine::EngineInner& s) { s.config.cloud_base_url = "  "; });
+  const auto no_base =
+      fail(std::string("尚未配置更新服务地址：请在设置中填写云服务地址后再检查更新"));
+  EXPECT_EQ(call("check_app_update"), no_base);
+  // A base that nothing listens on: refused for the missing key, before any connection.
+  change_state(
+      [](core::engine::EngineInner& s) { s.config.cloud_base_url = "https://127.0.0.1:9"; });
+  EXPECT_EQ(call("check_app_update"), fail(std::string("此客户端构建尚未配置更新验签公钥")));
+  EXPECT_EQ(call("install_app_update"), fail(std::string("此客户端构建尚未配置更新验签公钥")));
+}
+
+}  // namespace
+}  // namespace kestrival::shell
