@@ -56,7 +56,7 @@ AssembledEngine KestrivalEngine::assemble(EngineSetup setup) {
   auto events = sync::broadcast::channel<CoreEvent>(kEventCapacity).first;
   auto [jobs_tx, jobs_rx] = sync::mpsc::channel<RetranscribeJob>();
   auto [cmds_tx, cmds_rx] = sync::mpsc::channel<StreamCmd>();
-  auto [transport_tx, transport_rx] = sync::mpsc::channel<transport::TransportEvent>();
+  auto [transport_tx, transport_rx] = sync::mpsc::channel<SessionEvent>();
   auto [mouse_tx, mouse_rx] = sync::mpsc::channel<input::MouseInputEvent>();
 
   auto runtime = std::make_shared<EngineRuntime>(*setup.clock, setup.pool, setup.ime_sources,

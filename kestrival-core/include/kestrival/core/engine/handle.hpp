@@ -27,6 +27,7 @@
 #include "kestrival/base/sync/op_lock.hpp"
 #include "kestrival/base/sync/task.hpp"
 #include "kestrival/base/sync/timer.hpp"
+#include "kestrival/core/engine/connection_event.hpp"
 #include "kestrival/core/engine/records.hpp"
 #include "kestrival/core/engine/state.hpp"
 #include "kestrival/core/engine/stream_cmd.hpp"
@@ -37,6 +38,7 @@
 #include "kestrival/input/injection.hpp"
 #include "kestrival/input/macro_executor.hpp"
 #include "kestrival/input/permissions.hpp"
+#include "kestrival/transport/timings.hpp"
 #include "kestrival/transport/transport_event.hpp"
 
 namespace kestrival::platform::audio_out {
@@ -62,6 +64,10 @@ struct EngineTimings {
   sync::Clock::duration stall_limit = std::chrono::milliseconds(1500);
   // Every this many watchdog ticks, an idle recognition worker is unloaded.
   std::uint32_t idle_check_ticks = 20;
+  // How long a disconnect waits for the BLE session task to end before aborting it.
+  sync::Clock::duration session_stop = std::chrono::seconds(3);
+  // The BLE session tasks' transport limits.
+  transport::Timings transport;
 };
 
 // The platform ports engine work reaches. Each must outlive the engine.
@@ -174,7 +180,7 @@ struct EngineRuntime {
 struct EngineReceivers {
   sync::mpsc::Receiver<RetranscribeJob> asr_jobs;
   sync::mpsc::Receiver<StreamCmd> stream_cmds;
-  sync::mpsc::Receiver<transport::TransportEvent> transport;
+  sync::mpsc::Receiver<SessionEvent> transport;
   sync::mpsc::Receiver<input::MouseInputEvent> mouse_input;
 };
 
@@ -190,6 +196,11 @@ class KestrivalEngine {
   // slot and the five operation locks. Throws std::invalid_argument when a required part of the
   // setup is missing and std::system_error when the timer thread cannot start.
   [[nodiscard]] static AssembledEngine assemble(EngineSetup setup);
+  // The engine as the application runs it: the configuration loaded (defaults when there is
+  // none), its recordings folder created, permissions and model probed, then assembled and its
+  // tasks spawned in order. Returns at once; waits for no task. `setup`'s config, model status
+  // and permissions are replaced by what start finds.
+  [[nodiscard]] static KestrivalEngine start(EngineSetup setup);
 
   // ---- fields ----
   // The senders are safe to use from any thread at once, also through a const handle.
@@ -202,7 +213,7 @@ class KestrivalEngine {
   input::ime::ImeBridge ime;
   mutable sync::mpsc::Sender<input::MouseInputEvent> mouse_input_tx;
   std::shared_ptr<HidMonitorSlot> hid_monitor;
-  mutable sync::mpsc::Sender<transport::TransportEvent> transport_tx;
+  mutable sync::mpsc::Sender<SessionEvent> transport_tx;
   std::shared_ptr<sync::OpLock> config_lock;
   std::shared_ptr<sync::OpLock> connection_lock;
   std::shared_ptr<sync::OpLock> ota_lock;
@@ -257,7 +268,7 @@ class KestrivalEngine {
     sync::mpsc::Sender<RetranscribeJob> asr_jobs;
     sync::mpsc::Sender<StreamCmd> stream_cmds;
     sync::mpsc::Sender<input::MouseInputEvent> mouse_input_tx;
-    sync::mpsc::Sender<transport::TransportEvent> transport_tx;
+    sync::mpsc::Sender<SessionEvent> transport_tx;
   };
   KestrivalEngine(std::shared_ptr<EngineCell> inner_, Senders senders,
                   std::shared_ptr<asr::AsrRunner> asr_, input::ime::ImeBridge ime_,

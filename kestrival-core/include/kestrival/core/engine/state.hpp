@@ -109,6 +109,9 @@ class EngineInner {
   std::optional<sync::bounded::Sender<transport::TouchpadRequest>> touchpad_tx;
   std::optional<sync::watch::Sender<bool>> transport_stop;
   std::optional<sync::Task> transport_task;
+  // The number of the running BLE session task (0: none); events of any other are stale.
+  std::uint64_t transport_session = 0;
+  std::uint64_t last_transport_session = 0;
   bool audio_paused = false;
   bool audio_paused_for_ota = false;
   protocol::audio::AudioStreamParser parser;
