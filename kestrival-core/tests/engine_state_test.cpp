@@ -56,6 +56,7 @@ TEST_F(EngineState, FreshEngineReadsAsStarted) {
   });
 
   const auto json = snapshot_json(snapshot);
+  EXPECT_EQ(to_json_text(snapshot), json::to_text(snapshot));
   EXPECT_EQ(keys(json),
             (std::vector<std::string>{
                 "connection_status", "active_transport", "device", "mouse_status", "frames",

@@ -101,8 +101,8 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
     }
     return;
   }
-  ActiveRecorder opened{std::move(*writer), std::move(*decoder), path, {}, 0, now(),
-                        start.session,      start.trigger};
+  ActiveRecorder opened{std::move(*writer), std::move(*decoder), path,         {}, 0,
+                        *last_packet_at,    start.session,       start.trigger};
   opened.pending.reserve(kChunkSamples);
   recorder.emplace(std::move(opened));
 
@@ -132,7 +132,7 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
 void EngineInner::on_frame(const AudioStreamEvent::Frame& frame, PacketEffects& effects) {
   const auto t0 = std::chrono::steady_clock::now();
   if (!recorder) return;
-  recorder->last_frame_at = now();
+  recorder->last_frame_at = *last_packet_at;  // this packet's arrival
   std::optional<std::vector<std::int16_t>> chunk;
   for (std::uint32_t i = 0; i < frame.lost; ++i) {
     auto concealed = recorder->decoder->decode_plc();

@@ -195,6 +195,19 @@ void write_json(json::Writer& w, const AppSnapshot& s) {
   w.end_object();
 }
 
+std::string to_json_text(const AppSnapshot& snapshot) {
+  // Generous per-item estimates: the fixed records, each log entry beyond its message, each
+  // voice macro.
+  std::size_t estimate = 8192 + 512 * snapshot.config.voice_macros.size();
+  for (const auto& entry : snapshot.logs)
+    estimate += entry.message.size() + 64;
+  std::string out;
+  out.reserve(estimate);
+  json::Writer w(out);
+  write_json(w, snapshot);
+  return out;
+}
+
 std::string_view window_event_name(const CoreEvent& event) {
   struct Names {
     std::string_view operator()(const CoreEvent::Snapshot&) const { return "kestrival:snapshot"; }
@@ -223,7 +236,7 @@ void write_json(json::Writer& w, const CoreEvent& event) {
     json::Writer& w;
     void operator()(const CoreEvent::Snapshot& e) const {
       if (e.snapshot) {
-        write_json(w, *e.snapshot);
+        write_json(w, *e.snapshot);  // callers wanting only this text use to_json_text
       } else {
         w.null();
       }

@@ -15,6 +15,7 @@ constexpr std::uint32_t kSampleRate = 16000;
 constexpr std::uint16_t kChannels = 1;
 constexpr std::uint16_t kBitsPerSample = 16;
 constexpr std::size_t kHeaderBytes = 44;
+constexpr std::size_t kBufferBytes = 64 * 1024;
 
 std::string os_error_text(int code) {
   return fmt::format("{} (os error {})", std::generic_category().message(code), code);
@@ -54,22 +55,27 @@ std::array<std::uint8_t, kHeaderBytes> header(std::uint32_t data_bytes) {
 Result<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return fail(os_error_text(errno));
+  auto buffer = std::make_unique<char[]>(kBufferBytes);
+  std::setvbuf(file, buffer.get(), _IOFBF, kBufferBytes);
   const auto h = header(0);
   if (std::fwrite(h.data(), 1, h.size(), file) != h.size()) {
     const int code = errno;
     std::fclose(file);
     return fail(os_error_text(code));
   }
-  return WavWriter(file);
+  return WavWriter(file, std::move(buffer));
 }
 
 WavWriter::WavWriter(WavWriter&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)), data_bytes_(other.data_bytes_) {}
+    : file_(std::exchange(other.file_, nullptr)),
+      buffer_(std::move(other.buffer_)),
+      data_bytes_(other.data_bytes_) {}
 
 WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
   if (this != &other) {
     (void)close();
     file_ = std::exchange(other.file_, nullptr);
+    buffer_ = std::move(other.buffer_);
     data_bytes_ = other.data_bytes_;
   }
   return *this;

@@ -55,8 +55,10 @@ class WavWriter {
   std::uint32_t data_bytes() const { return data_bytes_; }
 
  private:
-  explicit WavWriter(std::FILE* file) : file_(file) {}
+  WavWriter(std::FILE* file, std::unique_ptr<char[]> buffer)
+      : file_(file), buffer_(std::move(buffer)) {}
   std::FILE* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // the file's buffer: one write(2) per ~2 s of audio
   std::uint32_t data_bytes_ = 0;
 };
 

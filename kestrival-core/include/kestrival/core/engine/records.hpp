@@ -191,6 +191,9 @@ struct AppSnapshot {
 
 // A configuration with a path that is not UTF-8 is written with those paths read the lossy way.
 void write_json(json::Writer& w, const AppSnapshot& snapshot);
+// The compact JSON text, written into a buffer sized for it up front: growing a string of tens of
+// kilobytes step by step costs several times the writing itself.
+[[nodiscard]] std::string to_json_text(const AppSnapshot& snapshot);
 
 // The engine's events, broadcast to the shell.
 struct CoreEvent {
