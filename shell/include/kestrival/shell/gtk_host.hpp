@@ -1,0 +1,62 @@
+// GtkHost: the desktop host. GTK 3 windows with WebKitGTK web views showing the application's
+// own pages through the "kestrival" URI scheme (registered secure and CORS-enabled, every
+// response with the content security policy), a persistent website-data folder (local storage
+// survives restarts), the bridge script injected at document start into every page, the tray
+// through libayatana-appindicator, and the file dialog and opener of the desktop.
+//
+// Only the application's own content is shown: navigation to anything but the scheme's origin
+// is refused, and script messages from a page that is not the application's own are dropped.
+// The HUD is placed by position, which needs X11: start() restricts GDK to its X11 backend.
+//
+// Threads: start(), run() and every GTK call on the thread that called start() (the main
+// thread); the members of Host may be called from any thread (see host.hpp).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "kestrival/shell/asset_source.hpp"
+#include "kestrival/shell/bridge.hpp"
+#include "kestrival/shell/host.hpp"
+
+namespace kestrival::shell {
+
+// The origin of the application's own pages.
+inline constexpr std::string_view app_scheme = "kestrival";
+inline constexpr std::string_view app_origin = "kestrival://app";
+
+struct GtkHostOptions {
+  // The web views' persistent data (local storage, caches) goes below this folder.
+  std::filesystem::path data_dir;
+};
+
+class GtkHost final : public Host {
+ public:
+  // Initialises GTK on the X11 backend and creates the windows of the window table, `main`
+  // shown and `hud` hidden, each loading its page. Fails with a text when no display can be
+  // opened. The sources must outlive the host.
+  [[nodiscard]] static Result<std::unique_ptr<GtkHost>, std::string> start(
+      const AssetSource& assets, CommandDispatcher& dispatcher, GtkHostOptions options);
+  ~GtkHost() override;
+
+  // Runs GTK's main loop until exit(); returns the exit code.
+  int run();
+
+  Windows& windows() override;
+  Tray& tray() override;
+  Dialogs& dialogs() override;
+  Opener& opener() override;
+  Emitter& emitter() override;
+  platform::AppIcon& app_icon() override;
+  sync::MainThread& main_thread() override;
+  void exit(int code) override;
+
+  struct Impl;
+
+ private:
+  explicit GtkHost(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrival::shell

@@ -1,0 +1,309 @@
+#include <fmt/format.h>
+
+#include "kestrival/base/crypto.hpp"
+#include "kestrival/base/log.hpp"
+#include "kestrival/shell/shell_config.hpp"
+#include "lib/gtk/impl.hpp"
+#include "lib/log_targets.hpp"
+
+namespace kestrival::shell {
+
+struct GtkHost::Impl final : Emitter {
+  Impl(const AssetSource& assets, CommandDispatcher& dispatcher, GtkHostOptions options)
+      : assets(assets),
+        bridge(main, dispatcher, dialogs),
+        options(std::move(options)),
+        tray(main, this->options.data_dir / "tray") {}
+  ~Impl() override;
+
+  void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;
+  void emit_all(std::string_view event, const json::Value& payload) override;
+
+  void create_context();
+  void create_window(const WindowSpec& spec);
+  void serve(WebKitURISchemeRequest* request);
+  void on_message(gtk::Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+
+  const AssetSource& assets;
+  sync::MainThread main;
+  gtk::GtkDialogs dialogs{main};
+  Bridge bridge;
+  GtkHostOptions options;
+  gtk::GtkWindows windows{main};
+  gtk::GtkTray tray;
+  XdgOpener xdg;
+  platform::GtkAppIcon icon;
+  WebKitWebContext* context = nullptr;
+  // The page's event function: a name of this launch, so no page script can guess it early.
+  std::string event_function = "__kestrival_events_" + crypto::format_simple(crypto::uuid_v4());
+  int exit_code = 0;
+};
+
+namespace {
+
+constexpr std::string_view page_origin_prefix = "kestrival://app/";
+
+bool own_content(const char* uri) {
+  return uri && std::string_view(uri).starts_with(page_origin_prefix);
+}
+
+gboolean drain_main_thread(gpointer data) {
+  static_cast<sync::MainThread*>(data)->run_pending();
+  return G_SOURCE_REMOVE;
+}
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<GtkHost::Impl*>(data)->serve(request);
+}
+
+// Only the application's own pages are shown; links elsewhere do nothing.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own_content(uri))
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+struct MessageTarget {
+  GtkHost::Impl* impl;
+  gtk::Window* window;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* target = static_cast<MessageTarget*>(data);
+  target->impl->on_message(*target->window, value, reply);
+  return TRUE;
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* window = static_cast<gtk::Window*>(data);
+  // The shell never destroys its windows: the handler decides, else the window hides.
+  if (window->on_event)
+    window->on_event(WindowEvent::CloseRequested);
+  else
+    gtk_widget_hide(widget);
+  return TRUE;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  // A refused navigation also ends here; only failures of the application's own pages matter.
+  if (own_content(uri) &&
+      !g_error_matches(error, WEBKIT_POLICY_ERROR,
+                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    log::warn(log_targets::host, "page {} failed to load: {}", uri, error->message);
+  return FALSE;
+}
+
+void on_theme_setting(GObject*, GParamSpec*, gpointer data) {
+  auto* window = static_cast<gtk::Window*>(data);
+  if (window->on_event) window->on_event(WindowEvent::ThemeChanged);
+}
+
+}  // namespace
+
+GtkHost::Impl::~Impl() {
+  for (auto& [label, window] : windows.all) {
+    g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), &window);
+    if (window.background) g_object_unref(window.background);
+    gtk_widget_destroy(GTK_WIDGET(window.window));
+  }
+  if (context) g_object_unref(context);
+}
+
+void GtkHost::Impl::create_context() {
+  const auto data = options.data_dir / "webview";
+  const auto cache = options.data_dir / "webview-cache";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  const std::string scheme(app_scheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void GtkHost::Impl::serve(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = assets.lookup(path ? path : "/");
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(content_security_policy).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // The headers replace the response's own, so the type goes in with them.
+  soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void GtkHost::Impl::on_message(gtk::Window& window, JSCValue* value,
+                               WebKitScriptMessageReply* reply) {
+  if (!own_content(webkit_web_view_get_uri(window.view)) || !jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "refused");
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
+  std::string message(text ? text : "");
+  g_free(text);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+  bridge.receive(message, window.label, [js, reply](json::Value envelope) {
+    const auto text = json::to_string(envelope);
+    JSCValue* answer = jsc_value_new_string(js, text.c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  });
+}
+
+void GtkHost::Impl::create_window(const WindowSpec& spec) {
+  auto& w = windows.all[std::string(spec.label)];
+  w.label = std::string(spec.label);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const auto script = bridge_script({.transport = BridgeTransport::WebKit,
+                                     .window_label = std::string(spec.label),
+                                     .event_function = event_function});
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect_data(
+      content, "script-message-with-reply-received::kestrival", G_CALLBACK(on_script_message),
+      new MessageTarget{this, &w},
+      [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); }, GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "kestrival",
+                                                                         nullptr);
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                        "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+
+  w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(w.window, std::string(spec.title).c_str());
+  gtk_window_set_default_size(w.window, spec.size.width, spec.size.height);
+  if (spec.min_size)
+    gtk_widget_set_size_request(GTK_WIDGET(w.window), spec.min_size->width, spec.min_size->height);
+  if (spec.centred) gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(w.window, spec.resizable);
+  if (!spec.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(w.window), spec.size.width, spec.size.height);
+  gtk_window_set_decorated(w.window, spec.decorations);
+  gtk_window_set_keep_above(w.window, spec.always_on_top);
+  gtk_window_set_accept_focus(w.window, spec.focusable);
+  gtk_window_set_focus_on_map(w.window, spec.focus_on_create);
+  gtk_window_set_skip_taskbar_hint(w.window, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w.window, spec.skip_taskbar);
+  if (!spec.focusable) gtk_window_set_type_hint(w.window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+  if (spec.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w.window));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(GTK_WIDGET(w.window), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(w.window), TRUE);
+  }
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
+  GtkSettings* settings = gtk_settings_get_default();
+  g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting), &w);
+  g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                   G_CALLBACK(on_theme_setting), &w);
+
+  const auto uri = fmt::format("{}/{}", app_origin, spec.page);
+  webkit_web_view_load_uri(w.view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(w.view));
+  if (spec.visible_at_start) gtk_widget_show_all(GTK_WIDGET(w.window));
+}
+
+void GtkHost::Impl::emit_to(std::string_view label, std::string_view event,
+                            const json::Value& payload) {
+  auto script = event_delivery_script(event_function, event, payload);
+  (void)main.post([this, label = std::string(label), script = std::move(script)] {
+    auto found = windows.all.find(label);
+    if (found == windows.all.end() || !own_content(webkit_web_view_get_uri(found->second.view)))
+      return;
+    webkit_web_view_evaluate_javascript(found->second.view, script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkHost::Impl::emit_all(std::string_view event, const json::Value& payload) {
+  for (const auto& spec : window_specs())
+    emit_to(spec.label, event, payload);
+}
+
+Result<std::unique_ptr<GtkHost>, std::string> GtkHost::start(const AssetSource& assets,
+                                                             CommandDispatcher& dispatcher,
+                                                             GtkHostOptions options) {
+  // The HUD places itself by position, which only X11 honours.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return fail(std::string("cannot open the X11 display"));
+  auto impl = std::make_unique<Impl>(assets, dispatcher, std::move(options));
+  impl->main.set_wakeup([main = &impl->main] { g_idle_add(drain_main_thread, main); });
+  impl->create_context();
+  for (const auto& spec : window_specs())
+    impl->create_window(spec);
+  return std::unique_ptr<GtkHost>(new GtkHost(std::move(impl)));
+}
+
+GtkHost::GtkHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+GtkHost::~GtkHost() = default;
+
+int GtkHost::run() {
+  gtk_main();
+  return impl_->exit_code;
+}
+
+Windows& GtkHost::windows() {
+  return impl_->windows;
+}
+Tray& GtkHost::tray() {
+  return impl_->tray;
+}
+Dialogs& GtkHost::dialogs() {
+  return impl_->dialogs;
+}
+Opener& GtkHost::opener() {
+  return impl_->xdg;
+}
+Emitter& GtkHost::emitter() {
+  return *impl_;
+}
+platform::AppIcon& GtkHost::app_icon() {
+  return impl_->icon;
+}
+sync::MainThread& GtkHost::main_thread() {
+  return impl_->main;
+}
+void GtkHost::exit(int code) {
+  (void)impl_->main.post([impl = impl_.get(), code] {
+    impl->exit_code = code;
+    gtk_main_quit();
+  });
+}
+
+}  // namespace kestrival::shell

@@ -1,0 +1,27 @@
+// Carrying a call over to the GTK thread and waiting for its result.
+#pragma once
+
+#include <future>
+#include <memory>
+
+#include "kestrival/base/sync/main_thread.hpp"
+#include "kestrival/shell/host.hpp"
+
+namespace kestrival::shell::gtk {
+
+// Runs `fn` on the main thread: at once when called there, otherwise posted and waited for.
+template <class T, class Fn>
+HostResult<T> on_main(sync::MainThread& main, Fn fn) {
+  if (main.on_owner_thread()) return fn();
+  auto promise = std::make_shared<std::promise<HostResult<T>>>();
+  auto result = promise->get_future();
+  if (!main.post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); }))
+    return fail(std::string("the main loop has ended"));
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    return fail(std::string("the main loop has ended"));  // dropped, unrun, with the loop
+  }
+}
+
+}  // namespace kestrival::shell::gtk
