@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
-#include <map>
-#include <mutex>
-#include <sstream>
 #include <thread>
 
+#include "gtk_page_fixture.hpp"
 #include "kestrival/base/scratch_dir.hpp"
 #include "kestrival/shell/window_sync.hpp"
 #include "kestrival/testkit/eventually.hpp"
@@ -21,59 +18,8 @@
 namespace kestrival::shell {
 namespace {
 
-std::string fixture(const std::string& name) {
-  const char* root = std::getenv("KESTRIVAL_SOURCE_DIR");
-  std::ifstream in(std::string(root ? root : ".") + "/shell/tests/fixtures/gtk_page/" + name,
-                   std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-class FixtureAssets final : public AssetSource {
- public:
-  std::optional<ServedAsset> lookup(std::string_view path) const override {
-    std::string mime;
-    if (path == "/index.html") mime = "text/html";
-    if (path == "/page.js") mime = "text/javascript";
-    if (mime.empty()) return std::nullopt;
-    const auto text = fixture(std::string(path.substr(1)));
-    return ServedAsset{{text.begin(), text.end()}, mime};
-  }
-};
-
-// echo answers its arguments; ready sends "kestrival:ping" to the calling window; report keeps
-// what the page found, by window.
-class PageDispatcher final : public CommandDispatcher {
- public:
-  std::optional<Runs> find(std::string_view command) const override {
-    if (command == "echo" || command == "ready" || command == "report") return Runs::OnItsOwnThread;
-    return std::nullopt;
-  }
-  Outcome run(const Call& call) override {
-    if (call.command == "ready") {
-      auto payload = json::Value::object();
-      payload.add("to", call.window);
-      host->emitter().emit_to(call.window, "kestrival:ping", payload);
-      return json::Value(nullptr);
-    }
-    if (call.command == "report") {
-      std::lock_guard lock(mutex);
-      reports[call.window] = call.args;
-      return json::Value(nullptr);
-    }
-    return call.args;
-  }
-  std::optional<json::Value> report(const std::string& window) {
-    std::lock_guard lock(mutex);
-    auto found = reports.find(window);
-    if (found == reports.end()) return std::nullopt;
-    return found->second;
-  }
-  Host* host = nullptr;
-  std::mutex mutex;
-  std::map<std::string, json::Value> reports;
-};
+using testing_support::GtkPageAssets;
+using testing_support::PageDispatcher;
 
 class GtkHostTest : public testing::Test {
  protected:
@@ -102,7 +48,7 @@ class GtkHostTest : public testing::Test {
   }
 
   std::unique_ptr<testkit::Xvfb> xvfb;
-  FixtureAssets assets;
+  GtkPageAssets assets;
 };
 
 TEST_F(GtkHostTest, PagesComeThroughTheSchemeWithTheBridgeFirst) {

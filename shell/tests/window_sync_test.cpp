@@ -164,6 +164,46 @@ TEST_F(HudWindow, WithoutTheWindowsNothingIsAsked) {
   EXPECT_TRUE(empty.calls().empty());
 }
 
+TEST_F(HudWindow, PreparedAsAnOverlayStepByStepPastFailures) {
+  struct Case {
+    const char* failing;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> all = {
+      "set_shadow hud off", "set_background_color hud", "set_webview_background_color hud",
+      "set_always_on_top hud on", "set_visible_on_all_workspaces hud on"};
+  const Case cases[] = {
+      {"", all},
+      {"set_shadow", all},
+      {"set_background_color",
+       {"set_shadow hud off", "set_background_color hud", "set_always_on_top hud on",
+        "set_visible_on_all_workspaces hud on"}},
+      {"set_always_on_top", all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    FakeHost fresh;
+    fresh.set_monitors({monitor("primary", {0, 0, 1440, 900}, {0, 25, 1440, 875}, 1.0)}, 0);
+    fresh.add_window("hud", {});
+    if (*c.failing) fresh.fail_on(c.failing);
+    prepare_hud_window(fresh);
+    auto calls = fresh.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "set_position hud 634,828") << "placed last";
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [](const std::string& call) {
+                                 return call.rfind("set_", 0) != 0 ||
+                                        call.rfind("set_position", 0) == 0;
+                               }),
+                calls.end());
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_FALSE(fresh.window("hud").visible) << "it stays hidden";
+  }
+  FakeHost empty;
+  prepare_hud_window(empty);
+  EXPECT_TRUE(empty.calls().empty());
+}
+
 TEST_F(HudWindow, MainWindowComesForwardInOrderDespiteFailures) {
   host.add_window("main", {.minimized = true});
   host.fail_on("unminimize");

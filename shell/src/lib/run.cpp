@@ -12,6 +12,7 @@
 #include "kestrival/shell/embedded_asset_source.hpp"
 #include "kestrival/shell/gtk_host.hpp"
 #include "kestrival/shell/loopback_host.hpp"
+#include "kestrival/shell/window_sync.hpp"
 
 namespace kestrival::shell {
 
@@ -32,6 +33,7 @@ void prepare(Host& host) {
       appearance::sync_app_icon(host, core::config::ThemeMode::System);
   });
   appearance::sync_app_icon(host, core::config::ThemeMode::System);
+  prepare_hud_window(host);
 }
 
 int run_loopback(std::uint16_t port, const AssetSource& assets, CommandDispatcher& dispatcher) {

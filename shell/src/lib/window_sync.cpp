@@ -80,6 +80,18 @@ void sync_hud_window(Host& host, bool visible) {
   }
 }
 
+void prepare_hud_window(Host& host) {
+  Windows& windows = host.windows();
+  if (!windows.exists(hud_window)) return;
+  constexpr Rgba transparent{0, 0, 0, 0};
+  (void)windows.set_shadow(hud_window, false);
+  if (windows.set_background_color(hud_window, transparent))
+    (void)windows.set_webview_background_color(hud_window, transparent);
+  (void)windows.set_always_on_top(hud_window, true);
+  (void)windows.set_visible_on_all_workspaces(hud_window, true);
+  position_hud_window(host);
+}
+
 void show_main_window(Host& host) {
   Windows& windows = host.windows();
   if (!windows.exists(main_window)) return;

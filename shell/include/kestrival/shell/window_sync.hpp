@@ -31,6 +31,10 @@ inline constexpr int hud_top_margin = 12;
 void position_hud_window(Host& host);
 // Shows a hidden HUD in its place (a visible one is not moved) or hides a visible one.
 void sync_hud_window(Host& host, bool visible);
+// Makes the hidden `hud` window an overlay before it is first shown: no shadow, a transparent
+// window and (only when that took) a transparent web view, always on top, on every workspace,
+// placed. Each failure is skipped; without the window nothing happens.
+void prepare_hud_window(Host& host);
 // Un-minimises, shows and focuses `main`.
 void show_main_window(Host& host);
 

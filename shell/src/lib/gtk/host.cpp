@@ -1,4 +1,7 @@
 #include <fmt/format.h>
+#include <glib-unix.h>
+
+#include <csignal>
 
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/log.hpp"
@@ -274,7 +277,16 @@ GtkHost::GtkHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GtkHost::~GtkHost() = default;
 
 int GtkHost::run() {
+  // SIGINT and SIGTERM take the way out a quit takes.
+  auto quit = +[](gpointer data) -> gboolean {
+    static_cast<GtkHost*>(data)->exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint on_int = g_unix_signal_add(SIGINT, quit, this);
+  const guint on_term = g_unix_signal_add(SIGTERM, quit, this);
   gtk_main();
+  g_source_remove(on_int);
+  g_source_remove(on_term);
   return impl_->exit_code;
 }
 

@@ -1,0 +1,59 @@
+// Local storage of the application's pages survives a restart of the desktop host.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <thread>
+
+#include "gtk_page_fixture.hpp"
+#include "kestrival/base/scratch_dir.hpp"
+#include "kestrival/shell/gtk_host.hpp"
+#include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/xvfb.hpp"
+
+namespace kestrival::shell {
+namespace {
+
+using testing_support::GtkPageAssets;
+using testing_support::PageDispatcher;
+
+// Runs a host on `data_dir` until both pages have reported; what each found kept before it
+// stored its own value (the pages share one origin, so one may see the other's).
+std::vector<json::Value> stored_before(const std::filesystem::path& data_dir) {
+  GtkPageAssets assets;
+  PageDispatcher dispatcher;
+  auto host = GtkHost::start(assets, dispatcher, {.data_dir = data_dir});
+  EXPECT_TRUE(host.has_value()) << host.error();
+  if (!host) return {};
+  dispatcher.host = host->get();
+  std::thread watcher([&] {
+    (void)testkit::eventually([&] { return dispatcher.report("main") && dispatcher.report("hud"); },
+                              std::chrono::seconds(60));
+    (*host)->exit(0);
+  });
+  EXPECT_EQ((*host)->run(), 0);
+  watcher.join();
+  std::vector<json::Value> found;
+  for (const char* label : {"main", "hud"}) {
+    auto report = dispatcher.report(label);
+    const auto* before = report ? report->find("before") : nullptr;
+    found.push_back(before ? *before : json::Value("no report"));
+  }
+  return found;
+}
+
+TEST(GtkStorage, LocalStorageSurvivesARestart) {
+  std::string why;
+  auto xvfb = testkit::Xvfb::start(why);
+  if (!xvfb) GTEST_SKIP() << "no X server: " << why;
+  ::setenv("DISPLAY", xvfb->display().c_str(), 1);
+  auto scratch = fs::ScratchDir::create(std::filesystem::temp_directory_path());
+  ASSERT_TRUE(scratch.has_value());
+  const auto first = stored_before(scratch->path());
+  ASSERT_EQ(first.size(), 2U);
+  EXPECT_TRUE(first[0].is_null() || first[1].is_null()) << "a fresh folder holds nothing";
+  EXPECT_EQ(stored_before(scratch->path()), (std::vector<json::Value>{"yes", "yes"}))
+      << "kept across the restart";
+}
+
+}  // namespace
+}  // namespace kestrival::shell
