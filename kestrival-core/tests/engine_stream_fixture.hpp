@@ -90,11 +90,13 @@ struct StreamRig {
     setup.ports.prompt_throttle = std::make_shared<input::AccessibilityPromptThrottle>(
         [] { return std::chrono::system_clock::now(); });
     setup.config = config;
+    if (adjust) adjust(setup);
     auto assembled = KestrivalEngine::assemble(std::move(setup));
     engine.emplace(std::move(assembled.engine));
     events.emplace(engine->subscribe());
     commands.emplace(std::move(assembled.receivers.stream_cmds));
     jobs.emplace(std::move(assembled.receivers.asr_jobs));
+    transport.emplace(std::move(assembled.receivers.transport));
     if (with_worker) spawn_worker();
   }
   // The stream worker, over the commands queued so far and to come.
@@ -226,6 +228,9 @@ struct StreamRig {
   std::optional<sync::broadcast::Receiver<CoreEvent>> events;
   std::optional<sync::mpsc::Receiver<StreamCmd>> commands;
   std::optional<sync::mpsc::Receiver<RetranscribeJob>> jobs;
+  std::optional<decltype(EngineReceivers::transport)> transport;
+  // Changes to the set-up before the engine is assembled.
+  std::function<void(EngineSetup&)> adjust;
   std::optional<testkit::UnixLineClient> ime_client;
   std::uint32_t seq = 0;
 };
