@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.hpp"
+#include "kestrival/core/engine/commands.hpp"
 #include "kestrival/core/engine/connection.hpp"
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
 #include "kestrival/sim/mouse.hpp"
@@ -22,6 +23,7 @@ class engine_connection : public EngineFixture {
     setup.clock = &sync::system_clock();
     setup.timings.transport = transport::Timings{}.scaled(0.02);
     setup.timings.transport.retry_pause = std::chrono::milliseconds(50);
+    setup.timings.transport.touchpad = std::chrono::seconds(1);
     build(std::move(setup));
     spawn_transport_consumer(*engine, std::move(receivers->transport));
   }
@@ -143,6 +145,70 @@ TEST_F(engine_connection, PauseForAnUploadStopsTheSessionAndRefusesConnecting) {
   EXPECT_EQ(snap().connection_status, "connecting");
   ASSERT_TRUE(status_is("connected"));
   EXPECT_EQ(snap().diagnostics.transport.connect_attempts, 2u);
+}
+
+TEST_F(engine_connection, TouchpadGainAgainstTheMouse) {
+  EXPECT_EQ(touchpad_gain(*engine, ctx(), "any", 0),
+            fail(std::string("指针倍率须在 0.5× 至 4× 之间")));
+  EXPECT_EQ(touchpad_gain(*engine, ctx(), "any", 9),
+            fail(std::string("指针倍率须在 0.5× 至 4× 之间")));
+  EXPECT_EQ(touchpad_gain(*engine, ctx(), "any", 4), fail(std::string("请先连接鼠标")));
+  connect(*engine, ctx());
+  ASSERT_TRUE(status_is("connected"));
+  const auto address = snap().device->address;
+  EXPECT_EQ(touchpad_gain(*engine, ctx(), address, 5), std::uint8_t{5});
+  EXPECT_EQ(mouse->touchpad_gain(), 5);
+  EXPECT_EQ(touchpad_gain(*engine, ctx(), address, std::nullopt), std::uint8_t{5});
+  EXPECT_EQ(touchpad_gain(*engine, ctx(), "5f1c2a3b-0000-4f60-8a7b-9c0d1e2f3a4b", 3),
+            fail(std::string("请先连接鼠标")));
+  EXPECT_EQ(mouse->touchpad_gain(), 5);
+  mouse->set_touchpad_faults({sim::TouchpadFaults::Write::StoreOther, 7});
+  EXPECT_EQ(touchpad_gain(*engine, ctx(), address, 3),
+            fail(std::string("鼠标回读的指针倍率无效或与请求不一致")));
+}
+
+TEST_F(engine_connection, TouchpadGainOfFirmwareWithoutTheSetting) {
+  mouse.reset();
+  sim::MouseConfig config;
+  config.features.touchpad = false;
+  mouse = sim::SimMouse::create(*radio, config);
+  connect(*engine, ctx());
+  ASSERT_TRUE(status_is("connected"));
+  EXPECT_EQ(touchpad_gain(*engine, ctx(), snap().device->address, 2),
+            fail(std::string("请先更新鼠标固件")));
+}
+
+TEST_F(engine_connection, TouchpadRequestsTheMouseNeverAnswers) {
+  connect(*engine, ctx());
+  ASSERT_TRUE(status_is("connected"));
+  const auto address = snap().device->address;
+  mouse->set_touchpad_faults({sim::TouchpadFaults::Write::NeverRespond});
+  // The session's own limit (scaled here) answers first.
+  EXPECT_EQ(touchpad_gain(*engine, ctx(), address, 3), fail(std::string("读写触控板设置超时")));
+
+  // Six at once: one being served, four waiting, the sixth refused at once.
+  std::vector<sync::oneshot::Receiver<Result<std::uint8_t, std::string>>> answers;
+  for (int i = 0; i < 6; ++i) {
+    answers.push_back(testkit::run_in_task(engine->context(), [&](const sync::Context& c) {
+      return touchpad_gain(*engine, c, address, 3);
+    }));
+  }
+  std::size_t refused = 0;
+  for (auto& answer : answers) {
+    auto got = answer.recv(ctx());
+    ASSERT_TRUE(got);
+    refused += *got == fail(std::string("no available capacity"));
+  }
+  EXPECT_GE(refused, 1u);
+
+  // Disconnected while a request waits: the request is dropped unanswered.
+  auto pending = testkit::run_in_task(engine->context(), [&](const sync::Context& c) {
+    return touchpad_gain(*engine, c, address, 3);
+  });
+  mouse->power_off();
+  auto got = pending.recv(ctx());
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(*got);
 }
 
 }  // namespace

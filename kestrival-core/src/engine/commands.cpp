@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "control_texts.hpp"
+#include "kestrival/core/engine/config_commit.hpp"
 #include "kestrival/core/engine/stream_worker.hpp"
 #include "kestrival/core/engine/touchpad_gain.hpp"
 
@@ -110,6 +111,11 @@ json::Value default_macros_patch() {
   w.field("voice_macros_enabled", true);
   w.end_object();
   return *json::parse(text);
+}
+
+Result<AppSnapshot, std::string> reset_default_macros(const KestrivalEngine& engine,
+                                                      const sync::Context& ctx) {
+  return patch_config(engine, ctx, default_macros_patch());
 }
 
 AppSnapshot clear_logs(const KestrivalEngine& engine) {

@@ -41,6 +41,9 @@ void dismiss_hud(const KestrivalEngine& engine);
 
 // The patch that puts the built-in macros back and switches voice macros on.
 [[nodiscard]] json::Value default_macros_patch();
+// default_macros_patch() applied through patch_config: the snapshot afterwards.
+[[nodiscard]] Result<AppSnapshot, std::string> reset_default_macros(const KestrivalEngine& engine,
+                                                                    const sync::Context& ctx);
 
 // Empties the log but for one line saying so; the snapshot afterwards.
 [[nodiscard]] AppSnapshot clear_logs(const KestrivalEngine& engine);

@@ -1,0 +1,190 @@
+// Configuration changes on a running engine: what each change restarts, patches refused with
+// the file untouched, a file that cannot be written, and changes made at once.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "engine_fixture.hpp"
+#include "kestrival/core/engine/commands.hpp"
+#include "kestrival/core/engine/config_commit.hpp"
+#include "kestrival/core/engine/connection.hpp"
+#include "kestrival/platform/hid/scripted_fake.hpp"
+#include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/json_build.hpp"
+
+namespace kestrival::core::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EngineFixture;
+using testkit::json_object;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class engine_config_change : public EngineFixture {
+ protected:
+  void SetUp() override {
+    auto setup = default_setup();
+    setup.ports.hid = &hid;
+    setup.config.asr.model_dir = dir / "no-model";
+    build(std::move(setup));
+  }
+
+  std::size_t warmups() {
+    std::lock_guard lock(engine->runtime->tasks_mutex);
+    return std::count_if(engine->runtime->tasks.begin(), engine->runtime->tasks.end(),
+                         [](const sync::Task& t) { return t.name() == "model-warmup"; });
+  }
+  // Every warm-up ran to its end (its snapshot sent).
+  bool warmups_done() {
+    return testkit::eventually([this] {
+      std::lock_guard lock(engine->runtime->tasks_mutex);
+      return std::all_of(engine->runtime->tasks.begin(), engine->runtime->tasks.end(),
+                         [](const sync::Task& t) { return t.is_finished(); });
+    });
+  }
+  bool monitor_running() {
+    std::lock_guard lock(engine->hid_monitor->mutex);
+    return engine->hid_monitor->handle.has_value();
+  }
+  // A session task that ends at its stop.
+  void install_session() {
+    auto [stop_tx, stop_rx] = sync::watch::channel(false);
+    auto task = sync::Task::spawn("session", engine->context(),
+                                  [stop = std::move(stop_rx)](const sync::Context&) {});
+    with_state([&](EngineInner& s) {
+      s.transport_task.emplace(std::move(*task));
+      s.transport_stop.emplace(std::move(stop_tx));
+      s.transport_session = ++s.last_transport_session;
+      return 0;
+    });
+  }
+  Result<AppSnapshot, std::string> patch(json::Value value) {
+    return patch_config(*engine, ctx, std::move(value));
+  }
+
+  testkit::TempHome home;  // config.json goes to its configuration folder
+  platform::hid::ScriptedHid hid;
+  sync::Context ctx{sync::system_clock()};
+};
+
+TEST_F(engine_config_change, EachPatchRestartsWhatDependsOnTheChangedFields) {
+  struct Case {
+    const char* name;
+    bool with_session;
+    json::Value patch;
+    bool monitor_after;
+    std::size_t new_warmups;
+    bool reconnects;
+  };
+  const auto local = json_object({{"asr", json_object({{"provider", "local_sense_voice"}})}});
+  Case cases[] = {
+      {"theme", false, json_object({{"theme_mode", "dark"}}), false, 0, false},
+      {"hud and injection", true,
+       json_object({{"show_hud_on_record", false}, {"injection_mode", "clipboard_only"}}), false, 0,
+       false},
+      {"cloud settings", true, json_object({{"asr", json_object({{"cloud_model", "m"}})}}), false,
+       0, false},
+      {"debug on", false, json_object({{"debug_mode", true}}), true, 0, false},
+      {"debug on again", false, json_object({{"debug_mode", true}}), true, 0, false},
+      {"debug off", false, json_object({{"debug_mode", false}}), false, 0, false},
+      {"local provider", false, local, false, 1, false},
+      {"threads", false, json_object({{"asr", json_object({{"threads", 2}})}}), false, 1, false},
+      {"WeChat on", false, json_object({{"wechat_dictation", true}}), false, 0, false},
+      {"model folder with WeChat on", false,
+       json_object({{"asr", json_object({{"model_dir", "/elsewhere"}})}}), false, 0, false},
+      {"WeChat off", false, json_object({{"wechat_dictation", false}}), false, 1, false},
+      {"address without a session", false, json_object({{"ble_address", "a"}}), false, 0, false},
+      {"address with a session", true, json_object({{"ble_address", "b"}}), false, 0, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.with_session) install_session();
+    const auto warmups_before = warmups();
+    const auto attempts_before = engine->snapshot().diagnostics.transport.connect_attempts;
+    drain_events();
+    auto result = patch(c.patch);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->logs.back().message == "客户端配置已保存" ||
+                  (c.reconnects && result->logs.back().message == "正在连接 Kestrival Mouse…"),
+              true);
+    EXPECT_EQ(monitor_running(), c.monitor_after);
+    EXPECT_EQ(warmups() - warmups_before, c.new_warmups);
+    EXPECT_EQ(result->diagnostics.transport.connect_attempts - attempts_before,
+              c.reconnects ? 1u : 0u);
+    if (!c.reconnects && c.new_warmups == 0) {  // a warm-up emits its own snapshot later
+      std::size_t snapshots = 0;
+      for (auto& event : drain_events())
+        snapshots += std::holds_alternative<CoreEvent::Snapshot>(event.value);
+      EXPECT_EQ(snapshots, 1u);
+    }
+    EXPECT_EQ(result->config, engine->snapshot().config);
+    disconnect(*engine, ctx);
+    ASSERT_TRUE(warmups_done());
+  }
+}
+
+TEST_F(engine_config_change, RefusedPatchesLeaveTheFileAndTheStateAlone) {
+  ASSERT_TRUE(patch(json_object({{"theme_mode", "light"}})));
+  const auto path = config::AppConfig::config_file_path();
+  const auto saved = read_file(path);
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(patch(json::Value(3)), fail(std::string("配置更改必须是对象")));
+  EXPECT_EQ(patch(json_object({{"theme_mode", "dark"}, {"no_such_key", 1}})),
+            fail(std::string("未知配置字段 no_such_key")));
+  EXPECT_EQ(read_file(path), saved);
+  EXPECT_EQ(engine->snapshot().config.theme_mode, config::ThemeMode::Light);
+}
+
+TEST_F(engine_config_change, AFileThatCannotBeWrittenKeepsTheOldSettings) {
+  const auto folder = config::AppConfig::config_file_path().parent_path();
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder.parent_path());
+  std::ofstream(folder) << "a file where the folder should be";
+  const auto logs_before = engine->snapshot().logs.size();
+  auto result = patch(json_object({{"theme_mode", "dark"}}));
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().empty());
+  const auto s = engine->snapshot();
+  EXPECT_EQ(s.config.theme_mode, config::ThemeMode::System);
+  EXPECT_EQ(s.logs.size(), logs_before);
+}
+
+TEST_F(engine_config_change, ChangesMadeAtOnceAreAppliedOneAfterTheOther) {
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([this, i] {
+      for (int k = 0; k < 5; ++k) {
+        EXPECT_TRUE(i % 2 == 0 ? patch(json_object({{"debug_mode", k % 2 == 0}}))
+                               : patch(json_object({{"theme_mode", k % 2 ? "dark" : "light"}})));
+      }
+    });
+  }
+  writers.emplace_back([this] { (void)reset_default_macros(*engine, ctx); });
+  for (auto& t : writers)
+    t.join();
+  const auto s = engine->snapshot();
+  EXPECT_EQ(monitor_running(), s.config.debug_mode);
+  auto on_disk =
+      json::read_text<config::AppConfig>(read_file(config::AppConfig::config_file_path()));
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(*on_disk, s.config);
+}
+
+TEST_F(engine_config_change, ResettingTheMacrosBringsBackTheBuiltInsSwitchedOn) {
+  ASSERT_TRUE(patch(json_object({{"voice_macros_enabled", false},
+                                 {"macro_preset_version", 1},
+                                 {"voice_macros", json::Value::Array{}}})));
+  auto result = reset_default_macros(*engine, ctx);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->config.voice_macros_enabled);
+  EXPECT_EQ(result->config.macro_preset_version, 3u);
+  EXPECT_EQ(result->config.voice_macros, macros::default_voice_macros());
+}
+
+}  // namespace
+}  // namespace kestrival::core::engine

@@ -1,0 +1,141 @@
+// KestrivalEngine::start against a temporary home and the simulated mouse: its tasks in order,
+// the first snapshot, auto-connect, one dictation end to end, and shutdown.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "engine_fixture.hpp"
+#include "kestrival/base/sync/threads.hpp"
+#include "kestrival/core/engine/connection.hpp"
+#include "kestrival/platform/corebluetooth/sim_radio.hpp"
+#include "kestrival/sim/mouse.hpp"
+#include "kestrival/testkit/eventually.hpp"
+
+namespace kestrival::core::engine {
+namespace {
+
+namespace cb = platform::corebluetooth;
+using namespace std::chrono_literals;
+using testing::EngineFixture;
+
+bool accepts_connections(const std::filesystem::path& socket_path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+class engine_startup : public EngineFixture {
+ protected:
+  // A configuration file in the temporary home, as the user left it.
+  void write_config(bool auto_connect, bool local_provider) {
+    config::AppConfig config;
+    config.recordings_dir = recordings_dir();
+    config.auto_connect_on_launch = auto_connect;
+    config.asr.provider =
+        local_provider ? asr::AsrProvider::LocalSenseVoice : asr::AsrProvider::Disabled;
+    config.asr.model_dir = dir / "no-model";
+    config.injection_mode = input::InjectionMode::ClipboardOnly;
+    config.voice_macros = macros::default_voice_macros();
+    config.macro_preset_version = config::kMacroPresetVersion;
+    config.install_id = std::string(32, 'a');
+    ASSERT_TRUE(config.save());
+  }
+
+  KestrivalEngine& start() {
+    auto setup = default_setup();
+    setup.clock = &sync::system_clock();
+    setup.timings.transport = transport::Timings{}.scaled(0.02);
+    engine.emplace(KestrivalEngine::start(std::move(setup)));
+    return *engine;
+  }
+
+  std::vector<std::string> task_names() {
+    std::lock_guard lock(engine->runtime->tasks_mutex);
+    std::vector<std::string> names;
+    for (const auto& task : engine->runtime->tasks)
+      names.push_back(task.name());
+    return names;
+  }
+
+  testkit::TempHome home;
+  std::shared_ptr<cb::SimRadio> radio = *cb::SimRadio::create(sync::system_clock());
+  cb::ScopedBluetoothSystem installed{radio};
+};
+
+TEST_F(engine_startup, WithoutAutoConnectTheFirstSnapshotHoldsOneLogLine) {
+  write_config(false, false);
+  start();
+  const auto first = engine->snapshot();
+  ASSERT_EQ(first.logs.size(), 1u);
+  EXPECT_EQ(first.logs[0].level, "info");
+  EXPECT_EQ(first.logs[0].message, "Kestrival 客户端核心引擎已启动");
+  EXPECT_EQ(first.connection_status, "disconnected");
+  EXPECT_EQ(task_names(),
+            (std::vector<std::string>{"mouse-input-fwd", "transport-consumer", "asr-worker",
+                                      "kestrival-watchdog", "permission-task"}));
+  std::lock_guard lock(engine->stream_task->mutex);
+  EXPECT_TRUE(engine->stream_task->task);
+}
+
+TEST_F(engine_startup, StartsItsTasksInOrderConnectsAndRunsADictation) {
+  auto mouse = sim::SimMouse::create(*radio, {});
+  write_config(true, true);
+  start();
+  EXPECT_EQ(engine->snapshot().logs.at(0).message, "Kestrival 客户端核心引擎已启动");
+  EXPECT_EQ(task_names(),
+            (std::vector<std::string>{"mouse-input-fwd", "transport-consumer", "asr-worker",
+                                      "kestrival-watchdog", "permission-task", "model-warmup",
+                                      "auto-connect"}));
+  ASSERT_TRUE(
+      testkit::eventually([&] { return engine->snapshot().connection_status == "connected"; }));
+  EXPECT_EQ(engine->snapshot().diagnostics.transport.connect_attempts, 1u);
+
+  mouse->hold(sim::VoiceKey::Sw1, 60);
+  ASSERT_TRUE(testkit::eventually([&] { return engine->snapshot().completed_sessions == 1; }));
+  ASSERT_TRUE(testkit::eventually([&] {
+    const auto s = engine->snapshot();
+    return s.hud.phase == "error" || s.hud.phase == "done" || !s.hud.visible;
+  }));
+  std::size_t wavs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(recordings_dir()))
+    wavs += entry.path().extension() == ".wav" && !entry.path().string().ends_with(".partial.wav");
+  EXPECT_EQ(wavs, 1u);
+
+  auto ended = testkit::run_in_task(sync::Context(sync::system_clock()).child(5s),
+                                    [this](const sync::Context& ctx) {
+                                      shutdown(*engine, ctx);
+                                      return true;
+                                    });
+  ASSERT_TRUE(ended.recv(testkit::real_time_limit()));
+  const auto s = engine->snapshot();
+  EXPECT_EQ(s.connection_status, "disconnected");
+  EXPECT_FALSE(s.diagnostics.transport.transport_task_running);
+  {
+    std::lock_guard lock(engine->stream_task->mutex);
+    EXPECT_FALSE(engine->stream_task->task);
+  }
+  engine->teardown_for_tests();
+  mouse.reset();
+  // Only the test's own pool and radio are left.
+  EXPECT_TRUE(testkit::eventually([] {
+    for (const auto& name : sync::live_threads()) {
+      if (name != "engine-test-pool" && name != "kestrival-radio") return false;
+    }
+    return true;
+  })) << fmt::format("{}", fmt::join(sync::live_threads(), ", "));
+  EXPECT_FALSE(accepts_connections(dir / "ime" / "ime.sock"));
+}
+
+}  // namespace
+}  // namespace kestrival::core::engine
