@@ -6,6 +6,7 @@
 
 namespace kestrival::shell::log_targets {
 
+inline constexpr std::string_view app = "kestrival_client_lib";
 inline constexpr std::string_view appearance = "kestrival_client_lib::appearance";
 inline constexpr std::string_view bridge = "kestrival_client_lib::bridge";
 inline constexpr std::string_view forwarder = "kestrival_client_lib::forwarder";

@@ -33,7 +33,7 @@ struct ShellPorts {
   Host* host = nullptr;
   platform::Clipboard* clipboard = nullptr;
   platform::Keyboard* keyboard = nullptr;
-  std::shared_ptr<platform::audio_out::Host> audio_out;
+  std::shared_ptr<platform::audio_out::Host> audio_out = {};
   sync::BlockingPool* pool = nullptr;
   audio_driver::DriverInstaller* driver_installer = nullptr;
   audio_driver::DriverSettings driver_settings = {};

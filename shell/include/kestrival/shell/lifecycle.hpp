@@ -1,0 +1,76 @@
+// The client's life cycle around its event loop: the set-up step once the windows exist, the
+// main window's hook, the exit signals, and the engine's shutdown under its time limit.
+//
+//   set_up(...)            engine started and registered, events subscribed, first snapshot,
+//                          tray, heartbeat, forwarder, icon, HUD window prepared, main hooked
+//   host's event loop      until an exit request (the tray's quit, SIGINT or SIGTERM)
+//   shut_down_engine(...)  at most 5 s; then the process ends with the request's code
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "kestrival/base/result.hpp"
+#include "kestrival/base/sync/context.hpp"
+#include "kestrival/core/engine/handle.hpp"
+#include "kestrival/shell/engine_bodies.hpp"
+#include "kestrival/shell/host.hpp"
+#include "kestrival/shell/tray.hpp"
+
+namespace kestrival::shell {
+
+inline constexpr auto shutdown_limit = std::chrono::seconds(5);
+inline constexpr std::string_view shutdown_timed_out = "客户端退出清理超时，继续退出";
+
+// What set-up asks of the engine's side.
+struct EngineHooks {
+  // Starts the engine and gives its handle; never fails.
+  std::function<core::engine::KestrivalEngine()> start;
+  // The engine's whole shutdown; may block.
+  std::function<void(const core::engine::KestrivalEngine&)> shutdown;
+  // The tray's view of the engine, made once the engine runs; it must outlive the process's
+  // event loop.
+  std::function<TrayEngine&(const core::engine::KestrivalEngine&)> tray_engine;
+};
+
+// Turns the HUD window's shadow off, makes it transparent (its web view only when the window
+// took it), keeps it on top and on every workspace, and places it. Every failure is ignored;
+// nothing happens without a `hud` window. It stays hidden.
+void prepare_hud_window(Host& host);
+
+// A close request of `main` hides it; a change of the system's look updates the application
+// icon while `theme_mode()` is "system". `theme_mode` is called on a thread of its own.
+void hook_main_window(Host& host, std::function<core::config::ThemeMode()> theme_mode);
+
+// The set-up step, on the main thread: the tray's error when the menu cannot be installed (and
+// nothing after it runs). The heartbeat and the forwarder descend from `ctx`.
+[[nodiscard]] HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hooks,
+                                      const sync::Context& ctx);
+
+// Blocks until `shutdown` of the engine has returned or `limit` has passed; on the limit it
+// logs the time-out warning and gives false, leaving the unfinished shutdown behind.
+bool shut_down_engine(const core::engine::KestrivalEngine& engine,
+                      const std::function<void(const core::engine::KestrivalEngine&)>& shutdown,
+                      std::chrono::milliseconds limit = shutdown_limit);
+
+// SIGINT and SIGTERM request the normal exit (`host.exit(0)`), as the tray's quit does. Blocks
+// both signals in the calling thread: start it before any other thread, so every thread
+// inherits the mask and only this watcher takes them.
+class ExitSignals {
+ public:
+  [[nodiscard]] static Result<ExitSignals, std::string> start(Host& host);
+  ExitSignals(ExitSignals&&) noexcept;
+  ExitSignals& operator=(ExitSignals&&) = delete;
+  ~ExitSignals();
+
+ private:
+  ExitSignals(int signal_fd, int wake_fd, std::thread watcher);
+  int signal_fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread watcher_;
+};
+
+}  // namespace kestrival::shell

@@ -1,0 +1,214 @@
+// The client's life cycle on the fake desktop: set-up with an engine assembled on fakes, the
+// HUD window's preparation, the main window's hook, the exit signals and the shutdown limit.
+#include "kestrival/shell/lifecycle.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+
+#include "kestrival/input/ime/input_sources.hpp"
+#include "kestrival/platform/clipboard/in_memory_fake.hpp"
+#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/keyboard/recording_fake.hpp"
+#include "kestrival/shell/fake_host.hpp"
+#include "kestrival/shell/icons.hpp"
+#include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/log_capture.hpp"
+#include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/threads.hpp"
+
+namespace kestrival::shell {
+namespace {
+
+using core::engine::KestrivalEngine;
+
+class TrayDouble final : public TrayEngine {
+ public:
+  Result<void, std::string> patch_config(json::Value) override { return {}; }
+  void disconnect() override {}
+  void connect() override {}
+  TrayState tray_state() override { return {}; }
+};
+
+class LifecycleTest : public testing::Test {
+ protected:
+  LifecycleTest() {
+    host.add_window("main", {.visible = true, .monitor = 0});
+    host.add_window("hud", {.monitor = 0});
+    host.set_monitors({{"one", {0, 0, 1440, 900}, {0, 25, 1440, 875}, 1.0}}, 0);
+  }
+  ~LifecycleTest() override {
+    root.stop();
+    if (engine) engine->teardown_for_tests();
+  }
+
+  KestrivalEngine assemble(core::config::ThemeMode theme) {
+    core::engine::EngineSetup setup;
+    setup.pool = pool;
+    setup.asr = std::make_shared<asr::AsrRunner>(*pool);
+    setup.ime_sources = ime_sources;
+    setup.ime_socket = input::ime::SocketLocation{dir.path() / "ime" / "ime.sock", true};
+    setup.ports.keyboard = &keyboard;
+    setup.ports.clipboard = &clipboard;
+    setup.config.recordings_dir = dir.path() / "recordings";
+    setup.config.asr.provider = asr::AsrProvider::Disabled;
+    setup.config.telemetry_enabled = false;
+    setup.config.theme_mode = theme;
+    setup.config_path = dir.path() / "config.json";
+    engine.emplace(KestrivalEngine::assemble(std::move(setup)).engine);
+    return *engine;
+  }
+  EngineHooks hooks(core::config::ThemeMode theme = core::config::ThemeMode::Dark) {
+    return {[this, theme] { return assemble(theme); }, [](const KestrivalEngine&) {},
+            [this](const KestrivalEngine&) -> TrayEngine& { return tray_engine; }};
+  }
+  std::vector<std::string> hud_calls() {
+    std::vector<std::string> out;
+    for (auto& call : host.calls())
+      if (call.find(" hud") != std::string::npos) out.push_back(call);
+    return out;
+  }
+
+  FakeHost host;
+  sync::Context root{sync::system_clock()};
+  testkit::TempDir dir;
+  testkit::MainThreadRunner main_thread;
+  platform::FakeInputSources input_sources_port;
+  std::shared_ptr<sync::BlockingPool> pool{sync::BlockingPool::start(2, "life-pool").value()};
+  std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
+      std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
+  platform::RecordingKeyboard keyboard{sync::system_clock()};
+  platform::InMemoryClipboard clipboard;
+  TrayDouble tray_engine;
+  EngineBodies bodies{sync::Context(sync::system_clock()), ShellPorts{.host = &host}};
+  std::optional<KestrivalEngine> engine;
+};
+
+TEST_F(LifecycleTest, SetUpRegistersTheEngineAndStartsTheForwarderTrayIconAndHud) {
+  ASSERT_TRUE(set_up(host, bodies, hooks(), root));
+  EXPECT_TRUE(bodies.has_state());
+  EXPECT_TRUE(host.tray_spec().has_value());
+  EXPECT_FALSE(host.window("hud").visible);
+  EXPECT_FALSE(host.window("hud").shadow);
+  EXPECT_TRUE(host.window("hud").always_on_top);
+  EXPECT_TRUE(host.window("hud").all_workspaces);
+  EXPECT_EQ(host.window("hud").webview_background, (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(host.window("hud").position, (Point{634, 828}));
+  host.main_thread().run_pending();
+  ASSERT_EQ(host.recorded_icon().icons().size(), 1u);
+  EXPECT_TRUE(std::ranges::equal(host.recorded_icon().icons()[0], icons::dark_png()));
+
+  // The forwarder runs: an engine event reaches the windows.
+  engine->send_event(core::engine::CoreEvent::RecordingsChanged{});
+  EXPECT_TRUE(testkit::eventually([&] {
+    for (const auto& e : host.events())
+      if (e.name == "kestrival:recordings-changed") return true;
+    return false;
+  }));
+}
+
+TEST_F(LifecycleTest, AFailingTrayStopsTheSetUpBeforeTheWindowsAreTouched) {
+  host.fail_on("tray.install");
+  EXPECT_EQ(set_up(host, bodies, hooks(), root), fail(std::string("tray.install failed")));
+  EXPECT_TRUE(hud_calls().empty());
+}
+
+TEST_F(LifecycleTest, TheHudIsPreparedInOrderAndEachFailureIsIgnored) {
+  prepare_hud_window(host);
+  const auto calls = hud_calls();
+  const std::vector<std::string> start(calls.begin(), calls.begin() + 5);
+  EXPECT_EQ(start, (std::vector<std::string>{"set_shadow hud off", "set_background_color hud",
+                                             "set_webview_background_color hud",
+                                             "set_always_on_top hud on",
+                                             "set_visible_on_all_workspaces hud on"}));
+  EXPECT_EQ(calls.back(), "set_position hud 634,828");
+
+  // The web view's background follows only a window that took its own.
+  FakeHost other;
+  other.add_window("hud", {});
+  other.fail_on("set_background_color");
+  other.fail_on("set_shadow");
+  prepare_hud_window(other);
+  EXPECT_FALSE(other.window("hud").webview_background.has_value());
+  EXPECT_TRUE(other.window("hud").always_on_top);
+
+  FakeHost without_hud;
+  prepare_hud_window(without_hud);
+  EXPECT_TRUE(without_hud.calls().empty());
+}
+
+TEST_F(LifecycleTest, ClosingMainHidesItAndALookChangeMovesTheIconOnlyUnderSystem) {
+  auto theme =
+      std::make_shared<std::atomic<core::config::ThemeMode>>(core::config::ThemeMode::Dark);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  hook_main_window(host, [theme, asked] {
+    const auto mode = theme->load();
+    ++*asked;
+    return mode;
+  });
+  host.send_window_event("main", WindowEvent::CloseRequested);
+  EXPECT_FALSE(host.window("main").visible);
+
+  host.send_window_event("main", WindowEvent::ThemeChanged);
+  ASSERT_TRUE(testkit::eventually([&] { return asked->load() == 1; }));
+  theme->store(core::config::ThemeMode::System);
+  host.send_window_event("main", WindowEvent::ThemeChanged);
+  EXPECT_TRUE(testkit::eventually([&] {
+    host.main_thread().run_pending();
+    return !host.recorded_icon().icons().empty();
+  }));
+  host.main_thread().run_pending();
+  EXPECT_EQ(host.recorded_icon().icons().size(), 1u);
+}
+
+TEST_F(LifecycleTest, AHangingShutdownIsLeftBehindAtTheLimitWithTheWarning) {
+  const auto assembled = assemble(core::config::ThemeMode::System);
+  EXPECT_TRUE(shut_down_engine(assembled, [](const KestrivalEngine&) {}));
+
+  testkit::LogCapture log("kestrival_client_lib=warn");
+  auto release = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto released = std::make_shared<bool>(false);
+  const bool finished = shut_down_engine(
+      assembled,
+      [release, released](const KestrivalEngine&) {
+        std::unique_lock lock(release->first);
+        release->second.wait(lock, [&] { return *released; });
+      },
+      std::chrono::milliseconds(50));
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(log.lines_with(std::string(shutdown_timed_out)).size(), 1u);
+  {
+    std::lock_guard lock(release->first);
+    *released = true;
+  }
+  release->second.notify_all();
+}
+
+// In a child process of its own (the signal mask is process-wide): the signal asks the host to
+// exit with 0, and the child reports the code it got.
+int exit_code_after(int signal_number) {
+  const pid_t child = fork();
+  if (child == 0) {
+    FakeHost host;
+    auto signals = ExitSignals::start(host);
+    if (!signals) _exit(90);
+    ::kill(::getpid(), signal_number);
+    for (int i = 0; i < 1000 && !host.exit_code(); ++i)
+      ::usleep(10'000);
+    _exit(host.exit_code() ? 40 + *host.exit_code() : 91);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST(ExitSignals, SigintAndSigtermTakeTheNormalExitPath) {
+  for (int signal_number : {SIGINT, SIGTERM})
+    EXPECT_EQ(exit_code_after(signal_number), 40) << signal_number;
+}
+
+}  // namespace
+}  // namespace kestrival::shell
