@@ -6,6 +6,10 @@
 #include <system_error>
 
 #include "kestrival/base/text.hpp"
+#include "kestrival/core/engine/commands.hpp"
+#include "kestrival/core/engine/config_commit.hpp"
+#include "kestrival/core/engine/connection.hpp"
+#include "kestrival/core/engine/probes.hpp"
 #include "kestrival/core/engine/retranscribe.hpp"
 #include "kestrival/core/wechat/device.hpp"
 #include "kestrival/input/injection.hpp"
@@ -15,9 +19,18 @@ namespace kestrival::shell {
 
 namespace {
 
+// A snapshot probes again only when the last probe is older than this.
+constexpr auto probe_interval = std::chrono::milliseconds(1500);
+
 template <class T>
 json::Value answer(const T& record) {
   return json::to_value(record);
+}
+
+template <class T>
+Outcome answer_or_text(Result<T, std::string> result) {
+  if (!result) return fail(std::move(result.error()));
+  return answer(*result);
 }
 
 // A body whose engine operation this build does not have yet.
@@ -52,7 +65,67 @@ bool EngineBodies::debug_mode() {
 }
 
 Outcome EngineBodies::get_snapshot() {
-  return answer(engine().snapshot());
+  const auto engine = this->engine();
+  const auto since_probe = [&] {
+    auto state = engine.inner->read();
+    return state->now() - state->last_probe_at;
+  }();
+  if (since_probe > probe_interval) core::engine::refresh_system_probes(engine, ctx_);
+  return answer(engine.snapshot());
+}
+
+Outcome EngineBodies::connect_device() {
+  core::engine::connect(engine(), ctx_);
+  return json::Value(nullptr);
+}
+
+Outcome EngineBodies::disconnect_device() {
+  core::engine::disconnect(engine(), ctx_);
+  return json::Value(nullptr);
+}
+
+Outcome EngineBodies::touchpad_gain(std::string address, std::optional<std::uint8_t> gain) {
+  auto got = core::engine::touchpad_gain(engine(), ctx_, address, gain);
+  if (!got) return fail(std::move(got.error()));
+  return json::Value(*got);
+}
+
+Outcome EngineBodies::update_config(core::config::AppConfig config) {
+  return answer_or_text(core::engine::update_config(engine(), ctx_, std::move(config)));
+}
+
+Outcome EngineBodies::patch_config(json::Value patch) {
+  return answer_or_text(core::engine::patch_config(engine(), ctx_, std::move(patch)));
+}
+
+Outcome EngineBodies::reset_default_macros() {
+  return answer_or_text(
+      core::engine::patch_config(engine(), ctx_, core::engine::default_macros_patch()));
+}
+
+Outcome EngineBodies::enable_native_ime() {
+  return answer_or_text(core::engine::enable_native_ime(engine(), ctx_));
+}
+
+Outcome EngineBodies::dismiss_hud() {
+  core::engine::dismiss_hud(engine());
+  // Without waiting for the HUD event the forwarder acts on.
+  if (ports_.host->windows().exists(hud_window)) (void)ports_.host->windows().hide(hud_window);
+  return json::Value(nullptr);
+}
+
+Outcome EngineBodies::execute_voice_macro(std::string macro_id) {
+  auto done = core::engine::execute_macro_by_id(engine(), ctx_, macro_id);
+  if (!done) return fail(std::move(done.error()));
+  return json::Value(std::move(*done));
+}
+
+Outcome EngineBodies::test_voice_macro_utterance(std::string utterance, bool execute) {
+  return answer_or_text(core::engine::test_macro_utterance(engine(), ctx_, utterance, execute));
+}
+
+Outcome EngineBodies::clear_logs() {
+  return answer(core::engine::clear_logs(engine()));
 }
 
 Outcome EngineBodies::get_hud_view() {
@@ -159,21 +232,6 @@ Outcome EngineBodies::install_app_update() {
 Outcome EngineBodies::list_recordings() {
   return not_in_this_build("list_recordings");
 }
-Outcome EngineBodies::connect_device() {
-  return not_in_this_build("connect_device");
-}
-Outcome EngineBodies::touchpad_gain(std::string, std::optional<std::uint8_t>) {
-  return not_in_this_build("touchpad_gain");
-}
-Outcome EngineBodies::disconnect_device() {
-  return not_in_this_build("disconnect_device");
-}
-Outcome EngineBodies::update_config(core::config::AppConfig) {
-  return not_in_this_build("update_config");
-}
-Outcome EngineBodies::patch_config(json::Value) {
-  return not_in_this_build("patch_config");
-}
 Outcome EngineBodies::delete_recording(std::string) {
   return not_in_this_build("delete_recording");
 }
@@ -182,24 +240,6 @@ Outcome EngineBodies::download_local_model() {
 }
 Outcome EngineBodies::start_ble_ota(std::string) {
   return not_in_this_build("start_ble_ota");
-}
-Outcome EngineBodies::enable_native_ime() {
-  return not_in_this_build("enable_native_ime");
-}
-Outcome EngineBodies::dismiss_hud() {
-  return not_in_this_build("dismiss_hud");
-}
-Outcome EngineBodies::execute_voice_macro(std::string) {
-  return not_in_this_build("execute_voice_macro");
-}
-Outcome EngineBodies::test_voice_macro_utterance(std::string, bool) {
-  return not_in_this_build("test_voice_macro_utterance");
-}
-Outcome EngineBodies::reset_default_macros() {
-  return not_in_this_build("reset_default_macros");
-}
-Outcome EngineBodies::clear_logs() {
-  return not_in_this_build("clear_logs");
 }
 Outcome EngineBodies::read_device_firmware_versions() {
   return not_in_this_build("read_device_firmware_versions");

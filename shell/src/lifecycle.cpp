@@ -33,18 +33,6 @@ TrayState tray_state_of(const core::engine::AppSnapshot& snapshot) {
 
 }  // namespace
 
-void prepare_hud_window(Host& host) {
-  auto& windows = host.windows();
-  if (!windows.exists(hud_window)) return;
-  const Rgba clear{0, 0, 0, 0};
-  (void)windows.set_shadow(hud_window, false);
-  if (windows.set_background_color(hud_window, clear))
-    (void)windows.set_webview_background_color(hud_window, clear);
-  (void)windows.set_always_on_top(hud_window, true);
-  (void)windows.set_visible_on_all_workspaces(hud_window, true);
-  position_hud_window(host);
-}
-
 void hook_main_window(Host& host, std::function<core::config::ThemeMode()> theme_mode) {
   if (!host.windows().exists(main_window)) return;
   host.windows().on_window_event(main_window, [&host, theme_mode](WindowEvent event) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kestrival/core/engine.hpp"
 #include "kestrival/core/engine/retranscribe.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
@@ -165,6 +167,71 @@ TEST_F(EngineBodiesTest, SelfUpdateRefusesBeforeAnyRequestWithoutABaseOrAKey) {
       [](core::engine::EngineInner& s) { s.config.cloud_base_url = "https://127.0.0.1:9"; });
   EXPECT_EQ(call("check_app_update"), fail(std::string("此客户端构建尚未配置更新验签公钥")));
   EXPECT_EQ(call("install_app_update"), fail(std::string("此客户端构建尚未配置更新验签公钥")));
+}
+
+TEST_F(EngineBodiesTest, TheEngineOperationsAnswerInTheirJsonFormsOrWithTheEnginesTexts) {
+  struct Case {
+    std::string command;
+    std::string args;
+    std::function<void(const Outcome&)> check;
+  };
+  const auto rejects = [](std::string text) {
+    return [text](const Outcome& got) { EXPECT_EQ(got, fail(text)); };
+  };
+  const std::vector<Case> cases = {
+      {"patch_config", R"({"patch": {"theme_mode": "dark"}})",
+       [](const Outcome& got) {
+         ASSERT_TRUE(got) << got.error();
+         EXPECT_EQ(*got->find("config")->find("theme_mode"), json::Value("dark"));
+       }},
+      {"patch_config", R"({"patch": {"nope": 1}})", rejects("未知配置字段 nope")},
+      {"clear_logs", "{}",
+       [](const Outcome& got) {
+         ASSERT_TRUE(got);
+         const auto& logs = *got->find("logs")->get_array();
+         ASSERT_EQ(logs.size(), 1u);
+         EXPECT_EQ(*logs[0].find("message"), json::Value("运行日志已清空"));
+       }},
+      {"touchpad_gain", R"({"address": "AA:BB"})", rejects("请先连接鼠标")},
+      {"touchpad_gain", R"({"address": "AA:BB", "gain": 0})",
+       rejects("指针倍率须在 0.5× 至 4× 之间")},
+      {"execute_voice_macro", R"({"macroId": "none-such"})", rejects("未找到语音宏: none-such")},
+      {"dismiss_hud", "{}", [](const Outcome& got) { EXPECT_EQ(got, json::Value(nullptr)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    c.check(call(c.command, c.args));
+  }
+  // The rejected patch changed nothing; the accepted one stays.
+  EXPECT_EQ(engine->snapshot().config.theme_mode, core::config::ThemeMode::Dark);
+
+  change_state([](core::engine::EngineInner& s) { s.config.voice_macros_enabled = false; });
+  auto tested =
+      call("test_voice_macro_utterance", R"({"utterance": "打开浏览器", "execute": true})");
+  ASSERT_TRUE(tested) << tested.error();
+  EXPECT_EQ(json::to_text(*tested),
+            R"({"matched":false,"executed":false,"macro_id":null,"macro_name":null,)"
+            R"("matched_trigger":null,"resolved_steps":[],"message":"语音宏总开关当前已关闭"})");
+}
+
+TEST_F(EngineBodiesTest, DismissingTheHudHidesItsWindowAtOnce) {
+  (void)host.windows().show("hud");
+  EXPECT_EQ(call("dismiss_hud"), json::Value(nullptr));
+  EXPECT_FALSE(host.window("hud").visible);
+  EXPECT_EQ(engine->snapshot().hud.phase, "idle");
+}
+
+TEST_F(EngineBodiesTest, ASnapshotProbesAgainOnlyAfterMoreThanOneAndAHalfSeconds) {
+  const auto last_probe = [&] { return engine->inner->read()->last_probe_at; };
+  ASSERT_TRUE(call("get_snapshot"));  // the start's probe time lies 60 s back
+  const auto first = last_probe();
+  EXPECT_EQ(first, clock.now());
+  clock.advance(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(call("get_snapshot"));
+  EXPECT_EQ(last_probe(), first);
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(call("get_snapshot"));
+  EXPECT_EQ(last_probe(), clock.now());
 }
 
 }  // namespace

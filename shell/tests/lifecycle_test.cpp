@@ -116,30 +116,6 @@ TEST_F(LifecycleTest, AFailingTrayStopsTheSetUpBeforeTheWindowsAreTouched) {
   EXPECT_TRUE(hud_calls().empty());
 }
 
-TEST_F(LifecycleTest, TheHudIsPreparedInOrderAndEachFailureIsIgnored) {
-  prepare_hud_window(host);
-  const auto calls = hud_calls();
-  const std::vector<std::string> start(calls.begin(), calls.begin() + 5);
-  EXPECT_EQ(start, (std::vector<std::string>{"set_shadow hud off", "set_background_color hud",
-                                             "set_webview_background_color hud",
-                                             "set_always_on_top hud on",
-                                             "set_visible_on_all_workspaces hud on"}));
-  EXPECT_EQ(calls.back(), "set_position hud 634,828");
-
-  // The web view's background follows only a window that took its own.
-  FakeHost other;
-  other.add_window("hud", {});
-  other.fail_on("set_background_color");
-  other.fail_on("set_shadow");
-  prepare_hud_window(other);
-  EXPECT_FALSE(other.window("hud").webview_background.has_value());
-  EXPECT_TRUE(other.window("hud").always_on_top);
-
-  FakeHost without_hud;
-  prepare_hud_window(without_hud);
-  EXPECT_TRUE(without_hud.calls().empty());
-}
-
 TEST_F(LifecycleTest, ClosingMainHidesItAndALookChangeMovesTheIconOnlyUnderSystem) {
   auto theme =
       std::make_shared<std::atomic<core::config::ThemeMode>>(core::config::ThemeMode::Dark);

@@ -36,11 +36,6 @@ struct EngineHooks {
   std::function<TrayEngine&(const core::engine::KestrivalEngine&)> tray_engine;
 };
 
-// Turns the HUD window's shadow off, makes it transparent (its web view only when the window
-// took it), keeps it on top and on every workspace, and places it. Every failure is ignored;
-// nothing happens without a `hud` window. It stays hidden.
-void prepare_hud_window(Host& host);
-
 // A close request of `main` hides it; a change of the system's look updates the application
 // icon while `theme_mode()` is "system". `theme_mode` is called on a thread of its own.
 void hook_main_window(Host& host, std::function<core::config::ThemeMode()> theme_mode);
@@ -56,7 +51,8 @@ bool shut_down_engine(const core::engine::KestrivalEngine& engine,
                       const std::function<void(const core::engine::KestrivalEngine&)>& shutdown,
                       std::chrono::milliseconds limit = shutdown_limit);
 
-// SIGINT and SIGTERM request the normal exit (`host.exit(0)`), as the tray's quit does. Blocks
+// SIGINT and SIGTERM request the normal exit (`host.exit(0)`), as the tray's quit does, for a
+// host that does not take them itself (the loopback host; the desktop host does). Blocks
 // both signals in the calling thread: start it before any other thread, so every thread
 // inherits the mask and only this watcher takes them.
 class ExitSignals {
