@@ -4,6 +4,7 @@
 #include "engine_fixture.hpp"
 #include "kestrival/base/json.hpp"
 #include "kestrival/base/time.hpp"
+#include "kestrival/testkit/eventually.hpp"
 
 namespace kestrival::core::engine::testing {
 namespace {
@@ -267,6 +268,26 @@ TEST_F(EngineState, EnginesSideBySideShareNothing) {
   first.inner->write()->error_count = 3;
   EXPECT_EQ(other.inner->read()->error_count, 0u);
   other.teardown_for_tests();
+}
+
+TEST_F(EngineState, TeardownEndsEverythingTheEngineRuns) {
+  const auto before = sync::live_threads();  // the fixture's own pool and main thread
+  auto& engine = build();
+  engine.spawn_watchdog();
+  engine.spawn_task("engine-test-task", [](const sync::Context& ctx) {
+    sync::Ticker ticker(1s);
+    for (;;)
+      (void)ticker.tick(ctx);
+  });
+  engine.schedule_hud_hide(0, 60'000);
+  settle(2);
+  engine.teardown_for_tests();
+  EXPECT_TRUE(testkit::eventually([&] { return sync::live_threads() == before; }))
+      << fmt::format("{}", fmt::join(sync::live_threads(), ", "));
+  engine.schedule_hud_hide(0, 1);  // after teardown: nothing starts
+  engine.spawn_watchdog();
+  EXPECT_EQ(sync::live_threads(), before);
+  EXPECT_EQ(engine.snapshot().connection_status, "disconnected");
 }
 
 }  // namespace
