@@ -1,0 +1,135 @@
+// Engine start-up to its first complete snapshot, and the resident memory of a started, idle
+// engine (no web view), each beside a bare baseline measured in the same run: the start of an
+// empty program (`true`, spawned and waited for) and the resident memory of an empty program.
+//
+// Counters: medians in milliseconds and their ratio; resident sizes in MiB and their ratio.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrival/base/process.hpp"
+#include "kestrival/base/sync/blocking_pool.hpp"
+#include "kestrival/core/engine.hpp"
+#include "kestrival/input/ime/input_sources.hpp"
+#include "kestrival/platform/clipboard/in_memory_fake.hpp"
+#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/keyboard/recording_fake.hpp"
+#include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/threads.hpp"
+
+namespace {
+
+namespace engine = kestrival::core::engine;
+namespace sync = kestrival::sync;
+using Clock = std::chrono::steady_clock;
+
+double millis(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples.empty() ? 0.0 : samples[samples.size() / 2];
+}
+
+// VmRSS of a process in MiB, 0 when unreadable.
+double resident_mib(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+// What an engine is started over: fakes for the desktop, recognition off, no auto-connect.
+struct Bench {
+  Bench() {
+    kestrival::core::config::AppConfig config;
+    config.recordings_dir = home.home() / "recordings";
+    config.auto_connect_on_launch = false;
+    config.asr.provider = kestrival::asr::AsrProvider::Disabled;
+    config.install_id = std::string(32, 'a');
+    (void)config.save();
+  }
+
+  engine::EngineSetup setup() {
+    engine::EngineSetup s;
+    s.pool = pool;
+    s.asr = std::make_shared<kestrival::asr::AsrRunner>(*pool);
+    s.ime_sources = ime_sources;
+    s.ime_socket = kestrival::input::ime::SocketLocation{home.home() / "ime.sock", true};
+    s.ports.keyboard = &keyboard;
+    s.ports.clipboard = &clipboard;
+    return s;
+  }
+
+  kestrival::testkit::TempHome home;
+  kestrival::testkit::MainThreadRunner main_thread;
+  kestrival::platform::FakeInputSources input_sources_port;
+  std::shared_ptr<sync::BlockingPool> pool{sync::BlockingPool::start(4, "bench-pool").value()};
+  std::shared_ptr<const kestrival::input::ime::ImeInputSources> ime_sources =
+      std::make_shared<kestrival::input::ime::ImeInputSources>(input_sources_port,
+                                                               main_thread.main());
+  kestrival::platform::RecordingKeyboard keyboard{sync::system_clock()};
+  kestrival::platform::InMemoryClipboard clipboard;
+};
+
+void EngineStartToFirstSnapshot(benchmark::State& state) {
+  Bench bench;
+  std::vector<double> empty_program, engine_start;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto child = kestrival::process::Command("true").spawn();
+    if (child) (void)child->wait(sync::Context(sync::system_clock()));
+    auto t1 = Clock::now();
+    auto started = engine::KestrivalEngine::start(bench.setup());
+    auto snapshot = started.snapshot();
+    auto t2 = Clock::now();
+    benchmark::DoNotOptimize(snapshot);
+    empty_program.push_back(millis(t1 - t0));
+    engine_start.push_back(millis(t2 - t1));
+    state.PauseTiming();
+    started.teardown_for_tests();
+    state.ResumeTiming();
+  }
+  const double baseline = median(empty_program), measured = median(engine_start);
+  state.counters["empty_program_start_ms"] = baseline;
+  state.counters["engine_first_snapshot_ms"] = measured;
+  state.counters["ratio"] = baseline > 0 ? measured / baseline : 0;
+}
+BENCHMARK(EngineStartToFirstSnapshot)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void IdleEngineResidentMemory(benchmark::State& state) {
+  Bench bench;
+  double baseline = 0, measured = 0;
+  for (auto _ : state) {
+    auto child = kestrival::process::Command("sleep").arg("5").spawn();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (child) {
+      baseline = resident_mib(std::to_string(child->id()));
+      (void)child->kill();
+      (void)child->wait(sync::Context(sync::system_clock()));
+    }
+    auto started = engine::KestrivalEngine::start(bench.setup());
+    (void)started.snapshot();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // idle
+    measured = resident_mib("self");
+    state.PauseTiming();
+    started.teardown_for_tests();
+    state.ResumeTiming();
+  }
+  state.counters["empty_program_rss_mib"] = baseline;
+  state.counters["idle_engine_rss_mib"] = measured;
+  state.counters["ratio"] = baseline > 0 ? measured / baseline : 0;
+}
+BENCHMARK(IdleEngineResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
