@@ -31,8 +31,9 @@ test-fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
 
-# Type check, unit tests and the browser tests (Debian's Chromium) of the front-end.
-test-ui: ui
+# Type check, unit tests and the browser tests (Debian's Chromium) of the front-end; the browser
+# tests also drive the built client's loopback host.
+test-ui: build
 	cd ui && npm run --silent typecheck
 	cd ui && npm run --silent test
 	cd ui && npm run --silent e2e
