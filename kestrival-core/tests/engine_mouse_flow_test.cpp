@@ -1,0 +1,72 @@
+// Dictation end to end: the simulated mouse holds SW1 on the simulated radio, the BLE session
+// hands its packets to the engine's transport consumer, and the final text reaches the input
+// method's socket.
+#include <gtest/gtest.h>
+
+#include "engine_stream_fixture.hpp"
+#include "kestrival/base/json.hpp"
+#include "kestrival/core/engine/connection.hpp"
+#include "kestrival/platform/corebluetooth/sim_radio.hpp"
+#include "kestrival/sim/mouse.hpp"
+
+namespace kestrival::core::engine {
+namespace {
+
+namespace cb = platform::corebluetooth;
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+TEST(MouseFlow, HeldKeyBecomesTextAtTheInputMethod) {
+  auto radio = *cb::SimRadio::create(sync::system_clock());
+  cb::ScopedBluetoothSystem installed{radio};
+  auto mouse = sim::SimMouse::create(*radio, {});
+  mouse->set_audio(testkit::sweep_signal(300, 900, 64));
+
+  StreamRig rig(ClockKind::System);
+  rig.speech.configure(json::parse(R"({"text": "你好世界"})").value());
+  rig.adjust = [](EngineSetup& setup) {
+    setup.timings.transport = transport::Timings{}.scaled(0.02);
+    setup.timings.transport.retry_pause = 50ms;
+  };
+  rig.start();
+  spawn_transport_consumer(*rig.engine, std::move(*rig.transport));
+  rig.connect_ime();
+  connect(*rig.engine, testkit::real_time_limit());
+  ASSERT_TRUE(
+      testkit::eventually([&] { return rig.engine->snapshot().connection_status == "connected"; }));
+
+  // Five seconds: the recognition worker starts while the key is held, then partials follow.
+  mouse->hold(sim::VoiceKey::Sw1, 500);
+  auto& ime = *rig.ime_client;
+  const auto begun = ime.read_line(20s);
+  ASSERT_TRUE(begun);
+  EXPECT_TRUE(ends_with(*begun, R"(,"type":"session_start"})")) << *begun;
+  const auto partial = ime.read_line(20s);
+  ASSERT_TRUE(partial);
+  EXPECT_TRUE(ends_with(*partial, R"(,"text":"你好世界","type":"partial"})")) << *partial;
+  EXPECT_TRUE(rig.read([](const EngineInner& s) { return s.recorder.has_value(); }));  // held
+  std::optional<std::string> commit;
+  while ((commit = ime.read_line(20s)) && commit->find(R"("type":"commit")") == std::string::npos) {
+  }
+  ASSERT_TRUE(commit);
+  EXPECT_TRUE(ends_with(*commit, R"(,"text":"你好世界","type":"commit"})")) << *commit;
+  auto parsed = json::parse(*commit);
+  ASSERT_TRUE(parsed);
+  const auto session = *parsed->find("session")->get_u64();
+  ASSERT_TRUE(ime.send_line(R"({"type":"committed","session":)" + std::to_string(session) +
+                            R"(,"ok":true})"));
+  auto done = rig.hud_phase("done");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->text, "你好世界");
+  EXPECT_EQ(done->note, SharedText("已通过原生输入法上屏"));
+  auto record = json::read_text<asr::TranscriptRecord>(rig.sidecar_text(rig.only_wav()));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->text, "你好世界");
+  disconnect(*rig.engine, testkit::real_time_limit());
+}
+
+}  // namespace
+}  // namespace kestrival::core::engine
