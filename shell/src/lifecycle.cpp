@@ -96,11 +96,25 @@ bool shut_down_engine(const core::engine::KestrivalEngine& engine,
   return false;
 }
 
-Result<ExitSignals, std::string> ExitSignals::start(Host& host) {
+namespace {
+
+sigset_t exit_signal_set() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+void block_exit_signals() {
+  const sigset_t set = exit_signal_set();
+  (void)pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+Result<ExitSignals, std::string> ExitSignals::start(Host& host) {
+  const sigset_t set = exit_signal_set();
   if (int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0)
     return fail(std::string(std::strerror(rc)));
   const int signal_fd = signalfd(-1, &set, SFD_CLOEXEC);

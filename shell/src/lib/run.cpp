@@ -4,13 +4,15 @@
 
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/log.hpp"
-#include "kestrival/shell/appearance.hpp"
+#include "kestrival/shell/client.hpp"
 #include "kestrival/shell/embedded_asset_source.hpp"
 #include "kestrival/shell/gtk_host.hpp"
+#include "kestrival/shell/lifecycle.hpp"
 #include "kestrival/shell/loopback_host.hpp"
 #include "kestrival/shell/window_sync.hpp"
 
@@ -18,55 +20,56 @@ namespace kestrival::shell {
 
 namespace {
 
-// Until the command table is plugged in, every command is unknown to this build.
-class NoCommands final : public CommandDispatcher {
- public:
-  std::optional<Runs> find(std::string_view) const override { return std::nullopt; }
-  Outcome run(const Call& call) override { return fail(command_not_found(call.command)); }
-};
-
-// The windows are hidden, never closed; the icon follows the system look.
-void prepare(Host& host) {
-  host.windows().on_window_event(main_window, [&host](WindowEvent event) {
-    if (event == WindowEvent::CloseRequested) (void)host.windows().hide(main_window);
-    if (event == WindowEvent::ThemeChanged)
-      appearance::sync_app_icon(host, core::config::ThemeMode::System);
-  });
-  appearance::sync_app_icon(host, core::config::ThemeMode::System);
-  prepare_hud_window(host);
+// After the event loop: the engine's shutdown, then the loop's exit code.
+int run_client(Host& host, ClientRuntime& runtime, const std::function<int()>& loop) {
+  if (auto ready = runtime.set_up(host); !ready) {
+    fmt::print(stderr, "kestrival-client: set-up failed: {}\n", ready.error());
+    return 101;
+  }
+  const int code = loop();
+  runtime.shut_down();
+  return code;
 }
 
-int run_loopback(std::uint16_t port, const AssetSource& assets, CommandDispatcher& dispatcher) {
-  auto host = LoopbackHost::start(assets, dispatcher, port);
+int run_loopback(std::uint16_t port, const AssetSource& assets, ClientRuntime& runtime) {
+  auto host = LoopbackHost::start(assets, runtime.dispatcher(), port);
   if (!host) {
     fmt::print(stderr, "cannot start the loopback host: {}\n", host.error());
     return 101;
   }
-  prepare(**host);
+  auto signals = ExitSignals::start(**host);
+  if (!signals) fmt::print(stderr, "kestrival-client: signals not watched: {}\n", signals.error());
   fmt::print("main: {}\nhud: {}\n", (*host)->page_url(main_window), (*host)->page_url(hud_window));
   std::fflush(stdout);
-  return (*host)->run();
+  return run_client(**host, runtime, [&] { return (*host)->run(); });
 }
 
-int run_desktop(const AssetSource& assets, CommandDispatcher& dispatcher) {
+int run_desktop(const AssetSource& assets, ClientRuntime& runtime) {
   auto data = fs::data_dir();
   const auto data_dir = data ? *data : std::filesystem::path("kestrival-data");
-  auto host = GtkHost::start(assets, dispatcher, {.data_dir = data_dir});
+  auto host = GtkHost::start(assets, runtime.dispatcher(), {.data_dir = data_dir});
   if (!host) {
     fmt::print(stderr, "cannot start the desktop host: {}\n", host.error());
     return 101;
   }
-  prepare(**host);
-  return (*host)->run();
+  return run_client(**host, runtime, [&] { return (*host)->run(); });
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
   log::init();
+  const bool loopback = argc >= 2 && std::string_view(argv[1]) == "--loopback-host";
+  // The loopback host takes SIGINT and SIGTERM on a watcher thread: every thread started from
+  // here on must leave them to it.
+  if (loopback) block_exit_signals();
   EmbeddedAssetSource assets;
-  NoCommands dispatcher;
-  if (argc >= 2 && std::string_view(argv[1]) == "--loopback-host") {
+  auto runtime = ClientRuntime::create();
+  if (!runtime) {
+    fmt::print(stderr, "kestrival-client: {}\n", runtime.error());
+    return 101;
+  }
+  if (loopback) {
     std::uint16_t port = 0;
     if (argc >= 3) {
       const std::string_view text = argv[2];
@@ -76,13 +79,13 @@ int run(int argc, char** argv) {
         return 2;
       }
     }
-    return run_loopback(port, assets, dispatcher);
+    return run_loopback(port, assets, **runtime);
   }
   if (argc >= 2) {
     fmt::print(stderr, "usage: kestrival-client [--loopback-host [PORT]]\n");
     return 2;
   }
-  return run_desktop(assets, dispatcher);
+  return run_desktop(assets, **runtime);
 }
 
 }  // namespace kestrival::shell

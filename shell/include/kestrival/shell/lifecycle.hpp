@@ -55,6 +55,10 @@ bool shut_down_engine(const core::engine::KestrivalEngine& engine,
 // host that does not take them itself (the loopback host; the desktop host does). Blocks
 // both signals in the calling thread: start it before any other thread, so every thread
 // inherits the mask and only this watcher takes them.
+// Blocks SIGINT and SIGTERM in the calling thread, so that threads it starts inherit the mask;
+// ExitSignals::start does it too.
+void block_exit_signals();
+
 class ExitSignals {
  public:
   [[nodiscard]] static Result<ExitSignals, std::string> start(Host& host);
