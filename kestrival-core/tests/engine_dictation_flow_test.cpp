@@ -78,6 +78,34 @@ TEST(DictationFlow, InputMethodGetsPartialsAndCommitsTheFinalText) {
   });
 }
 
+// A key held in silence: nothing is delivered, the input method's session is cancelled.
+TEST(DictationFlow, SilenceCancelsTheInputMethodSession) {
+  StreamRig rig;
+  rig.start();
+  rig.connect_ime();
+  auto& ime = *rig.ime_client;
+  rig.press(6, 0);
+  EXPECT_EQ(line_of(ime), R"({"session":6,"type":"session_start"})");
+  rig.speak(6, 40, /*loud=*/false);
+  rig.release(6);
+  EXPECT_EQ(line_of(ime), R"({"session":6,"type":"cancel"})");
+  ASSERT_TRUE(ime.send_line(R"({"type":"cancelled","session":6})"));
+  auto done = rig.hud_phase("done");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->text, "");
+  EXPECT_EQ(done->note, SharedText("未检测到有效语音"));
+  rig.expect_hidden_after(850ms);
+  rig.read([](const EngineInner& s) {
+    EXPECT_EQ(s.logs[s.logs.size() - 1].message, "录音为静音，已跳过输入");
+    EXPECT_EQ(s.last_asr_status, "empty");
+    EXPECT_EQ(s.last_injection_method, "Skipped");
+    EXPECT_EQ(s.stream_partial_count, 0u);
+    return 0;
+  });
+  EXPECT_TRUE(rig.keyboard->posted_events().empty());
+  EXPECT_TRUE(rig.speech.calls("decode_stream").empty());
+}
+
 // The text typed as Unicode key events, as UTF-16.
 std::u16string typed(const platform::RecordingKeyboard& keyboard) {
   std::u16string out;
