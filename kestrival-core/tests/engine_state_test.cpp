@@ -58,6 +58,10 @@ TEST_F(EngineState, FreshEngineReadsAsStarted) {
 
   const auto json = snapshot_json(snapshot);
   EXPECT_EQ(to_json_text(snapshot), json::to_text(snapshot));
+  std::string view;
+  json::Writer view_writer(view);
+  write_hud_view(view_writer, snapshot.hud, config::ThemeMode::Dark);
+  EXPECT_EQ(view, "[" + json::to_text(snapshot.hud) + ",\"dark\"]");
   EXPECT_EQ(keys(json),
             (std::vector<std::string>{
                 "connection_status", "active_transport", "device", "mouse_status", "frames",
