@@ -1,11 +1,12 @@
 #include "kestrival/shell/lifecycle.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -98,49 +99,52 @@ bool shut_down_engine(const core::engine::KestrivalEngine& engine,
 
 namespace {
 
-sigset_t exit_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
+// The write end of the running watcher's pipe; the handler may only do what is signal-safe.
+std::atomic<int> signal_pipe{-1};
+
+extern "C" void on_exit_signal(int signal_number) {
+  const int fd = signal_pipe.load();
+  const auto byte = static_cast<unsigned char>(signal_number);
+  if (fd >= 0) (void)!::write(fd, &byte, 1);
 }
 
 }  // namespace
 
-void block_exit_signals() {
-  const sigset_t set = exit_signal_set();
-  (void)pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 Result<ExitSignals, std::string> ExitSignals::start(Host& host) {
-  const sigset_t set = exit_signal_set();
-  if (int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0)
-    return fail(std::string(std::strerror(rc)));
-  const int signal_fd = signalfd(-1, &set, SFD_CLOEXEC);
-  if (signal_fd < 0) return fail(std::string(std::strerror(errno)));
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    return fail(std::string(std::strerror(errno)));
   const int wake_fd = eventfd(0, EFD_CLOEXEC);
   if (wake_fd < 0) {
     const std::string error = std::strerror(errno);
-    ::close(signal_fd);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
     return fail(error);
   }
-  std::thread watcher([&host, signal_fd, wake_fd] {
-    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  signal_pipe.store(pipe_fds[1]);
+  struct sigaction action {};
+  action.sa_handler = on_exit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  const int read_fd = pipe_fds[0];
+  std::thread watcher([&host, read_fd, wake_fd] {
+    pollfd fds[2] = {{read_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     for (;;) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[1].revents != 0) return;
-      signalfd_siginfo info{};
-      if (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        log::info(target, "signal {} received; exiting", info.ssi_signo);
+      unsigned char signal_number = 0;
+      if (::read(read_fd, &signal_number, 1) == 1) {
+        log::info(target, "signal {} received; exiting", signal_number);
         host.exit(0);
       }
     }
   });
-  return ExitSignals(signal_fd, wake_fd, std::move(watcher));
+  return ExitSignals(read_fd, wake_fd, std::move(watcher));
 }
 
 ExitSignals::ExitSignals(int signal_fd, int wake_fd, std::thread watcher)
@@ -153,6 +157,12 @@ ExitSignals::ExitSignals(ExitSignals&& other) noexcept
 
 ExitSignals::~ExitSignals() {
   if (watcher_.joinable()) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    const int write_fd = signal_pipe.exchange(-1);
+    if (write_fd >= 0) ::close(write_fd);
     const std::uint64_t one = 1;
     (void)!::write(wake_fd_, &one, sizeof one);
     watcher_.join();

@@ -13,6 +13,7 @@
 #include "kestrival/platform/keyboard/x11_xtest.hpp"
 #include "kestrival/shell/client.hpp"
 #include "kestrival/shell/lifecycle.hpp"
+#include "kestrival/shell/sim_control.hpp"
 #include "kestrival/sim/mouse.hpp"
 #include "lib/log_targets.hpp"
 
@@ -88,6 +89,7 @@ struct ClientRuntime::Impl {
       std::make_shared<platform::audio_out::FakeHost>();
   platform::FakeInputSources input_sources;
   std::unique_ptr<audio_driver::DriverInstaller> driver_installer;
+  std::unique_ptr<SimControlServer> sim_control;
   std::shared_ptr<const input::ime::ImeInputSources> ime_sources;
   std::unique_ptr<EngineBodies> bodies;
   std::unique_ptr<EngineTray> tray;
@@ -117,6 +119,10 @@ Result<std::unique_ptr<ClientRuntime>, std::string> ClientRuntime::create() {
   impl->radio = *radio;
   (void)cb::install_bluetooth_system(impl->radio);
   impl->mouse = sim::SimMouse::create(*impl->radio, {});
+  if (auto control = SimControlServer::start(sim_control_socket_path(), impl->mouse); control)
+    impl->sim_control = std::move(*control);
+  else
+    log::warn(log_targets::app, "no sim-control socket: {}", control.error());
   if (auto keyboard = platform::X11Keyboard::open(""); keyboard) {
     impl->keyboard = std::move(*keyboard);
   } else {

@@ -14,6 +14,7 @@
 #include "kestrival/shell/gtk_host.hpp"
 #include "kestrival/shell/lifecycle.hpp"
 #include "kestrival/shell/loopback_host.hpp"
+#include "kestrival/shell/sim_control.hpp"
 #include "kestrival/shell/window_sync.hpp"
 
 namespace kestrival::shell {
@@ -29,6 +30,18 @@ int run_client(Host& host, ClientRuntime& runtime, const std::function<int()>& l
   const int code = loop();
   runtime.shut_down();
   return code;
+}
+
+// `--sim-control <command...>`: one line to the running client's simulated mouse; a WAV named
+// relative to here is sent as an absolute path.
+int sim_control(int argc, char** argv) {
+  std::string line;
+  for (int i = 2; i < argc; ++i) {
+    std::string word = argv[i];
+    if (i == 4 && std::string_view(argv[2]) == "hold") word = std::filesystem::absolute(word);
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return send_sim_command(sim_control_socket_path(), line);
 }
 
 int run_loopback(std::uint16_t port, const AssetSource& assets, ClientRuntime& runtime) {
@@ -59,10 +72,8 @@ int run_desktop(const AssetSource& assets, ClientRuntime& runtime) {
 
 int run(int argc, char** argv) {
   log::init();
+  if (argc >= 2 && std::string_view(argv[1]) == "--sim-control") return sim_control(argc, argv);
   const bool loopback = argc >= 2 && std::string_view(argv[1]) == "--loopback-host";
-  // The loopback host takes SIGINT and SIGTERM on a watcher thread: every thread started from
-  // here on must leave them to it.
-  if (loopback) block_exit_signals();
   EmbeddedAssetSource assets;
   auto runtime = ClientRuntime::create();
   if (!runtime) {
@@ -82,7 +93,8 @@ int run(int argc, char** argv) {
     return run_loopback(port, assets, **runtime);
   }
   if (argc >= 2) {
-    fmt::print(stderr, "usage: kestrival-client [--loopback-host [PORT]]\n");
+    fmt::print(stderr,
+               "usage: kestrival-client [--loopback-host [PORT] | --sim-control COMMAND...]\n");
     return 2;
   }
   return run_desktop(assets, **runtime);

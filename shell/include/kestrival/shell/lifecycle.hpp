@@ -52,13 +52,9 @@ bool shut_down_engine(const core::engine::KestrivalEngine& engine,
                       std::chrono::milliseconds limit = shutdown_limit);
 
 // SIGINT and SIGTERM request the normal exit (`host.exit(0)`), as the tray's quit does, for a
-// host that does not take them itself (the loopback host; the desktop host does). Blocks
-// both signals in the calling thread: start it before any other thread, so every thread
-// inherits the mask and only this watcher takes them.
-// Blocks SIGINT and SIGTERM in the calling thread, so that threads it starts inherit the mask;
-// ExitSignals::start does it too.
-void block_exit_signals();
-
+// host that does not take them itself (the loopback host; the desktop host does). The handler
+// only wakes a watcher thread, which makes the request; the default actions come back when the
+// watcher goes. One at a time per process.
 class ExitSignals {
  public:
   [[nodiscard]] static Result<ExitSignals, std::string> start(Host& host);

@@ -1,0 +1,114 @@
+// The program itself on the loopback host, in a temporary home: it starts with the simulated
+// mouse connected, a key held through the sim-control socket becomes a recording, and SIGINT or
+// SIGTERM end it through the normal exit path with code 0.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "kestrival/shell/sim_control.hpp"
+#include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/wav.hpp"
+
+namespace kestrival::shell {
+namespace {
+
+std::filesystem::path client_program() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestrival-client";
+}
+
+class RunningClient {
+ public:
+  RunningClient() {
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      const std::string program = client_program();
+      ::execl(program.c_str(), program.c_str(), "--loopback-host", nullptr);
+      _exit(127);
+    }
+    ::close(out[1]);
+    stdout_ = out[0];
+  }
+  ~RunningClient() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      (void)wait();
+    }
+    ::close(stdout_);
+  }
+  // The first line the client prints: "main: <the main page's address>".
+  std::string first_line() {
+    std::string line;
+    char c = 0;
+    pollfd fd{stdout_, POLLIN, 0};
+    while (::poll(&fd, 1, 60'000) > 0 && ::read(stdout_, &c, 1) == 1 && c != '\n')
+      line += c;
+    return line;
+  }
+  // The exit status; -signal when killed.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdout_ = -1;
+  bool exited_ = false;
+};
+
+std::size_t finished_recordings(const std::filesystem::path& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const auto name = entry.path().filename().string();
+    n += name.ends_with(".wav") && !name.ends_with(".partial.wav");
+  }
+  return n;
+}
+
+TEST(ClientProcess, AHeldKeyBecomesARecordingAndEitherSignalExitsWithZero) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    testkit::TempHome home;
+    RunningClient client;
+    EXPECT_TRUE(client.first_line().starts_with("main: http://127.0.0.1:"));
+    const auto socket = home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
+    ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(socket); }));
+    EXPECT_EQ(std::filesystem::status(socket).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const auto wav = home.home() / "tone.wav";
+    testkit::write_wav(wav, std::vector<std::int16_t>(16000, 1000));
+    const auto recordings = home.data_dir() / "kestrival" / "recordings";
+    // The mouse connects on its own; a hold before that is not heard, so hold until one lands.
+    ASSERT_TRUE(testkit::eventually([&] {
+      if (finished_recordings(recordings) > 0) return true;
+      (void)send_sim_command(socket, "hold sw1 " + wav.string());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      return finished_recordings(recordings) > 0;
+    }));
+
+    ::kill(client.pid(), signal_number);
+    EXPECT_EQ(client.wait(), 0);
+    // The socket went with the process.
+    EXPECT_FALSE(std::filesystem::exists(socket));
+  }
+}
+
+}  // namespace
+}  // namespace kestrival::shell
