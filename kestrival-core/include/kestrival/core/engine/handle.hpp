@@ -31,6 +31,7 @@
 #include "kestrival/core/engine/records.hpp"
 #include "kestrival/core/engine/state.hpp"
 #include "kestrival/core/engine/stream_cmd.hpp"
+#include "kestrival/core/update/client.hpp"
 #include "kestrival/core/wechat/session.hpp"
 #include "kestrival/input/app_launcher.hpp"
 #include "kestrival/input/hid_monitor.hpp"
@@ -66,8 +67,12 @@ struct EngineTimings {
   std::uint32_t idle_check_ticks = 20;
   // How long a disconnect waits for the BLE session task to end before aborting it.
   sync::Clock::duration session_stop = std::chrono::seconds(3);
-  // The BLE session tasks' transport limits.
+  // The BLE session tasks' transport limits, also those of firmware reads and uploads.
   transport::Timings transport;
+  // The firmware probe's whole BLE read of the mouse's image slots.
+  sync::Clock::duration firmware_probe = std::chrono::seconds(50);
+  // The update service's requests of the firmware flows.
+  update::UpdateTimings update_service;
 };
 
 // The platform ports engine work reaches. Each must outlive the engine.
