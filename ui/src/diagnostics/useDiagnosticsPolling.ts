@@ -1,0 +1,34 @@
+// Refreshes the snapshot once a second while polling is on and the document is visible.
+import { useEffect, useRef } from 'react';
+
+export function useDiagnosticsPolling(enabled: boolean, refresh: () => Promise<unknown>) {
+  const refreshRef = useRef(refresh);
+  refreshRef.current = refresh;
+
+  useEffect(() => {
+    if (!enabled) return;
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const tick = () => {
+      if (document.visibilityState === 'visible') refreshRef.current().catch(() => {});
+    };
+    const start = () => {
+      if (timer === undefined) timer = setInterval(tick, 1000);
+    };
+    const stop = () => {
+      clearInterval(timer);
+      timer = undefined;
+    };
+    const onVisibility = () => {
+      if (document.visibilityState === 'visible') {
+        tick();
+        start();
+      } else stop();
+    };
+    if (document.visibilityState === 'visible') start();
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      stop();
+      document.removeEventListener('visibilitychange', onVisibility);
+    };
+  }, [enabled]);
+}

@@ -1,0 +1,177 @@
+// The debug-mode archive of recordings with their transcripts: search, copy, re-transcribe, delete.
+import './history.css';
+import { api } from '../api';
+import type { RecordingItem } from '../api/types';
+import { historyMarkdown, sizeLabel, timeLabel, transcriptBody, visibleRecordings, type HistoryFilter } from './historyLogic';
+import { useTimedMark } from './useTimedMark';
+
+export interface HistoryView {
+  search: string;
+  filter: HistoryFilter;
+}
+export const initialHistoryView: HistoryView = { search: '', filter: 'all' };
+
+export interface HistoryPageProps {
+  recordings: RecordingItem[];
+  recordingsDir: string;
+  view: HistoryView;
+  onViewChange: (view: HistoryView) => void;
+  onReload: () => Promise<unknown>;
+  onNotify: (tone: 'ok' | 'warm', text: string) => void;
+}
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export default function HistoryPage({ recordings, recordingsDir, view, onViewChange, onReload, onNotify }: HistoryPageProps) {
+  const [copied, markCopied] = useTimedMark<string>(1600);
+  const [armed, arm] = useTimedMark<string>(3000);
+  const visible = visibleRecordings(recordings, view.filter, view.search);
+  const fail = (prefix: string) => (error: unknown) => onNotify('warm', `${prefix}${errorText(error)}`);
+
+  const exportMarkdown = () => {
+    const { text, count } = historyMarkdown(visible);
+    if (count === 0) return onNotify('warm', '当前没有可导出的语音文本');
+    api.copyText(text).then(() => onNotify('ok', `已复制 ${count} 条记录（Markdown 格式）`), fail('导出失败：'));
+  };
+  const copy = (item: RecordingItem) =>
+    api.copyText(item.transcript.text).then(() => markCopied(item.name), fail('复制失败：'));
+  const retranscribe = (item: RecordingItem, autoPaste: boolean) =>
+    api.retranscribe(item.name, autoPaste).then(
+      () => onNotify('ok', autoPaste ? '正在重新识别并自动输入' : '正在重新识别…'),
+      fail('重新识别失败：'),
+    );
+  const remove = (item: RecordingItem) => {
+    if (armed !== item.name) return arm(item.name);
+    arm(null);
+    api.deleteRecording(item.name).then(() => {
+      void onReload().catch(() => {});
+      onNotify('ok', '已删除该条记录');
+    }, fail('删除失败：'));
+  };
+
+  const pills: [HistoryFilter, string][] = [
+    ['all', `全部 (${recordings.length})`],
+    ['complete', '已完成'],
+    ['partial', '异常片段 (.partial)'],
+  ];
+
+  return (
+    <div className="view-stack history-page">
+      <header className="page-header">
+        <div>
+          <span className="section-kicker">TRANSCRIPT ARCHIVE</span>
+          <h1>语音历史</h1>
+          <p className="path-line" title={recordingsDir}>
+            {recordingsDir}
+          </p>
+        </div>
+        <div className="page-actions">
+          <button type="button" className="btn" onClick={() => api.openRecordingsDir().catch(fail('打开文件夹失败：'))}>
+            录音文件夹
+          </button>
+          <button type="button" className="btn" onClick={exportMarkdown}>
+            导出 Markdown
+          </button>
+          <button type="button" className="btn" onClick={() => void onReload().catch(() => {})}>
+            刷新
+          </button>
+        </div>
+      </header>
+      <div className="history-toolbar">
+        <div className="search-box">
+          <input value={view.search} placeholder="搜索转写文本、文件名或模型…" onChange={(e) => onViewChange({ ...view, search: e.target.value })} />
+          {view.search !== '' && (
+            <button type="button" className="icon-ghost" aria-label="清空搜索" onClick={() => onViewChange({ ...view, search: '' })}>
+              ×
+            </button>
+          )}
+        </div>
+        {pills.map(([value, label]) => (
+          <button key={value} type="button" className={view.filter === value ? 'filter-pill active' : 'filter-pill'} aria-pressed={view.filter === value} onClick={() => onViewChange({ ...view, filter: value })}>
+            {label}
+          </button>
+        ))}
+      </div>
+      {recordings.length === 0 ? (
+        <div className="empty-state">
+          <strong>还没有语音记录</strong>
+          <p>连接 Kestrival 鼠标后，按住右上侧键 SW1 即可完成录音、转写与自动上屏。</p>
+        </div>
+      ) : visible.length === 0 ? (
+        <div className="empty-state">
+          <strong>没有找到匹配记录</strong>
+          <p>可以换个关键词再试试。</p>
+        </div>
+      ) : (
+        visible.map((item) => (
+          <RecordingCard
+            key={item.name}
+            item={item}
+            copied={copied === item.name}
+            armed={armed === item.name}
+            onCopy={() => void copy(item)}
+            onRetranscribe={(autoPaste) => void retranscribe(item, autoPaste)}
+            onDelete={() => remove(item)}
+          />
+        ))
+      )}
+    </div>
+  );
+}
+
+interface RecordingCardProps {
+  item: RecordingItem;
+  copied: boolean;
+  armed: boolean;
+  onCopy: () => void;
+  onRetranscribe: (autoPaste: boolean) => void;
+  onDelete: () => void;
+}
+
+function RecordingCard({ item, copied, armed, onCopy, onRetranscribe, onDelete }: RecordingCardProps) {
+  const { status } = item.transcript;
+  const busy = status === 'queued' || status === 'processing';
+  const meta = [timeLabel(item), `${item.seconds.toFixed(2)}s`, sizeLabel(item.bytes)];
+  if (item.complete && status === 'done') meta.push(`${item.transcript.model || 'ASR'} · ${item.transcript.elapsed_ms} ms`);
+  const attention = !item.complete || status === 'failed';
+  return (
+    <article className={attention ? 'transcript-card needs-attention' : 'transcript-card'} data-recording={item.name}>
+      <div className="transcript-card-head">
+        <span className="transcript-meta">{meta.join(' · ')}</span>
+        {status === 'delegated' && <span className="pill neutral">已送至微信输入法</span>}
+        {!item.complete && <span className="pill warm">片段不完整</span>}
+        {status === 'queued' && <span className="pill neutral">排队中…</span>}
+        {status === 'processing' && <span className="pill accent">转写中…</span>}
+        {item.complete && status === 'empty' && <span className="pill neutral">静音</span>}
+        {item.complete && status === 'failed' && <span className="pill warm">转写失败</span>}
+        <span className="transcript-actions">
+          {item.transcript.text !== '' && (
+            <button type="button" className="btn sm" onClick={onCopy}>
+              {copied ? '✓ 已复制' : '复制'}
+            </button>
+          )}
+          {item.complete && (
+            <>
+              <button type="button" className="btn sm" disabled={busy} onClick={() => onRetranscribe(false)}>
+                重译
+              </button>
+              <button type="button" className="btn sm" disabled={busy} onClick={() => onRetranscribe(true)}>
+                重译并上屏
+              </button>
+            </>
+          )}
+          <button type="button" className="btn sm subtle-danger" title={armed ? '再次点击确认删除' : '删除记录'} aria-label={armed ? '确认删除' : '删除记录'} onClick={onDelete}>
+            {armed ? '确认删除' : '×'}
+          </button>
+        </span>
+      </div>
+      <div className="transcript-body">{transcriptBody(item)}</div>
+      <div className="transcript-foot">
+        <span className="path-line" title={item.path}>
+          {item.name}
+        </span>
+        <span>{`status=${status}`}</span>
+      </div>
+    </article>
+  );
+}

@@ -1,0 +1,91 @@
+// The engine's in-memory log with level pills, a search, copy and clear.
+import '../history/history.css';
+import { api } from '../api';
+import type { AppSnapshot, LogEntry } from '../api/types';
+import { useTimedMark } from '../history/useTimedMark';
+import { LOG_LEVELS, levelCount, logText, visibleLogs, type LogFilter } from './logLogic';
+
+export interface LogsView {
+  search: string;
+  level: LogFilter;
+}
+export const initialLogsView: LogsView = { search: '', level: 'all' };
+
+export interface LogsPageProps {
+  logs: LogEntry[];
+  view: LogsView;
+  onViewChange: (view: LogsView) => void;
+  onSnapshot: (snap: AppSnapshot) => void;
+  onNotify: (tone: 'ok' | 'warm', text: string) => void;
+}
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export default function LogsPage({ logs, view, onViewChange, onSnapshot, onNotify }: LogsPageProps) {
+  const [copied, markCopied] = useTimedMark<true>(1600);
+  const visible = visibleLogs(logs, view.level, view.search);
+  const clear = () =>
+    api.clearLogs().then(
+      (snap) => {
+        onSnapshot(snap);
+        onNotify('ok', '运行日志已清空');
+      },
+      (error: unknown) => onNotify('warm', `清空日志失败：${errorText(error)}`),
+    );
+  const copy = () =>
+    api.copyText(logText(visible)).then(
+      () => markCopied(true),
+      (error: unknown) => onNotify('warm', `复制日志失败：${errorText(error)}`),
+    );
+
+  return (
+    <div className="view-stack logs-page">
+      <header className="page-header">
+        <div>
+          <span className="section-kicker">DIAGNOSTIC STREAM · DEBUG MODE</span>
+          <h1>运行日志</h1>
+          <p>实时追踪无线传输、AudioStream v1 帧校验、ASR 转写与自动上屏事件（最多保留 500 条毫秒级日志）。</p>
+        </div>
+        <div className="page-actions">
+          <button type="button" className="btn" onClick={() => void clear()}>
+            清空
+          </button>
+          <button type="button" className="btn" onClick={() => void copy()}>
+            {copied ? '✓ 已复制' : '复制日志'}
+          </button>
+        </div>
+      </header>
+      <div className="history-toolbar">
+        <div className="search-box">
+          <input value={view.search} placeholder="过滤日志关键字、会话号或时间…" onChange={(e) => onViewChange({ ...view, search: e.target.value })} />
+          {view.search !== '' && (
+            <button type="button" className="icon-ghost" aria-label="清空搜索" onClick={() => onViewChange({ ...view, search: '' })}>
+              ×
+            </button>
+          )}
+        </div>
+        {LOG_LEVELS.map((level) => (
+          <button key={level} type="button" className={view.level === level ? 'filter-pill active' : 'filter-pill'} aria-pressed={view.level === level} onClick={() => onViewChange({ ...view, level })}>
+            {`${level.toUpperCase()} (${levelCount(logs, level)})`}
+          </button>
+        ))}
+      </div>
+      <div className="log-console log-list">
+        {visible.length === 0 ? (
+          <div className="empty-state">当前筛选条件下暂无日志记录</div>
+        ) : (
+          visible.map((entry, index) => {
+            const level = String(entry.level).toLowerCase();
+            return (
+              <div key={index} className={`log-row ${level}`}>
+                <span className="log-time">{entry.time}</span>
+                <span className="log-level">{level.toUpperCase()}</span>
+                <span className="log-message">{entry.message}</span>
+              </div>
+            );
+          })
+        )}
+      </div>
+    </div>
+  );
+}

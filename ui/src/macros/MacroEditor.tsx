@@ -1,0 +1,192 @@
+// The working copy of one macro: name, trigger text, steps with key capture.
+import { useEffect } from 'react';
+import type { KeyModifier, MacroStep, VoiceMacro } from '../api/types';
+import { captureKeyPress, delayMs, KEY_CHOICES, MODIFIER_PILLS } from './macroLogic';
+
+export interface MacroEditorProps {
+  draft: VoiceMacro;
+  triggerText: string;
+  debugMode: boolean;
+  saving: boolean;
+  capturing: number | null;
+  onDraft: (draft: VoiceMacro) => void;
+  onTriggerText: (text: string) => void;
+  onCapture: (index: number | null) => void;
+  onSave: () => void;
+  onCancel: () => void;
+}
+
+const newSteps: readonly { label: string; step: () => MacroStep }[] = [
+  { label: '+ 打开应用', step: () => ({ type: 'open_app', app: '' }) },
+  { label: '+ 快捷键', step: () => ({ type: 'key_combo', modifiers: ['cmd'], key: 'enter' }) },
+  { label: '+ 输入文字', step: () => ({ type: 'type_text', text: '' }) },
+  { label: '+ 等待', step: () => ({ type: 'delay', ms: 220 }) },
+];
+
+/** Takes every key press in the window while a row captures; any mouse press stops it. */
+function useKeyCapture(capturing: number | null, onCombo: (modifiers: KeyModifier[], key: string) => void, stop: () => void) {
+  useEffect(() => {
+    if (capturing === null) return;
+    const onKey = (event: KeyboardEvent) => {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      const outcome = captureKeyPress(event);
+      if (outcome.kind === 'cancel') stop();
+      else if (outcome.kind === 'combo') onCombo(outcome.modifiers, outcome.key);
+    };
+    window.addEventListener('keydown', onKey, true);
+    // The capture button's own click toggles; every other press ends the capture.
+    const onMouse = (event: MouseEvent) => {
+      if (!(event.target instanceof Element && event.target.closest('[data-key-capture]'))) stop();
+    };
+    window.addEventListener('mousedown', onMouse, true);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('mousedown', onMouse, true);
+    };
+  }, [capturing, onCombo, stop]);
+}
+
+export function MacroEditor(props: MacroEditorProps) {
+  const { draft, debugMode, capturing, onDraft, onCapture } = props;
+  const setStep = (index: number, step: MacroStep) =>
+    onDraft({ ...draft, steps: draft.steps.map((s, i) => (i === index ? step : s)) });
+  const move = (index: number, by: number) => {
+    const steps = [...draft.steps];
+    [steps[index], steps[index + by]] = [steps[index + by], steps[index]];
+    onDraft({ ...draft, steps });
+  };
+  useKeyCapture(
+    capturing,
+    (modifiers, key) => {
+      const step = capturing !== null ? draft.steps[capturing] : undefined;
+      if (step?.type === 'key_combo' && capturing !== null) setStep(capturing, { ...step, modifiers, key });
+      onCapture(null);
+    },
+    () => onCapture(null),
+  );
+
+  return (
+    <div className="macro-editor">
+      <div className="form-grid-2">
+        <div className="field">
+          <label>名称</label>
+          <input value={draft.name} placeholder="例如：打开飞书、发送消息" onChange={(e) => onDraft({ ...draft, name: e.target.value })} />
+        </div>
+        <div className="field">
+          <label>语音触发词（多个用逗号分隔，支持 {'{app}'} 动态词）</label>
+          <input value={props.triggerText} placeholder="复制，拷贝" onChange={(e) => props.onTriggerText(e.target.value)} />
+        </div>
+      </div>
+      <div className="macro-steps">
+        <div className="macro-steps-head">
+          <span className="field-label">执行动作</span>
+          {newSteps.map((add) => (
+            <button key={add.label} type="button" className="btn sm ghost" onClick={() => onDraft({ ...draft, steps: [...draft.steps, add.step()] })}>
+              {add.label}
+            </button>
+          ))}
+        </div>
+        {draft.steps.map((step, index) => (
+          <div className="macro-step-row" key={index}>
+            <span className="macro-step-number">{index + 1}</span>
+            <StepControls step={step} index={index} debugMode={debugMode} capturing={capturing === index} onStep={(s) => setStep(index, s)} onCapture={onCapture} />
+            <button type="button" className="btn sm ghost" disabled={index === 0} onClick={() => move(index, -1)}>
+              上移
+            </button>
+            <button type="button" className="btn sm ghost" disabled={index === draft.steps.length - 1} onClick={() => move(index, 1)}>
+              下移
+            </button>
+            <button type="button" className="btn sm subtle-danger" onClick={() => onDraft({ ...draft, steps: draft.steps.filter((_, i) => i !== index) })}>
+              移除步骤
+            </button>
+          </div>
+        ))}
+      </div>
+      <div className="macro-editor-foot">
+        <span className="setting-toggle-desc">{debugMode ? '保存后即可通过 SW2 语音触发' : '保存后按住鼠标操作键说出触发词即可生效'}</span>
+        <button type="button" className="btn ghost" onClick={props.onCancel}>
+          取消
+        </button>
+        <button type="button" className="btn primary" disabled={props.saving} onClick={props.onSave}>
+          {props.saving ? '保存中…' : '保存'}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+interface StepControlsProps {
+  step: MacroStep;
+  index: number;
+  debugMode: boolean;
+  capturing: boolean;
+  onStep: (step: MacroStep) => void;
+  onCapture: (index: number | null) => void;
+}
+
+function StepControls({ step, index, debugMode, capturing, onStep, onCapture }: StepControlsProps) {
+  switch (step.type) {
+    case 'key_combo': {
+      const key = step.key.toLowerCase();
+      const known = KEY_CHOICES.some((c) => c.value === key);
+      const toggle = (m: KeyModifier) =>
+        onStep({ ...step, modifiers: step.modifiers.includes(m) ? step.modifiers.filter((x) => x !== m) : [...step.modifiers, m] });
+      return (
+        <span className="macro-step-controls">
+          <button
+            type="button"
+            className={capturing ? 'btn sm primary' : 'btn sm'}
+            title="点击后直接按下键盘组合键即可录入"
+            data-key-capture=""
+            onClick={() => onCapture(capturing ? null : index)}
+          >
+            {capturing ? '请按下组合键…' : '按键盘录入'}
+          </button>
+          {MODIFIER_PILLS.map((pill) => (
+            <button
+              key={pill.value}
+              type="button"
+              className={step.modifiers.includes(pill.value) ? 'filter-pill active' : 'filter-pill'}
+              aria-pressed={step.modifiers.includes(pill.value)}
+              onClick={() => toggle(pill.value)}
+            >
+              {pill.label}
+            </button>
+          ))}
+          <select aria-label="按键" value={known ? key : step.key} onChange={(e) => e.target.value !== step.key && onStep({ ...step, key: e.target.value })}>
+            {!known && <option value={step.key}>{step.key}</option>}
+            {KEY_CHOICES.map((c) => (
+              <option key={c.value} value={c.value}>
+                {c.label}
+              </option>
+            ))}
+          </select>
+          {debugMode && <input className="macro-key-free" placeholder="key" value={step.key} onChange={(e) => onStep({ ...step, key: e.target.value })} />}
+        </span>
+      );
+    }
+    case 'open_app':
+      return (
+        <span className="macro-step-controls">
+          <span className="pill neutral">打开应用</span>
+          <input value={step.app} placeholder="输入应用名称或路径，例如：微信、VS Code 或 {app}" onChange={(e) => onStep({ ...step, app: e.target.value })} />
+        </span>
+      );
+    case 'type_text':
+      return (
+        <span className="macro-step-controls">
+          <span className="pill neutral">输入文字</span>
+          <input value={step.text} placeholder="例如：微信 或 {app}" onChange={(e) => onStep({ ...step, text: e.target.value })} />
+        </span>
+      );
+    case 'delay':
+      return (
+        <span className="macro-step-controls">
+          <span className="pill neutral">等待</span>
+          <input type="number" min={10} max={10000} step={20} value={step.ms} onChange={(e) => onStep({ ...step, ms: delayMs(e.target.value) })} />
+          <span>ms</span>
+        </span>
+      );
+  }
+}
