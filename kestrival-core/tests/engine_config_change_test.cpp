@@ -25,7 +25,13 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-class engine_config_change : public EngineFixture {
+// The temporary home comes first and goes last: the engine's threads and the pool's jobs read
+// the environment, which changing under them would corrupt.
+struct HomeFirst {
+  testkit::TempHome home;
+};
+
+class engine_config_change : public HomeFirst, public EngineFixture {
  protected:
   void SetUp() override {
     auto setup = default_setup();
@@ -67,7 +73,6 @@ class engine_config_change : public EngineFixture {
     return patch_config(*engine, ctx, std::move(value));
   }
 
-  testkit::TempHome home;  // config.json goes to its configuration folder
   platform::hid::ScriptedHid hid;
   sync::Context ctx{sync::system_clock()};
 };

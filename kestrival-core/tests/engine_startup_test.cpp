@@ -35,7 +35,13 @@ bool accepts_connections(const std::filesystem::path& socket_path) {
   return connected;
 }
 
-class engine_startup : public EngineFixture {
+// The temporary home comes first and goes last: the engine's threads and the pool's jobs read
+// the environment, which changing under them would corrupt.
+struct HomeFirst {
+  testkit::TempHome home;
+};
+
+class engine_startup : public HomeFirst, public EngineFixture {
  protected:
   // A configuration file in the temporary home, as the user left it.
   void write_config(bool auto_connect, bool local_provider) {
@@ -68,7 +74,6 @@ class engine_startup : public EngineFixture {
     return names;
   }
 
-  testkit::TempHome home;
   std::shared_ptr<cb::SimRadio> radio = *cb::SimRadio::create(sync::system_clock());
   cb::ScopedBluetoothSystem installed{radio};
 };
