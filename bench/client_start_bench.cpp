@@ -1,0 +1,129 @@
+// The client's start to the first snapshot event in a page: the real kestrival-client on the
+// loopback host in a temporary home, its simulated mouse connecting on its own, timed from the
+// spawn until the main page's event stream carries "kestrival:snapshot". Beside it in the same
+// run, the baseline: the same program started for a one-line sim-control call that finds no
+// socket, which pays process start and exit but no engine or host.
+//
+// Counters: the median of both in milliseconds and the ratio of the medians.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kestrival/testkit/tcp_client.hpp"
+#include "kestrival/testkit/temp_home.hpp"
+
+namespace {
+
+using namespace kestrival;
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path client_program() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "shell" /
+         "kestrival-client";
+}
+
+pid_t spawn(const std::vector<std::string>& args, int* out) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const auto& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(fds[1]);
+  *out = fds[0];
+  return pid;
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 30'000) > 0 && ::read(fd, &c, 1) == 1 && c != '\n')
+    line += c;
+  return line;
+}
+
+// Spawn to the first snapshot event of the main page; none when it did not come.
+std::optional<double> start_to_first_snapshot() {
+  testkit::TempHome home;
+  int out = -1;
+  const auto start = Clock::now();
+  const pid_t pid = spawn({client_program().string(), "--loopback-host"}, &out);
+  const std::string line = read_line(out);  // "main: http://127.0.0.1:<port>/index.html?token=…"
+  std::optional<double> ms;
+  const auto port_at = line.find("127.0.0.1:");
+  const auto token_at = line.find("token=");
+  if (port_at != std::string::npos && token_at != std::string::npos) {
+    const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(port_at + 10)));
+    const std::string token = line.substr(token_at + 6);
+    if (auto events = testkit::TcpClient::connect(port)) {
+      events->send(
+          fmt::format("GET /__kestrival/events?label=main HTTP/1.1\r\nHost: "
+                      "127.0.0.1:{}\r\nX-Kestrival-Token: {}\r\n\r\n",
+                      port, token));
+      const auto got = events->read_until([](std::string_view received) {
+        return received.find("event: kestrival:snapshot") != std::string_view::npos;
+      });
+      if (got.find("event: kestrival:snapshot") != std::string::npos)
+        ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  ::close(out);
+  return ms;
+}
+
+double bare_start() {
+  testkit::TempHome home;
+  int out = -1;
+  const auto start = Clock::now();
+  const pid_t pid = spawn({client_program().string(), "--sim-control", "reboot"}, &out);
+  ::waitpid(pid, nullptr, 0);
+  ::close(out);
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void BM_ClientStartToFirstSnapshot(benchmark::State& state) {
+  std::vector<double> client, baseline;
+  for (auto _ : state) {
+    baseline.push_back(bare_start());
+    if (auto ms = start_to_first_snapshot()) {
+      client.push_back(*ms);
+    } else {
+      state.SkipWithError("no snapshot event reached the page");
+      return;
+    }
+  }
+  state.counters["client_median_ms"] = median(client);
+  state.counters["process_start_median_ms"] = median(baseline);
+  state.counters["ratio"] = median(client) / std::max(median(baseline), 1e-9);
+}
+BENCHMARK(BM_ClientStartToFirstSnapshot)->Iterations(7)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
