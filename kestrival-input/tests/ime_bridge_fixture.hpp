@@ -73,8 +73,8 @@ struct ImeBridgeFixture : testkit::ManualClockTest {
     return std::find(live.begin(), live.end(), name) != live.end();
   }
 
-  // Blocks until the bridge's `resting` parked threads (1 for the server, 2 per connection that
-  // can still be written to) and `callers` more wait on the clock.
+  // Blocks until the bridge's `resting` parked threads (1 for the server, 1 per connection: its
+  // writer; readers wait on their sockets, off the clock) and `callers` more wait on the clock.
   void settle(std::size_t resting, std::size_t callers = 1) {
     ASSERT_TRUE(clock.wait_for_waiters(resting + callers));
   }

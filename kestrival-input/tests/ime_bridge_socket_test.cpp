@@ -1,6 +1,7 @@
 // The bridge's socket file, its folder and who may connect.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "ime_bridge_fixture.hpp"
 #include "kestrival/input/ime/wire.hpp"
@@ -127,42 +129,137 @@ TEST_F(ImeBridgeSocket, ANamedFolderOthersCouldChangeIsRefused) {
   }
 }
 
-// Out of descriptors, the server logs the failed accept and tries again after its pause, and a
-// connection whose thread cannot wait ends alone: the process and the bridge carry on.
+// Out of descriptors, the server logs the failed accept and tries again after its pause; the
+// connection it then accepts needs no descriptor beyond its socket. The process carries on.
 TEST_F(ImeBridgeSocket, RunningOutOfDescriptorsFailsOnlyWhatCannotGoOn) {
   testkit::LogCapture log("kestrival_input=info");
   start();
   auto first = connect_first();
-  settle(3, 0);  // every thread waits, those on descriptors with their wake-up made
+  settle(2, 0);  // every thread waits, the server on its descriptor with its wake-up made
   std::optional<testkit::DescriptorLimit> limit(std::in_place, 1);
   auto starved = UnixLineClient::connect(socket_path());  // takes the one descriptor left
   ASSERT_TRUE(starved);
   EXPECT_TRUE(testkit::eventually([&] {
     return !log.lines_with("IME IPC accept error: Too many open files (os error 24)").empty();
   }));
-  settle(3, 0);  // the server pauses; the first connection's reader and writer wait
+  settle(2, 0);  // the server pauses; the first connection's writer waits
 
-  // One descriptor for the accepted connection, none for its reader's wake-up.
+  // One descriptor for the accepted connection: all it takes.
   limit.reset();
   limit.emplace(1);
   clock.advance(Timings{}.accept_retry);
-  EXPECT_TRUE(testkit::eventually([&] {
-    return !log.lines_with(
-                   "IME IPC conn #2 cannot wait for input: no wake-up descriptor: Too "
-                   "many open files")
-                .empty();
-  }));
-  EXPECT_TRUE(starved->wait_closed());
-
-  limit.reset();
-  auto third = UnixLineClient::connect(socket_path());
-  ASSERT_TRUE(third);
   ASSERT_TRUE(testkit::eventually([&] {
-    return !log.lines_with("KestrivalIME.app connected to IPC bridge (conn #3)").empty();
+    return !log.lines_with("KestrivalIME.app connected to IPC bridge (conn #2)").empty();
   }));
   bridge->update_partial(1, "x");
-  EXPECT_EQ(third->read_line(), partial_line(1, "x"));
+  EXPECT_EQ(starved->read_line(), partial_line(1, "x"));
+  limit.reset();
   EXPECT_TRUE(bridge->status().connected);
+}
+
+// Idle input-method connections held by another process: `count` of them, opened at once after
+// fork and kept until the parent writes to `control`; then it reports on `report` how many are
+// still open. Only system calls run in the child, as a forked threaded process must.
+struct IdleConnections {
+  IdleConnections(const std::filesystem::path& path, int count)
+      : fds(static_cast<std::size_t>(count)) {
+    EXPECT_EQ(::pipe(control), 0);
+    EXPECT_EQ(::pipe(report), 0);
+    const sockaddr_un address = address_of(path);
+    pid = ::fork();
+    if (pid == 0) run_child(address);
+    ::close(control[0]);
+    ::close(report[1]);
+  }
+  ~IdleConnections() {
+    ::close(control[1]);
+    ::close(report[0]);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+
+  // How many connections the child could open, once it has tried them all.
+  int opened() { return read_count(); }
+  // How many are still open now: none has been closed or sent anything.
+  int still_open() {
+    const char go = 'c';
+    EXPECT_EQ(::write(control[1], &go, 1), 1);
+    return read_count();
+  }
+
+  int read_count() {
+    int n = -1;
+    EXPECT_EQ(::read(report[0], &n, sizeof n), static_cast<ssize_t>(sizeof n));
+    return n;
+  }
+
+  [[noreturn]] void run_child(const sockaddr_un& address) {
+    ::close(control[1]);
+    ::close(report[0]);
+    int opened = 0;
+    for (pollfd& p : fds) {
+      p = {::socket(AF_UNIX, SOCK_STREAM, 0), POLLIN, 0};
+      if (::connect(p.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        ++opened;
+      }
+    }
+    (void)!::write(report[1], &opened, sizeof opened);
+    char go = 0;
+    (void)!::read(control[0], &go, 1);
+    const int ready = ::poll(fds.data(), fds.size(), 0);
+    const int open = ready < 0 ? -1 : opened - ready;
+    (void)!::write(report[1], &open, sizeof open);
+    (void)!::read(control[0], &go, 1);  // until the parent is done
+    ::_exit(0);
+  }
+
+  std::vector<pollfd> fds;  // made before the fork: the child allocates nothing
+  int control[2] = {-1, -1};
+  int report[2] = {-1, -1};
+  pid_t pid = -1;
+};
+
+// Each connection costs the bridge its socket and nothing more: under a limit of 1024
+// descriptors, 600 idle input methods are all served, the newest is current, and stopping the
+// bridge ends every connection's threads while the peers still hold their ends.
+TEST_F(ImeBridgeSocket, SixHundredIdleConnectionsUnderALimitOf1024AreAllServed) {
+  constexpr int kConnections = 600;
+  testkit::LogCapture log("kestrival_input=debug");
+  start();
+  ASSERT_TRUE(
+      testkit::eventually([&] { return !log.lines_with("IME IPC server listening at").empty(); }));
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  ASSERT_LT(lowest_free, 100);
+  testkit::DescriptorLimit limit(1024 - static_cast<rlim_t>(lowest_free));
+
+  IdleConnections idle(socket_path(), kConnections - 1);
+  ASSERT_EQ(idle.opened(), kConnections - 1);
+  auto newest = UnixLineClient::connect(socket_path());
+  ASSERT_TRUE(newest);
+  const std::string last = "(conn #" + std::to_string(kConnections) + ")";
+  ASSERT_TRUE(testkit::eventually(
+      [&] { return !log.lines_with("KestrivalIME.app connected to IPC bridge " + last).empty(); },
+      std::chrono::seconds(60)));
+
+  bridge->update_partial(1, "x");
+  EXPECT_EQ(newest->read_line(), partial_line(1, "x")) << "the newest connection is current";
+  ASSERT_TRUE(newest->send_line(R"({"type":"active","active":true})"));
+  EXPECT_TRUE(testkit::eventually([&] { return bridge->status().active; }));
+  EXPECT_EQ(idle.still_open(), kConnections - 1);
+  EXPECT_EQ(log.lines_with("disconnected").size(), 0u);
+  EXPECT_EQ(log.lines_with("IME IPC").size(), 1u) << "no error: only the listening line";
+
+  bridge_ctx.stop();
+  EXPECT_TRUE(testkit::eventually(
+      [] {
+        const auto live = sync::live_threads();
+        return std::none_of(live.begin(), live.end(), [](const std::string& name) {
+          return name.starts_with("ime-conn") || name.starts_with("ime-write");
+        });
+      },
+      std::chrono::seconds(60)));
+  EXPECT_TRUE(newest->wait_closed());
 }
 
 TEST_F(ImeBridgeSocket, OnlyASocketIsEverRemoved) {

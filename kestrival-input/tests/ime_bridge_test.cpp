@@ -88,7 +88,7 @@ TEST_F(ImeBridgeTest, SessionStartWaitsAtMostItsLimitForTheInputMethod) {
   auto client = connect_first();
   auto begun = begin(1);
   EXPECT_EQ(client.read_line(), session_start_line(1));
-  settle(3);
+  settle(2);
   clock.advance(349ms);
   EXPECT_TRUE(pending(begun, root));
   clock.advance(1ms);
@@ -116,7 +116,7 @@ TEST_F(ImeBridgeTest, ALateInputMethodThatStaysQuietLetsTheStartTimeOut) {
   auto client = UnixLineClient::connect_when_listening(socket_path());
   ASSERT_TRUE(client);
   EXPECT_EQ(client->read_line(), session_start_line(5));
-  settle(3);
+  settle(2);
   clock.advance(350ms);
   EXPECT_EQ(begun.recv(real_time_limit()), true);
 }
@@ -148,7 +148,7 @@ TEST_F(ImeBridgeTest, CommitAnswers) {
     ASSERT_EQ(client.read_line(), commit_line(session, "text"));
     if (c.answer_after) {
       if (*c.answer_after > 0ms) {
-        settle(3);
+        settle(2);
         clock.advance(*c.answer_after);
       }
       std::string answer = c.answer;
@@ -157,7 +157,7 @@ TEST_F(ImeBridgeTest, CommitAnswers) {
       }
       ASSERT_TRUE(client.send_line(answer));
     } else {
-      settle(3);
+      settle(2);
       clock.advance(799ms);
       EXPECT_TRUE(pending(committed, root));
       clock.advance(1ms);
@@ -173,9 +173,9 @@ TEST_F(ImeBridgeTest, RestoreFollowsTheCommitAfterAShortPause) {
   begin_active(client, 1);
   auto committed = commit(1, "x");
   ASSERT_EQ(client.read_line(), commit_line(1, "x"));
-  settle(3);
+  settle(2);
   clock.advance(800ms);  // not answered
-  settle(3);
+  settle(2);
   clock.advance(24ms);
   EXPECT_EQ(port.current_id(), kIme);
   EXPECT_TRUE(pending(committed, root));
@@ -253,7 +253,7 @@ TEST_F(ImeBridgeTest, CancelAnswers) {
       // The answer (if any) is handled before this flag changes, on the same connection.
       ASSERT_TRUE(client.send_line(R"({"type":"active","active":false})"));
       ASSERT_TRUE(testkit::eventually([&] { return !bridge->status().active; }));
-      settle(3);
+      settle(2);
       clock.advance(149ms);
       EXPECT_TRUE(pending(cancelled, root));
       clock.advance(1ms);

@@ -116,30 +116,27 @@ bool drain(BridgeState& s, std::uint64_t n, LineFramer& framer) {
   }
 }
 
-// Reads until the end of the stream, a read error or a line that ends the connection.
-void read_lines(BridgeState& s, const sync::Context& ctx, std::uint64_t n, int fd) {
+// Reads until the end of the stream, a read error or a line that ends the connection. The
+// receive blocks on the socket alone, so a connection costs no descriptor beyond its own; the
+// writer shuts the socket down when the bridge stops, which ends the receive.
+void read_lines(BridgeState& s, std::uint64_t n, int fd) {
   LineFramer framer;
   char chunk[kReadChunkBytes];
   for (;;) {
     if (!drain(s, n, framer)) return;
-    // Without a deadline only a thread that cannot wait at all gets no index.
-    if (auto ready = sync::select(ctx, sync::Readable{fd}); !ready) {
-      log::warn(kLogTarget, "IME IPC conn #{} cannot wait for input: {}", n,
-                sync::display(ready.error()));
-      return;
-    }
-    const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
     if (got > 0) {
       framer.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
     } else if (got == 0) {
       if (auto rest = framer.take_rest()) (void)handle_line(s, n, *rest);
       return;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    } else if (errno != EINTR) {
       return;
     }
   }
 }
 
+// Returns once the queue is closed (a newer connection took over) or the socket is broken.
 void write_lines(const Fd& socket, sync::mpsc::Receiver<std::string>& lines,
                  const sync::Context& ctx) {
   for (;;) {
@@ -147,6 +144,19 @@ void write_lines(const Fd& socket, sync::mpsc::Receiver<std::string>& lines,
     if (!line) return;
     line->push_back('\n');
     if (!send_all(socket.get(), *line)) return;
+  }
+}
+
+// The writer's task: writes the queued lines, then stays until it is stopped, since its stop is
+// what wakes the reader: it shuts the socket down on its way out.
+void run_writer(const Fd& socket, sync::mpsc::Receiver<std::string>& lines,
+                const sync::Context& ctx) {
+  try {
+    write_lines(socket, lines, ctx);
+    (void)sync::sleep_until(ctx, sync::Clock::never());
+  } catch (const sync::Cancelled&) {
+    shut_down(socket.get());
+    throw;
   }
 }
 
@@ -173,11 +183,11 @@ void run_connection(const std::shared_ptr<BridgeState>& state, const sync::Conte
     auto spawned = sync::Task::spawn(
         "ime-write-" + std::to_string(n), ctx,
         [socket, rx = std::move(lines_rx)](const sync::Context& writer_ctx) mutable {
-          write_lines(*socket, rx, writer_ctx);
+          run_writer(*socket, rx, writer_ctx);
         });
     if (spawned) {
       writer.emplace(std::move(*spawned));
-      read_lines(s, ctx, n, socket->get());
+      read_lines(s, n, socket->get());
     } else {
       log::warn(kLogTarget, "IME task ime-write-{} could not start: {}", n,
                 spawned.error().message());
