@@ -9,6 +9,7 @@
 #include "kestrival/core/engine/commands.hpp"
 #include "kestrival/core/engine/config_commit.hpp"
 #include "kestrival/core/engine/connection.hpp"
+#include "kestrival/core/engine/firmware.hpp"
 #include "kestrival/core/engine/probes.hpp"
 #include "kestrival/core/engine/retranscribe.hpp"
 #include "kestrival/core/wechat/device.hpp"
@@ -228,6 +229,30 @@ Outcome EngineBodies::install_app_update() {
   return json::Value(nullptr);
 }
 
+Outcome EngineBodies::read_device_firmware_versions() {
+  auto probe = core::engine::probe_firmware(engine(), ctx_);
+  return answer(core::update::DeviceFirmwareVersions{std::move(probe.version)});
+}
+
+Outcome EngineBodies::check_firmware_update(std::string product) {
+  auto checked = core::engine::check_for_device(engine(), ctx_, product);
+  if (!checked) return fail(std::move(checked.error()));
+  return answer(checked->info);
+}
+
+Outcome EngineBodies::start_cloud_firmware_update(std::string product) {
+  const auto engine = this->engine();
+  const std::string base = engine.inner->read()->config.cloud_base_url;
+  if (auto gate = updater::resolve_cloud_base(base); !gate) return fail(std::move(gate.error()));
+  return answer_or_text(core::engine::start_cloud_firmware_update(engine, ctx_, product));
+}
+
+Outcome EngineBodies::start_ble_ota(std::string firmware_path) {
+  auto slots = core::engine::start_ble_ota(engine(), ctx_, firmware_path);
+  if (!slots) return fail(transport::to_string(slots.error()));
+  return answer(*slots);
+}
+
 // Engine operations that have not reached this build yet.
 Outcome EngineBodies::list_recordings() {
   return not_in_this_build("list_recordings");
@@ -237,18 +262,6 @@ Outcome EngineBodies::delete_recording(std::string) {
 }
 Outcome EngineBodies::download_local_model() {
   return not_in_this_build("download_local_model");
-}
-Outcome EngineBodies::start_ble_ota(std::string) {
-  return not_in_this_build("start_ble_ota");
-}
-Outcome EngineBodies::read_device_firmware_versions() {
-  return not_in_this_build("read_device_firmware_versions");
-}
-Outcome EngineBodies::check_firmware_update(std::string) {
-  return not_in_this_build("check_firmware_update");
-}
-Outcome EngineBodies::start_cloud_firmware_update(std::string) {
-  return not_in_this_build("start_cloud_firmware_update");
 }
 
 }  // namespace kestrival::shell

@@ -234,5 +234,21 @@ TEST_F(EngineBodiesTest, ASnapshotProbesAgainOnlyAfterMoreThanOneAndAHalfSeconds
   EXPECT_EQ(last_probe(), clock.now());
 }
 
+TEST_F(EngineBodiesTest, TheCloudFirmwareUpdateNeedsAServiceAddressBeforeAnythingElse) {
+  auto events = engine->subscribe();
+  change_state([](core::engine::EngineInner& s) { s.config.cloud_base_url = ""; });
+  EXPECT_EQ(call("start_cloud_firmware_update", R"({"product": "mouse_fw"})"),
+            fail(std::string("尚未配置更新服务地址：请在设置中填写云服务地址后再检查更新")));
+  // No status event went out.
+  EXPECT_FALSE(events.try_recv().has_value());
+}
+
+TEST_F(EngineBodiesTest, AFirmwareFileThatIsNotThereIsRefusedWithItsText) {
+  const auto outcome =
+      call("start_ble_ota", "{\"firmwarePath\": \"" + (dir.path() / "none.bin").string() + "\"}");
+  ASSERT_FALSE(outcome);
+  EXPECT_FALSE(outcome.error().empty());
+}
+
 }  // namespace
 }  // namespace kestrival::shell
