@@ -160,7 +160,7 @@ TEST_F(engine_firmware_check, RefusalsComeBeforeAnyStatusOrBluetoothWork) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server.route("GET", "/v1/app/policy", testkit::Reply::text(200, c.policy));
+    server->route("GET", "/v1/app/policy", testkit::Reply::text(200, c.policy));
     start();
     add_mouse();
     auto checked = check_for_device(*engine, ctx(), c.product);
@@ -175,7 +175,7 @@ TEST_F(engine_firmware_check, RefusalsComeBeforeAnyStatusOrBluetoothWork) {
 }
 
 TEST_F(engine_firmware_check, AServiceFailureAfterTheProbeEndsWithTheLastCheckingStatus) {
-  server.route("GET", "/v1/firmware/check", testkit::Reply::text(503, "维护中"));
+  server->route("GET", "/v1/firmware/check", testkit::Reply::text(503, "维护中"));
   start();
   add_mouse();
   auto checked = check_for_device(*engine, ctx(), kMouseFirmwareProduct);

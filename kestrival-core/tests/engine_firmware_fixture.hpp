@@ -32,16 +32,23 @@ inline constexpr std::string_view kInstallId = "0123456789abcdef0123456789abcdef
 inline const std::string kMouseId = "5a1e0b5e-7a6f-4c0d-9e55-766f6c736500";
 
 class FirmwareFlowFixture : public EngineFixture {
- protected:
+ public:
   void SetUp() override {
     env.set("no_proxy", "*").set("NO_PROXY", "*");
     image = testkit::build_mcuboot_image({.body = testkit::pattern_bytes(900, 5),
                                           .version_major = 1,
                                           .version_minor = 1,
                                           .version_revision = 0});
-    server.route("GET", "/v1/app/policy",
-                 testkit::Reply::text(200, R"({"update_required":false,"min_supported":"0.1.0"})"));
-    server.route("POST", "/v1/telemetry/ota", testkit::Reply::text(204, ""));
+    reset_service();
+  }
+
+  // A fresh update service that allows this client and takes reports.
+  void reset_service() {
+    server = std::make_unique<testkit::HttpServer>();
+    server->route(
+        "GET", "/v1/app/policy",
+        testkit::Reply::text(200, R"({"update_required":false,"min_supported":"0.1.0"})"));
+    server->route("POST", "/v1/telemetry/ota", testkit::Reply::text(204, ""));
   }
 
   void TearDown() override {
@@ -56,7 +63,7 @@ class FirmwareFlowFixture : public EngineFixture {
     setup.timings.transport.worker_tick = std::chrono::milliseconds(10);
     setup.timings.transport.retry_pause = std::chrono::milliseconds(50);
     setup.timings.firmware_probe = std::chrono::seconds(10);
-    setup.config.cloud_base_url = server.url("");
+    setup.config.cloud_base_url = server->url("");
     setup.config.update_channel = "stable";
     setup.config.install_id = std::string(kInstallId);
     setup.config.telemetry_enabled = true;
@@ -102,16 +109,16 @@ class FirmwareFlowFixture : public EngineFixture {
     return fmt::format(
         R"({{"update_available":true,"version":"{}","notes":"","message":"","artifact":{{"filename":"mouse-1.1.0.bin","size":{},"sha256":"{}","url":"{}"}}}})",
         version, size.value_or(image.bytes.size()), sha256.value_or(sha256_of(image.bytes)),
-        server.url("/fw/mouse-1.1.0.bin"));
+        server->url("/fw/mouse-1.1.0.bin"));
   }
   void serve_image() {
     std::string body(image.bytes.begin(), image.bytes.end());
-    server.route("GET", "/fw/mouse-1.1.0.bin", testkit::Reply::text(200, std::move(body)));
+    server->route("GET", "/fw/mouse-1.1.0.bin", testkit::Reply::text(200, std::move(body)));
   }
 
   std::vector<testkit::RecordedRequest> requests_to(std::string_view path) const {
     std::vector<testkit::RecordedRequest> out;
-    for (auto& r : server.requests())
+    for (auto& r : server->requests())
       if (r.path() == path) out.push_back(std::move(r));
     return out;
   }
@@ -167,7 +174,7 @@ class FirmwareFlowFixture : public EngineFixture {
 
   testkit::TempHome home;
   testkit::ScopedEnv env;
-  testkit::HttpServer server;
+  std::unique_ptr<testkit::HttpServer> server;
   testkit::McubootImage image;
   std::shared_ptr<cb::SimRadio> radio = *cb::SimRadio::create(sync::system_clock());
   cb::ScopedBluetoothSystem installed{radio};
