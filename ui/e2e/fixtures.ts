@@ -1,4 +1,7 @@
-// Records the scripted bridge answers with.
+// Records the scripted bridge answers with: whole records, as the shell sends them.
+import { demoSnapshot } from '../src/api/demo';
+import type { AppSnapshot } from '../src/api/types';
+
 export const hudState = (over: Record<string, unknown> = {}) => ({
   visible: true,
   mode: 'voice',
@@ -12,11 +15,27 @@ export const hudState = (over: Record<string, unknown> = {}) => ({
   ...over,
 });
 
-export const snapshot = (over: { theme_mode?: string; device_name?: string } = {}) => ({
-  connection_status: 'connected',
-  active_transport: 'ble',
-  device: { name: over.device_name ?? '鼠标', address: 'AA', transport: 'ble', supports_touchpad_gain: true },
-  hud: hudState({ visible: false, phase: 'idle' }),
-  config: { theme_mode: over.theme_mode ?? 'system' },
-  logs: [],
-});
+export interface SnapshotOptions {
+  theme_mode?: string;
+  device_name?: string;
+  debug_mode?: boolean;
+  config?: Record<string, unknown>;
+  over?: Record<string, unknown>;
+}
+
+export const snapshot = (options: SnapshotOptions = {}): AppSnapshot => {
+  const base = demoSnapshot();
+  const snap = {
+    ...base,
+    device: { name: options.device_name ?? '鼠标', address: 'AA', transport: 'ble', supports_touchpad_gain: true },
+    hud: hudState({ visible: false, phase: 'idle' }),
+    config: {
+      ...base.config,
+      theme_mode: options.theme_mode ?? 'system',
+      debug_mode: options.debug_mode ?? false,
+      ...options.config,
+    },
+    ...options.over,
+  };
+  return snap as AppSnapshot;
+};

@@ -44,14 +44,15 @@ describe('texts from devices, users and the cloud', () => {
 
   it('main window: a device name renders literally and runs nothing', async () => {
     session = await openSession();
-    await injectBridge(session.context, { get_snapshot: snapshot({ device_name: attack }) });
+    // The engineering overview shows the device's name.
+    await injectBridge(session.context, { get_snapshot: snapshot({ device_name: attack, debug_mode: true }) });
     const { page } = session;
     await page.goto(`${server.origin}/index.html`);
     await expect.poll(() => page.evaluate(() => document.body.textContent ?? '')).toContain(attack);
-    await pushEvent(page, 'kestrival:snapshot', snapshot({ device_name: `${attack} 二号 🐭` }));
+    await pushEvent(page, 'kestrival:snapshot', snapshot({ device_name: `${attack} 二号 🐭`, debug_mode: true }));
     await expect.poll(() => page.evaluate(() => document.body.textContent ?? '')).toContain(`${attack} 二号 🐭`);
     await page.waitForTimeout(300);
-    expect(await images(page)).toBe(0);
+    expect(await page.locator('img[src="x"]').count()).toBe(0);
     expect(await pwned(page)).toBe(0);
     expect(await cspViolations(page)).toEqual([]);
     await shot(page, 'main-outside-text');

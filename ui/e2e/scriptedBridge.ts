@@ -15,8 +15,28 @@ function install({ answers, windowLabel }: { answers: AnswerTable; windowLabel: 
   const listeners = new Map<number, { event: string; handler: (payload: unknown) => void }>();
   let nextId = 1;
   const table: Record<string, unknown> = { ...answers };
+  const held = new Map<string, { resolve: (value: unknown) => void; reject: (text: string) => void }[]>();
+  const holding = new Set<string>();
+  let picked: unknown = null;
   const control = {
     invokes,
+    /** Later invokes of `command` wait until `release` answers them, oldest first. */
+    hold(command: string) {
+      holding.add(command);
+    },
+    release(command: string, value: unknown) {
+      const next = held.get(command)?.shift();
+      if (!next) return false;
+      if (typeof value === 'string' && value.startsWith('reject:')) next.reject(value.slice(7));
+      else next.resolve(JSON.parse(JSON.stringify(value ?? null)));
+      return true;
+    },
+    heldCount(command: string) {
+      return held.get(command)?.length ?? 0;
+    },
+    setPicked(value: unknown) {
+      picked = value;
+    },
     setAnswer(command: string, value: unknown) {
       table[command] = value;
     },
@@ -31,6 +51,12 @@ function install({ answers, windowLabel }: { answers: AnswerTable; windowLabel: 
   const bridge = {
     invoke(command: string, args: Record<string, unknown>) {
       invokes.push({ command, args: JSON.parse(JSON.stringify(args)) });
+      if (holding.has(command))
+        return new Promise((resolve, reject) => {
+          const queue = held.get(command) ?? [];
+          queue.push({ resolve, reject });
+          held.set(command, queue);
+        });
       const value = command in table ? table[command] : null;
       if (typeof value === 'string' && value.startsWith('reject:')) return Promise.reject(value.slice(7));
       return Promise.resolve(JSON.parse(JSON.stringify(value ?? null)));
@@ -45,7 +71,7 @@ function install({ answers, windowLabel }: { answers: AnswerTable; windowLabel: 
       return Promise.resolve();
     },
     pickFile() {
-      return Promise.resolve(null);
+      return Promise.resolve(picked);
     },
     windowLabel,
   };
@@ -73,3 +99,40 @@ export function listenerCount(page: Page, event: string): Promise<number> {
     event,
   );
 }
+
+interface Control {
+  hold(command: string): void;
+  release(command: string, value: unknown): boolean;
+  heldCount(command: string): number;
+  setAnswer(command: string, value: unknown): void;
+  setPicked(value: unknown): void;
+}
+
+type Call = { op: 'hold' | 'heldCount'; command: string } | { op: 'release' | 'setAnswer'; command: string; value: unknown } | { op: 'setPicked'; value: unknown };
+
+function run(page: Page, call: Call) {
+  return page.evaluate((c: Call) => {
+    const bridge = (window as unknown as { __bridgeControl: Control }).__bridgeControl;
+    switch (c.op) {
+      case 'hold':
+        return bridge.hold(c.command);
+      case 'heldCount':
+        return bridge.heldCount(c.command);
+      case 'release':
+        return bridge.release(c.command, c.value);
+      case 'setAnswer':
+        return bridge.setAnswer(c.command, c.value);
+      case 'setPicked':
+        return bridge.setPicked(c.value);
+    }
+  }, call);
+}
+
+/** Later invokes of `command` wait for `releaseHeld`, oldest first. */
+export const holdCommand = (page: Page, command: string) => run(page, { op: 'hold', command });
+export const heldCount = (page: Page, command: string) => run(page, { op: 'heldCount', command }) as Promise<number>;
+/** Answers the oldest held invoke of `command` ("reject:" rejects); false when none waits. */
+export const releaseHeld = (page: Page, command: string, value: unknown) =>
+  run(page, { op: 'release', command, value }) as Promise<boolean>;
+export const setAnswer = (page: Page, command: string, value: unknown) => run(page, { op: 'setAnswer', command, value });
+export const setPickedFile = (page: Page, value: unknown) => run(page, { op: 'setPicked', value });

@@ -64,16 +64,18 @@ describe('themes of the main window', () => {
     await page.emulateMedia({ colorScheme: mode });
     await page.emulateMedia({ colorScheme: system });
     expect(await theme(page)).toBe(mode);
-    await expect.poll(() => page.getByText('Kestrival 智能语音鼠标').count()).toBe(1);
+    await expect.poll(() => page.getByText('智能语音鼠标').count()).toBe(1);
     await shot(page, `main-${mode}`);
   });
 
   it('narrow window: the 920 px rules are in force', async () => {
-    const wide = await open('/index.html', { width: 1100 });
+    // The engineering frame keeps the fixed sidebar width; the user frame scales its own.
+    const debug = { get_snapshot: snapshot({ debug_mode: true }) };
+    const wide = await open('/index.html', { width: 1100 }, debug);
     await expect.poll(() => wide.locator('.app-shell').count()).toBe(1);
     expect((await style(wide, '.app-shell', 'grid-template-columns')).split(' ')[0]).toBe('204px');
     await session!.close();
-    const narrow = await open('/index.html', { width: 840 });
+    const narrow = await open('/index.html', { width: 840 }, debug);
     await expect.poll(() => narrow.locator('.app-shell').count()).toBe(1);
     expect((await style(narrow, '.app-shell', 'grid-template-columns')).split(' ')[0]).toBe('188px');
     expect(await style(narrow, '.main-scroll-layer', 'padding-left')).toBe('20px');

@@ -1,0 +1,382 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { openSession, type Session, type SessionOptions } from './browser';
+import { snapshot } from './fixtures';
+import {
+  heldCount,
+  holdCommand,
+  injectBridge,
+  pushEvent,
+  recordedInvokes,
+  releaseHeld,
+  setPickedFile,
+} from './scriptedBridge';
+import { startStaticServer, type StaticServer } from './server';
+import { shot } from './shots';
+
+let server: StaticServer;
+let session: Session | undefined;
+
+beforeAll(async () => {
+  server = await startStaticServer();
+});
+afterAll(() => server.close());
+afterEach(async () => {
+  await session?.close();
+  session = undefined;
+});
+
+type Page = Session['page'];
+
+async function openMain(answers: Record<string, unknown>, options: SessionOptions = {}, before?: (s: Session) => Promise<unknown>) {
+  session = await openSession(options);
+  await injectBridge(session.context, { list_recordings: [], ...answers });
+  await before?.(session);
+  await session.page.goto(`${server.origin}/index.html`);
+  await expect.poll(() => session!.page.locator('.app-shell').count()).toBe(1);
+  return session.page;
+}
+
+const invokesOf = async (page: Page, command: string) =>
+  (await recordedInvokes(page)).filter((entry) => entry.command === command).map((entry) => entry.args);
+
+const nav = (page: Page, label: string) => page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: label });
+
+const toastText = (page: Page) => page.locator('.toast-strip .toast-text').allTextContents();
+
+describe('the save queue in the live page', () => {
+  it('sends one patch at a time in order, reverts a failed switch and goes on', async () => {
+    const page = await openMain({ get_snapshot: snapshot() });
+    await holdCommand(page, 'patch_config');
+    const hud = page.getByRole('switch', { name: '悬浮提示条' });
+    const macros = page.getByRole('switch', { name: '启用语音指令' });
+    await hud.click();
+    await macros.click();
+    await expect.poll(() => heldCount(page, 'patch_config')).toBe(1);
+    expect(await invokesOf(page, 'patch_config')).toEqual([{ patch: { show_hud_on_record: false } }]);
+
+    await releaseHeld(page, 'patch_config', snapshot({ config: { show_hud_on_record: false } }));
+    await expect.poll(() => invokesOf(page, 'patch_config')).toHaveLength(2);
+    expect((await invokesOf(page, 'patch_config'))[1]).toEqual({ patch: { voice_macros_enabled: false } });
+    expect(await hud.getAttribute('aria-checked')).toBe('false');
+
+    await releaseHeld(page, 'patch_config', 'reject:磁盘已满 <b>x</b>');
+    await expect.poll(() => toastText(page)).toEqual(['保存失败：磁盘已满 <b>x</b>']);
+    expect(await macros.getAttribute('aria-checked')).toBe('true');
+
+    // The queue still runs after a failure.
+    await page.getByRole('switch', { name: '悬浮提示条' }).click();
+    await expect.poll(() => heldCount(page, 'patch_config')).toBe(1);
+    expect((await invokesOf(page, 'patch_config'))[2]).toEqual({ patch: { show_hud_on_record: true } });
+  });
+});
+
+describe('timers and keys', () => {
+  it('an ok toast goes after 3200 ms, a warm one stays', async () => {
+    const page = await openMain({ get_snapshot: snapshot(), patch_config: snapshot({ debug_mode: true }), disconnect_device: 'reject:蓝牙不可用' });
+    await page.clock.install();
+    const now = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(now + 1000);
+    await page.keyboard.press('Control+Shift+D');
+    await expect.poll(() => toastText(page)).toEqual(['已进入调试模式']);
+    await page.clock.runFor(3100);
+    expect(await toastText(page)).toEqual(['已进入调试模式']);
+    await page.clock.runFor(200);
+    await expect.poll(() => toastText(page)).toEqual([]);
+
+    await page.getByRole('button', { name: '断开', exact: true }).click();
+    await expect.poll(() => toastText(page)).toEqual(['连接操作失败：蓝牙不可用']);
+    await page.clock.runFor(20_000);
+    expect(await toastText(page)).toEqual(['连接操作失败：蓝牙不可用']);
+    await page.getByRole('button', { name: '关闭提示' }).click();
+    await expect.poll(() => toastText(page)).toEqual([]);
+  });
+
+  it('the debug shortcut is ignored inside inputs and toggles elsewhere', async () => {
+    const page = await openMain({ get_snapshot: snapshot(), patch_config: snapshot({ debug_mode: true }) });
+    await nav(page, '设置').click();
+    await page.getByRole('tab', { name: '连接与固件' }).click();
+    const address = page.getByRole('textbox', { name: '更新服务地址' });
+    await address.click();
+    await page.keyboard.press('Control+Shift+D');
+    await page.keyboard.press('Meta+Shift+d');
+    await page.waitForTimeout(300);
+    expect(await invokesOf(page, 'patch_config')).toEqual([]);
+    await page.locator('.page-header h1').click();
+    await page.keyboard.press('Control+Shift+D');
+    await expect.poll(() => invokesOf(page, 'patch_config')).toEqual([{ patch: { debug_mode: true } }]);
+    await expect.poll(() => nav(page, '运行日志').count()).toBe(1);
+  });
+
+  it('the finish survives a reload and falls back to black when storage throws', async () => {
+    const page = await openMain({ get_snapshot: snapshot() });
+    const photo = page.getByRole('img', { name: 'Kestrival 智能语音鼠标' });
+    expect(await photo.getAttribute('src')).toContain('mouse-black');
+    await page.getByRole('radio', { name: '哑光深空灰' }).click();
+    await expect.poll(() => photo.getAttribute('src')).toContain('mouse-gray');
+    expect(await page.evaluate(() => localStorage.getItem('kestrival.mouse_finish'))).toBe('gray');
+    await page.reload();
+    await expect.poll(() => page.getByRole('img', { name: 'Kestrival 智能语音鼠标' }).getAttribute('src')).toContain('mouse-gray');
+    await shot(page, 'overview-user-gray');
+    await session!.close();
+
+    const broken = await openMain({ get_snapshot: snapshot() }, {}, (s) =>
+      s.context.addInitScript(() => {
+        void 0;
+        Storage.prototype.getItem = () => {
+          throw new Error('denied');
+        };
+        Storage.prototype.setItem = () => {
+          throw new Error('denied');
+        };
+      }),
+    );
+    const fallback = broken.getByRole('img', { name: 'Kestrival 智能语音鼠标' });
+    expect(await fallback.getAttribute('src')).toContain('mouse-black');
+    await broken.getByRole('radio', { name: '陶瓷白' }).click();
+    await expect.poll(() => fallback.getAttribute('src')).toContain('mouse-white');
+  });
+});
+
+describe('the overview', () => {
+  it('shows connection, battery and charging as reported', async () => {
+    const page = await openMain({ get_snapshot: snapshot() }, { colorScheme: 'dark' });
+    await expect.poll(() => page.locator('.user-status-line').textContent()).toBe('已连接 蓝牙');
+    await expect.poll(() => page.getByLabel('电量 86%').count()).toBe(1);
+    await shot(page, 'overview-user');
+    const low = snapshot({ over: { connection_status: 'disconnected', active_transport: 'none', mouse_status: { battery_percent: 20, usb_charging: false, rssi_dbm: 0 } } });
+    await pushEvent(page, 'kestrival:snapshot', low);
+    await expect.poll(() => page.locator('.user-status-line').textContent()).toBe('未连接');
+    expect(await page.locator('.user-battery').textContent()).toBe('20%电量偏低');
+    expect(await page.locator('.device-pill').textContent()).toBe('未连接20%');
+    await pushEvent(page, 'kestrival:snapshot', snapshot({ over: { mouse_status: { battery_percent: 20, usb_charging: true, rssi_dbm: -50 } } }));
+    await expect.poll(() => page.locator('.user-battery').textContent()).toBe('20% 充电中');
+    expect(await page.getByRole('button', { name: '连接鼠标' }).count()).toBe(0);
+    // A HUD recording shows the live state before the snapshot follows.
+    await pushEvent(page, 'kestrival:hud', { visible: true, mode: 'voice', phase: 'recording', seconds: 2.34, level: 0.5, db: -20, waveform: [0.3, 0.6], text: '你好', note: null });
+    await expect.poll(() => page.locator('.user-live-badge').textContent()).toBe(' 正在聆听 2.3s');
+    expect(await page.locator('.user-live-text').textContent()).toBe('你好');
+  });
+
+  it('mirrors keys, wheel and motion live in debug mode', async () => {
+    const page = await openMain({ get_snapshot: snapshot({ debug_mode: true }) });
+    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('全部松开');
+    await page.clock.install();
+    const now = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(now + 1000);
+    const chip = (label: string) => page.locator('.hw-chip', { hasText: label });
+
+    // A quick tap of SW3 stays lit for its 140 ms minimum.
+    await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'sw3', pressed: true });
+    await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'sw3', pressed: false });
+    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('确认键按住');
+    expect(await chip('SW3').getAttribute('class')).toContain('active');
+    await page.clock.runFor(100);
+    expect(await chip('SW3').getAttribute('class')).toContain('active');
+    await page.clock.runFor(60);
+    await expect.poll(() => chip('SW3').getAttribute('class')).not.toContain('active');
+
+    // Left and right together, then a reset clears both.
+    await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'left', pressed: true });
+    await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'right', pressed: true });
+    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('左键 + 右键按住');
+    await shot(page, 'overview-debug-keys');
+    await pushEvent(page, 'kestrival:mouse-input', { kind: 'reset' });
+    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('全部松开');
+
+    // A wheel turn up, back to rest after 540 ms.
+    await pushEvent(page, 'kestrival:mouse-input', { kind: 'scroll', delta: 3 });
+    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('拨环向上滚动');
+    expect(await chip('DIAL').getAttribute('class')).toContain('active');
+    await page.clock.runFor(600);
+    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('全部松开');
+
+    // Motion accumulates up to the clamp and the dot hides 1.4 s after the last move.
+    await page.evaluate(() => {
+      const control = (window as unknown as { __bridgeControl: { push(e: string, p: unknown): void } }).__bridgeControl;
+      for (let i = 0; i < 300; i += 1) control.push('kestrival:mouse-input', { kind: 'motion', dx: 1, dy: -1 });
+    });
+    const dot = page.locator('.mv-pointer');
+    await expect.poll(() => dot.count()).toBe(1);
+    expect([await dot.getAttribute('cx'), await dot.getAttribute('cy')]).toEqual(['167.5', '91.5']);
+    await page.clock.runFor(1300);
+    expect(await dot.count()).toBe(1);
+    await page.clock.runFor(200);
+    await expect.poll(() => dot.count()).toBe(0);
+  });
+
+  it('runs the frame loop only while something moves and never while hidden', async () => {
+    const page = await openMain({ get_snapshot: snapshot({ debug_mode: true }) }, {}, (s) =>
+      s.context.addInitScript(() => {
+        const counter = { frames: 0 };
+        Object.defineProperty(window, '__frames', { value: counter });
+        const original = window.requestAnimationFrame.bind(window);
+        window.requestAnimationFrame = (callback) => {
+          counter.frames += 1;
+          return original(callback);
+        };
+      }),
+    );
+    const frames = () => page.evaluate(() => (window as unknown as { __frames: { frames: number } }).__frames.frames);
+    await expect.poll(() => page.locator('.ambient-stage').count()).toBe(1);
+    const settled = async () => {
+      let last = -1;
+      await expect.poll(async () => {
+        const now = await frames();
+        const still = now === last;
+        last = now;
+        return still;
+      }, { interval: 400 }).toBe(true);
+      return last;
+    };
+    const idle = await settled();
+    await page.waitForTimeout(500);
+    expect(await frames()).toBe(idle);
+
+    await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'left', pressed: true });
+    await expect.poll(frames).toBeGreaterThan(idle + 5);
+    // Hidden: the loop stops even though the key is still held.
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    const hidden = await settled();
+    await page.waitForTimeout(500);
+    expect(await frames()).toBe(hidden);
+    await page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    await expect.poll(frames).toBeGreaterThan(hidden + 5);
+    await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'left', pressed: false });
+    const after = await settled();
+    await page.waitForTimeout(500);
+    expect(await frames()).toBe(after);
+  });
+});
+
+describe('connection and firmware from the page', () => {
+  it('reads and applies the touch-pad gain', async () => {
+    const page = await openMain({ get_snapshot: snapshot(), touchpad_gain: 2 });
+    await nav(page, '设置').click();
+    await page.getByRole('tab', { name: '连接与固件' }).click();
+    const slider = page.getByRole('slider', { name: '触控板指针倍率' });
+    await expect.poll(() => slider.count()).toBe(1);
+    expect(await page.getByText('鼠标当前倍率 1×').count()).toBe(1);
+    const apply = page.getByRole('button', { name: '应用到鼠标' });
+    expect(await apply.isDisabled()).toBe(true);
+    await slider.fill('3');
+    expect(await slider.getAttribute('aria-valuetext')).toBe('1.5 倍');
+    await holdCommand(page, 'touchpad_gain');
+    await page.getByRole('button', { name: '应用到鼠标' }).click();
+    await expect.poll(() => page.getByRole('button', { name: '正在保存…' }).count()).toBe(1);
+    await releaseHeld(page, 'touchpad_gain', 3);
+    await expect.poll(() => page.getByText('鼠标当前倍率 1.5×').count()).toBe(1);
+    expect((await invokesOf(page, 'touchpad_gain')).at(-1)).toEqual({ address: 'AA', gain: 3 });
+  });
+
+  it('flashes a file with every step shown and lists the slots', async () => {
+    const page = await openMain({ get_snapshot: snapshot() });
+    await setPickedFile(page, '/固件/zephyr.signed.bin');
+    await nav(page, '设置').click();
+    await page.getByRole('tab', { name: '连接与固件' }).click();
+    await page.getByRole('button', { name: '选择文件' }).click();
+    await expect.poll(() => page.getByPlaceholder('选择鼠标固件文件…').inputValue()).toBe('/固件/zephyr.signed.bin');
+    const steps = () => page.locator('.ota-step').evaluateAll((els) => els.map((el) => el.className.replace('ota-step ', '')));
+    expect(await steps()).toEqual(['idle', 'idle', 'idle', 'idle']);
+    await holdCommand(page, 'start_ble_ota');
+    await page.getByRole('button', { name: '开始更新' }).click();
+    await expect.poll(steps).toEqual(['current', 'pending', 'pending', 'pending']);
+    const cases: [Record<string, unknown>, string[]][] = [
+      [{ stage: 'connecting', percent: 0, detail: '暂停音频流' }, ['current', 'pending', 'pending', 'pending']],
+      [{ stage: 'uploading', percent: 40, detail: '已写入 40%' }, ['done', 'current', 'pending', 'pending']],
+      [{ stage: 'testing', percent: 90, detail: '标记试运行' }, ['done', 'done', 'current', 'pending']],
+      [{ stage: 'rebooting', percent: 92, detail: '' }, ['done', 'done', 'current', 'pending']],
+      [{ stage: 'confirming', percent: 96, detail: '等待自确认' }, ['done', 'done', 'done', 'current']],
+      [{ stage: 'done', percent: 100, detail: '完成' }, ['done', 'done', 'done', 'done']],
+    ];
+    for (const [progress, expected] of cases) {
+      await pushEvent(page, 'kestrival:ota-progress', progress);
+      await expect.poll(steps).toEqual(expected);
+      expect(await page.locator('.progress-caption').first().textContent()).toBe(`${progress.detail}${progress.percent}%`);
+    }
+    await shot(page, 'settings-device-flashing');
+    await releaseHeld(page, 'start_ble_ota', [
+      { slot: 0, version: '0.2.0', active: true, confirmed: true, pending: false, bootable: true },
+      { slot: 1, version: '0.1.0', active: false, confirmed: false, pending: false, bootable: true },
+    ]);
+    await expect.poll(() => toastText(page)).toEqual(['鼠标固件更新已完成']);
+    expect(await page.locator('.slot-chip').allTextContents()).toEqual(['当前版本v0.2.0正常', '备份版本v0.1.0校验中']);
+    expect((await invokesOf(page, 'start_ble_ota'))[0]).toEqual({ firmwarePath: '/固件/zephyr.signed.bin' });
+  });
+
+  it('checks and runs the cloud firmware update with its progress', async () => {
+    const info = {
+      product: 'mouse_fw', current_version: '0.1.0', update_available: true, version: '0.2.0', force: false,
+      min_from_version: null, blocked: false, revoked_current: false, notes: '更稳的连接', message: '', artifact: null,
+    };
+    const page = await openMain({ get_snapshot: snapshot(), check_firmware_update: info });
+    await nav(page, '设置').click();
+    await page.getByRole('tab', { name: '连接与固件' }).click();
+    expect(await page.getByText('版本未读取').count()).toBe(1);
+    await page.locator('.cloud-product').getByRole('button', { name: '检查更新' }).click();
+    await expect.poll(() => toastText(page)).toEqual(['鼠标发现新固件 0.2.0']);
+    expect(await page.getByText('可升级到 0.2.0 · 更稳的连接').count()).toBe(1);
+    await holdCommand(page, 'start_cloud_firmware_update');
+    await page.getByRole('button', { name: '立即更新' }).click();
+    const phases: [string, number, string][] = [
+      ['checking', 5, '正在确认可用版本'],
+      ['downloading', 30, '正在下载固件'],
+      ['verifying', 60, '正在校验固件'],
+      ['applying', 80, '正在写入鼠标'],
+      ['pending_confirmation', 95, '等待鼠标确认'],
+    ];
+    for (const [phase, percent, detail] of phases) {
+      await pushEvent(page, 'kestrival:firmware-update', { product: 'mouse_fw', phase, percent, detail, info: null });
+      await expect.poll(() => page.locator('.cloud-product .progress-caption').textContent()).toBe(`${detail}${percent}%`);
+    }
+    await pushEvent(page, 'kestrival:ota-progress', { stage: 'uploading', percent: 50, detail: 'chunk 12' });
+    await expect.poll(() => page.locator('.ota-step.current .ota-step-label').textContent()).toBe('传输固件');
+    await releaseHeld(page, 'start_cloud_firmware_update', {
+      product: 'mouse_fw', result: 'done', detail: '', from_version: '0.1.0', to_version: '0.2.0',
+      slots: [{ slot: 0, version: '0.2.0+1', active: true, confirmed: true, pending: false, bootable: true }],
+    });
+    await expect.poll(() => toastText(page)).toEqual(['固件更新完成']);
+    expect(await page.getByText('0.2.0+1').count()).toBe(1);
+    expect(await page.getByRole('button', { name: '立即更新' }).count()).toBe(0);
+  });
+
+  it('shows the model installation progress in the voice tab', async () => {
+    const missing = snapshot({ over: { model_status: { installed: false, model_dir: '/m', runtime_available: false, runtime_hint: '' } } });
+    const page = await openMain({ get_snapshot: missing });
+    await nav(page, '设置').click();
+    await holdCommand(page, 'download_local_model');
+    await page.locator('.settings-tab-body').getByRole('button', { name: '准备离线语音' }).click();
+    await expect.poll(() => page.getByRole('button', { name: '正在准备…' }).count()).toBe(1);
+    for (const [percent, detail] of [[5, '正在下载 uv'], [40, '正在下载模型 96 MB / 230 MB'], [100, '离线识别已就绪']] as const) {
+      await pushEvent(page, 'kestrival:model-progress', { percent, detail });
+      await expect.poll(() => page.locator('.progress-caption').textContent()).toBe(`${detail}${percent}%`);
+    }
+    await releaseHeld(page, 'download_local_model', null);
+    await expect.poll(() => toastText(page)).toEqual(['本地离线识别已就绪']);
+    expect(await page.locator('.progress-caption').textContent()).toBe('离线识别已就绪100%');
+  });
+});
+
+describe('screenshots', () => {
+  it.each(['dark', 'light'] as const)('of the overview and each settings tab (%s)', async (scheme) => {
+    const page = await openMain({ get_snapshot: snapshot({ config: { asr: { ...snapshot().config.asr, provider: 'open_ai_compatible' } } }), touchpad_gain: 4 }, { colorScheme: scheme, width: 1200, height: 800 });
+    await shot(page, `overview-user-${scheme}`);
+    await nav(page, '设置').click();
+    await shot(page, `settings-voice-${scheme}`);
+    await page.getByRole('tab', { name: '连接与固件' }).click();
+    await expect.poll(() => page.getByRole('slider').count()).toBe(1);
+    await shot(page, `settings-device-${scheme}`);
+    await page.getByRole('tab', { name: '通用与外观' }).click();
+    await shot(page, `settings-general-${scheme}`);
+    await pushEvent(page, 'kestrival:snapshot', snapshot({ debug_mode: true }));
+    await nav(page, '概览').click();
+    await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'middle', pressed: true });
+    await page.waitForTimeout(700);
+    await shot(page, `overview-debug-${scheme}`);
+  });
+});

@@ -1,0 +1,92 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { demoSnapshot } from '../api/demo';
+import type { AppSnapshot } from '../api/types';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge';
+import App from './App';
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  bridge = installFakeBridge();
+  bridge.answer('list_recordings', () => []);
+});
+afterEach(() => {
+  cleanup();
+  removeFakeBridge();
+});
+
+const settle = () => act(async () => {});
+const snap = (edit: (s: AppSnapshot) => void = () => {}) => {
+  const s = demoSnapshot();
+  edit(s);
+  return s;
+};
+
+describe('the main window frame', () => {
+  it('keeps the boot screen with the error, and the retry loads the snapshot', async () => {
+    let fail = true;
+    bridge.answer('get_snapshot', () => {
+      if (fail) throw '后台未启动';
+      return snap();
+    });
+    render(<App />);
+    await settle();
+    expect(screen.getByText('无法连接客户端后台服务：后台未启动')).toBeTruthy();
+    fail = false;
+    fireEvent.click(screen.getByRole('button', { name: /重试/ }));
+    await settle();
+    expect(screen.getByRole('navigation', { name: '主导航' })).toBeTruthy();
+  });
+
+  it('a snapshot event that arrives first wins over the late answer', async () => {
+    const release = bridge.hold('get_snapshot');
+    render(<App />);
+    await settle();
+    act(() => bridge.emit('kestrival:snapshot', snap((s) => (s.connection_status = 'connecting'))));
+    release(snap((s) => (s.connection_status = 'disconnected')));
+    await settle();
+    expect(screen.getByRole('button', { name: '取消连接' })).toBeTruthy();
+  });
+
+  it('shows outside texts as text and the tray error as a warm toast', async () => {
+    bridge.answer('get_snapshot', () => snap());
+    render(<App />);
+    await settle();
+    act(() => bridge.emit('kestrival:config-error', '<b>只读</b>'));
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toBe('保存托盘设置失败：<b>只读</b>');
+    expect(alert.querySelector('b')).toBeNull();
+  });
+
+  it('leaving debug mode on the logs page lands on the overview and hides the debug pages', async () => {
+    bridge.answer('get_snapshot', () => snap((s) => (s.config.debug_mode = true)));
+    bridge.answer('patch_config', () => snap());
+    render(<App />);
+    await settle();
+    const nav = () => within(screen.getByRole('navigation', { name: '主导航' }));
+    fireEvent.click(nav().getByRole('button', { name: /运行日志/ }));
+    expect(nav().getByRole('button', { name: /运行日志/ }).getAttribute('aria-current')).toBe('page');
+    fireEvent.click(screen.getByRole('button', { name: /退出调试模式/ }));
+    await settle();
+    expect(nav().queryByRole('button', { name: /运行日志/ })).toBeNull();
+    expect(nav().getByRole('button', { name: '概览' }).getAttribute('aria-current')).toBe('page');
+    expect(screen.getByRole('status').textContent).toBe('已返回标准模式');
+    expect(bridge.invoke.mock.calls.filter(([c]) => c === 'patch_config').map(([, a]) => a)).toEqual([{ patch: { debug_mode: false } }]);
+  });
+
+  it('loads the recordings in debug mode, the newest load winning', async () => {
+    bridge.answer('get_snapshot', () => snap((s) => (s.config.debug_mode = true)));
+    const first = bridge.hold('list_recordings');
+    render(<App />);
+    await settle();
+    const second = bridge.hold('list_recordings');
+    act(() => bridge.emit('kestrival:recordings-changed', null));
+    const item = (name: string) => ({ name, path: '', seconds: 1, bytes: 1, complete: true, modified_ms: 1, transcript: { text: '', seconds: 0, elapsed_ms: 0, status: 'done', model: '', updated: '', error: null } });
+    second([item('a'), item('b')]);
+    await settle();
+    first([item('old')]);
+    await settle();
+    expect(screen.getByRole('button', { name: /语音历史/ }).textContent).toBe('语音历史2');
+  });
+});

@@ -1,0 +1,21 @@
+import { X } from 'lucide-react';
+import type { Tone } from './frameModel';
+
+export interface ToastState {
+  tone: Tone;
+  text: string;
+  id: number;
+}
+
+/** One notice at a time above the page; outside texts are rendered as text. */
+export function ToastStrip({ toast, onClose }: { toast: ToastState | null; onClose: () => void }) {
+  if (!toast) return null;
+  return (
+    <div className={`toast-strip ${toast.tone}`} role={toast.tone === 'warm' ? 'alert' : 'status'}>
+      <span className="toast-text">{toast.text}</span>
+      <button type="button" className="icon-ghost" aria-label="关闭提示" onClick={onClose}>
+        <X size={14} />
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,51 @@
+// Every configuration change of the main window goes through one queue: patches reach the shell
+// one after another in the order they were made, and each answer replaces the whole snapshot.
+import type { AppConfigPatch, AppSnapshot } from '../api/types';
+
+export interface SaveQueueHooks {
+  send: (patch: AppConfigPatch) => Promise<AppSnapshot>;
+  onSnapshot: (snapshot: AppSnapshot) => void;
+  onSavingChange: (saving: boolean) => void;
+  onToast: (tone: 'ok' | 'warm', text: string) => void;
+}
+
+export type SaveFn = (patch: AppConfigPatch, successText?: string, onSuccess?: () => void) => Promise<void>;
+
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+/** Answers the save function; it never rejects, so one failure does not stop the chain. */
+export function createSaveQueue(hooks: SaveQueueHooks): SaveFn {
+  let chain: Promise<void> = Promise.resolve();
+  let queued = 0;
+  return (patch, successText, onSuccess) => {
+    queued += 1;
+    hooks.onSavingChange(true);
+    const run = async () => {
+      try {
+        const next = await hooks.send(patch);
+        hooks.onSnapshot(next);
+        onSuccess?.();
+        if (successText) hooks.onToast('ok', successText);
+      } catch (error) {
+        hooks.onToast('warm', `保存失败：${errorText(error)}`);
+      } finally {
+        queued -= 1;
+        if (queued === 0) hooks.onSavingChange(false);
+      }
+    };
+    chain = chain.then(run);
+    return chain;
+  };
+}
+
+/**
+ * A draft is cleared after its save only when it is still the one that was saved: an edit made
+ * while the save was under way stays.
+ */
+export function clearIfUnchanged<T>(current: T, saved: T, empty: T): T {
+  return current === saved ? empty : current;
+}

@@ -1,0 +1,116 @@
+import { Suspense, type Dispatch, type SetStateAction } from 'react';
+import type { AppConfig, AppSnapshot, FirmwareUpdateInfo, FirmwareUpdateStatus, ModelProgress, OtaProgress } from '../api/types';
+import type { FrameActions } from '../app/App';
+import type { DeviceTabState } from '../app/deviceTabState';
+import type { AppUpdateMeter, DebugDraft, Drafts, Finish, SettingsTab } from '../app/frameModel';
+import { GeneralSettingsTab } from '../app/panels';
+import { ConnectionSettingsTab } from './connection/ConnectionSettingsTab';
+import { VoiceSettingsTab } from './voice/VoiceSettingsTab';
+
+export interface SettingsPageProps {
+  tab: SettingsTab;
+  onTab: (tab: SettingsTab) => void;
+  snap: AppSnapshot;
+  config: AppConfig;
+  drafts: Drafts;
+  setDrafts: Dispatch<SetStateAction<Drafts>>;
+  debugMode: boolean;
+  saving: boolean;
+  finish: Finish;
+  onChangeFinish: (finish: Finish) => void;
+  actions: FrameActions;
+  downloadingModel: boolean;
+  modelProgress: ModelProgress | null;
+  otaProgress: OtaProgress | null;
+  setOtaProgress: (progress: OtaProgress | null) => void;
+  firmwareStatus: FirmwareUpdateStatus | null;
+  firmwareInfos: Record<string, FirmwareUpdateInfo>;
+  setFirmwareInfos: Dispatch<SetStateAction<Record<string, FirmwareUpdateInfo>>>;
+  appMeter: AppUpdateMeter;
+  setAppMeter: Dispatch<SetStateAction<AppUpdateMeter>>;
+  deviceTab: DeviceTabState;
+  setDeviceTab: Dispatch<SetStateAction<DeviceTabState>>;
+}
+
+const TABS: readonly { id: SettingsTab; label: string }[] = [
+  { id: 'voice', label: '语音与输入' },
+  { id: 'device', label: '连接与固件' },
+  { id: 'general', label: '通用与外观' },
+];
+
+export function SettingsPage(props: SettingsPageProps) {
+  const { tab, debugMode } = props;
+  const setDebugDraft = (update: (draft: DebugDraft) => DebugDraft) =>
+    props.setDrafts((d) => ({ ...d, debug: update(d.debug) }));
+  return (
+    <div className="settings-page">
+      <header className="page-header">
+        {debugMode && <span className="section-kicker">PREFERENCES &amp; SYSTEM</span>}
+        <h1>设置</h1>
+        <p>开关和选项自动保存。编辑模型、接口或设备参数后，点击对应的保存按钮。</p>
+      </header>
+      <div className="settings-tabs" role="tablist" aria-label="设置分类">
+        {TABS.map((t) => (
+          <button
+            key={t.id}
+            type="button"
+            role="tab"
+            aria-selected={tab === t.id}
+            className={tab === t.id ? 'settings-tab active' : 'settings-tab'}
+            onClick={() => props.onTab(t.id)}
+          >
+            {t.label}
+          </button>
+        ))}
+      </div>
+      {tab === 'voice' && (
+        <VoiceSettingsTab
+          snap={props.snap}
+          config={props.config}
+          drafts={props.drafts}
+          setDrafts={props.setDrafts}
+          debugMode={debugMode}
+          saving={props.saving}
+          actions={props.actions}
+          downloadingModel={props.downloadingModel}
+          modelProgress={props.modelProgress}
+        />
+      )}
+      {tab === 'device' && (
+        <ConnectionSettingsTab
+          snap={props.snap}
+          debugMode={debugMode}
+          saving={props.saving}
+          actions={props.actions}
+          otaProgress={props.otaProgress}
+          setOtaProgress={props.setOtaProgress}
+          firmwareStatus={props.firmwareStatus}
+          firmwareInfos={props.firmwareInfos}
+          setFirmwareInfos={props.setFirmwareInfos}
+          appMeter={props.appMeter}
+          setAppMeter={props.setAppMeter}
+          tab={props.deviceTab}
+          setTab={props.setDeviceTab}
+        />
+      )}
+      {tab === 'general' &&
+        (GeneralSettingsTab ? (
+          <Suspense fallback={null}>
+            <GeneralSettingsTab
+              snap={props.snap}
+              config={props.config}
+              debugMode={debugMode}
+              saving={props.saving}
+              finish={props.finish}
+              onChangeFinish={props.onChangeFinish}
+              onSave={props.actions.save}
+              onToggleDebug={props.actions.toggleDebug}
+              debugDraft={props.drafts.debug}
+              setDebugDraft={setDebugDraft}
+              onNotify={props.actions.notify}
+            />
+          </Suspense>
+        ) : null)}
+    </div>
+  );
+}

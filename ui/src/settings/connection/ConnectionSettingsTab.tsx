@@ -1,0 +1,336 @@
+import { Download, RefreshCw, Upload } from 'lucide-react';
+import type { Dispatch, SetStateAction } from 'react';
+import { api } from '../../api';
+import type { AppSnapshot, FirmwareUpdateInfo, FirmwareUpdateStatus, OtaProgress } from '../../api/types';
+import type { FrameActions } from '../../app/App';
+import type { DeviceTabState } from '../../app/deviceTabState';
+import { isConnected, type AppUpdateMeter } from '../../app/frameModel';
+import { errorText } from '../../app/saveQueue';
+import { ToggleRow } from '../../theme';
+import { activeSlotVersion, checkToast, currentStep, firmwareInfoLines, OTA_STEPS, slotPill, slotTitle, stepStates } from './firmwareModel';
+import { TouchpadGainControl } from './TouchpadGainControl';
+
+export interface ConnectionSettingsTabProps {
+  snap: AppSnapshot;
+  debugMode: boolean;
+  saving: boolean;
+  actions: FrameActions;
+  otaProgress: OtaProgress | null;
+  setOtaProgress: (progress: OtaProgress | null) => void;
+  firmwareStatus: FirmwareUpdateStatus | null;
+  firmwareInfos: Record<string, FirmwareUpdateInfo>;
+  setFirmwareInfos: Dispatch<SetStateAction<Record<string, FirmwareUpdateInfo>>>;
+  appMeter: AppUpdateMeter;
+  setAppMeter: Dispatch<SetStateAction<AppUpdateMeter>>;
+  tab: DeviceTabState;
+  setTab: Dispatch<SetStateAction<DeviceTabState>>;
+}
+
+const PRODUCTS = [{ id: 'mouse_fw', label: '鼠标固件' }] as const;
+
+function ProgressBar({ percent, caption, label }: { percent: number; caption: string; label?: string }) {
+  return (
+    <div className="progress-block">
+      <div className="progress-track" role="progressbar" aria-label={label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+        <div className="progress-fill" style={{ width: `${Math.max(0, Math.min(100, percent))}%` }} />
+      </div>
+      <div className="progress-caption">
+        <span>{caption}</span>
+        <span>{`${percent}%`}</span>
+      </div>
+    </div>
+  );
+}
+
+function TouchpadCard({ snap, fileBusy }: { snap: AppSnapshot; fileBusy: boolean }) {
+  const uploading = fileBusy || snap.connection_status === 'ota';
+  const device = snap.device;
+  let body;
+  if (isConnected(snap.connection_status) && !uploading && device?.supports_touchpad_gain) {
+    body = <TouchpadGainControl key={device.address} address={device.address} />;
+  } else if (uploading) body = <p className="status-text">固件更新完成后即可读取指针倍率。</p>;
+  else if (isConnected(snap.connection_status))
+    body = <p className="status-text">请先将鼠标固件更新至 0.1.0+2 或更高版本，即可调节指针倍率。</p>;
+  else body = <p className="status-text">连接鼠标后即可查看和调节指针倍率。</p>;
+  return (
+    <section className="surface-card">
+      <div className="card-head"><h2>触控板 DPI</h2></div>
+      {body}
+    </section>
+  );
+}
+
+function FileUpdateCard(props: ConnectionSettingsTabProps) {
+  const { snap, debugMode, tab, setTab, otaProgress, setOtaProgress, actions } = props;
+  const busy = tab.fileBusy || snap.connection_status === 'ota';
+  const showSteps = debugMode || busy || otaProgress != null || tab.firmwarePath !== '';
+  const states = stepStates(currentStep(otaProgress, busy));
+  const setPath = (path: string) => {
+    setTab((t) => ({ ...t, firmwarePath: path, slots: [] }));
+    setOtaProgress(null);
+  };
+  const pick = async () => {
+    try {
+      const path = await api.pickFirmwareFile();
+      if (path) setPath(path);
+    } catch (error) {
+      actions.notify('warm', `选择文件失败：${errorText(error)}`);
+    }
+  };
+  const start = async () => {
+    if (tab.firmwarePath.trim() === '') return;
+    setTab((t) => ({ ...t, fileBusy: true, slots: [] }));
+    setOtaProgress(null);
+    actions.clearToast();
+    try {
+      const slots = await api.startBleOta(tab.firmwarePath);
+      setTab((t) => ({ ...t, slots }));
+      actions.notify('ok', debugMode ? 'BLE OTA 安全升级流程已完成' : '鼠标固件更新已完成');
+    } catch (error) {
+      actions.notify('warm', `固件更新：${errorText(error)}`);
+    } finally {
+      setTab((t) => ({ ...t, fileBusy: false }));
+    }
+  };
+  return (
+    <section className="surface-card">
+      {debugMode && (
+        <div className="card-kicker-row">
+          <span className="section-kicker">NRF54L10 · BLE MCUMGR SMP</span>
+          <span className="pill neutral">Ed25519 · Swap-Move</span>
+        </div>
+      )}
+      <div className="card-head"><h2>鼠标固件更新</h2></div>
+      <p className="sub-text">
+        {debugMode ? '遵循 MCUboot A/B 双槽安全机制，升级异常自动回滚至原可用版本。' : '选择官方发布的鼠标固件文件即可无线更新，更新过程具备自动回滚保护。'}
+      </p>
+      {showSteps && (
+        <ol className="ota-stepper" aria-label="更新步骤">
+          {OTA_STEPS.map((step, i) => (
+            <li key={step.number} className={`ota-step ${states[i]}`} aria-current={states[i] === 'current' ? 'step' : undefined}>
+              <span className="ota-step-number">{step.number}</span>
+              <span className="ota-step-label">{debugMode ? step.debugLabel : step.label}</span>
+            </li>
+          ))}
+        </ol>
+      )}
+      <div className="file-input-wrap">
+        <input
+          className={debugMode ? 'mono' : undefined}
+          disabled={busy}
+          value={tab.firmwarePath}
+          placeholder={debugMode ? '选择签名固件 (zephyr.signed.bin)' : '选择鼠标固件文件…'}
+          onChange={(e) => setPath(e.target.value)}
+        />
+        <button type="button" className="btn sm" disabled={busy} onClick={() => void pick()}>选择文件</button>
+        <button type="button" className="btn sm primary" disabled={busy || tab.firmwarePath === ''} onClick={() => void start()}>
+          <Upload size={14} /> {busy ? '更新中…' : '开始更新'}
+        </button>
+      </div>
+      {otaProgress && (
+        <ProgressBar
+          label="固件传输进度"
+          percent={otaProgress.percent}
+          caption={debugMode ? `[${otaProgress.stage}] ${otaProgress.detail}` : otaProgress.detail}
+        />
+      )}
+      {tab.slots.length > 0 && (
+        <div className="slot-chips">
+          {tab.slots.map((slot) => (
+            <div key={slot.slot} className="slot-chip">
+              <span>{slotTitle(slot, debugMode)}</span>
+              <span className="mono">v{slot.version}</span>
+              <span className={slot.confirmed ? 'pill ok' : 'pill warm'}>{slotPill(slot, debugMode)}</span>
+            </div>
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}
+
+function CloudCard(props: ConnectionSettingsTabProps) {
+  const { snap, debugMode, saving, actions, tab, setTab, firmwareInfos, setFirmwareInfos, firmwareStatus, appMeter, setAppMeter } = props;
+  const address = tab.addressDraft !== '' ? tab.addressDraft : snap.config.cloud_base_url;
+  const anyRunning = tab.runningProduct != null;
+
+  const checkApp = async () => {
+    setTab((t) => ({ ...t, appBusy: true }));
+    actions.clearToast();
+    try {
+      const info = await api.checkAppUpdate();
+      setTab((t) => ({ ...t, appUpdate: info }));
+      if (!info) actions.notify('ok', '客户端已是最新版本');
+    } catch (error) {
+      actions.notify('warm', `检查客户端更新失败：${errorText(error)}`);
+    } finally {
+      setTab((t) => ({ ...t, appBusy: false }));
+    }
+  };
+  const installApp = async () => {
+    setTab((t) => ({ ...t, appBusy: true }));
+    setAppMeter({ bytes: 0, percent: 0 });
+    actions.clearToast();
+    try {
+      await api.installAppUpdate();
+    } catch (error) {
+      actions.notify('warm', `安装客户端更新失败：${errorText(error)}`);
+      setAppMeter({ bytes: 0, percent: null });
+      setTab((t) => ({ ...t, appBusy: false }));
+    }
+  };
+  const checkFirmware = async (product: string) => {
+    setTab((t) => ({ ...t, runningProduct: product }));
+    actions.clearToast();
+    try {
+      const info = await api.checkFirmwareUpdate(product);
+      setTab((t) => ({ ...t, deviceVersions: { mouse_version: info.current_version } }));
+      setFirmwareInfos((infos) => ({ ...infos, [product]: info }));
+      const toast = checkToast(info);
+      actions.notify(toast.tone, toast.text);
+    } catch (error) {
+      actions.notify('warm', `检查固件更新失败：${errorText(error)}`);
+    } finally {
+      setTab((t) => ({ ...t, runningProduct: null }));
+    }
+  };
+  const updateFirmware = async (product: string) => {
+    setTab((t) => ({ ...t, runningProduct: product }));
+    actions.clearToast();
+    try {
+      const outcome = await api.startCloudFirmwareUpdate(product);
+      actions.notify('ok', outcome.detail || '固件更新完成');
+      setTab((t) => ({ ...t, deviceVersions: { mouse_version: activeSlotVersion(outcome.slots, outcome.to_version) } }));
+      setFirmwareInfos((infos) => {
+        const next = { ...infos };
+        delete next[product];
+        return next;
+      });
+    } catch (error) {
+      actions.notify('warm', `固件更新：${errorText(error)}`);
+    } finally {
+      setTab((t) => ({ ...t, runningProduct: null }));
+    }
+  };
+
+  return (
+    <section className="surface-card">
+      {debugMode && (
+        <div className="card-kicker-row">
+          <span className="section-kicker">/v1/app/update · /v1/firmware/check</span>
+          <span className="pill neutral">SHA-256 · minisign</span>
+        </div>
+      )}
+      <div className="card-head"><h2>云端更新</h2></div>
+      <p className="sub-text">
+        {debugMode ? '从更新服务查询客户端与鼠标固件。固件通过 SHA-256 校验后，经蓝牙 SMP 写入鼠标。' : '连接 Kestrival 更新服务，检查客户端与设备固件的新版本。'}
+      </p>
+      <div className="cloud-row">
+        <label className="field mono grow">
+          <span>更新服务地址</span>
+          <input value={address} placeholder="https://updates.example.com" onChange={(e) => setTab((t) => ({ ...t, addressDraft: e.target.value }))} />
+        </label>
+        <button
+          type="button"
+          className="btn sm"
+          disabled={tab.addressDraft.trim() === ''}
+          onClick={() => void actions.save({ cloud_base_url: tab.addressDraft.trim() }, '已保存更新服务地址')}
+        >
+          保存地址
+        </button>
+      </div>
+      <div className="cloud-row">
+        <label className="field">
+          <span>更新通道</span>
+          <select
+            value={snap.config.update_channel}
+            disabled={saving || anyRunning || tab.appBusy}
+            onChange={(e) =>
+              void actions.save({ update_channel: e.target.value }, undefined, () => {
+                setTab((t) => ({ ...t, appUpdate: null }));
+                setFirmwareInfos({});
+              })
+            }
+          >
+            <option value="stable">稳定版</option>
+            <option value="beta">测试版</option>
+          </select>
+        </label>
+      </div>
+      <div className="cloud-row">
+        <span className="cloud-row-label">客户端</span>
+        <span className="mono">v{snap.diagnostics.env.app_version}</span>
+        {tab.appUpdate && (
+          <span className="cloud-row-note">
+            可升级到 {tab.appUpdate.version}
+            {tab.appUpdate.notes ? ` · ${tab.appUpdate.notes}` : ''}
+          </span>
+        )}
+        <span className="cloud-row-actions">
+          <button type="button" className="btn sm" disabled={tab.appBusy} onClick={() => void checkApp()}>
+            <RefreshCw size={14} /> {tab.appBusy ? '处理中…' : '检查更新'}
+          </button>
+          {tab.appUpdate && (
+            <button type="button" className="btn sm primary" disabled={tab.appBusy} onClick={() => void installApp()}>
+              <Download size={14} /> 更新并重启
+            </button>
+          )}
+        </span>
+      </div>
+      {appMeter.percent != null && <ProgressBar label="客户端更新进度" percent={appMeter.percent} caption="客户端更新" />}
+      {PRODUCTS.map((product) => {
+        const info = firmwareInfos[product.id];
+        const running = tab.runningProduct === product.id;
+        const status = firmwareStatus?.product === product.id ? firmwareStatus : null;
+        return (
+          <div key={product.id} className="cloud-product">
+            <div className="cloud-row">
+              <span className="cloud-row-label">{product.label}</span>
+              <span className="mono">{tab.deviceVersions?.mouse_version ?? '版本未读取'}</span>
+              {firmwareInfoLines(info).map((line) => (
+                <span key={line} className="cloud-row-note">{line}</span>
+              ))}
+              <span className="cloud-row-actions">
+                <button type="button" className="btn sm" disabled={anyRunning} onClick={() => void checkFirmware(product.id)}>
+                  <RefreshCw size={14} /> {running ? '处理中…' : '检查更新'}
+                </button>
+                {info?.update_available && !info.blocked && (
+                  <button type="button" className="btn sm primary" disabled={anyRunning} onClick={() => void updateFirmware(product.id)}>
+                    <Upload size={14} /> 立即更新
+                  </button>
+                )}
+              </span>
+            </div>
+            {status && (
+              <ProgressBar
+                label="云端固件更新进度"
+                percent={status.percent}
+                caption={debugMode ? `[${status.phase}] ${status.detail}` : status.detail}
+              />
+            )}
+          </div>
+        );
+      })}
+    </section>
+  );
+}
+
+export function ConnectionSettingsTab(props: ConnectionSettingsTabProps) {
+  const { snap, actions } = props;
+  return (
+    <div className="settings-tab-body">
+      <section className="surface-card">
+        <div className="card-head"><h2>蓝牙连接</h2></div>
+        <ToggleRow
+          checked={snap.config.auto_connect_on_launch}
+          onChange={(on) => void actions.save({ auto_connect_on_launch: on })}
+          label="打开应用时自动连接鼠标"
+          description="启动后自动恢复上次使用的连接方式"
+        />
+      </section>
+      <TouchpadCard snap={snap} fileBusy={props.tab.fileBusy} />
+      <FileUpdateCard {...props} />
+      <CloudCard {...props} />
+    </div>
+  );
+}
