@@ -11,6 +11,11 @@
 #include <string>
 
 #include "kestrival/base/json.hpp"
+#include "kestrival/base/sync/clock.hpp"
+#include "kestrival/base/sync/context.hpp"
+#include "kestrival/core/update/client.hpp"
+#include "kestrival/net/client.hpp"
+#include "kestrival/testkit/http_server.hpp"
 
 namespace {
 
@@ -105,8 +110,60 @@ void BM_SmallUnusedValues(benchmark::State& state) {
   measure<Version>(state, small_values_document(static_cast<std::size_t>(state.range(0))));
 }
 
+std::string large_notes_reply(std::size_t bytes) {
+  return R"({"update_available": false, "notes": ")" + std::string(bytes, 'n') + "\"}";
+}
+
+constexpr std::string_view kCheckPath = "/v1/firmware/check";
+
+// Peak bytes above what was live before, for one call of `fetch`, which returns false on failure.
+template <class Fetch>
+void measure_fetch(benchmark::State& state, std::size_t document_bytes, Fetch fetch) {
+  std::size_t worst = 0;
+  for (auto _ : state) {
+    const std::size_t before = live_bytes.load();
+    peak_bytes = before;
+    const bool ok = fetch();
+    worst = std::max(worst, peak_bytes.load() - before);
+    if (!ok) state.SkipWithError("the loopback fetch failed");
+  }
+  state.counters["document_bytes"] = static_cast<double>(document_bytes);
+  state.counters["peak_bytes"] = static_cast<double>(worst);
+  state.counters["peak_per_document_byte"] =
+      static_cast<double>(worst) / static_cast<double>(document_bytes);
+}
+
+void BM_UpdateClientLargeNotes(benchmark::State& state) {
+  const std::string reply = large_notes_reply(static_cast<std::size_t>(state.range(0)));
+  testkit::HttpServer server;
+  server.route("GET", std::string(kCheckPath), testkit::Reply::text(200, reply));
+  auto client = core::update::UpdateClient::create(server.url(""), {});
+  if (!client) return state.SkipWithError(client.error().c_str());
+  const sync::Context ctx(sync::system_clock());
+  measure_fetch(state, reply.size(), [&] {
+    auto checked = client->check_firmware(ctx, "mouse", "stable", std::nullopt, std::nullopt, "");
+    return checked.has_value();
+  });
+}
+
+// Baseline: the same reply through the HTTP client alone.
+void BM_HttpClientLargeNotes(benchmark::State& state) {
+  const std::string reply = large_notes_reply(static_cast<std::size_t>(state.range(0)));
+  testkit::HttpServer server;
+  server.route("GET", std::string(kCheckPath), testkit::Reply::text(200, reply));
+  auto http = net::HttpClient::build();
+  if (!http) return state.SkipWithError("no HTTP client");
+  const sync::Context ctx(sync::system_clock());
+  measure_fetch(state, reply.size(), [&] {
+    auto got = http->send(ctx, net::Request::get(server.url(kCheckPath)));
+    return got.has_value() && got->body.size() == reply.size();
+  });
+}
+
 BENCHMARK(BM_LargeString)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallUnusedValues)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpClientLargeNotes)->Arg(1 << 20)->Arg(30 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateClientLargeNotes)->Arg(1 << 20)->Arg(30 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
