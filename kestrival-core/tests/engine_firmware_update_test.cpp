@@ -226,6 +226,29 @@ TEST_F(engine_firmware_update, EveryEndOfARun) {
                kUploadStages,
                {"ota rolled_back 99 " + rolled_back, "rolled_back 99 " + rolled_back,
                 "report rolled_back " + rolled_back}})},
+        {"another upload holds the link",
+         {offer("1.1.0"), offer("1.1.0")},
+         [](auto& t) { t.held = t.engine->ota_lock->try_lock(); },
+         "bluetooth error: 已有固件升级任务",
+         join({flow_to_verified,
+               {applying, "failed 99 bluetooth error: 已有固件升级任务",
+                "report failed bluetooth error: 已有固件升级任务"}})},
+        {"telemetry off: the same run without a report",
+         {offer("1.1.0")},
+         [](auto& t) {
+           t.with_state([](EngineInner& s) { s.config.telemetry_enabled = false; });
+           t.server->route("GET", "/fw/mouse-1.1.0.bin", testkit::Reply::text(404, "gone"));
+         },
+         "下载固件失败: HTTP 404",
+         join({kCheckingLines, {available, download_start, "error 100 下载固件失败: HTTP 404"}})},
+        {"a blank install identity: no report",
+         {offer("1.1.0")},
+         [](auto& t) {
+           t.with_state([](EngineInner& s) { s.config.install_id = "  "; });
+           t.server->route("GET", "/fw/mouse-1.1.0.bin", testkit::Reply::text(404, "gone"));
+         },
+         "下载固件失败: HTTP 404",
+         join({kCheckingLines, {available, download_start, "error 100 下载固件失败: HTTP 404"}})},
         {"another target version than the image's",
          {offer("2.0.0"), offer("2.0.0")},
          nothing,
@@ -277,9 +300,9 @@ TEST_F(engine_firmware_update, EveryEndOfARun) {
     const auto s = engine->snapshot();
     EXPECT_EQ(s.connection_status, "disconnected");
     EXPECT_FALSE(with_state([](EngineInner& st) { return st.audio_paused; }));
-    EXPECT_FALSE(engine->ota_lock->is_locked());
     EXPECT_FALSE(engine->connection_lock->is_locked());
     held.reset();
+    EXPECT_FALSE(engine->ota_lock->is_locked());
     EXPECT_FALSE(engine->firmware_update_lock->is_locked());
     engine->teardown_for_tests();
     mouse.reset();
