@@ -1,0 +1,85 @@
+// A browser-test page that mounts one of the main window's panels in a minimal stand-in frame:
+// the preview mode's data, a save queue that applies patches in turn, notices in a strip.
+import { StrictMode, useEffect, useState, type ReactElement } from 'react';
+import { createRoot } from 'react-dom/client';
+import { api } from '../../src/api';
+import type { AppConfigPatch, AppSnapshot, RecordingItem } from '../../src/api/types';
+import DebugDiagnosticsPanel from '../../src/diagnostics/DebugDiagnosticsPanel';
+import HistoryPage, { initialHistoryView } from '../../src/history/HistoryPage';
+import LogsPage, { initialLogsView } from '../../src/logs/LogsPage';
+import VoiceMacrosPanel from '../../src/macros/VoiceMacrosPanel';
+import GeneralSettings, { type MouseFinish } from '../../src/settings/general/GeneralSettings';
+import type { OverridesDraft } from '../../src/settings/general/overrides';
+import { useResolvedTheme } from '../../src/theme';
+import '../../src/theme/styles.css';
+
+const panel = new URLSearchParams(location.search).get('panel') ?? 'macros';
+
+function Frame() {
+  const [snap, setSnap] = useState<AppSnapshot | null>(null);
+  const [recordings, setRecordings] = useState<RecordingItem[]>([]);
+  const [notice, setNotice] = useState('');
+  const [saving, setSaving] = useState(false);
+  const [historyView, setHistoryView] = useState(initialHistoryView);
+  const [logsView, setLogsView] = useState(initialLogsView);
+  const [finish, setFinish] = useState<MouseFinish>('black');
+  const [draft, setDraft] = useState<OverridesDraft>({});
+  useResolvedTheme(snap?.config.theme_mode ?? 'system');
+  const reload = () => api.listRecordings().then(setRecordings);
+  useEffect(() => {
+    void api.getSnapshot().then(setSnap);
+    void reload();
+  }, []);
+  if (!snap) return null;
+  const notify = (tone: string, text: string) => setNotice(`${tone}: ${text}`);
+  const save = async (patch: AppConfigPatch, text?: string) => {
+    setSaving(true);
+    try {
+      setSnap(await api.patchConfig(patch));
+      if (text) notify('ok', text);
+    } finally {
+      setSaving(false);
+    }
+  };
+  const pages: Record<string, () => ReactElement> = {
+    macros: () => (
+      <VoiceMacrosPanel
+        config={snap.config}
+        debugMode
+        saving={saving}
+        onSaveConfig={save}
+        onResetDefaults={() => void api.resetDefaultMacros().then((s) => (setSnap(s), notify('ok', '已恢复默认语音指令')))}
+        onNotify={notify}
+      />
+    ),
+    general: () => (
+      <GeneralSettings config={snap.config} debugMode saving={saving} finish={finish} onChangeFinish={setFinish} onSaveConfig={save} onToggleDebug={() => {}} overridesDraft={draft} onOverridesDraft={setDraft} />
+    ),
+    history: () => <HistoryPage recordings={recordings} recordingsDir={snap.config.recordings_dir} view={historyView} onViewChange={setHistoryView} onReload={reload} onNotify={notify} />,
+    logs: () => <LogsPage logs={snap.logs} view={logsView} onViewChange={setLogsView} onSnapshot={setSnap} onNotify={notify} />,
+    diagnostics: () => (
+      <DebugDiagnosticsPanel snap={snap} recordings={recordings} onRefreshSnapshot={() => api.getSnapshot().then(setSnap)} onReconnect={async () => {}} onOpenLogs={() => {}} onNotify={notify} />
+    ),
+  };
+  return (
+    <div className="app-shell is-debug-mode">
+      <nav className="sidebar" aria-label="导航" />
+      <main className="main-viewport">
+        <div className="main-scroll-layer">
+          <div className="main-container">
+            <div className="toast-strip" data-testid="notice">
+              {notice}
+            </div>
+            {pages[panel]()}
+          </div>
+        </div>
+      </main>
+    </div>
+  );
+}
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <Frame />
+  </StrictMode>,
+);

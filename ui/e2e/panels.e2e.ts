@@ -1,0 +1,108 @@
+// The main window's panels in a real browser, mounted by the harness page on the preview data:
+// key capture from real key presses, the history's delete arming, the log console, the
+// diagnostics polling and its redacted report, and screenshots in both themes.
+import { fileURLToPath } from 'node:url';
+import { createServer, type ViteDevServer } from 'vite';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { openSession, type Session } from './browser';
+import { shot } from './shots';
+
+const root = fileURLToPath(new URL('..', import.meta.url));
+let vite: ViteDevServer;
+let origin = '';
+let session: Session | undefined;
+
+beforeAll(async () => {
+  vite = await createServer({ root, configFile: false, logLevel: 'error', server: { host: '127.0.0.1', port: 0, hmr: false } });
+  await vite.listen();
+  const address = vite.httpServer!.address();
+  origin = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`;
+});
+afterAll(() => vite.close());
+afterEach(async () => {
+  await session?.close();
+  session = undefined;
+});
+
+async function open(panel: string, colorScheme: 'dark' | 'light' = 'dark') {
+  session = await openSession({ colorScheme, height: 900 });
+  await session.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+  await session.page.goto(`${origin}/e2e/harness/panels.html?panel=${panel}`);
+  return session.page;
+}
+
+const notice = (page: Session['page']) => page.getByTestId('notice').textContent();
+
+describe('panel screenshots', () => {
+  it.each(['macros', 'general', 'history', 'logs', 'diagnostics'])('%s in both themes', async (panel) => {
+    for (const scheme of ['dark', 'light'] as const) {
+      const page = await open(panel, scheme);
+      await page.locator('.page-header, .surface-card').first().waitFor();
+      await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(scheme);
+      await shot(page, `panel-${panel}-${scheme}`);
+      await session!.close();
+      session = undefined;
+    }
+  });
+});
+
+describe('voice macros in the browser', () => {
+  it('records real key presses and saves the new macro first', async () => {
+    const page = await open('macros');
+    await page.getByRole('button', { name: '新建指令' }).first().click();
+    await page.getByRole('button', { name: '快捷键组合' }).click();
+    await page.getByPlaceholder('复制，拷贝').fill('浏览器测试');
+    const capture = page.getByRole('button', { name: '按键盘录入' });
+    const cases: [string, string][] = [
+      ['Control+Shift+Digit2', 'Ctrl + ⇧ + 2'],
+      ['Meta+Alt+KeyK', '⌘ + ⌥ + K'],
+      ['F7', 'F7'],
+      ['Shift+Escape', '⇧ + Esc'],
+    ];
+    for (const [keys, chip] of cases) {
+      await capture.click();
+      await page.keyboard.press('Shift');
+      await expect.poll(() => page.getByRole('button', { name: '请按下组合键…' }).count()).toBe(1);
+      await page.keyboard.press(keys);
+      await expect.poll(() => capture.count()).toBe(1);
+      await page.getByRole('button', { name: '保存' }).click();
+      await expect.poll(() => notice(page)).toContain('已添加「自定义快捷键」');
+      const first = page.locator('.macro-list article').first();
+      await expect.poll(() => first.locator('.macro-steps-line').textContent()).toBe(chip);
+      await first.getByRole('button', { name: '编辑' }).click();
+      await page.locator('.macro-list article').first().getByRole('button', { name: '收起' }).click();
+      await page.getByRole('button', { name: '新建指令' }).first().click();
+      await page.getByRole('button', { name: '快捷键组合' }).click();
+      await page.getByPlaceholder('复制，拷贝').fill('浏览器测试');
+    }
+    await capture.click();
+    await page.keyboard.press('Escape');
+    await expect.poll(() => capture.count()).toBe(1);
+    await expect.poll(() => page.getByLabel('按键').inputValue()).toBe('enter');
+  });
+});
+
+describe('history, logs and diagnostics in the browser', () => {
+  it('arms delete before deleting a recording', async () => {
+    const page = await open('history');
+    const cards = page.locator('article.transcript-card');
+    await cards.first().waitFor();
+    const before = await cards.count();
+    const del = cards.first().getByRole('button', { name: /删除记录|确认删除/ });
+    await del.click();
+    await expect.poll(() => del.textContent()).toBe('确认删除');
+    await del.click();
+    await expect.poll(() => cards.count()).toBe(before - 1);
+    await expect.poll(() => notice(page)).toContain('已删除该条记录');
+  });
+
+  it('copies a report without the API key', async () => {
+    const page = await open('diagnostics');
+    await page.getByRole('button', { name: '导出诊断 JSON' }).click();
+    await expect.poll(() => notice(page)).toContain('已复制 完整工程诊断报告');
+    await page.getByRole('button', { name: /实时 AppSnapshot JSON 检视器/ }).click();
+    const json = JSON.parse((await page.locator('.diag-json').textContent()) ?? '{}');
+    expect(['', '***REDACTED***']).toContain(json.config.asr.cloud_api_key);
+    expect(json.hud.waveform).toMatch(/^\[\d+ points\]$/);
+  });
+});
