@@ -95,12 +95,20 @@ Result<ResponseHead, Error> HttpClient::stream(const sync::Context& ctx, const R
 
 Result<Response, Error> HttpClient::send(const sync::Context& ctx, const Request& request) const {
   Response response;
+  const std::uint64_t limit = request.body_limit().value_or(kDefaultSendBodyLimit);
   BodySink sink;
+  // An announced size within the limit is taken at once: a body grown by doubling holds up to
+  // three times its size while it moves, and keeps up to twice.
+  sink.on_head = [&](const ResponseHead& head) {
+    const auto length = head.content_length();
+    if (length && *length <= limit) response.body.reserve(static_cast<std::size_t>(*length));
+    return true;
+  };
   sink.on_chunk = [&](std::span<const char> chunk, const Progress&) {
     response.body.append(chunk.data(), chunk.size());
     return true;
   };
-  auto head = transfer(ctx, request, request.body_limit().value_or(kDefaultSendBodyLimit), sink);
+  auto head = transfer(ctx, request, limit, sink);
   if (!head) return fail(head.error());
   response.head = std::move(*head);
   return response;
