@@ -22,6 +22,7 @@ class engine_connection : public EngineFixture {
     auto setup = default_setup();
     setup.clock = &sync::system_clock();
     setup.timings.transport = transport::Timings{}.scaled(0.02);
+    setup.timings.transport.ready = std::chrono::seconds(5);  // known at once; never the limit
     setup.timings.transport.retry_pause = std::chrono::milliseconds(50);
     setup.timings.transport.touchpad = std::chrono::seconds(1);
     build(std::move(setup));

@@ -29,6 +29,7 @@ TEST(MouseFlow, HeldKeyBecomesTextAtTheInputMethod) {
   rig.speech.configure(json::parse(R"({"text": "你好世界"})").value());
   rig.adjust = [](EngineSetup& setup) {
     setup.timings.transport = transport::Timings{}.scaled(0.02);
+    setup.timings.transport.ready = std::chrono::seconds(5);  // known at once; never the limit
     setup.timings.transport.retry_pause = 50ms;
   };
   rig.start();

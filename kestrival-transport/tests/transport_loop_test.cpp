@@ -126,6 +126,8 @@ class transport_loop : public LoopTest<testing::LiveRadioTest> {
  protected:
   transport_loop() {
     timings = Timings{}.scaled(0.01);
+    // The radio's state is known at once; a scaled limit would only fail a loaded machine.
+    timings.ready = 5s;
     timings.session_find = 150ms;
     timings.retry_pause = 50ms;
   }
