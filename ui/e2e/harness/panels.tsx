@@ -5,10 +5,11 @@ import { createRoot } from 'react-dom/client';
 import { api } from '../../src/api';
 import type { AppConfigPatch, AppSnapshot, RecordingItem } from '../../src/api/types';
 import DebugDiagnosticsPanel from '../../src/diagnostics/DebugDiagnosticsPanel';
-import HistoryPage, { initialHistoryView } from '../../src/history/HistoryPage';
-import LogsPage, { initialLogsView } from '../../src/logs/LogsPage';
+import HistoryPage from '../../src/history/HistoryPage';
+import LogsPage from '../../src/logs/LogsPage';
 import VoiceMacrosPanel from '../../src/macros/VoiceMacrosPanel';
-import GeneralSettings, { type MouseFinish } from '../../src/settings/general/GeneralSettings';
+import type { Finish } from '../../src/app/frameModel';
+import GeneralSettingsTab from '../../src/settings/general/GeneralSettingsTab';
 import type { OverridesDraft } from '../../src/settings/general/overrides';
 import { useResolvedTheme } from '../../src/theme';
 import '../../src/theme/styles.css';
@@ -20,9 +21,7 @@ function Frame() {
   const [recordings, setRecordings] = useState<RecordingItem[]>([]);
   const [notice, setNotice] = useState('');
   const [saving, setSaving] = useState(false);
-  const [historyView, setHistoryView] = useState(initialHistoryView);
-  const [logsView, setLogsView] = useState(initialLogsView);
-  const [finish, setFinish] = useState<MouseFinish>('black');
+  const [finish, setFinish] = useState<Finish>('black');
   const [draft, setDraft] = useState<OverridesDraft>({});
   useResolvedTheme(snap?.config.theme_mode ?? 'system');
   const reload = () => api.listRecordings().then(setRecordings);
@@ -32,11 +31,14 @@ function Frame() {
   }, []);
   if (!snap) return null;
   const notify = (tone: string, text: string) => setNotice(`${tone}: ${text}`);
-  const save = async (patch: AppConfigPatch, text?: string) => {
+  const save = async (patch: AppConfigPatch, text?: string, onSuccess?: () => void) => {
     setSaving(true);
     try {
       setSnap(await api.patchConfig(patch));
+      onSuccess?.();
       if (text) notify('ok', text);
+    } catch (error) {
+      notify('warm', `保存失败：${String(error)}`);
     } finally {
       setSaving(false);
     }
@@ -53,10 +55,10 @@ function Frame() {
       />
     ),
     general: () => (
-      <GeneralSettings config={snap.config} debugMode saving={saving} finish={finish} onChangeFinish={setFinish} onSaveConfig={save} onToggleDebug={() => {}} overridesDraft={draft} onOverridesDraft={setDraft} />
+      <GeneralSettingsTab snap={snap} config={snap.config} debugMode saving={saving} finish={finish} onChangeFinish={setFinish} onSave={save} onToggleDebug={() => {}} debugDraft={draft} setDebugDraft={setDraft} onNotify={notify} />
     ),
-    history: () => <HistoryPage recordings={recordings} recordingsDir={snap.config.recordings_dir} view={historyView} onViewChange={setHistoryView} onReload={reload} onNotify={notify} />,
-    logs: () => <LogsPage logs={snap.logs} view={logsView} onViewChange={setLogsView} onSnapshot={setSnap} onNotify={notify} />,
+    history: () => <HistoryPage snap={snap} recordings={recordings} onReloadRecordings={() => void reload()} onNotify={notify} onClearToast={() => setNotice('')} />,
+    logs: () => <LogsPage snap={snap} onSnapshot={setSnap} onNotify={notify} onClearToast={() => setNotice('')} onNavigate={() => {}} />,
     diagnostics: () => (
       <DebugDiagnosticsPanel snap={snap} recordings={recordings} onRefreshSnapshot={() => api.getSnapshot().then(setSnap)} onReconnect={async () => {}} onOpenLogs={() => {}} onNotify={notify} />
     ),

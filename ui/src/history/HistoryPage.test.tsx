@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RecordingItem, TranscriptRecord } from '../api/types';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge';
-import HistoryPage, { initialHistoryView } from './HistoryPage';
+import { demoSnapshot } from '../api/demo';
+import HistoryPage from './HistoryPage';
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -31,13 +31,9 @@ const items = [
 ];
 
 function mount(recordings = items) {
-  const onReload = vi.fn(async () => null);
+  const onReload = vi.fn();
   const onNotify = vi.fn();
-  function Host() {
-    const [view, setView] = useState(initialHistoryView);
-    return <HistoryPage recordings={recordings} recordingsDir="/rec" view={view} onViewChange={setView} onReload={onReload} onNotify={onNotify} />;
-  }
-  render(<Host />);
+  render(<HistoryPage snap={demoSnapshot()} recordings={recordings} onReloadRecordings={onReload} onNotify={onNotify} onClearToast={() => {}} />);
   return { onReload, onNotify };
 }
 

@@ -1,7 +1,8 @@
 // The debug-mode archive of recordings with their transcripts: search, copy, re-transcribe, delete.
 import './history.css';
+import { useState } from 'react';
 import { api } from '../api';
-import type { RecordingItem } from '../api/types';
+import type { AppSnapshot, RecordingItem } from '../api/types';
 import { historyMarkdown, sizeLabel, timeLabel, transcriptBody, visibleRecordings, type HistoryFilter } from './historyLogic';
 import { useTimedMark } from './useTimedMark';
 
@@ -9,20 +10,26 @@ export interface HistoryView {
   search: string;
   filter: HistoryFilter;
 }
-export const initialHistoryView: HistoryView = { search: '', filter: 'all' };
+// The search and filter outlive the page while the user visits other pages.
+let keptView: HistoryView = { search: '', filter: 'all' };
 
 export interface HistoryPageProps {
+  snap: AppSnapshot;
   recordings: RecordingItem[];
-  recordingsDir: string;
-  view: HistoryView;
-  onViewChange: (view: HistoryView) => void;
-  onReload: () => Promise<unknown>;
+  onReloadRecordings: () => void;
   onNotify: (tone: 'ok' | 'warm', text: string) => void;
+  onClearToast: () => void;
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-export default function HistoryPage({ recordings, recordingsDir, view, onViewChange, onReload, onNotify }: HistoryPageProps) {
+export default function HistoryPage({ snap, recordings, onReloadRecordings, onNotify }: HistoryPageProps) {
+  const [view, setView] = useState(keptView);
+  const onViewChange = (next: HistoryView) => {
+    keptView = next;
+    setView(next);
+  };
+  const recordingsDir = snap.config.recordings_dir;
   const [copied, markCopied] = useTimedMark<string>(1600);
   const [armed, arm] = useTimedMark<string>(3000);
   const visible = visibleRecordings(recordings, view.filter, view.search);
@@ -44,7 +51,7 @@ export default function HistoryPage({ recordings, recordingsDir, view, onViewCha
     if (armed !== item.name) return arm(item.name);
     arm(null);
     api.deleteRecording(item.name).then(() => {
-      void onReload().catch(() => {});
+      onReloadRecordings();
       onNotify('ok', '已删除该条记录');
     }, fail('删除失败：'));
   };
@@ -72,7 +79,7 @@ export default function HistoryPage({ recordings, recordingsDir, view, onViewCha
           <button type="button" className="btn" onClick={exportMarkdown}>
             导出 Markdown
           </button>
-          <button type="button" className="btn" onClick={() => void onReload().catch(() => {})}>
+          <button type="button" className="btn" onClick={onReloadRecordings}>
             刷新
           </button>
         </div>

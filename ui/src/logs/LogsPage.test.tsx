@@ -1,10 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { demoSnapshot } from '../api/demo';
 import type { LogEntry } from '../api/types';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge';
-import LogsPage, { initialLogsView } from './LogsPage';
+import LogsPage from './LogsPage';
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -23,11 +22,7 @@ const logs: LogEntry[] = [
 function mount() {
   const onSnapshot = vi.fn();
   const onNotify = vi.fn();
-  function Host() {
-    const [view, setView] = useState(initialLogsView);
-    return <LogsPage logs={logs} view={view} onViewChange={setView} onSnapshot={onSnapshot} onNotify={onNotify} />;
-  }
-  render(<Host />);
+  render(<LogsPage snap={{ ...demoSnapshot(), logs }} onSnapshot={onSnapshot} onNotify={onNotify} onClearToast={() => {}} onNavigate={() => {}} />);
   return { onSnapshot, onNotify };
 }
 

@@ -1,7 +1,9 @@
 // The engine's in-memory log with level pills, a search, copy and clear.
 import '../history/history.css';
+import { useState } from 'react';
 import { api } from '../api';
-import type { AppSnapshot, LogEntry } from '../api/types';
+import type { AppSnapshot } from '../api/types';
+import type { Page } from '../app/frameModel';
 import { useTimedMark } from '../history/useTimedMark';
 import { LOG_LEVELS, levelCount, logText, visibleLogs, type LogFilter } from './logLogic';
 
@@ -9,19 +11,26 @@ export interface LogsView {
   search: string;
   level: LogFilter;
 }
-export const initialLogsView: LogsView = { search: '', level: 'all' };
+// The search and level outlive the page while the user visits other pages.
+let keptView: LogsView = { search: '', level: 'all' };
 
 export interface LogsPageProps {
-  logs: LogEntry[];
-  view: LogsView;
-  onViewChange: (view: LogsView) => void;
+  snap: AppSnapshot;
   onSnapshot: (snap: AppSnapshot) => void;
   onNotify: (tone: 'ok' | 'warm', text: string) => void;
+  onClearToast: () => void;
+  onNavigate: (page: Page) => void;
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-export default function LogsPage({ logs, view, onViewChange, onSnapshot, onNotify }: LogsPageProps) {
+export default function LogsPage({ snap, onSnapshot, onNotify }: LogsPageProps) {
+  const logs = snap.logs;
+  const [view, setView] = useState(keptView);
+  const onViewChange = (next: LogsView) => {
+    keptView = next;
+    setView(next);
+  };
   const [copied, markCopied] = useTimedMark<true>(1600);
   const visible = visibleLogs(logs, view.level, view.search);
   const clear = () =>

@@ -1,14 +1,11 @@
 // The debug overrides draft: what its fields show, whether it differs, and the patch it saves.
 import type { AppConfig, AppConfigPatch } from '../../api/types';
 
-export interface OverridesDraft {
-  ble_address?: string;
-  recordings_dir?: string;
-}
+export type OverridesDraft = Partial<Pick<AppConfig, 'ble_address' | 'recordings_dir'>>;
 
 export function shownOverrides(config: AppConfig, draft: OverridesDraft) {
   return {
-    ble_address: draft.ble_address ?? config.ble_address ?? '',
+    ble_address: ('ble_address' in draft ? draft.ble_address : config.ble_address) ?? '',
     recordings_dir: draft.recordings_dir ?? config.recordings_dir,
   };
 }

@@ -1,16 +1,10 @@
 // The settings tab "通用与外观": theme, mouse finish, HUD switch, debug mode and its overrides.
 import { Monitor, Moon, Sun } from 'lucide-react';
-import type { AppConfig, AppConfigPatch, ThemeMode } from '../../api/types';
+import type { AppConfig, AppSnapshot, ThemeMode } from '../../api/types';
+import { FINISHES, type Finish } from '../../app/frameModel';
+import type { SaveFn } from '../../app/saveQueue';
 import { SegmentGrid, ToggleRow, type SegmentOption } from '../../theme';
 import { overridesDirty, overridesPatch, shownOverrides, type OverridesDraft } from './overrides';
-
-export type MouseFinish = 'black' | 'gray' | 'white';
-
-export const MOUSE_FINISHES: readonly { id: MouseFinish; label: string; swatch: string }[] = [
-  { id: 'black', label: '曜石黑', swatch: '#26282b' },
-  { id: 'gray', label: '哑光深空灰', swatch: '#535b67' },
-  { id: 'white', label: '陶瓷白', swatch: '#ecece9' },
-];
 
 const themeOptions: readonly SegmentOption<ThemeMode>[] = [
   { value: 'system', label: '跟随系统', hint: '自动匹配 macOS 外观', icon: <Monitor size={16} /> },
@@ -18,31 +12,29 @@ const themeOptions: readonly SegmentOption<ThemeMode>[] = [
   { value: 'light', label: '浅色模式', hint: '清爽浅色界面', icon: <Sun size={16} /> },
 ];
 
-export interface GeneralSettingsProps {
+export interface GeneralSettingsTabProps {
+  snap: AppSnapshot;
+  /** The configuration under the drafts. */
   config: AppConfig;
   debugMode: boolean;
   saving: boolean;
-  finish: MouseFinish;
-  onChangeFinish: (finish: MouseFinish) => void;
-  /** Queues a patch; answers when the save has ended, rejecting on failure. */
-  onSaveConfig: (patch: AppConfigPatch, successText?: string) => Promise<unknown>;
-  onToggleDebug: (value: boolean) => void;
-  overridesDraft: OverridesDraft;
-  /** A React state setter of the frame's draft (values or updaters). */
-  onOverridesDraft: (draft: OverridesDraft | ((current: OverridesDraft) => OverridesDraft)) => void;
+  finish: Finish;
+  onChangeFinish: (finish: Finish) => void;
+  onSave: SaveFn;
+  onToggleDebug: (on: boolean) => void;
+  debugDraft: OverridesDraft;
+  setDebugDraft: (update: (draft: OverridesDraft) => OverridesDraft) => void;
+  onNotify: (tone: 'ok' | 'warm', text: string) => void;
 }
 
-export default function GeneralSettings(props: GeneralSettingsProps) {
-  const { config, debugMode, saving, onSaveConfig, overridesDraft, onOverridesDraft } = props;
-  const shown = shownOverrides(config, overridesDraft);
-  const dirty = overridesDirty(config, overridesDraft);
+export default function GeneralSettingsTab(props: GeneralSettingsTabProps) {
+  const { config, debugMode, saving, onSave, debugDraft, setDebugDraft } = props;
+  const shown = shownOverrides(config, debugDraft);
+  const dirty = overridesDirty(config, debugDraft);
   const saveOverrides = () => {
-    const sent = overridesDraft;
-    onSaveConfig(overridesPatch(config, sent), '工程覆盖参数已保存').then(
-      // A draft edited again while the save ran stays.
-      () => onOverridesDraft((current) => (current === sent ? {} : current)),
-      () => {},
-    );
+    const sent = debugDraft;
+    // A draft edited again while the save ran stays.
+    void onSave(overridesPatch(config, sent), '工程覆盖参数已保存', () => setDebugDraft((current) => (current === sent ? {} : current)));
   };
 
   return (
@@ -50,10 +42,10 @@ export default function GeneralSettings(props: GeneralSettingsProps) {
       <section className="surface-card">
         <h2>外观与交互</h2>
         <span className="field-label">界面主题</span>
-        <SegmentGrid value={config.theme_mode ?? 'system'} options={themeOptions} onChange={(value) => void onSaveConfig({ theme_mode: value }).catch(() => {})} />
+        <SegmentGrid value={config.theme_mode ?? 'system'} options={themeOptions} onChange={(value) => void onSave({ theme_mode: value })} />
         <span className="field-label">概览鼠标配色</span>
         <div className="finish-choices" role="radiogroup" aria-label="概览鼠标配色">
-          {MOUSE_FINISHES.map((f) => (
+          {FINISHES.map((f) => (
             <button
               key={f.id}
               type="button"
@@ -69,7 +61,7 @@ export default function GeneralSettings(props: GeneralSettingsProps) {
         </div>
         <ToggleRow
           checked={config.show_hud_on_record}
-          onChange={(value) => void onSaveConfig({ show_hud_on_record: value }).catch(() => {})}
+          onChange={(value) => void onSave({ show_hud_on_record: value })}
           label="说话时显示悬浮提示条"
           description="按住语音键时在屏幕底部显示录音状态，松开完成后自动收起"
         />
@@ -90,11 +82,11 @@ export default function GeneralSettings(props: GeneralSettingsProps) {
             <div className="form-grid-2">
               <div className="field mono">
                 <label htmlFor="ov-ble">BLE 设备地址锁定 (ble_address)</label>
-                <input id="ov-ble" value={shown.ble_address} placeholder="留空自动发现 Kestrival Mouse" onChange={(e) => onOverridesDraft({ ...overridesDraft, ble_address: e.target.value })} />
+                <input id="ov-ble" value={shown.ble_address} placeholder="留空自动发现 Kestrival Mouse" onChange={(e) => setDebugDraft((d) => ({ ...d, ble_address: e.target.value }))} />
               </div>
               <div className="field mono span-2">
                 <label htmlFor="ov-dir">录音与转写目录 (recordings_dir)</label>
-                <input id="ov-dir" value={shown.recordings_dir} onChange={(e) => onOverridesDraft({ ...overridesDraft, recordings_dir: e.target.value })} />
+                <input id="ov-dir" value={shown.recordings_dir} onChange={(e) => setDebugDraft((d) => ({ ...d, recordings_dir: e.target.value }))} />
               </div>
             </div>
             {dirty && (
