@@ -372,6 +372,7 @@ describe('screenshots', () => {
     await expect.poll(() => page.getByRole('slider').count()).toBe(1);
     await shot(page, `settings-device-${scheme}`);
     await page.getByRole('tab', { name: '通用与外观' }).click();
+    await expect.poll(() => page.getByText('界面主题').count()).toBeGreaterThan(0);
     await shot(page, `settings-general-${scheme}`);
     await pushEvent(page, 'kestrival:snapshot', snapshot({ debug_mode: true }));
     await nav(page, '概览').click();

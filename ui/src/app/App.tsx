@@ -38,6 +38,8 @@ import {
   type SettingsTab,
   type Tone,
 } from './frameModel';
+import type { HistoryView } from '../history/HistoryPage';
+import type { LogsView } from '../logs/LogsPage';
 import { DebugDiagnosticsPanel, HistoryPage, LogsPage, VoiceMacrosPanel } from './panels';
 import { createSaveQueue, errorText, type SaveFn } from './saveQueue';
 import { Sidebar } from './Sidebar';
@@ -85,6 +87,8 @@ export default function App() {
   const [downloadingModel, setDownloadingModel] = useState(false);
   const [focusPart, setFocusPart] = useState<FocusPart>(null);
   const [deviceTab, setDeviceTab] = useState<DeviceTabState>(initialDeviceTab);
+  const [historyView, setHistoryView] = useState<HistoryView>({ search: '', filter: 'all' });
+  const [logsView, setLogsView] = useState<LogsView>({ search: '', level: 'all' });
   const mounted = useRef(true);
   const snapshotEventSeen = useRef(false);
   const toastId = useRef(0);
@@ -278,10 +282,19 @@ export default function App() {
   };
   const reloadRecordings = () => {
     const seq = ++recordingsSeq.current;
-    api.listRecordings().then((list) => mounted.current && seq === recordingsSeq.current && debugRef.current && Array.isArray(list) && setRecordings(list), () => {});
+    return api.listRecordings().then((list) => {
+      if (mounted.current && seq === recordingsSeq.current && debugRef.current && Array.isArray(list)) setRecordings(list);
+    });
   };
   const resetDefaults = async () => {
     acceptSnapshot(await api.resetDefaultMacros());
+  };
+  // The panels' form of a save: it settles when the save ended and rejects when it failed.
+  const saveOrReject = (patch: AppConfigPatch, successText?: string) => {
+    let saved = false;
+    return save(patch, successText, () => (saved = true)).then(() => {
+      if (!saved) throw new Error('保存失败');
+    });
   };
 
   const mouse = useMouseInput({
@@ -354,33 +367,36 @@ export default function App() {
       />
     );
   } else if (shownPage === 'macros') {
-    content = VoiceMacrosPanel ? (
+    content = (
       <Suspense fallback={<Loading text="正在加载语音指令…" />}>
-        <VoiceMacrosPanel config={snapshot.config} debugMode={debugMode} saving={saving} onSaveConfig={save} onResetDefaults={resetDefaults} onNotify={notify} />
+        <VoiceMacrosPanel config={snapshot.config} debugMode={debugMode} saving={saving} onSaveConfig={saveOrReject} onResetDefaults={() => void resetDefaults()} onNotify={notify} />
       </Suspense>
-    ) : (
-      <Loading text="正在加载语音指令…" />
     );
   } else if (shownPage === 'diagnostics') {
-    content = DebugDiagnosticsPanel ? (
+    content = (
       <Suspense fallback={<Loading text="正在加载工程诊断…" />}>
         <DebugDiagnosticsPanel snap={snapshot} recordings={recordings} onRefreshSnapshot={refreshSnapshot} onReconnect={reconnect} onOpenLogs={() => setPage('logs')} onNotify={notify} />
       </Suspense>
-    ) : (
-      <Loading text="正在加载工程诊断…" />
     );
   } else if (shownPage === 'history') {
-    content = HistoryPage ? (
+    content = (
       <Suspense fallback={null}>
-        <HistoryPage snap={snapshot} recordings={recordings} onReloadRecordings={reloadRecordings} onNotify={notify} onClearToast={clearToast} />
+        <HistoryPage
+          recordings={recordings}
+          recordingsDir={snapshot.config.recordings_dir}
+          view={historyView}
+          onViewChange={setHistoryView}
+          onReload={reloadRecordings}
+          onNotify={notify}
+        />
       </Suspense>
-    ) : null;
+    );
   } else if (shownPage === 'logs') {
-    content = LogsPage ? (
+    content = (
       <Suspense fallback={null}>
-        <LogsPage snap={snapshot} onSnapshot={acceptSnapshot} onNotify={notify} onClearToast={clearToast} onNavigate={navigate} />
+        <LogsPage logs={snapshot.logs} view={logsView} onViewChange={setLogsView} onSnapshot={acceptSnapshot} onNotify={notify} />
       </Suspense>
-    ) : null;
+    );
   } else {
     content = (
       <SettingsPage
@@ -394,6 +410,7 @@ export default function App() {
         saving={saving}
         finish={finish}
         onChangeFinish={changeFinish}
+        saveOrReject={saveOrReject}
         actions={actions}
         downloadingModel={downloadingModel}
         modelProgress={modelProgress}

@@ -88,7 +88,7 @@ describe('frame derivations', () => {
   it('the settings view overlays the drafts and a draft typed back is clean', () => {
     const config = demoSnapshot().config;
     const view = configView(config, { cloud: { cloud_model: 'x' }, local: { threads: 8 }, debug: { recordings_dir: '/r' } });
-    expect([view.asr.cloud_model, view.asr.threads, view.recordings_dir, view.asr.provider]).toEqual(['x', 8, '/r', config.asr.provider]);
+    expect([view.asr.cloud_model, view.asr.threads, view.recordings_dir, view.asr.provider]).toEqual(['x', 8, config.recordings_dir, config.asr.provider]);
     expect(isDirty({ cloud_model: 'x' }, config.asr)).toBe(true);
     expect(isDirty({ cloud_model: config.asr.cloud_model }, config.asr)).toBe(false);
   });

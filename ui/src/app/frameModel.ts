@@ -1,5 +1,6 @@
 // Pure derivations of the frame: labels, battery rules, pages, the finish store and the shortcut.
 import type { AppConfig, AppSnapshot, AsrConfig, ConnectionStatus, MouseStatus } from '../api/types';
+import type { OverridesDraft } from '../settings/general/overrides';
 
 export type Page = 'overview' | 'macros' | 'settings' | 'history' | 'diagnostics' | 'logs';
 export type SettingsTab = 'voice' | 'device' | 'general';
@@ -108,19 +109,19 @@ export function advanceAppUpdate(
 
 export type CloudDraft = Partial<Pick<AsrConfig, 'cloud_base_url' | 'cloud_model' | 'cloud_api_key'>>;
 export type LocalDraft = Partial<Pick<AsrConfig, 'idle_unload_secs' | 'threads' | 'worker_python' | 'model_dir'>>;
-export type DebugDraft = Partial<Pick<AppConfig, 'ble_address' | 'recordings_dir'>>;
 
 export interface Drafts {
   cloud: CloudDraft;
   local: LocalDraft;
-  debug: DebugDraft;
+  /** The general tab's debug overrides; that tab overlays them itself. */
+  debug: OverridesDraft;
 }
 
 export const emptyDrafts: Drafts = { cloud: {}, local: {}, debug: {} };
 
-/** The configuration as the settings fields show it: the snapshot's under the drafts. */
+/** The configuration as the recognition fields show it: the snapshot's under the drafts. */
 export function configView(config: AppConfig, drafts: Drafts): AppConfig {
-  return { ...config, ...drafts.debug, asr: { ...config.asr, ...drafts.cloud, ...drafts.local } };
+  return { ...config, asr: { ...config.asr, ...drafts.cloud, ...drafts.local } };
 }
 
 /** A draft is dirty when any of its fields differs from the stored value. */

@@ -1,9 +1,10 @@
 import { Suspense, type Dispatch, type SetStateAction } from 'react';
-import type { AppConfig, AppSnapshot, FirmwareUpdateInfo, FirmwareUpdateStatus, ModelProgress, OtaProgress } from '../api/types';
+import type { AppConfig, AppConfigPatch, AppSnapshot, FirmwareUpdateInfo, FirmwareUpdateStatus, ModelProgress, OtaProgress } from '../api/types';
 import type { FrameActions } from '../app/App';
 import type { DeviceTabState } from '../app/deviceTabState';
-import type { AppUpdateMeter, DebugDraft, Drafts, Finish, SettingsTab } from '../app/frameModel';
-import { GeneralSettingsTab } from '../app/panels';
+import type { AppUpdateMeter, Drafts, Finish, SettingsTab } from '../app/frameModel';
+import { GeneralSettings } from '../app/panels';
+import type { OverridesDraft } from './general/overrides';
 import { ConnectionSettingsTab } from './connection/ConnectionSettingsTab';
 import { VoiceSettingsTab } from './voice/VoiceSettingsTab';
 
@@ -18,6 +19,7 @@ export interface SettingsPageProps {
   saving: boolean;
   finish: Finish;
   onChangeFinish: (finish: Finish) => void;
+  saveOrReject: (patch: AppConfigPatch, successText?: string) => Promise<void>;
   actions: FrameActions;
   downloadingModel: boolean;
   modelProgress: ModelProgress | null;
@@ -40,8 +42,8 @@ const TABS: readonly { id: SettingsTab; label: string }[] = [
 
 export function SettingsPage(props: SettingsPageProps) {
   const { tab, debugMode } = props;
-  const setDebugDraft = (update: (draft: DebugDraft) => DebugDraft) =>
-    props.setDrafts((d) => ({ ...d, debug: update(d.debug) }));
+  const setOverrides = (next: OverridesDraft | ((current: OverridesDraft) => OverridesDraft)) =>
+    props.setDrafts((d) => ({ ...d, debug: typeof next === 'function' ? next(d.debug) : next }));
   return (
     <div className="settings-page">
       <header className="page-header">
@@ -93,24 +95,21 @@ export function SettingsPage(props: SettingsPageProps) {
           setTab={props.setDeviceTab}
         />
       )}
-      {tab === 'general' &&
-        (GeneralSettingsTab ? (
-          <Suspense fallback={null}>
-            <GeneralSettingsTab
-              snap={props.snap}
-              config={props.config}
-              debugMode={debugMode}
-              saving={props.saving}
-              finish={props.finish}
-              onChangeFinish={props.onChangeFinish}
-              onSave={props.actions.save}
-              onToggleDebug={props.actions.toggleDebug}
-              debugDraft={props.drafts.debug}
-              setDebugDraft={setDebugDraft}
-              onNotify={props.actions.notify}
-            />
-          </Suspense>
-        ) : null)}
+      {tab === 'general' && (
+        <Suspense fallback={null}>
+          <GeneralSettings
+            config={props.snap.config}
+            debugMode={debugMode}
+            saving={props.saving}
+            finish={props.finish}
+            onChangeFinish={props.onChangeFinish}
+            onSaveConfig={props.saveOrReject}
+            onToggleDebug={props.actions.toggleDebug}
+            overridesDraft={props.drafts.debug}
+            onOverridesDraft={setOverrides}
+          />
+        </Suspense>
+      )}
     </div>
   );
 }
