@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "kestrival/base/log.hpp"
 #include "kestrival/core/engine/config_commit.hpp"
 #include "kestrival/core/engine/connection.hpp"
@@ -94,6 +96,7 @@ struct ClientRuntime::Impl {
   std::unique_ptr<EngineBodies> bodies;
   std::unique_ptr<EngineTray> tray;
   LateDispatcher dispatcher;
+  std::atomic<bool> restart_requested{false};
 
   KestrivalEngine start_engine() {
     core::engine::EngineSetup setup;
@@ -154,7 +157,12 @@ HostResult<void> ClientRuntime::set_up(Host& host) {
   ports.pool = impl.pool.get();
   ports.driver_installer = impl.driver_installer.get();
   ports.updater_section = updater::shipped_updater_section();
-  ports.restart = [&host] { host.exit(0); };
+  // An installed update ends the loop as a quit does; the caller starts the new program after
+  // the engine's shutdown.
+  ports.restart = [&impl, &host] {
+    impl.restart_requested = true;
+    host.exit(0);
+  };
   impl.bodies = std::make_unique<EngineBodies>(impl.root, std::move(ports));
   EngineHooks hooks{[&impl] { return impl.start_engine(); },
                     [&impl](const KestrivalEngine& engine) {
@@ -166,6 +174,10 @@ HostResult<void> ClientRuntime::set_up(Host& host) {
                     }};
   impl.dispatcher.attach(*impl.bodies);
   return shell::set_up(host, *impl.bodies, hooks, impl.root);
+}
+
+bool ClientRuntime::restart_requested() const {
+  return impl_->restart_requested;
 }
 
 void ClientRuntime::shut_down() {

@@ -14,6 +14,7 @@
 #include "kestrival/shell/gtk_host.hpp"
 #include "kestrival/shell/lifecycle.hpp"
 #include "kestrival/shell/loopback_host.hpp"
+#include "kestrival/shell/relaunch.hpp"
 #include "kestrival/shell/sim_control.hpp"
 #include "kestrival/shell/window_sync.hpp"
 
@@ -21,7 +22,11 @@ namespace kestrival::shell {
 
 namespace {
 
-// After the event loop: the engine's shutdown, then the loop's exit code.
+// Taken before anything can replace the program's file.
+Relaunch this_process;
+
+// After the event loop: the engine's shutdown, then the loop's exit code, or the installed
+// program in this process when an update asked for the restart.
 int run_client(Host& host, ClientRuntime& runtime, const std::function<int()>& loop) {
   if (auto ready = runtime.set_up(host); !ready) {
     fmt::print(stderr, "kestrival-client: set-up failed: {}\n", ready.error());
@@ -29,6 +34,12 @@ int run_client(Host& host, ClientRuntime& runtime, const std::function<int()>& l
   }
   const int code = loop();
   runtime.shut_down();
+  if (runtime.restart_requested()) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    auto started = replace_process(this_process);
+    fmt::print(stderr, "kestrival-client: no restart after the update: {}\n", started.error());
+  }
   return code;
 }
 
@@ -72,6 +83,7 @@ int run_desktop(const AssetSource& assets, ClientRuntime& runtime) {
 
 int run(int argc, char** argv) {
   log::init();
+  this_process = relaunch_of_this_process(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "--sim-control") return sim_control(argc, argv);
   const bool loopback = argc >= 2 && std::string_view(argv[1]) == "--loopback-host";
   EmbeddedAssetSource assets;

@@ -28,6 +28,8 @@ class ClientRuntime {
   [[nodiscard]] HostResult<void> set_up(Host& host);
   // After the event loop: the engine's shutdown, cut off after 5 s.
   void shut_down();
+  // Whether the loop ended for the restart that follows an installed update.
+  [[nodiscard]] bool restart_requested() const;
 
   struct Impl;
 
