@@ -96,14 +96,16 @@ class ArchiveDownload {
   std::uint8_t last_percent_ = kFirstPercent;
 };
 
-Result<std::string, AsrError> fetch(const sync::Context& ctx, const std::string& url,
+Result<std::string, AsrError> fetch(const sync::Context& ctx, const ModelSource& source,
                                     const stdfs::path& archive, const ModelProgress& progress) {
-  auto client = net::HttpClient::build();
+  net::ClientOptions options;
+  options.stall_limit = std::max(source.stall_limit, std::chrono::seconds(1));
+  auto client = net::HttpClient::build(std::move(options));
   if (!client) return fail(AsrError::model_download(net::display(client.error())));
   const int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(os_io(errno));
   ArchiveDownload download(fd, progress);
-  auto head = client->stream(ctx, net::Request::get(url), download.sink());
+  auto head = client->stream(ctx, net::Request::get(source.url), download.sink());
   const int closed = ::close(fd) == 0 ? 0 : errno;
   if (download.refused) {
     return fail(AsrError::model_download(
@@ -162,7 +164,7 @@ Result<void, AsrError> download_sensevoice_model(const sync::Context& ctx, sync:
   const stdfs::path archive = scratch->path() / "model.tar.bz2";
 
   progress(kFirstPercent, std::string(kStarting));
-  auto digest = fetch(ctx, source.url, archive, progress);
+  auto digest = fetch(ctx, source, archive, progress);
   if (!digest) return fail(std::move(digest.error()));
   progress(90, std::string(kVerifying));
   if (*digest != expected) {

@@ -228,6 +228,11 @@ void set_common_options(CURL* easy, CURLSH* share, const ClientOptions& options,
   if (options.timeout) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
   }
+  if (options.stall_limit) {
+    // Less than one byte a second over the whole limit counts as a stall.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit->count()));
+  }
   if (!options.user_agent.empty()) {
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
   }

@@ -10,7 +10,9 @@
 #include "kestrival/core/engine/config_commit.hpp"
 #include "kestrival/core/engine/connection.hpp"
 #include "kestrival/core/engine/firmware.hpp"
+#include "kestrival/core/engine/model_install.hpp"
 #include "kestrival/core/engine/probes.hpp"
+#include "kestrival/core/engine/recordings.hpp"
 #include "kestrival/core/engine/retranscribe.hpp"
 #include "kestrival/core/wechat/device.hpp"
 #include "kestrival/input/injection.hpp"
@@ -19,9 +21,6 @@
 namespace kestrival::shell {
 
 namespace {
-
-// A snapshot probes again only when the last probe is older than this.
-constexpr auto probe_interval = std::chrono::milliseconds(1500);
 
 template <class T>
 json::Value answer(const T& record) {
@@ -32,11 +31,6 @@ template <class T>
 Outcome answer_or_text(Result<T, std::string> result) {
   if (!result) return fail(std::move(result.error()));
   return answer(*result);
-}
-
-// A body whose engine operation this build does not have yet.
-Outcome not_in_this_build(std::string_view command) {
-  return fail(fmt::format("命令 {} 在此版本中尚不可用", command));
 }
 
 }  // namespace
@@ -66,13 +60,23 @@ bool EngineBodies::debug_mode() {
 }
 
 Outcome EngineBodies::get_snapshot() {
-  const auto engine = this->engine();
-  const auto since_probe = [&] {
-    auto state = engine.inner->read();
-    return state->now() - state->last_probe_at;
-  }();
-  if (since_probe > probe_interval) core::engine::refresh_system_probes(engine, ctx_);
-  return answer(engine.snapshot());
+  return answer(core::engine::fresh_snapshot(engine(), ctx_));
+}
+
+Outcome EngineBodies::list_recordings() {
+  return answer(core::engine::list_recordings(engine(), ctx_));
+}
+
+Outcome EngineBodies::delete_recording(std::string name) {
+  auto done = core::engine::delete_recording(engine(), name);
+  if (!done) return fail(std::move(done.error()));
+  return json::Value(nullptr);
+}
+
+Outcome EngineBodies::download_local_model() {
+  auto done = core::engine::download_local_model(engine(), ctx_);
+  if (!done) return fail(std::move(done.error()));
+  return json::Value(nullptr);
 }
 
 Outcome EngineBodies::connect_device() {
@@ -253,15 +257,5 @@ Outcome EngineBodies::start_ble_ota(std::string firmware_path) {
   return answer(*slots);
 }
 
-// Engine operations that have not reached this build yet.
-Outcome EngineBodies::list_recordings() {
-  return not_in_this_build("list_recordings");
-}
-Outcome EngineBodies::delete_recording(std::string) {
-  return not_in_this_build("delete_recording");
-}
-Outcome EngineBodies::download_local_model() {
-  return not_in_this_build("download_local_model");
-}
 
 }  // namespace kestrival::shell

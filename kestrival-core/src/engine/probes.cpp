@@ -26,15 +26,26 @@ void refresh_system_probes(const KestrivalEngine& engine, const sync::Context& c
   });
   auto probed = job.wait(ctx);
   if (!probed) {
-    asr::ModelStatus model = asr::inspect_model_status(settings);
-    model.runtime_hint = std::string(texts::kProbeTaskFailedHint);
-    probed = Probed{std::move(model), input::check_permissions(*keyboard)};
+    // Nothing is known of the model when the job died: not installed, no folder, no runtime.
+    asr::ModelStatus failed;
+    failed.runtime_hint = std::string(texts::kProbeTaskFailedHint);
+    probed = Probed{std::move(failed), input::check_permissions(*keyboard)};
   }
   (void)engine.ime.refresh_system_status(ctx);
   auto s = engine.inner->write();
   s->permissions = std::move(probed->permissions);
   if (s->config.asr == settings) s->model_status = std::move(probed->model);
   s->last_probe_at = s->now();
+}
+
+AppSnapshot fresh_snapshot(const KestrivalEngine& engine, const sync::Context& ctx) {
+  bool stale = false;
+  {
+    auto s = engine.inner->read();
+    stale = s->now() - s->last_probe_at > kProbeFreshness;
+  }
+  if (stale) refresh_system_probes(engine, ctx);
+  return engine.snapshot();
 }
 
 void verify_local_model(const KestrivalEngine& engine, asr::AsrConfig settings) {

@@ -1,6 +1,7 @@
 // Download, verification and installation of the SenseVoice int8 speech model.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,13 +30,15 @@ struct ModelSource {
   // SHA-256 as 64 lower-case hex digits; none: the built-in digest, which this build does not
   // know, so that no download is ever unpacked unchecked.
   std::optional<std::string> sha256;
+  // The download has no overall time limit, but ends when the server sends nothing this long.
+  std::chrono::seconds stall_limit{60};
 };
 
 // Percent (0 to 100) and text; called on the calling thread, never from the unpacking job.
 using ModelProgress = std::function<void(std::uint8_t percent, std::string text)>;
 
 // Puts the model into `model_dir` unless both model files are there already: download (no time
-// limit; the Context can abandon it) into a working folder beside `model_dir`, digest check,
+// limit but the source's stall limit; the Context can abandon it) into a working folder beside `model_dir`, digest check,
 // unpacking on `pool`, then one rename. The working folder is removed on every outcome; the
 // model folder is changed only by that rename (and the removal of an empty folder just before).
 // Failures report no progress.

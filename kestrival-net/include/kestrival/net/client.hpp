@@ -44,6 +44,9 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Time from the start of a request until its body has been read whole; none means no limit.
   std::optional<std::chrono::milliseconds> timeout;
+  // Time a transfer may go without receiving anything (head or body) before it fails as timed
+  // out; none means no limit. Whole seconds, at least 1.
+  std::optional<std::chrono::seconds> stall_limit;
   std::string user_agent;  // empty: no User-Agent header
   // Certificate authorities (PEM) trusted in place of the system trust store; none: the system's.
   // Peers and host names are verified either way.

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "kestrival/asr/model_install.hpp"
 #include "kestrival/asr/runner.hpp"
+#include "kestrival/asr/runtime.hpp"
 #include "kestrival/base/sync/blocking_pool.hpp"
 #include "kestrival/base/sync/broadcast.hpp"
 #include "kestrival/base/sync/context.hpp"
@@ -73,6 +75,8 @@ struct EngineTimings {
   sync::Clock::duration firmware_probe = std::chrono::seconds(50);
   // The update service's requests of the firmware flows.
   update::UpdateTimings update_service;
+  // How long the model download may receive nothing before it fails.
+  std::chrono::seconds model_download_stall{60};
 };
 
 // The platform ports engine work reaches. Each must outlive the engine.
@@ -88,6 +92,9 @@ struct EnginePorts {
   std::shared_ptr<input::AccessibilityPromptThrottle> prompt_throttle =
       std::make_shared<input::AccessibilityPromptThrottle>();
   wechat::WechatTimings wechat_timings;
+  // Where the local model installation downloads the model and the runtime from.
+  asr::ModelSource model_source;
+  asr::runtime::RuntimeSources runtime_sources;
   input::InjectionTimings injection_timings;
   input::MacroTimings macro_timings;
 };
