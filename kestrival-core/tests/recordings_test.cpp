@@ -28,13 +28,14 @@ void write_file(const stdfs::path& path, const std::string& bytes) {
 }
 
 void write_sidecar(const stdfs::path& wav, const std::string& text) {
-  write_file(transcript_sidecar_path(wav),
-             R"({"text":")" + text + R"(","seconds":1.0,"elapsed_ms":5,"status":"done",)"
-                                     R"("model":"m","updated":"t"})");
+  write_file(transcript_sidecar_path(wav), R"({"text":")" + text +
+                                               R"(","seconds":1.0,"elapsed_ms":5,"status":"done",)"
+                                               R"("model":"m","updated":"t"})");
 }
 
 void set_mtime_ms(const stdfs::path& path, long ms) {
-  const struct timeval times[2] = {{ms / 1000, (ms % 1000) * 1000}, {ms / 1000, (ms % 1000) * 1000}};
+  const struct timeval times[2] = {{ms / 1000, (ms % 1000) * 1000},
+                                   {ms / 1000, (ms % 1000) * 1000}};
   ASSERT_EQ(::lutimes(path.c_str(), times), 0);
 }
 

@@ -29,7 +29,8 @@ Result<void, std::string> install_model(const KestrivalEngine& engine, const syn
   auto done = asr::download_sensevoice_model(
       ctx, engine.pool(), settings.model_dir,
       [&engine](std::uint8_t percent, std::string detail) {
-        engine.send_event(CoreEvent::ModelProgress{scaled_model_percent(percent), std::move(detail)});
+        engine.send_event(
+            CoreEvent::ModelProgress{scaled_model_percent(percent), std::move(detail)});
       },
       source);
   if (!done) return fail(asr::display(done.error()));

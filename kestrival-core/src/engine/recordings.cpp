@@ -98,7 +98,8 @@ std::vector<RecordingItem> list_recordings(const KestrivalEngine& engine,
     if (s->recorder) view.open_recording = s->recorder->path;
     view.cached = s->transcript_cache;
   }
-  auto job = engine.pool().spawn_blocking([view = std::move(view)] { return scan_recordings(view); });
+  auto job =
+      engine.pool().spawn_blocking([view = std::move(view)] { return scan_recordings(view); });
   auto items = job.wait(ctx);
   if (!items) return {};
   return std::move(*items);

@@ -38,10 +38,10 @@ struct ModelSource {
 using ModelProgress = std::function<void(std::uint8_t percent, std::string text)>;
 
 // Puts the model into `model_dir` unless both model files are there already: download (no time
-// limit but the source's stall limit; the Context can abandon it) into a working folder beside `model_dir`, digest check,
-// unpacking on `pool`, then one rename. The working folder is removed on every outcome; the
-// model folder is changed only by that rename (and the removal of an empty folder just before).
-// Failures report no progress.
+// limit but the source's stall limit; the Context can abandon it) into a working folder beside
+// `model_dir`, digest check, unpacking on `pool`, then one rename. The working folder is removed on
+// every outcome; the model folder is changed only by that rename (and the removal of an empty
+// folder just before). Failures report no progress.
 [[nodiscard]] Result<void, AsrError> download_sensevoice_model(
     const sync::Context& ctx, sync::BlockingPool& pool, const std::filesystem::path& model_dir,
     const ModelProgress& progress, const ModelSource& source = {});

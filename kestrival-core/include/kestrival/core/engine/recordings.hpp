@@ -20,8 +20,8 @@ namespace kestrival::core::engine {
 
 struct RecordingItem {
   std::string name;
-  std::string path;     // folder joined with the name, as display text
-  double seconds = 0;   // two decimals; 0 when the file is not a readable WAV
+  std::string path;    // folder joined with the name, as display text
+  double seconds = 0;  // two decimals; 0 when the file is not a readable WAV
   std::uint64_t bytes = 0;
   bool complete = false;          // the name holds no ".partial."
   std::uint64_t modified_ms = 0;  // 0 when unknown or before the epoch
