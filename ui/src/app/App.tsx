@@ -38,8 +38,6 @@ import {
   type SettingsTab,
   type Tone,
 } from './frameModel';
-import type { HistoryView } from '../history/HistoryPage';
-import type { LogsView } from '../logs/LogsPage';
 import { DebugDiagnosticsPanel, HistoryPage, LogsPage, VoiceMacrosPanel } from './panels';
 import { createSaveQueue, errorText, type SaveFn } from './saveQueue';
 import { Sidebar } from './Sidebar';
@@ -87,8 +85,6 @@ export default function App() {
   const [downloadingModel, setDownloadingModel] = useState(false);
   const [focusPart, setFocusPart] = useState<FocusPart>(null);
   const [deviceTab, setDeviceTab] = useState<DeviceTabState>(initialDeviceTab);
-  const [historyView, setHistoryView] = useState<HistoryView>({ search: '', filter: 'all' });
-  const [logsView, setLogsView] = useState<LogsView>({ search: '', level: 'all' });
   const mounted = useRef(true);
   const snapshotEventSeen = useRef(false);
   const toastId = useRef(0);
@@ -381,20 +377,13 @@ export default function App() {
   } else if (shownPage === 'history') {
     content = (
       <Suspense fallback={null}>
-        <HistoryPage
-          recordings={recordings}
-          recordingsDir={snapshot.config.recordings_dir}
-          view={historyView}
-          onViewChange={setHistoryView}
-          onReload={reloadRecordings}
-          onNotify={notify}
-        />
+        <HistoryPage snap={snapshot} recordings={recordings} onReloadRecordings={() => void reloadRecordings().catch(() => {})} onNotify={notify} onClearToast={clearToast} />
       </Suspense>
     );
   } else if (shownPage === 'logs') {
     content = (
       <Suspense fallback={null}>
-        <LogsPage logs={snapshot.logs} view={logsView} onViewChange={setLogsView} onSnapshot={acceptSnapshot} onNotify={notify} />
+        <LogsPage snap={snapshot} onSnapshot={acceptSnapshot} onNotify={notify} onClearToast={clearToast} onNavigate={navigate} />
       </Suspense>
     );
   } else {
@@ -410,7 +399,6 @@ export default function App() {
         saving={saving}
         finish={finish}
         onChangeFinish={changeFinish}
-        saveOrReject={saveOrReject}
         actions={actions}
         downloadingModel={downloadingModel}
         modelProgress={modelProgress}

@@ -3,6 +3,6 @@ import { lazy } from 'react';
 
 export const VoiceMacrosPanel = lazy(() => import('../macros/VoiceMacrosPanel'));
 export const DebugDiagnosticsPanel = lazy(() => import('../diagnostics/DebugDiagnosticsPanel'));
-export const GeneralSettings = lazy(() => import('../settings/general/GeneralSettings'));
+export const GeneralSettings = lazy(() => import('../settings/general/GeneralSettingsTab'));
 export const HistoryPage = lazy(() => import('../history/HistoryPage'));
 export const LogsPage = lazy(() => import('../logs/LogsPage'));

@@ -1,5 +1,5 @@
 import { Suspense, type Dispatch, type SetStateAction } from 'react';
-import type { AppConfig, AppConfigPatch, AppSnapshot, FirmwareUpdateInfo, FirmwareUpdateStatus, ModelProgress, OtaProgress } from '../api/types';
+import type { AppConfig, AppSnapshot, FirmwareUpdateInfo, FirmwareUpdateStatus, ModelProgress, OtaProgress } from '../api/types';
 import type { FrameActions } from '../app/App';
 import type { DeviceTabState } from '../app/deviceTabState';
 import type { AppUpdateMeter, Drafts, Finish, SettingsTab } from '../app/frameModel';
@@ -19,7 +19,6 @@ export interface SettingsPageProps {
   saving: boolean;
   finish: Finish;
   onChangeFinish: (finish: Finish) => void;
-  saveOrReject: (patch: AppConfigPatch, successText?: string) => Promise<void>;
   actions: FrameActions;
   downloadingModel: boolean;
   modelProgress: ModelProgress | null;
@@ -42,8 +41,8 @@ const TABS: readonly { id: SettingsTab; label: string }[] = [
 
 export function SettingsPage(props: SettingsPageProps) {
   const { tab, debugMode } = props;
-  const setOverrides = (next: OverridesDraft | ((current: OverridesDraft) => OverridesDraft)) =>
-    props.setDrafts((d) => ({ ...d, debug: typeof next === 'function' ? next(d.debug) : next }));
+  const setDebugDraft = (update: (draft: OverridesDraft) => OverridesDraft) =>
+    props.setDrafts((d) => ({ ...d, debug: update(d.debug) }));
   return (
     <div className="settings-page">
       <header className="page-header">
@@ -98,15 +97,17 @@ export function SettingsPage(props: SettingsPageProps) {
       {tab === 'general' && (
         <Suspense fallback={null}>
           <GeneralSettings
-            config={props.snap.config}
+            snap={props.snap}
+            config={props.config}
             debugMode={debugMode}
             saving={props.saving}
             finish={props.finish}
             onChangeFinish={props.onChangeFinish}
-            onSaveConfig={props.saveOrReject}
+            onSave={props.actions.save}
             onToggleDebug={props.actions.toggleDebug}
-            overridesDraft={props.drafts.debug}
-            onOverridesDraft={setOverrides}
+            debugDraft={props.drafts.debug}
+            setDebugDraft={setDebugDraft}
+            onNotify={props.actions.notify}
           />
         </Suspense>
       )}
