@@ -1,6 +1,7 @@
 #include "kestrival/core/engine/recordings.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -118,9 +119,9 @@ Result<void, std::string> delete_recording(const KestrivalEngine& engine, std::s
     if (s->recorder) open_recording = s->recorder->path;
   }
   const stdfs::path wav = folder / std::string(name);
-  std::error_code ignored;
-  if (!open_recording || wav != *open_recording) stdfs::remove(wav, ignored);
-  stdfs::remove(transcript_sidecar_path(wav), ignored);
+  // Files only (unlink, never a folder named like one); failures are not reported.
+  if (!open_recording || wav != *open_recording) (void)::unlink(wav.c_str());
+  (void)::unlink(transcript_sidecar_path(wav).c_str());
   engine.inner->write()->transcript_cache.erase(std::string(name));
   engine.send_event(CoreEvent::RecordingsChanged{});
   return {};
