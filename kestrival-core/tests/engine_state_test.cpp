@@ -274,24 +274,30 @@ TEST_F(EngineState, EnginesSideBySideShareNothing) {
   other.teardown_for_tests();
 }
 
+// Teardown returns only once every thread the engine ran has ended: the fixture's clock, pool
+// and input sources die right after it. Two engines in a row, hides pending at each teardown.
 TEST_F(EngineState, TeardownEndsEverythingTheEngineRuns) {
   const auto before = sync::live_threads();  // the fixture's own pool and main thread
-  auto& engine = build();
-  engine.spawn_watchdog();
-  engine.spawn_task("engine-test-task", [](const sync::Context& ctx) {
-    sync::Ticker ticker(1s);
-    for (;;)
-      (void)ticker.tick(ctx);
-  });
-  engine.schedule_hud_hide(0, 60'000);
-  settle(2);
-  engine.teardown_for_tests();
-  EXPECT_TRUE(testkit::eventually([&] { return sync::live_threads() == before; }))
-      << fmt::format("{}", fmt::join(sync::live_threads(), ", "));
-  engine.schedule_hud_hide(0, 1);  // after teardown: nothing starts
-  engine.spawn_watchdog();
-  EXPECT_EQ(sync::live_threads(), before);
-  EXPECT_EQ(engine.snapshot().connection_status, "disconnected");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TearDown();
+    auto& engine = build();
+    engine.spawn_watchdog();
+    engine.spawn_task("engine-test-task", [](const sync::Context& ctx) {
+      sync::Ticker ticker(1s);
+      for (;;)
+        (void)ticker.tick(ctx);
+    });
+    engine.schedule_hud_hide(0, 60'000);
+    settle(2);
+    engine.teardown_for_tests();
+    EXPECT_EQ(sync::live_threads(), before)
+        << fmt::format("{}", fmt::join(sync::live_threads(), ", "));
+    engine.schedule_hud_hide(0, 1);  // after teardown: nothing starts
+    engine.spawn_watchdog();
+    EXPECT_EQ(sync::live_threads(), before);
+    EXPECT_EQ(engine.snapshot().connection_status, "disconnected");
+  }
 }
 
 }  // namespace

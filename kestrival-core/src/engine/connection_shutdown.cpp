@@ -28,6 +28,7 @@ void shutdown(const KestrivalEngine& engine, const sync::Context& ctx) {
   stop_hid_monitor(engine, ctx);
   if (auto guard = engine.connection_lock->lock(ctx)) disconnect_locked(engine, ctx);
   engine.asr->shutdown(ctx);
+  engine.ime.stop(ctx);
 }
 
 }  // namespace kestrival::core::engine

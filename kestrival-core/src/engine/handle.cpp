@@ -167,6 +167,7 @@ void KestrivalEngine::teardown_for_tests() const {
     monitor.swap(hid_monitor->handle);
   }
   if (monitor) monitor->stop();
+  ime.stop(sync::Context(sync::system_clock()));
   asr->shutdown(sync::Context(sync::system_clock()));
 }
 

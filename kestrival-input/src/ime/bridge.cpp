@@ -27,23 +27,56 @@ auto on_pool(const std::shared_ptr<BridgeState>& state, const sync::Context& ctx
   return std::move(*done);
 }
 
-void spawn_or_warn(std::string name, const sync::Context& ctx, sync::Task::Body body) {
+void spawn_or_warn(BridgeState& state, std::string name, const sync::Context& ctx,
+                   sync::Task::Body body) {
   auto task = sync::Task::spawn(name, ctx, std::move(body));
-  if (!task) log::warn(kLogTarget, "IME task {} could not start: {}", name, task.error().message());
+  if (!task) {
+    log::warn(kLogTarget, "IME task {} could not start: {}", name, task.error().message());
+    return;
+  }
+  keep_task(state, std::move(*task));
 }
 
 }  // namespace
+
+namespace detail {
+
+void keep_task(BridgeState& s, sync::Task task) {
+  std::lock_guard lock(s.tasks_mutex);
+  if (s.stopped) task.abort();
+  std::erase_if(s.tasks, [](const sync::Task& t) { return t.is_finished(); });
+  s.tasks.push_back(std::move(task));
+}
+
+}  // namespace detail
 
 ImeBridge ImeBridge::start(const sync::Context& ctx, Deps deps) {
   auto state = std::make_shared<BridgeState>(ctx, std::move(deps));
   state->system.installed = is_ime_installed();
   ImeBridge bridge(state);
-  spawn_or_warn("ime-refresh", ctx, [bridge](const sync::Context& task_ctx) {
+  spawn_or_warn(*state, "ime-refresh", ctx, [bridge](const sync::Context& task_ctx) {
     (void)bridge.refresh_system_status(task_ctx);
   });
-  spawn_or_warn("ime-server", ctx,
+  spawn_or_warn(*state, "ime-server", ctx,
                 [state](const sync::Context& task_ctx) { detail::run_server(state, task_ctx); });
   return bridge;
+}
+
+void ImeBridge::stop(const sync::Context& ctx) const {
+  // Joined one list at a time: the server may keep a last connection while it is being joined.
+  for (;;) {
+    std::vector<sync::Task> tasks;
+    {
+      std::lock_guard lock(state_->tasks_mutex);
+      state_->stopped = true;
+      tasks.swap(state_->tasks);
+    }
+    if (tasks.empty()) return;
+    for (auto& task : tasks)
+      task.abort();
+    for (auto& task : tasks)
+      (void)task.join(ctx);
+  }
 }
 
 ImeStatus ImeBridge::status() const {

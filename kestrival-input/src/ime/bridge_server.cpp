@@ -219,7 +219,9 @@ void spawn_connection(const std::shared_ptr<BridgeState>& state, const sync::Con
   if (!task) {
     log::warn(kLogTarget, "IME task ime-conn-{} could not start: {}", n, task.error().message());
     detach(*state, n);
+    return;
   }
+  keep_task(*state, std::move(*task));
 }
 
 // The next connection once the listener is readable. A thread that cannot wait (the process is

@@ -13,9 +13,11 @@
 #include <shared_mutex>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "kestrival/base/sync/mpsc.hpp"
 #include "kestrival/base/sync/oneshot.hpp"
+#include "kestrival/base/sync/task.hpp"
 #include "kestrival/base/sync/watch.hpp"
 #include "kestrival/input/ime/bridge.hpp"
 
@@ -76,7 +78,16 @@ struct BridgeState {
 
   mutable std::shared_mutex system_mutex;
   SystemState system;
+
+  // The bridge's threads, joined by stop(): they use the sources, the pool and the clock, which
+  // the bridge does not own. Finished ones are dropped as new ones are kept.
+  std::mutex tasks_mutex;
+  std::vector<sync::Task> tasks;
+  bool stopped = false;  // under tasks_mutex: a task kept after stop() is aborted at once
 };
+
+// Keeps `task` for stop() to join.
+void keep_task(BridgeState& s, sync::Task task);
 
 // The server task: binds, then accepts connections until ctx is stopped.
 void run_server(const std::shared_ptr<BridgeState>& state, const sync::Context& ctx);

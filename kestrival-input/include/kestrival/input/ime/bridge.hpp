@@ -87,6 +87,11 @@ class ImeBridge {
   // saved input source again.
   void cancel_and_restore(const sync::Context& ctx, std::uint64_t session) const;
 
+  // Ends the bridge's threads (the server, its connections, the refresh) and waits for them
+  // with ctx: they use the sources, the pool and the clock, which must outlive them. For good:
+  // the bridge serves no input method any more. Any copy; more than once is harmless.
+  void stop(const sync::Context& ctx) const;
+
  private:
   explicit ImeBridge(std::shared_ptr<detail::BridgeState> state) : state_(std::move(state)) {}
 
