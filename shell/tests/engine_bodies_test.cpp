@@ -16,6 +16,7 @@
 #include "kestrival/shell/fake_host.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/threads.hpp"
+#include "kestrival/testkit/wav.hpp"
 
 namespace kestrival::shell {
 namespace {
@@ -123,6 +124,37 @@ TEST_F(EngineBodiesTest, TheHistoryCommandsNeedDebugModeAndThenTheirOwnChecks) {
   EXPECT_EQ(host.opened(), std::vector<std::string>{folder.string()});
   host.fail_on("open");
   EXPECT_EQ(call("open_recordings_dir"), fail(std::string("打开录音目录失败: open failed")));
+}
+
+TEST_F(EngineBodiesTest, TheRecordingsListAndDeletionWorkOnTheFolderInDebugMode) {
+  const auto folder = dir.path() / "recordings";
+  std::filesystem::create_directories(folder);
+  testkit::write_wav(folder / "kestrival-a.wav", testkit::square_wave(16000, 1000));
+  const auto guard = fail(std::string(commands::debug_history_only));
+  EXPECT_EQ(call("list_recordings"), guard);
+  EXPECT_EQ(call("delete_recording", R"({"name": "kestrival-a.wav"})"), guard);
+
+  change_state([](core::engine::EngineInner& s) { s.config.debug_mode = true; });
+  auto listed = call("list_recordings");
+  ASSERT_TRUE(listed && listed->is_array()) << json::to_text(listed.value_or(nullptr));
+  ASSERT_EQ(listed->get_array()->size(), 1u);
+  const auto& item = listed->get_array()->at(0);
+  EXPECT_EQ(*item.find("name"), json::Value("kestrival-a.wav"));
+  EXPECT_EQ(*item.find("complete"), json::Value(true));
+  EXPECT_EQ(item.find("seconds")->get_f64().value_or(0), 1.0);
+
+  EXPECT_EQ(call("delete_recording", R"({"name": "../kestrival-a.wav"})"),
+            fail(std::string("非法文件名")));
+  EXPECT_TRUE(std::filesystem::exists(folder / "kestrival-a.wav"));
+  EXPECT_EQ(call("delete_recording", R"({"name": "kestrival-a.wav"})"), json::Value(nullptr));
+  EXPECT_FALSE(std::filesystem::exists(folder / "kestrival-a.wav"));
+  EXPECT_EQ(call("list_recordings"), json::Value(json::Value::Array{}));
+}
+
+TEST_F(EngineBodiesTest, ASecondModelDownloadWhileOneRunsIsRefusedAtOnce) {
+  auto running = engine->model_download_lock->try_lock();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(call("download_local_model"), fail(std::string("离线模型正在下载中，请勿重复触发")));
 }
 
 TEST_F(EngineBodiesTest, TheClipboardTakesTheTextOrRejectsWithItsOwnText) {
