@@ -178,7 +178,9 @@ void RadioCore::advertise(std::uint64_t device, sync::Clock::time_point due) {
           if (auto core = weak.lock()) core->advertise(device, next);
         });
     if (effective_state_locked() != CBManagerState::PoweredOn) return;
-    for (auto& [id, central] : centrals) {
+    for (auto& entry : centrals) {
+      const auto& id = entry.first;
+      auto& central = entry.second;
       if (central.pending_connects.contains(device)) connecting.push_back(id);
       if (!central.scanning) continue;
       if (central.scan_filter) {
@@ -193,7 +195,9 @@ void RadioCore::advertise(std::uint64_t device, sync::Clock::time_point due) {
       heard.emplace_back(id, object_locked(central, id, device));
     }
   }
-  for (auto& [central, object] : heard) {
+  for (auto& heard_by : heard) {
+    const auto& central = heard_by.first;
+    const auto& object = heard_by.second;
     deliver_to_queue(
         central, [object, data](SimCentralManager& manager, CBCentralManagerDelegate* delegate) {
           if (delegate) delegate->did_discover_peripheral(manager, object, data, -55);

@@ -141,7 +141,9 @@ std::vector<std::shared_ptr<CBPeripheral>> RadioCore::retrieve_connected(
   std::lock_guard lock(mutex);
   auto it = centrals.find(central);
   if (it == centrals.end() || effective_state_locked() != CBManagerState::PoweredOn) return found;
-  for (const auto& [key, device] : devices) {
+  for (const auto& entry : devices) {
+    const auto& key = entry.first;
+    const auto& device = entry.second;
     const bool linked = device.config.system_link ||
                         std::any_of(links.begin(), links.end(),
                                     [&](const auto& l) { return l.second.device == key; });

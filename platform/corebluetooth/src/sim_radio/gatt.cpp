@@ -230,7 +230,9 @@ void RadioCore::notify(std::uint64_t device, std::optional<LinkId> only,
         targets.emplace_back(id, object_locked(c->second, link.central, device));
     }
   }
-  for (auto& [link, object] : targets) {
+  for (auto& target_link : targets) {
+    const auto& link = target_link.first;
+    const auto& object = target_link.second;
     to_central(
         link, {},
         [object, link, characteristic, value](SimCentralManager&, CBCentralManagerDelegate*) {
