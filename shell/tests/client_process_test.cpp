@@ -1,7 +1,9 @@
 // The program itself on the loopback host, in a temporary home: it starts with the simulated
-// mouse connected, a key held through the sim-control socket becomes a recording, and SIGINT or
-// SIGTERM end it through the normal exit path with code 0.
+// mouse connected, a key held through the sim-control socket becomes a recording, the socket
+// answers the recorded keys and the page's file dialog, and SIGINT or SIGTERM end it through the
+// normal exit path with code 0.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,7 +16,9 @@
 #include <thread>
 
 #include "kestrival/shell/sim_control.hpp"
+#include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/tcp_client.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/wav.hpp"
 
@@ -108,6 +112,35 @@ TEST(ClientProcess, AHeldKeyBecomesARecordingAndEitherSignalExitsWithZero) {
     // The socket went with the process.
     EXPECT_FALSE(std::filesystem::exists(socket));
   }
+}
+
+// Without a display the client types on the recording keyboard, which `keys` reads; `pick-file`
+// sets what the page's file dialog answers.
+TEST(ClientProcess, TheSocketReadsTheKeysAndAnswersThePagesFileDialog) {
+  testkit::TempHome home;
+  testkit::ScopedEnv env;
+  env.unset("DISPLAY");
+  RunningClient client;
+  const std::string main_line = client.first_line();
+  const std::string prefix = "main: http://127.0.0.1:";
+  ASSERT_TRUE(main_line.starts_with(prefix)) << main_line;
+  const auto port = static_cast<std::uint16_t>(std::stoi(main_line.substr(prefix.size())));
+  const std::string token = main_line.substr(main_line.find("token=") + 6);
+  const auto socket = home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
+  ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(socket); }));
+
+  EXPECT_EQ(ask_sim_control(socket, "keys"), "ok []");
+  EXPECT_EQ(ask_sim_control(socket, "pick-file /tmp/fw.bin"), "ok");
+  const std::string body = R"({"kind":"pick_file","options":{}})";
+  const std::string reply = testkit::tcp_exchange(
+      port, fmt::format("POST /__kestrival/invoke HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\n"
+                        "Origin: http://127.0.0.1:{0}\r\nX-Kestrival-Token: {1}\r\n"
+                        "Content-Length: {2}\r\n\r\n{3}",
+                        port, token, body.size(), body));
+  EXPECT_TRUE(reply.ends_with(R"({"ok":true,"value":"/tmp/fw.bin"})")) << reply;
+
+  ::kill(client.pid(), SIGTERM);
+  EXPECT_EQ(client.wait(), 0);
 }
 
 }  // namespace

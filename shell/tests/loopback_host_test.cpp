@@ -173,3 +173,26 @@ TEST_F(LoopbackHostTest, EventsReachTheirWindowsStream) {
 
 }  // namespace
 }  // namespace kestrival::shell
+
+namespace kestrival::shell {
+namespace {
+
+TEST_F(LoopbackHostTest, TheFileDialogAnswersWhatItWasToldLast) {
+  with_client([&] {
+    const auto headers = own_host() + own_origin() + token_header();
+    const std::string pick = R"({"kind":"pick_file","options":{"title":"固件"}})";
+    EXPECT_EQ(body_of(request("POST", "/__kestrival/invoke", headers, pick)),
+              R"({"ok":true,"value":null})");
+    host->answer_pick_file("/tmp/固件 1.bin");
+    EXPECT_EQ(body_of(request("POST", "/__kestrival/invoke", headers, pick)),
+              R"({"ok":true,"value":"/tmp/固件 1.bin"})");
+    EXPECT_EQ(body_of(request("POST", "/__kestrival/invoke", headers, pick)),
+              R"({"ok":true,"value":"/tmp/固件 1.bin"})");
+    host->answer_pick_file(std::nullopt);
+    EXPECT_EQ(body_of(request("POST", "/__kestrival/invoke", headers, pick)),
+              R"({"ok":true,"value":null})");
+  });
+}
+
+}  // namespace
+}  // namespace kestrival::shell

@@ -164,7 +164,7 @@ void SimMouse::power_on_locked() {
   boot_job_ = 0;
   powered_ = true;
   device_->start_advertising(advertisement(), config_.timings.advertising_interval);
-  if (config_.identity.system_link) device_->set_system_link(true);
+  if (config_.identity.system_link) set_system_link_locked(true);
 }
 
 void SimMouse::power_off() {
@@ -180,7 +180,7 @@ void SimMouse::power_off_locked() {
     service->powered_down();
   device_->disconnect_all(kResetDisconnect);
   device_->stop_advertising();
-  device_->set_system_link(false);
+  set_system_link_locked(false);
 }
 
 void SimMouse::reboot() {

@@ -447,3 +447,90 @@ TEST_F(MouseTest, SpeaksTheLc3FramesOfAWavFile) {
 
 }  // namespace
 }  // namespace kestrival::sim
+
+namespace kestrival::sim {
+namespace {
+
+namespace hid = platform::hid;
+
+// What a HID manager of the mouse's product reports, as lines.
+struct HidLines final : hid::Callbacks {
+  void device_matched(hid::DeviceRef, const hid::DeviceInfo& info) override {
+    lines.push_back(fmt::format("matched {} {} {:#x}:{:#x}", info.product.value_or("-"),
+                                info.transport.value_or("-"), info.vendor_id.value_or(0),
+                                info.product_id.value_or(0)));
+  }
+  void device_removed(hid::DeviceRef) override { lines.push_back("removed"); }
+  void input_value(const hid::InputValue& v) override {
+    lines.push_back(fmt::format("{:#x}/{:#x} {}", v.usage_page, v.usage, v.value));
+  }
+  std::vector<std::string> lines;
+};
+
+struct MouseHidTest : MouseTest {
+  void open_manager() {
+    manager_hid = mouse->hid().create_manager("Kestrival Mouse");
+    ASSERT_TRUE(manager_hid);
+    ASSERT_EQ(manager_hid->open(), 0);
+    manager_hid->schedule(seen);
+  }
+  // Runs the manager's callbacks (in real time: the mouse's clock is the manual one) until
+  // `count` lines have come.
+  std::vector<std::string> run_until_lines(std::size_t count) {
+    const sync::Context real = testkit::real_time_limit();
+    while (seen.lines.size() < count && !real.expired())
+      (void)manager_hid->run_until(real, sync::system_clock().now() + 20ms);
+    return seen.lines;
+  }
+  void TearDown() override {
+    manager_hid.reset();
+    MouseTest::TearDown();
+  }
+
+  HidLines seen;
+  std::unique_ptr<hid::Manager> manager_hid;
+};
+
+TEST_F(MouseHidTest, ItsHidDeviceSendsTheInputAndGoesAwayWhileItReboots) {
+  start();
+  EXPECT_EQ(mouse->hid().check_listen_access(), hid::Access::Granted);
+  open_manager();
+  EXPECT_TRUE(mouse->press(MouseButton::Left, true));
+  EXPECT_TRUE(mouse->press(MouseButton::Sw3, true));
+  EXPECT_TRUE(mouse->press(MouseButton::Sw4, false));
+  EXPECT_TRUE(mouse->press(MouseButton::Middle, true));
+  EXPECT_TRUE(mouse->press(MouseButton::Right, false));
+  EXPECT_TRUE(mouse->scroll(-2));
+  EXPECT_TRUE(mouse->move(5, 0));
+  EXPECT_TRUE(mouse->move(-1, 7));
+  EXPECT_EQ(
+      run_until_lines(10),
+      (std::vector<std::string>{"matched Kestrival Mouse Bluetooth Low Energy 0x2fe3:0x7",
+                                "0x9/0x1 1", "0x7/0x28 1", "0x7/0x2a 0", "0x9/0x3 1", "0x9/0x2 0",
+                                "0x1/0x38 -2", "0x1/0x30 5", "0x1/0x30 -1", "0x1/0x31 7"}));
+
+  mouse->reboot();
+  EXPECT_FALSE(mouse->press(MouseButton::Left, false));
+  EXPECT_FALSE(mouse->scroll(1));
+  EXPECT_FALSE(mouse->move(1, 1));
+  EXPECT_EQ(run_until_lines(11).back(), "removed");
+  ASSERT_TRUE(radio->wait_idle());
+  clock.advance(mouse->config().timings.boot_time);
+  ASSERT_TRUE(radio->wait_idle());
+  EXPECT_EQ(run_until_lines(12).back(), "matched Kestrival Mouse Bluetooth Low Energy 0x2fe3:0x7");
+  EXPECT_TRUE(mouse->press(MouseButton::Left, false));
+  EXPECT_EQ(run_until_lines(13).back(), "0x9/0x1 0");
+}
+
+TEST_F(MouseHidTest, WithoutItsSystemLinkNoDeviceIsThere) {
+  MouseConfig config;
+  config.identity.system_link = false;
+  start(config);
+  open_manager();
+  EXPECT_FALSE(mouse->press(MouseButton::Left, true));
+  (void)manager_hid->run_until(testkit::real_time_limit(), sync::system_clock().now() + 50ms);
+  EXPECT_TRUE(seen.lines.empty());
+}
+
+}  // namespace
+}  // namespace kestrival::sim

@@ -14,6 +14,7 @@
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/platform/keyboard/x11_xtest.hpp"
 #include "kestrival/shell/client.hpp"
+#include "kestrival/shell/download_sources.hpp"
 #include "kestrival/shell/lifecycle.hpp"
 #include "kestrival/shell/sim_control.hpp"
 #include "kestrival/sim/mouse.hpp"
@@ -91,7 +92,9 @@ struct ClientRuntime::Impl {
       std::make_shared<platform::audio_out::FakeHost>();
   platform::FakeInputSources input_sources;
   std::unique_ptr<audio_driver::DriverInstaller> driver_installer;
-  std::unique_ptr<SimControlServer> sim_control;
+  DownloadSources downloads = download_sources_from_environment();
+  std::shared_ptr<SimControl> sim_control;
+  std::unique_ptr<SimControlServer> sim_control_server;
   std::shared_ptr<const input::ime::ImeInputSources> ime_sources;
   std::unique_ptr<EngineBodies> bodies;
   std::unique_ptr<EngineTray> tray;
@@ -107,6 +110,9 @@ struct ClientRuntime::Impl {
     setup.ports.keyboard = keyboard.get();
     setup.ports.clipboard = clipboard.get();
     setup.ports.audio_out = audio_out;
+    setup.ports.hid = &mouse->hid();
+    setup.ports.model_source = downloads.model;
+    setup.ports.runtime_sources = downloads.runtime;
     setup.config_path = core::config::AppConfig::config_file_path();
     return KestrivalEngine::start(std::move(setup));
   }
@@ -122,16 +128,22 @@ Result<std::unique_ptr<ClientRuntime>, std::string> ClientRuntime::create() {
   impl->radio = *radio;
   (void)cb::install_bluetooth_system(impl->radio);
   impl->mouse = sim::SimMouse::create(*impl->radio, {});
-  if (auto control = SimControlServer::start(sim_control_socket_path(), impl->mouse); control)
-    impl->sim_control = std::move(*control);
-  else
-    log::warn(log_targets::app, "no sim-control socket: {}", control.error());
+  const platform::RecordingKeyboard* recording = nullptr;
   if (auto keyboard = platform::X11Keyboard::open(""); keyboard) {
     impl->keyboard = std::move(*keyboard);
   } else {
     log::warn(log_targets::app, "no X11 keyboard: key events are recorded only");
-    impl->keyboard = std::make_unique<platform::RecordingKeyboard>(sync::system_clock());
+    auto fake = std::make_unique<platform::RecordingKeyboard>(sync::system_clock());
+    recording = fake.get();
+    impl->keyboard = std::move(fake);
   }
+  for (const std::string& warning : impl->downloads.warnings)
+    log::warn(log_targets::app, "{}", warning);
+  impl->sim_control = std::make_shared<SimControl>(impl->mouse, recording);
+  if (auto server = SimControlServer::start(sim_control_socket_path(), impl->sim_control); server)
+    impl->sim_control_server = std::move(*server);
+  else
+    log::warn(log_targets::app, "no sim-control socket: {}", server.error());
   impl->clipboard = std::make_unique<platform::XclipClipboard>("");
   impl->driver_installer =
       std::make_unique<audio_driver::DriverInstaller>(impl->audio_out, *impl->pool);
@@ -140,6 +152,10 @@ Result<std::unique_ptr<ClientRuntime>, std::string> ClientRuntime::create() {
 
 ClientRuntime::ClientRuntime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ClientRuntime::~ClientRuntime() = default;
+
+SimControl& ClientRuntime::sim_control() {
+  return *impl_->sim_control;
+}
 
 CommandDispatcher& ClientRuntime::dispatcher() {
   return impl_->dispatcher;

@@ -9,14 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "kestrival/base/fs.hpp"
-#include "kestrival/sim/audio_source.hpp"
 
 namespace kestrival::shell {
 
@@ -28,34 +25,7 @@ std::string os_error(std::string_view what) {
   return fmt::format("{}: {}", what, std::strerror(errno));
 }
 
-std::optional<std::uint32_t> number(const std::string& word) {
-  std::uint32_t out = 0;
-  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
-  if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
-  return out;
-}
-
-std::string hold(sim::SimMouse& mouse, const std::vector<std::string>& words) {
-  if (words.size() < 3 || (words[1] != "sw1" && words[1] != "sw2"))
-    return "error: usage: hold sw1|sw2 <wav> [drop <first> <count>]...";
-  auto pcm = sim::read_wav(words[2]);
-  if (!pcm) return "error: " + pcm.error();
-  if (pcm->empty()) return "error: the WAV holds no samples";
-  sim::AudioFaults faults;
-  for (std::size_t i = 3; i < words.size(); i += 3) {
-    const auto first = i + 1 < words.size() ? number(words[i + 1]) : std::nullopt;
-    const auto count = i + 2 < words.size() ? number(words[i + 2]) : std::nullopt;
-    if (words[i] != "drop" || !first || !count) return "error: expected drop <first> <count>";
-    faults.drop_frames.emplace_back(*first, *count);
-  }
-  mouse.set_audio(*pcm);
-  const std::size_t frames = (pcm->size() + 159) / 160;
-  mouse.hold(words[1] == "sw1" ? sim::VoiceKey::Sw1 : sim::VoiceKey::Sw2, frames,
-             std::move(faults));
-  return "ok";
-}
-
-void serve_connection(int fd, sim::SimMouse& mouse) {
+void serve_connection(int fd, SimControl& control) {
   ucred peer{};
   socklen_t size = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid())
@@ -67,7 +37,7 @@ void serve_connection(int fd, sim::SimMouse& mouse) {
     if (got <= 0) return;
     buffer.append(chunk, static_cast<std::size_t>(got));
     for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
-      const std::string answer = run_sim_command(mouse, std::string_view(buffer).substr(0, end));
+      const std::string answer = control.run(std::string_view(buffer).substr(0, end));
       buffer.erase(0, end + 1);
       const std::string reply = answer + "\n";
       if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
@@ -83,25 +53,11 @@ std::filesystem::path sim_control_socket_path() {
   return (dir ? *dir : std::filesystem::path("kestrival-data")) / sim_control_socket_name;
 }
 
-std::string run_sim_command(sim::SimMouse& mouse, std::string_view line) {
-  std::istringstream in{std::string(line)};
-  std::vector<std::string> words;
-  for (std::string word; in >> word;)
-    words.push_back(word);
-  if (words.empty()) return "error: empty command";
-  if (words[0] == "hold") return hold(mouse, words);
-  if (words[0] == "reboot" && words.size() == 1) {
-    mouse.reboot();
-    return "ok";
-  }
-  return fmt::format("error: unknown command {}", words[0]);
-}
-
 struct SimControlServer::Impl {
   int listen_fd = -1;
   int wake_fd = -1;
   std::filesystem::path path;
-  std::shared_ptr<sim::SimMouse> mouse;
+  std::shared_ptr<SimControl> control;
   std::thread thread;
 
   void run() {
@@ -114,7 +70,7 @@ struct SimControlServer::Impl {
       if (fds[1].revents != 0) return;
       const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      serve_connection(fd, *mouse);
+      serve_connection(fd, *control);
       ::close(fd);
     }
   }
@@ -134,9 +90,9 @@ struct SimControlServer::Impl {
 };
 
 Result<std::unique_ptr<SimControlServer>, std::string> SimControlServer::start(
-    const std::filesystem::path& socket, std::shared_ptr<sim::SimMouse> mouse) {
+    const std::filesystem::path& socket, std::shared_ptr<SimControl> control) {
   auto impl = std::make_unique<Impl>();
-  impl->mouse = std::move(mouse);
+  impl->control = std::move(control);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socket.native().size() >= sizeof address.sun_path)
@@ -166,15 +122,16 @@ Result<std::unique_ptr<SimControlServer>, std::string> SimControlServer::start(
 SimControlServer::SimControlServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SimControlServer::~SimControlServer() = default;
 
-int send_sim_command(const std::filesystem::path& socket, const std::string& line) {
+Result<std::string, std::string> ask_sim_control(const std::filesystem::path& socket,
+                                                 const std::string& line) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    fmt::print(stderr, "cannot reach {}: {}\n", socket.native(), std::strerror(errno));
+    std::string error = fmt::format("cannot reach {}: {}", socket.native(), std::strerror(errno));
     if (fd >= 0) ::close(fd);
-    return 2;
+    return fail(std::move(error));
   }
   const std::string request = line + "\n";
   std::string answer;
@@ -187,12 +144,20 @@ int send_sim_command(const std::filesystem::path& socket, const std::string& lin
     }
   }
   ::close(fd);
-  if (answer.empty()) {
-    fmt::print(stderr, "no answer from {}\n", socket.native());
+  const auto end = answer.find('\n');
+  if (end == std::string::npos) return fail(fmt::format("no answer from {}", socket.native()));
+  answer.resize(end);
+  return answer;
+}
+
+int send_sim_command(const std::filesystem::path& socket, const std::string& line) {
+  auto answer = ask_sim_control(socket, line);
+  if (!answer) {
+    fmt::print(stderr, "{}\n", answer.error());
     return 2;
   }
-  fmt::print("{}", answer);
-  return answer.starts_with("ok") ? 0 : 1;
+  fmt::print("{}\n", *answer);
+  return answer->starts_with("ok") ? 0 : 1;
 }
 
 }  // namespace kestrival::shell

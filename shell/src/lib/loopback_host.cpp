@@ -394,6 +394,10 @@ Windows& LoopbackHost::windows() {
 Tray& LoopbackHost::tray() {
   return impl_->desktop.tray();
 }
+void LoopbackHost::answer_pick_file(std::optional<std::string> path) {
+  impl_->desktop.answer_pick_file(std::move(path));
+}
+
 Dialogs& LoopbackHost::dialogs() {
   return impl_->desktop.dialogs();
 }

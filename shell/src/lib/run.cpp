@@ -43,13 +43,15 @@ int run_client(Host& host, ClientRuntime& runtime, const std::function<int()>& l
   return code;
 }
 
-// `--sim-control <command...>`: one line to the running client's simulated mouse; a WAV named
-// relative to here is sent as an absolute path.
+// `--sim-control <command...>`: one line to the running client's sim-control socket; a WAV or a
+// file to pick named relative to here is sent as an absolute path.
 int sim_control(int argc, char** argv) {
   std::string line;
   for (int i = 2; i < argc; ++i) {
     std::string word = argv[i];
-    if (i == 4 && std::string_view(argv[2]) == "hold") word = std::filesystem::absolute(word);
+    const std::string_view command = argv[2];
+    if ((i == 4 && command == "hold") || (i == 3 && command == "pick-file"))
+      word = std::filesystem::absolute(word);
     line += (line.empty() ? "" : " ") + word;
   }
   return send_sim_command(sim_control_socket_path(), line);
@@ -63,6 +65,14 @@ int run_loopback(std::uint16_t port, const AssetSource& assets, ClientRuntime& r
   }
   auto signals = ExitSignals::start(**host);
   if (!signals) fmt::print(stderr, "kestrival-client: signals not watched: {}\n", signals.error());
+  // The socket's pick-file answers this host's dialog, never one that is gone.
+  runtime.sim_control().set_file_dialog([raw = host->get()](std::optional<std::string> path) {
+    raw->answer_pick_file(std::move(path));
+  });
+  struct Detach {
+    SimControl& control;
+    ~Detach() { control.set_file_dialog(nullptr); }
+  } detach{runtime.sim_control()};
   fmt::print("main: {}\nhud: {}\n", (*host)->page_url(main_window), (*host)->page_url(hud_window));
   std::fflush(stdout);
   return run_client(**host, runtime, [&] { return (*host)->run(); });

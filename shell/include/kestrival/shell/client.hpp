@@ -12,6 +12,7 @@
 #include "kestrival/shell/commands.hpp"
 #include "kestrival/shell/engine_bodies.hpp"
 #include "kestrival/shell/host.hpp"
+#include "kestrival/shell/sim_control.hpp"
 
 namespace kestrival::shell {
 
@@ -21,6 +22,9 @@ class ClientRuntime {
   // failing part's text.
   [[nodiscard]] static Result<std::unique_ptr<ClientRuntime>, std::string> create();
   ~ClientRuntime();
+
+  // The commands of the sim-control socket (which serves them from create() on).
+  [[nodiscard]] SimControl& sim_control();
 
   // The table the host's bridge calls; commands that use the engine wait for set_up().
   [[nodiscard]] CommandDispatcher& dispatcher();

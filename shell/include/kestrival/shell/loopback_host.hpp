@@ -14,13 +14,14 @@
 // own Origin, and an Origin on any request must be it. Refusals: 403 with a short text.
 //
 // There are no native windows: `main` and `hud` are kept as state, on one monitor of 1920 ×
-// 1080; the tray is kept as state too; the file dialog answers "cancelled"; the opener runs
-// xdg-open.
+// 1080; the tray is kept as state too; the file dialog answers "cancelled" until told another
+// answer (answer_pick_file); the opener runs xdg-open.
 //
 // Threads: start() and run() on the thread that made the host (its main thread).
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kestrival/shell/asset_source.hpp"
@@ -43,6 +44,9 @@ class LoopbackHost final : public Host {
   [[nodiscard]] std::string origin() const;
   // The page of a window with the token: origin() + "/index.html?token=..." (+ "&label=hud#/hud").
   [[nodiscard]] std::string page_url(std::string_view label) const;
+
+  // What every later file dialog answers: the path, or none for "cancelled". Any thread.
+  void answer_pick_file(std::optional<std::string> path);
 
   // Runs the main loop until exit() is called; returns the exit code.
   int run();

@@ -1,7 +1,7 @@
 // The simulated mouse: a device on the simulated radio with the mouse's identity, advertising,
-// its system-level (HID) link, and the audio, battery and touch-pad services with their exact
-// UUIDs and value layouts, plus a script API (speak, change the battery, power off, reboot) and
-// scripted faults.
+// its system-level (HID) link and the HID device the host sees through it, and the audio,
+// battery and touch-pad services with their exact UUIDs and value layouts, plus a script API
+// (speak, press buttons, scroll, move, change the battery, power off, reboot) and scripted faults.
 //
 //   auto radio = cb::SimRadio::create(clock).value();
 //   auto mouse = sim::SimMouse::create(*radio, {});
@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrival/platform/hid/scripted_fake.hpp"
 #include "kestrival/sim/audio_source.hpp"
 #include "kestrival/sim/image_slots.hpp"
 #include "kestrival/sim/mouse_service.hpp"
@@ -139,6 +140,10 @@ struct AudioFaults {
   bool start_without_trigger = false;       // the 16-byte START
 };
 
+// The mouse's buttons and keys as its HID reports carry them: buttons 1 to 3 of the button page,
+// SW3 as the keyboard's Return and SW4 as its Backspace.
+enum class MouseButton : std::uint8_t { Left, Right, Middle, Sw3, Sw4 };
+
 struct BatteryFaults {
   bool empty_value = false;                 // reads and notifications carry no byte
   std::optional<cb::CBError> read_error{};  // reads fail
@@ -201,6 +206,17 @@ class SimMouse final : private MouseContext {
   // The LC3 frames a hold sends, in order (repeating the source).
   std::vector<Lc3Frame> audio_frames(std::size_t count) const;
 
+  // --- HID input ---
+  // The host's HID layer with this mouse in it: one device whose product is the mouse's name,
+  // present while the system link is up (a reboot unplugs it, the boot plugs it in again), with
+  // input-monitoring access granted. It lives as long as the mouse.
+  platform::hid::System& hid() { return hid_; }
+  // One input report through the system link: a button or key down or up, wheel steps, relative
+  // motion. False, with nothing sent, while the link is down.
+  bool press(MouseButton button, bool down);
+  bool scroll(std::int32_t steps);
+  bool move(std::int32_t dx, std::int32_t dy);
+
   // --- battery ---
   // Stored; notified to subscribed links.
   void set_battery_level(std::uint8_t level);
@@ -247,6 +263,8 @@ class SimMouse final : private MouseContext {
   sync::Clock& clock() override { return *clock_; }
   void reset() override { reboot_locked(); }
   void reboot_locked();
+  void set_system_link_locked(bool up);
+  bool send_hid_locked(std::uint32_t usage_page, std::uint32_t usage, std::int64_t value);
 
   const MouseConfig config_;
   sync::Clock* clock_ = nullptr;
@@ -257,6 +275,8 @@ class SimMouse final : private MouseContext {
   bool powered_ = false;
   std::uint64_t boot_job_ = 0;
   DiscoveryFaults discovery_faults_;
+  platform::hid::ScriptedHid hid_;
+  std::optional<platform::hid::DeviceRef> hid_device_;  // while the system link is up
 };
 
 }  // namespace kestrival::sim

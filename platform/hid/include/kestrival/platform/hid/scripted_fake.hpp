@@ -1,6 +1,6 @@
-// A scripted HID system for tests: devices plugged and unplugged, input values, access answers
-// and open failures as the test scripts them, delivered to the manager's callbacks on the thread
-// that runs it, in script order.
+// A scripted HID system for tests and the simulated mouse: devices plugged and unplugged, input
+// values, access answers and open failures as the test scripts them, delivered to the manager's
+// callbacks on the thread that runs it, in script order.
 //
 //   platform::hid::ScriptedHid hid;
 //   auto mouse = hid.plug({.product = "Kestrival Mouse"});
