@@ -1,8 +1,14 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { cspViolations, openSession, type Session } from './browser';
+import { cspViolations, openSession, type Session, type SessionOptions } from './browser';
 import { filesOnlyFor } from './chunks';
 import { startClient, type RunningClient } from './client';
+import { cloudRecognition, startService, writeSpeechWav, type LoopbackService } from './services';
 import { shot } from './shots';
+import { waveBars } from '../src/theme/waveBars';
 
 let client: RunningClient;
 let session: Session | undefined;
@@ -16,8 +22,8 @@ afterEach(async () => {
   session = undefined;
 });
 
-async function openRecording(url: string, width: number, height: number) {
-  session = await openSession({ width, height });
+async function openRecording(url: string, width: number, height: number, options: SessionOptions = {}) {
+  session = await openSession({ width, height, ...options });
   const requested: string[] = [];
   session.page.on('request', (request) => requested.push(new URL(request.url()).pathname));
   await session.page.goto(url);
@@ -61,4 +67,276 @@ describe('the real client on its loopback host', () => {
     expect(await cspViolations(page)).toEqual([]);
     await shot(page, 'client-main');
   });
+});
+
+// ---------------------------------------------------------------------------------------------
+// The HUD window's page following what the simulated mouse really sends.
+
+interface HudPayload {
+  visible: boolean;
+  mode: string;
+  phase: string;
+  seconds: number;
+  level: number;
+  waveform: number[];
+  text: string;
+  note: string | null;
+}
+
+/** One state of the capsule as the page rendered it. */
+interface Rendered {
+  phase: string;
+  mode: string;
+  timer: string;
+  bars: number[];
+  meter: string;
+  shimmer: boolean;
+  word: string | null;
+  wordClass: string;
+  motion: string;
+  title: string;
+}
+
+type Reply = { text: string } | { status: number; body: string };
+
+// The recognition service the client talks to. Its answers wait while the gate is closed, so
+// that the transcribing phase lasts as long as the test needs to look at it.
+interface GatedRecognition extends LoopbackService {
+  reply: Reply;
+  close_gate(): void;
+  open_gate(): void;
+  answered(): number;
+}
+
+async function startGatedRecognition(): Promise<GatedRecognition> {
+  let open = () => {};
+  let gate = Promise.resolve();
+  let answered = 0;
+  const state: { reply: Reply } = { reply: { text: '' } };
+  const service = await startService(async (request, response) => {
+    if (request.method !== 'POST' || request.path !== '/v1/audio/transcriptions') {
+      response.writeHead(404).end('not found');
+      return;
+    }
+    await gate;
+    const reply = state.reply;
+    answered += 1;
+    if ('text' in reply) {
+      response.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify({ text: reply.text }));
+    } else {
+      response.writeHead(reply.status, { 'content-type': 'text/plain' }).end(reply.body);
+    }
+  });
+  return Object.defineProperties(service as GatedRecognition, {
+    reply: { get: () => state.reply, set: (next: Reply) => (state.reply = next) },
+    close_gate: { value: () => (gate = new Promise<void>((resolve) => (open = resolve))) },
+    open_gate: { value: () => open() },
+    answered: { value: () => answered },
+  });
+}
+
+/** Built files that only the main window and its lazily loaded panels use. */
+function mainWindowFiles(): string[] {
+  const manifestPath = fileURLToPath(new URL('../build-info/manifest.json', import.meta.url));
+  const chunks = JSON.parse(readFileSync(manifestPath, 'utf8')) as Record<
+    string,
+    { file: string; imports?: string[]; dynamicImports?: string[]; css?: string[]; assets?: string[] }
+  >;
+  const reach = (key: string, lazy: boolean, seen = new Set<string>()): Set<string> => {
+    if (seen.has(key) || !chunks[key]) return seen;
+    seen.add(key);
+    for (const next of [...(chunks[key].imports ?? []), ...(lazy ? (chunks[key].dynamicImports ?? []) : [])]) {
+      reach(next, lazy, seen);
+    }
+    return seen;
+  };
+  const files = (keys: Set<string>) =>
+    new Set([...keys].flatMap((key) => [chunks[key].file, ...(chunks[key].css ?? []), ...(chunks[key].assets ?? [])]));
+  const hud = files(reach('src/hud/HudView.tsx', false, reach('index.html', false)));
+  return [...files(reach('src/app/App.tsx', true))].filter((file) => !hud.has(file)).map((file) => '/' + file);
+}
+
+interface HudPage {
+  page: Page;
+  requested: string[];
+  /** The commands the page invoked, in order. */
+  invoked: string[];
+  events(): Promise<HudPayload[]>;
+  rendered(): Promise<Rendered[]>;
+  now(): Promise<Rendered>;
+}
+
+/**
+ * Opens the HUD window's page and records, from the first script on, every "kestrival:hud"
+ * payload it receives and every distinct state of the capsule it renders.
+ */
+async function openHud(options: SessionOptions = {}): Promise<HudPage> {
+  session = await openSession({ width: 172, height: 52, ...options });
+  const { page } = session;
+  const requested: string[] = [];
+  const invoked: string[] = [];
+  page.on('request', (request) => {
+    const path = new URL(request.url()).pathname;
+    requested.push(path);
+    if (path === '/__kestrival/invoke') invoked.push((JSON.parse(request.postData() ?? '{}') as { cmd: string }).cmd);
+  });
+  await page.addInitScript(() => {
+    const read = (): Rendered => {
+      const classes = [...(document.querySelector('.hud-capsule')?.classList ?? [])];
+      const word = document.querySelector('.hud-mini-state');
+      return {
+        phase: classes.find((c) => c.startsWith('phase-'))?.slice(6) ?? '',
+        mode: classes.find((c) => c.startsWith('mode-'))?.slice(5) ?? '',
+        timer: document.querySelector('.hud-timer')?.textContent ?? '',
+        bars: [...document.querySelectorAll<HTMLElement>('.wave-bar-unit')].map((bar) => parseFloat(bar.style.height)),
+        meter: document.querySelector('.wave-meter')?.className ?? '',
+        shimmer: document.querySelector('.hud-shimmer-rail .hud-shimmer-bar') != null,
+        word: word?.textContent ?? null,
+        wordClass: word?.className ?? '',
+        motion: document.querySelector('.hud-emblem svg')?.getAttribute('class') ?? '',
+        title: document.querySelector('.hud-stage')?.getAttribute('title') ?? '',
+      };
+    };
+    const rendered: Rendered[] = [];
+    const hudEvents: unknown[] = [];
+    Object.assign(window, { __rendered: rendered, __hudEvents: hudEvents, __readCapsule: read });
+    let last = '';
+    new MutationObserver(() => {
+      if (!document.querySelector('.hud-capsule')) return;
+      const now = read();
+      const key = JSON.stringify(now);
+      if (key !== last) rendered.push(now);
+      last = key;
+    }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  await page.goto(client.hudUrl);
+  await expect.poll(() => page.locator('.hud-capsule').count()).toBe(1);
+  // The view's own listeners and its first view of the shell are in place.
+  await expect.poll(() => invoked.includes('get_hud_view')).toBe(true);
+  await page.evaluate(async () => {
+    const seen = (window as unknown as { __hudEvents: unknown[] }).__hudEvents;
+    await window.__KESTRIVAL__!.listen('kestrival:hud', (payload) => seen.push(payload));
+  });
+  // The view has applied the shell's current view; what it rendered before is the initial state.
+  const [current] = (await client.invoke('get_hud_view')) as [HudPayload, string];
+  await expect.poll(() => page.locator(`.hud-capsule.phase-${current.phase}`).count()).toBe(1);
+  await page.evaluate(() => (window as unknown as { __rendered: unknown[] }).__rendered.splice(0));
+  const global = <T,>(name: string) => page.evaluate((key) => (window as unknown as Record<string, T>)[key], name);
+  return {
+    page,
+    requested,
+    invoked,
+    events: () => global<HudPayload[]>('__hudEvents'),
+    rendered: () => global<Rendered[]>('__rendered'),
+    now: () => page.evaluate(() => (window as unknown as { __readCapsule: () => Rendered }).__readCapsule()),
+  };
+}
+
+/** The phases in the order they were rendered, repeats folded. */
+const phasesOf = (states: Rendered[]) => states.map((s) => s.phase).filter((p, i, all) => i === 0 || all[i - 1] !== p);
+
+const hudView = async () => (await client.invoke('get_hud_view')) as [HudPayload, string];
+
+describe('the HUD following the simulated mouse', () => {
+  let recognition: GatedRecognition;
+  let speech: string;
+  let dictations = 0;
+
+  beforeAll(async () => {
+    recognition = await startGatedRecognition();
+    speech = join(client.home, 'speech.wav');
+    await writeSpeechWav(speech, 2500);
+    await client.invoke('patch_config', { patch: { asr: cloudRecognition(recognition, join(client.dataDir, 'models')) } });
+  });
+  afterAll(() => recognition.close());
+
+  async function theme(mode: string) {
+    await client.invoke('patch_config', { patch: { theme_mode: mode } });
+  }
+
+  /** Holds the key for the speech WAV once the mouse is connected and the last HUD went away. */
+  async function hold(key: 'sw1' | 'sw2') {
+    await expect
+      .poll(async () => ((await client.invoke('get_snapshot')) as { connection_status: string }).connection_status)
+      .toBe('connected');
+    await expect.poll(async () => (await hudView())[0].phase).toBe('idle');
+    dictations += 1;
+    expect(await client.simControl(`hold ${key} ${speech}`)).toBe('ok');
+  }
+
+  it.each([
+    { mode: 'system', scheme: 'light', resolved: 'light' },
+    { mode: 'dark', scheme: 'light', resolved: 'dark' },
+  ] as const)(
+    'follows a dictation from recording to its typed text and hides after it ($mode on a $scheme system)',
+    async ({ mode, scheme, resolved }) => {
+      await theme(mode);
+      const hud = await openHud({ colorScheme: scheme });
+      const { page } = hud;
+      expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(resolved);
+      // The last dictation's HUD, hidden: the shell's current view.
+      const [before] = await hudView();
+      expect(await hud.now()).toMatchObject({ phase: 'idle', timer: `${before.seconds.toFixed(1)}s`, word: null });
+
+      const text = '今天下午三点开会，记得带上样机';
+      recognition.reply = { text };
+      recognition.close_gate();
+      await hold('sw1');
+      // Recording: poll until the timer has run past a second, then look at the capsule.
+      await expect.poll(async () => {
+        const now = await hud.now();
+        return now.phase === 'recording' && parseFloat(now.timer) > 1;
+      }).toBe(true);
+      const recording = await hud.now();
+      expect(recording).toMatchObject({ phase: 'recording', mode: 'voice', meter: 'wave-meter compact active', motion: expect.stringContaining('hud-o-breathe') });
+      expect(recording.title).toMatch(/^会话 #\d+ · 松开 SW1 完成上屏$/);
+      await shot(page, `client-hud-recording-${resolved}`);
+
+      await expect.poll(async () => (await hud.now()).phase).toBe('transcribing');
+      expect(await hud.now()).toMatchObject({ timer: '2.5s', shimmer: true, bars: [], title: '正在定稿上屏…', motion: expect.stringContaining('hud-o-pulse') });
+      expect((await hudView())[0]).toMatchObject({ visible: true, phase: 'transcribing' });
+      await shot(page, `client-hud-transcribing-${resolved}`);
+
+      recognition.open_gate();
+      await expect.poll(async () => (await hud.now()).phase).not.toBe('transcribing');
+      await shot(page, `client-hud-done-${resolved}`);
+      await expect.poll(async () => (await hud.now()).phase).toBe('idle');
+
+      const events = await hud.events();
+      const done = events.find((e) => e.phase === 'done');
+      expect(done).toMatchObject({ visible: true, mode: 'voice', text, seconds: 2.5 });
+      expect(events.at(-1)).toMatchObject({ visible: false, phase: 'idle', text });
+      expect(await hudView()).toEqual([events.at(-1), mode]);
+
+      const rendered = await hud.rendered();
+      expect(phasesOf(rendered)).toEqual(['recording', 'transcribing', 'done', 'idle']);
+      expect(rendered.find((s) => s.phase === 'done')).toMatchObject({ word: '已上屏', wordClass: 'hud-mini-state', timer: '2.5s' });
+
+      // The timer counts with the frames and the waveform moves with the audio's own levels.
+      const recordingStates = rendered.filter((s) => s.phase === 'recording');
+      const timers = recordingStates.map((s) => parseFloat(s.timer));
+      expect(timers).toEqual([...timers].sort((a, b) => a - b));
+      expect(timers[0]).toBeLessThan(0.5);
+      expect(timers.at(-1)).toBeGreaterThanOrEqual(2.4);
+      expect(new Set(recordingStates.map((s) => s.bars.join())).size).toBeGreaterThan(5);
+      for (const state of recordingStates) {
+        expect(state.bars).toHaveLength(8);
+        for (const height of state.bars) expect(height).toBeGreaterThanOrEqual(12);
+      }
+      const levels = events.filter((e) => e.phase === 'recording').map((e) => e.level);
+      expect(Math.min(...levels)).toBeLessThan(0.4);
+      expect(Math.max(...levels)).toBeGreaterThan(0.8);
+      const lastLive = events.filter((e) => e.phase === 'recording').at(-1)!;
+      expect(recordingStates.at(-1)!.bars).toEqual(
+        waveBars(lastLive.waveform.slice(-8), true, true).map((bar) => parseFloat(bar.height)),
+      );
+
+      // Neither the main window nor its lazily loaded panels were ever asked for.
+      const mainOnly = mainWindowFiles();
+      expect(mainOnly.length).toBeGreaterThan(1);
+      expect(hud.requested.filter((path) => mainOnly.includes(path))).toEqual([]);
+      expect(hud.invoked.filter((command) => command !== 'get_hud_view')).toEqual([]);
+      expect(await cspViolations(page)).toEqual([]);
+    },
+  );
 });

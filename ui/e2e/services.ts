@@ -73,14 +73,15 @@ export async function startRecognitionStub(answers: string[]): Promise<Recogniti
     answered += 1;
     response.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify({ text }));
   });
-  return Object.assign(service, {
-    get answers() {
-      return stub.answers;
+  // Accessors, not Object.assign (which would copy the list once): a replaced list is the one
+  // the next transcription answers from.
+  return Object.defineProperties(service as RecognitionStub, {
+    answers: {
+      get: () => stub.answers,
+      set: (next: string[]) => (stub.answers = next),
+      enumerable: true,
     },
-    set answers(next: string[]) {
-      stub.answers = next;
-    },
-    transcriptions: () => answered,
+    transcriptions: { value: () => answered, enumerable: true },
   });
 }
 
