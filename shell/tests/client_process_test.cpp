@@ -15,9 +15,14 @@
 #include <fstream>
 #include <thread>
 
+#include "kestrival/asr/model_install.hpp"
+#include "kestrival/base/crypto.hpp"
 #include "kestrival/shell/sim_control.hpp"
+#include "kestrival/testkit/archive.hpp"
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/fake_worker.hpp"
+#include "kestrival/testkit/http_server.hpp"
 #include "kestrival/testkit/tcp_client.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/wav.hpp"
@@ -114,6 +119,46 @@ TEST(ClientProcess, AHeldKeyBecomesARecordingAndEitherSignalExitsWithZero) {
   }
 }
 
+// The main page's side of the loopback host, from the address the client prints.
+class Page {
+ public:
+  explicit Page(const std::string& main_line) {
+    const std::string prefix = "main: http://127.0.0.1:";
+    EXPECT_TRUE(main_line.starts_with(prefix)) << main_line;
+    if (!main_line.starts_with(prefix)) return;
+    port_ = static_cast<std::uint16_t>(std::stoi(main_line.substr(prefix.size())));
+    token_ = main_line.substr(main_line.find("token=") + 6);
+  }
+  // The bridge's envelope for one message (an invoke is {cmd, args}).
+  std::string post(const std::string& body) const {
+    const std::string reply = testkit::tcp_exchange(
+        port_, fmt::format("POST /__kestrival/invoke HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\n"
+                           "Origin: http://127.0.0.1:{0}\r\nX-Kestrival-Token: {1}\r\n"
+                           "Content-Length: {2}\r\n\r\n{3}",
+                           port_, token_, body.size(), body));
+    const auto at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? reply : reply.substr(at + 4);
+  }
+  // Invokes `command` once the engine is set up (commands that need it are refused before).
+  std::string invoke(std::string_view command, std::string_view args = "{}") const {
+    const std::string body = fmt::format(R"({{"cmd":"{}","args":{}}})", command, args);
+    std::string envelope;
+    (void)testkit::eventually([&] {
+      envelope = post(body);
+      return envelope.find("not managed for command") == std::string::npos;
+    });
+    return envelope;
+  }
+
+ private:
+  std::uint16_t port_ = 0;
+  std::string token_;
+};
+
+std::filesystem::path socket_in(const testkit::TempHome& home) {
+  return home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
+}
+
 // Without a display the client types on the recording keyboard, which `keys` reads; `pick-file`
 // sets what the page's file dialog answers.
 TEST(ClientProcess, TheSocketReadsTheKeysAndAnswersThePagesFileDialog) {
@@ -121,23 +166,74 @@ TEST(ClientProcess, TheSocketReadsTheKeysAndAnswersThePagesFileDialog) {
   testkit::ScopedEnv env;
   env.unset("DISPLAY");
   RunningClient client;
-  const std::string main_line = client.first_line();
-  const std::string prefix = "main: http://127.0.0.1:";
-  ASSERT_TRUE(main_line.starts_with(prefix)) << main_line;
-  const auto port = static_cast<std::uint16_t>(std::stoi(main_line.substr(prefix.size())));
-  const std::string token = main_line.substr(main_line.find("token=") + 6);
-  const auto socket = home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
+  const Page page(client.first_line());
+  const auto socket = socket_in(home);
   ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(socket); }));
 
   EXPECT_EQ(ask_sim_control(socket, "keys"), "ok []");
   EXPECT_EQ(ask_sim_control(socket, "pick-file /tmp/fw.bin"), "ok");
-  const std::string body = R"({"kind":"pick_file","options":{}})";
-  const std::string reply = testkit::tcp_exchange(
-      port, fmt::format("POST /__kestrival/invoke HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\n"
-                        "Origin: http://127.0.0.1:{0}\r\nX-Kestrival-Token: {1}\r\n"
-                        "Content-Length: {2}\r\n\r\n{3}",
-                        port, token, body.size(), body));
-  EXPECT_TRUE(reply.ends_with(R"({"ok":true,"value":"/tmp/fw.bin"})")) << reply;
+  EXPECT_EQ(page.post(R"({"kind":"pick_file","options":{}})"),
+            R"({"ok":true,"value":"/tmp/fw.bin"})");
+
+  ::kill(client.pid(), SIGTERM);
+  EXPECT_EQ(client.wait(), 0);
+}
+
+// The firmware check goes to the service the saved configuration names, with the version the
+// simulated mouse reports.
+TEST(ClientProcess, TheFirmwareCheckAsksTheServiceTheConfigurationNames) {
+  testkit::TempHome home;
+  testkit::ScopedEnv env;
+  env.set("no_proxy", "*").set("NO_PROXY", "*");
+  testkit::HttpServer service;
+  service.route("GET", "/v1/app/policy",
+                testkit::Reply::text(200, R"({"update_required":false,"min_supported":"0.1.0"})"));
+  service.route("GET", "/v1/firmware/check",
+                testkit::Reply::text(200, R"({"update_available":false,"message":"已是最新"})"));
+  RunningClient client;
+  const Page page(client.first_line());
+  EXPECT_TRUE(page.invoke("patch_config",
+                          fmt::format(R"({{"patch":{{"cloud_base_url":"{}"}}}})", service.url("")))
+                  .starts_with(R"({"ok":true)"));
+  const std::string checked = page.invoke("check_firmware_update", R"({"product":"mouse_fw"})");
+  EXPECT_TRUE(checked.starts_with(
+      R"({"ok":true,"value":{"product":"mouse_fw","current_version":"1.0.0","update_available":false)"))
+      << checked;
+  const auto requests = service.requests();
+  ASSERT_GE(requests.size(), 2U);
+  EXPECT_EQ(requests[0].path(), "/v1/app/policy");
+  EXPECT_EQ(requests[1].path(), "/v1/firmware/check");
+  EXPECT_TRUE(requests[1].query().starts_with("product=mouse_fw&channel=stable&current=1.0.0"))
+      << requests[1].query();
+
+  ::kill(client.pid(), SIGTERM);
+  EXPECT_EQ(client.wait(), 0);
+}
+
+// The local model installs from the server the environment names, checked against its digest;
+// the worker starts with the interpreter the configuration names.
+TEST(ClientProcess, TheModelInstallsFromTheEnvironmentsSource) {
+  testkit::TempHome home;
+  testkit::FakeWorker worker({});
+  testkit::ScopedEnv env;
+  env.set("no_proxy", "*").set("NO_PROXY", "*");
+  testkit::HttpServer files;
+  const std::string root(asr::kModelArchiveRoot);
+  const std::string archive = testkit::tar_bz2(std::vector<testkit::ArchiveEntry>{
+      testkit::ArchiveEntry::dir(root), testkit::ArchiveEntry::file(root + "/model.int8.onnx", "m"),
+      testkit::ArchiveEntry::file(root + "/tokens.txt", "t")});
+  files.route("GET", "/model.tar.bz2", testkit::Reply::text(200, archive));
+  env.set("KESTRIVAL_MODEL_URL", files.url("/model.tar.bz2"))
+      .set("KESTRIVAL_MODEL_SHA256",
+           crypto::hex_encode(crypto::sha256(crypto::byte_view(archive))));
+  RunningClient client;
+  const Page page(client.first_line());
+  const std::string patch = fmt::format(R"({{"patch":{{"asr":{{"provider":"local_sense_voice",)"
+                                        R"("worker_python":"{}"}}}}}})",
+                                        worker.program().string());
+  EXPECT_TRUE(page.invoke("patch_config", patch).starts_with(R"({"ok":true)"));
+  EXPECT_EQ(page.invoke("download_local_model"), R"({"ok":true,"value":null})");
+  EXPECT_EQ(files.requests().size(), 1U);
 
   ::kill(client.pid(), SIGTERM);
   EXPECT_EQ(client.wait(), 0);

@@ -113,17 +113,24 @@ TEST_F(SimControlTest, HidCommandsReachTheInputMonitor) {
   for (const char* line : {"button sw3 down", "button left down", "button left up", "wheel -2",
                            "button sw4 down", "move 12 -3"})
     EXPECT_EQ(control.run(line), "ok") << line;
-  std::vector<MouseInputEvent> expected = {
+  const std::vector<MouseInputEvent> expected = {
       MouseInputEvent::Button{"sw3", true},   MouseInputEvent::Button{"left", true},
       MouseInputEvent::Button{"left", false}, MouseInputEvent::Scroll{-2},
-      MouseInputEvent::Button{"sw4", true},   MouseInputEvent::Motion{12, -3},
+      MouseInputEvent::Button{"sw4", true},
   };
+  // Motion is summed per flush period, so it may come in more than one event.
   std::vector<MouseInputEvent> seen;
+  MouseInputEvent::Motion moved;
   const auto limit = testkit::real_time_limit();
-  while (seen.size() < expected.size()) {
+  while (seen.size() < expected.size() || moved != MouseInputEvent::Motion{12, -3}) {
     auto next = rx.recv(limit);
     ASSERT_TRUE(next) << "after " << seen.size() << " events";
-    seen.push_back(*next);
+    if (const auto* motion = std::get_if<MouseInputEvent::Motion>(&next->value)) {
+      moved.dx += motion->dx;
+      moved.dy += motion->dy;
+    } else {
+      seen.push_back(*next);
+    }
   }
   EXPECT_EQ(seen, expected);
 
