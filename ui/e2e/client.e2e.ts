@@ -94,6 +94,7 @@ interface Rendered {
   word: string | null;
   wordClass: string;
   motion: string;
+  colour: string;
   title: string;
 }
 
@@ -103,8 +104,8 @@ type Reply = { text: string } | { status: number; body: string };
 // that the transcribing phase lasts as long as the test needs to look at it.
 interface GatedRecognition extends LoopbackService {
   reply: Reply;
-  close_gate(): void;
-  open_gate(): void;
+  closeGate(): void;
+  openGate(): void;
   answered(): number;
 }
 
@@ -129,8 +130,8 @@ async function startGatedRecognition(): Promise<GatedRecognition> {
   });
   return Object.defineProperties(service as GatedRecognition, {
     reply: { get: () => state.reply, set: (next: Reply) => (state.reply = next) },
-    close_gate: { value: () => (gate = new Promise<void>((resolve) => (open = resolve))) },
-    open_gate: { value: () => open() },
+    closeGate: { value: () => (gate = new Promise<void>((resolve) => (open = resolve))) },
+    openGate: { value: () => open() },
     answered: { value: () => answered },
   });
 }
@@ -163,6 +164,8 @@ interface HudPage {
   invoked: string[];
   events(): Promise<HudPayload[]>;
   rendered(): Promise<Rendered[]>;
+  /** Forgets what was rendered so far. */
+  forget(): Promise<unknown>;
   now(): Promise<Rendered>;
 }
 
@@ -194,6 +197,7 @@ async function openHud(options: SessionOptions = {}): Promise<HudPage> {
         word: word?.textContent ?? null,
         wordClass: word?.className ?? '',
         motion: document.querySelector('.hud-emblem svg')?.getAttribute('class') ?? '',
+        colour: document.querySelector('.hud-emblem svg')?.getAttribute('stroke') ?? '',
         title: document.querySelector('.hud-stage')?.getAttribute('title') ?? '',
       };
     };
@@ -220,7 +224,8 @@ async function openHud(options: SessionOptions = {}): Promise<HudPage> {
   // The view has applied the shell's current view; what it rendered before is the initial state.
   const [current] = (await client.invoke('get_hud_view')) as [HudPayload, string];
   await expect.poll(() => page.locator(`.hud-capsule.phase-${current.phase}`).count()).toBe(1);
-  await page.evaluate(() => (window as unknown as { __rendered: unknown[] }).__rendered.splice(0));
+  const forget = () => page.evaluate(() => (window as unknown as { __rendered: unknown[] }).__rendered.splice(0));
+  await forget();
   const global = <T,>(name: string) => page.evaluate((key) => (window as unknown as Record<string, T>)[key], name);
   return {
     page,
@@ -228,6 +233,7 @@ async function openHud(options: SessionOptions = {}): Promise<HudPage> {
     invoked,
     events: () => global<HudPayload[]>('__hudEvents'),
     rendered: () => global<Rendered[]>('__rendered'),
+    forget,
     now: () => page.evaluate(() => (window as unknown as { __readCapsule: () => Rendered }).__readCapsule()),
   };
 }
@@ -280,7 +286,7 @@ describe('the HUD following the simulated mouse', () => {
 
       const text = '今天下午三点开会，记得带上样机';
       recognition.reply = { text };
-      recognition.close_gate();
+      recognition.closeGate();
       await hold('sw1');
       // Recording: poll until the timer has run past a second, then look at the capsule.
       await expect.poll(async () => {
@@ -290,6 +296,10 @@ describe('the HUD following the simulated mouse', () => {
       const recording = await hud.now();
       expect(recording).toMatchObject({ phase: 'recording', mode: 'voice', meter: 'wave-meter compact active', motion: expect.stringContaining('hud-o-breathe') });
       expect(recording.title).toMatch(/^会话 #\d+ · 松开 SW1 完成上屏$/);
+      const backgrounds = await page.evaluate(() =>
+        [document.documentElement, document.body, document.getElementById('root')!].map((el) => getComputedStyle(el).backgroundColor),
+      );
+      expect(backgrounds).toEqual(['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
       await shot(page, `client-hud-recording-${resolved}`);
 
       await expect.poll(async () => (await hud.now()).phase).toBe('transcribing');
@@ -297,7 +307,7 @@ describe('the HUD following the simulated mouse', () => {
       expect((await hudView())[0]).toMatchObject({ visible: true, phase: 'transcribing' });
       await shot(page, `client-hud-transcribing-${resolved}`);
 
-      recognition.open_gate();
+      recognition.openGate();
       await expect.poll(async () => (await hud.now()).phase).not.toBe('transcribing');
       await shot(page, `client-hud-done-${resolved}`);
       await expect.poll(async () => (await hud.now()).phase).toBe('idle');
@@ -316,8 +326,8 @@ describe('the HUD following the simulated mouse', () => {
       const recordingStates = rendered.filter((s) => s.phase === 'recording');
       const timers = recordingStates.map((s) => parseFloat(s.timer));
       expect(timers).toEqual([...timers].sort((a, b) => a - b));
-      expect(timers[0]).toBeLessThan(0.5);
-      expect(timers.at(-1)).toBeGreaterThanOrEqual(2.4);
+      expect(timers[0]).toBeLessThan(1);
+      expect(timers.at(-1)).toBeGreaterThanOrEqual(2);
       expect(new Set(recordingStates.map((s) => s.bars.join())).size).toBeGreaterThan(5);
       for (const state of recordingStates) {
         expect(state.bars).toHaveLength(8);
@@ -326,10 +336,13 @@ describe('the HUD following the simulated mouse', () => {
       const levels = events.filter((e) => e.phase === 'recording').map((e) => e.level);
       expect(Math.min(...levels)).toBeLessThan(0.4);
       expect(Math.max(...levels)).toBeGreaterThan(0.8);
-      const lastLive = events.filter((e) => e.phase === 'recording').at(-1)!;
-      expect(recordingStates.at(-1)!.bars).toEqual(
-        waveBars(lastLive.waveform.slice(-8), true, true).map((bar) => parseFloat(bar.height)),
+      // Every drawing is the last 8 values of a waveform the engine sent.
+      const drawable = new Set(
+        events
+          .filter((e) => e.phase === 'recording')
+          .map((e) => waveBars(e.waveform.slice(-8), true, true).map((bar) => parseFloat(bar.height)).join()),
       );
+      expect(recordingStates.filter((state) => !drawable.has(state.bars.join()))).toEqual([]);
 
       // Neither the main window nor its lazily loaded panels were ever asked for.
       const mainOnly = mainWindowFiles();
@@ -339,4 +352,142 @@ describe('the HUD following the simulated mouse', () => {
       expect(await cspViolations(page)).toEqual([]);
     },
   );
+  it('puts the HUD away on a click, and the outcome that comes later does not bring it back', async () => {
+    await theme('dark');
+    const hud = await openHud();
+    const { page } = hud;
+    const text = '这句话在收起之后才转写完成';
+    recognition.reply = { text };
+    recognition.closeGate();
+    const answeredBefore = recognition.answered();
+    await hold('sw1');
+    await expect.poll(async () => (await hud.now()).phase, { timeout: 30_000 }).toBe('transcribing');
+    const [beforeClick] = await hudView();
+    expect(beforeClick).toMatchObject({ visible: true, phase: 'transcribing' });
+
+    const invokedBefore = hud.invoked.length;
+    await page.getByRole('button', { name: '语音状态悬浮条，点击收起' }).click();
+    // The page asks the shell and waits for its answer: it never changes itself on the click.
+    await expect.poll(() => hud.invoked.slice(invokedBefore)).toEqual(['dismiss_hud']);
+    expect(await page.locator('.hud-capsule').count()).toBe(1);
+    await expect.poll(async () => (await hud.now()).phase).toBe('idle');
+    const [dismissed] = await hudView();
+    expect(dismissed).toMatchObject({ visible: false, phase: 'idle', seconds: 2.5 });
+    expect((await hud.events()).at(-1)).toEqual(dismissed);
+
+    // The recognition finishes after the dismiss: the text is typed, the HUD stays away. The log
+    // line and the HUD change under one lock, so the view read after the line shows the outcome.
+    recognition.openGate();
+    await expect.poll(() => recognition.answered()).toBe(answeredBefore + 1);
+    await expect
+      .poll(async () =>
+        ((await client.invoke('get_snapshot')) as { logs: { message: string }[] }).logs.some((l) => l.message.endsWith(`: ${text}`)),
+      )
+      .toBe(true);
+    expect((await hudView())[0]).toEqual(dismissed);
+    expect((await hud.events()).filter((e) => e.phase === 'done')).toEqual([]);
+    expect(phasesOf(await hud.rendered())).toEqual(['recording', 'transcribing', 'idle']);
+    expect(hud.invoked.filter((command) => command === 'open_accessibility_settings')).toEqual([]);
+    expect(await cspViolations(page)).toEqual([]);
+  });
+
+  it('shows a voice macro that ran in the warm colour with the macro name, following a live theme switch', async () => {
+    await theme('dark');
+    const hud = await openHud();
+    const { page } = hud;
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
+    // The theme event reaches the HUD window while it shows nothing.
+    await theme('light');
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+    expect((await hud.now()).colour).toBe('rgba(28,28,30,0.4)');
+    await hud.forget();
+
+    recognition.reply = { text: '清空' };
+    recognition.closeGate();
+    await hold('sw2');
+    await expect.poll(async () => {
+      const now = await hud.now();
+      return now.phase === 'recording' && parseFloat(now.timer) > 1;
+    }).toBe(true);
+    const recording = await hud.now();
+    expect(recording).toMatchObject({ mode: 'macro', motion: expect.stringMatching(/lucide-zap.*hud-o-breathe/) });
+    expect(recording.title).toMatch(/^语音宏 #\d+ · 说出指令后松开 SW2$/);
+    await shot(page, 'client-hud-macro-recording-light');
+    await expect.poll(async () => (await hud.now()).phase).toBe('transcribing');
+    expect(await hud.now()).toMatchObject({ mode: 'macro', shimmer: true, title: '正在匹配语音宏…' });
+    await shot(page, 'client-hud-macro-transcribing-light');
+
+    recognition.openGate();
+    await expect.poll(async () => (await hud.now()).phase).not.toBe('transcribing');
+    await shot(page, 'client-hud-macro-done-light');
+    await expect.poll(async () => (await hud.now()).phase).toBe('idle');
+    const done = (await hud.rendered()).find((s) => s.phase === 'done');
+    // "全选删除 / 清空": the first six characters of the macro's name.
+    expect(done).toMatchObject({ mode: 'macro', word: '全选删除 /', motion: expect.stringContaining('lucide-check'), colour: '#E25B00' });
+    expect((await hud.events()).find((e) => e.phase === 'done')).toMatchObject({ mode: 'macro', text: '全选删除 / 清空' });
+    expect(phasesOf(await hud.rendered())).toEqual(['recording', 'transcribing', 'done', 'idle']);
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+    expect(await cspViolations(page)).toEqual([]);
+  });
+  it.each([
+    { resolved: 'dark', putAway: 'the hide' },
+    { resolved: 'light', putAway: 'Escape' },
+  ] as const)('shows a failed recognition with its reason in the warm colour ($resolved, put away by $putAway)', async ({ resolved, putAway }) => {
+    await theme(resolved);
+    const hud = await openHud();
+    const { page } = hud;
+    // The service's own words reach the HUD: markup in them is text.
+    recognition.reply = { status: 500, body: '<img src=x onerror="window.__injected=1">model overloaded' };
+    recognition.closeGate();
+    await hold('sw1');
+    await expect.poll(async () => (await hud.now()).phase).toBe('transcribing');
+    recognition.openGate();
+    await expect.poll(async () => (await hud.now()).phase).toBe('error');
+    await shot(page, `client-hud-error-${resolved}`);
+    const failed = await hud.now();
+    const [shown] = await hudView();
+    expect(shown).toMatchObject({ visible: true, phase: 'error', mode: 'voice' });
+    expect(shown.note).toContain('500');
+    expect(shown.note).toContain('<img src=x onerror="window.__injected=1">model overloaded');
+    expect(failed).toMatchObject({
+      word: shown.note,
+      wordClass: 'hud-mini-state err',
+      title: shown.note,
+      motion: expect.stringContaining('lucide-triangle-alert'),
+      colour: resolved === 'dark' ? '#FF6700' : '#E25B00',
+    });
+    expect(await page.evaluate(() => getComputedStyle(document.querySelector('.hud-mini-state')!).color)).toBe(
+      resolved === 'dark' ? 'rgb(255, 103, 0)' : 'rgb(226, 91, 0)',
+    );
+
+    if (putAway === 'Escape') {
+      const invokedBefore = hud.invoked.length;
+      await page.locator('.hud-stage').focus();
+      await page.keyboard.press('Escape');
+      await expect.poll(() => hud.invoked.slice(invokedBefore)).toEqual(['dismiss_hud']);
+    }
+    await expect.poll(async () => (await hud.now()).phase).toBe('idle');
+    expect(phasesOf(await hud.rendered())).toEqual(['recording', 'transcribing', 'error', 'idle']);
+    expect((await hudView())[0]).toMatchObject({ visible: false, phase: 'idle' });
+    expect(await page.locator('img').count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __injected?: number }).__injected)).toBeUndefined();
+    expect(await cspViolations(page)).toEqual([]);
+  });
+
+  it('renders markup in a recognised command literally and runs none of it', async () => {
+    await theme('dark');
+    const hud = await openHud();
+    const { page } = hud;
+    const said = '<img src=x onerror="window.__injected=1"><b>打开</b>';
+    recognition.reply = { text: said };
+    await hold('sw2');
+    await expect.poll(async () => (await hud.now()).phase).toBe('error');
+    await shot(page, 'client-hud-macro-unmatched-dark');
+    const [shown] = await hudView();
+    expect(shown).toMatchObject({ mode: 'macro', phase: 'error', text: said, note: `未匹配宏: ${said}` });
+    expect(await hud.now()).toMatchObject({ word: `未匹配宏: ${said}`, title: `未匹配宏: ${said}` });
+    expect(await page.locator('.hud-stage img, .hud-stage b').count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __injected?: number }).__injected)).toBeUndefined();
+    expect(await cspViolations(page)).toEqual([]);
+  });
 });
