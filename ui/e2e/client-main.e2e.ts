@@ -1,20 +1,25 @@
 // The main window against the real client on its loopback host, with the simulated mouse behind
 // it: what the page changes reaches the configuration on disk and the mouse, and what the mouse
 // does shows in the page.
-import { mkdir, rm } from 'node:fs/promises';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { openSession, type Session, type SessionOptions } from './browser';
 import { startClient, type ClientOptions, type RunningClient } from './client';
 import { shot } from './shots';
+import { firmwareImage, startUpdateService, type UpdateService } from './updateService';
 
 let client: RunningClient | undefined;
 let session: Session | undefined;
+let service: UpdateService | undefined;
 
 afterEach(async () => {
   await session?.close();
   session = undefined;
   await client?.stop();
   client = undefined;
+  await service?.close();
+  service = undefined;
 });
 
 type Page = Session['page'];
@@ -146,5 +151,168 @@ describe('the overview against the simulated mouse', () => {
     await expect.poll(() => status.textContent()).toBe('已连接 蓝牙');
     await expect.poll(() => page.getByRole('button', { name: '断开连接' }).count()).toBe(1);
     expect(await toastText(page)).toEqual([]);
+  });
+});
+
+/** Every payload of `event` the page's bridge delivers from now on. */
+async function recordEvents(page: Page, event: string) {
+  await page.evaluate((name) => {
+    const seen: unknown[] = [];
+    (window as unknown as Record<string, unknown[]>)[`__events_${name}`] = seen;
+    window.__KESTRIVAL__!.listen(name, (payload: unknown) => seen.push(payload));
+  }, event);
+  return () => page.evaluate((name) => (window as unknown as Record<string, unknown[]>)[`__events_${name}`], event);
+}
+
+/** Every state the file update card shows from now on: the four step marks and the caption. */
+async function recordSteps(page: Page) {
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    (window as unknown as Record<string, string[]>).__steps = seen;
+    const note = () => {
+      const steps = [...document.querySelectorAll('.ota-step')].map((el) => el.className.replace('ota-step ', '')).join(',');
+      const caption = document.querySelector('[aria-label="固件传输进度"]')?.parentElement?.querySelector('.progress-caption')?.textContent ?? '';
+      const entry = `${steps}|${caption}`;
+      if (seen.at(-1) !== entry) seen.push(entry);
+    };
+    note();
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  return async () => {
+    const entries = await page.evaluate(() => (window as unknown as Record<string, string[]>).__steps);
+    return entries.map((entry) => {
+      const [steps, caption] = entry.split('|');
+      return { steps, caption };
+    });
+  };
+}
+
+const dedupe = (values: string[]) => values.filter((value, i) => value !== values[i - 1]);
+
+/** Whether `expected` occur in `values` in this order (others may come between). */
+function inOrder(values: string[], expected: string[]) {
+  let at = 0;
+  for (const value of values) if (value === expected[at]) at += 1;
+  return at === expected.length || `missing ${expected[at]} in ${JSON.stringify(values)}`;
+}
+
+async function openDeviceTab(page: Page) {
+  await nav(page, '设置').click();
+  await page.getByRole('tab', { name: '连接与固件' }).click();
+}
+
+describe('the mouse driven from the connection tab', () => {
+  it('reads the touch-pad gain from the simulated mouse and writes a new one into it', async () => {
+    const { page, client } = await openMain();
+    await openDeviceTab(page);
+    const slider = page.getByRole('slider', { name: '触控板指针倍率' });
+    await expect.poll(() => page.getByText('鼠标当前倍率 1×').count()).toBe(1);
+    expect(await slider.inputValue()).toBe('2');
+    await slider.fill('7');
+    await page.getByRole('button', { name: '应用到鼠标' }).click();
+    await expect.poll(() => page.getByText('鼠标当前倍率 3.5×').count()).toBe(1);
+    expect(await page.getByRole('button', { name: '应用到鼠标' }).isDisabled()).toBe(true);
+
+    // The gain lives in the mouse: after it restarts, a fresh page reads 7 back from it.
+    expect(await client.simControl('reboot')).toBe('ok');
+    await expect.poll(() => page.getByText('连接鼠标后即可查看和调节指针倍率。').count()).toBe(1);
+    await expect.poll(() => page.getByText('鼠标当前倍率 3.5×').count()).toBe(1);
+    await page.reload();
+    await openDeviceTab(page);
+    await expect.poll(() => page.getByText('鼠标当前倍率 3.5×').count()).toBe(1);
+    expect(await page.getByRole('slider', { name: '触控板指针倍率' }).inputValue()).toBe('7');
+    expect(await client.invoke('touchpad_gain', { address: (await client.invoke('get_snapshot') as { device: { address: string } }).device.address, gain: null })).toBe(7);
+  });
+});
+
+// The steps the file card marks, in the order an upload passes them.
+const stepProgression = [
+  'current,pending,pending,pending',
+  'done,current,pending,pending',
+  'done,done,current,pending',
+  'done,done,done,current',
+  'done,done,done,done',
+];
+
+describe('firmware updates of the simulated mouse', () => {
+  it('flashes a picked image file with every step shown, and lists the slots the mouse reports', { timeout: 150_000 }, async () => {
+    const { page, client } = await openMain();
+    const file = join(client.home, 'zephyr.signed.bin');
+    const image = firmwareImage({ version: [1, 2, 3], bodyBytes: 160 * 1024 });
+    await writeFile(file, image);
+    await openDeviceTab(page);
+    await page.getByPlaceholder('选择鼠标固件文件…').fill(file);
+    const events = await recordEvents(page, 'kestrival:ota-progress');
+    const seen = await recordSteps(page);
+    await page.getByRole('button', { name: '开始更新' }).click();
+    await expect.poll(() => page.getByRole('button', { name: '更新中…' }).count()).toBe(1);
+    await expect.poll(() => toastText(page), { timeout: 120_000 }).toEqual(['鼠标固件更新已完成']);
+
+    // Events come in bursts (the upload is quick), so the page may draw only the last of a burst;
+    // every step still shows, and the caption follows the latest event.
+    const progress = (await events()) as { stage: string; percent: number; detail: string }[];
+    expect(dedupe(progress.map((e) => e.stage))).toEqual(['connecting', 'uploading', 'testing', 'rebooting', 'confirming', 'done']);
+    expect(progress.filter((e) => e.stage === 'uploading').at(-1)).toEqual({ stage: 'uploading', percent: 85, detail: `上传固件至 B 槽: ${image.length}/${image.length} B` });
+    const shown = await seen();
+    expect(dedupe(shown.map((s) => s.steps).filter((s) => s !== 'idle,idle,idle,idle'))).toEqual(stepProgression);
+    const captions = shown.map((s) => s.caption).filter((caption) => caption !== '');
+    expect(captions.slice(-2)).toEqual(['等待新固件启动健康检查并自动确认 (33/33 秒)…如异常将自动回退旧版99%', '目标固件已启动并由设备确认100%']);
+    const last = progress.at(-1)!;
+    expect(await page.locator('[aria-label="固件传输进度"]').getAttribute('aria-valuenow')).toBe(String(last.percent));
+    expect(await page.locator('.slot-chip').allTextContents()).toEqual(['当前版本v1.2.3正常', '备份版本v1.0.0校验中']);
+    await shot(page, 'client-flashed');
+    await expect.poll(async () => (await snapshotOf(client)).connection_status).toBe('connected');
+  });
+});
+
+describe('the cloud firmware update against a loopback update service', () => {
+  it('checks, downloads, verifies and flashes the offered release with every phase shown, and reports it', { timeout: 150_000 }, async () => {
+    const image = firmwareImage({ version: [1, 3, 0], bodyBytes: 160 * 1024 });
+    service = await startUpdateService({ version: '1.3.0', notes: '更稳的连接', image, filename: 'kestrival-mouse-1.3.0.signed.bin' }, { pieces: 4, pauseMs: 300 });
+    const { page, client } = await openMain();
+    await client.invoke('patch_config', { patch: { cloud_base_url: service.url } });
+    await openDeviceTab(page);
+    const product = page.locator('.cloud-product');
+    expect(await product.getByText('版本未读取').count()).toBe(1);
+
+    await product.getByRole('button', { name: '检查更新' }).click();
+    await expect.poll(() => toastText(page)).toEqual(['鼠标发现新固件 1.3.0']);
+    expect(await product.locator('.cloud-row .mono').textContent()).toBe('1.0.0');
+    expect(await product.getByText('可升级到 1.3.0 · 更稳的连接').count()).toBe(1);
+    const install = (await client.readConfig()).install_id;
+    expect(service.checks()).toEqual([{ product: 'mouse_fw', channel: 'stable', current: '1.0.0', install_id: install }]);
+
+    const statuses = await recordEvents(page, 'kestrival:firmware-update');
+    const seen = await recordSteps(page);
+    const captions = await recordTexts(page, '.cloud-product .progress-caption');
+    await product.getByRole('button', { name: '立即更新' }).click();
+    await expect.poll(() => product.getByRole('button', { name: '处理中…' }).count()).toBe(1);
+    await expect.poll(() => toastText(page), { timeout: 120_000 }).toEqual(['鼠标固件更新完成']);
+
+    const phases = ((await statuses()) as { phase: string; percent: number; detail: string }[]);
+    expect(dedupe(phases.map((s) => s.phase))).toEqual(['checking', 'available', 'downloading', 'verifying', 'applying', 'done']);
+    expect(phases.filter((s) => s.phase === 'downloading').at(-1)).toEqual(expect.objectContaining({ percent: 50, detail: `已下载 ${image.length}/${image.length} B` }));
+    const drawn = await captions();
+    const piece = Math.ceil(image.length / 4);
+    // The device read is quick, so its status may be drawn over at once; the service's answers
+    // and the file come slowly enough for each later phase to be drawn.
+    expect(inOrder(drawn, [
+      '正在向更新服务查询…40%',
+      `已下载 ${piece}/${image.length} B20%`,
+      `已下载 ${image.length}/${image.length} B50%`,
+      'SHA-256 校验通过，准备刷写52%',
+      '正在刷写固件…55%',
+      '鼠标固件更新完成100%',
+    ])).toBe(true);
+    expect(drawn.at(-1)).toBe('鼠标固件更新完成100%');
+    // The upload inside the run drives the file card's steps as a file upload does.
+    expect(dedupe((await seen()).map((s) => s.steps).filter((s) => s !== 'idle,idle,idle,idle')).slice(-4)).toEqual(stepProgression.slice(1));
+
+    expect(await product.locator('.cloud-row .mono').textContent()).toBe('1.3.0');
+    expect(await product.getByRole('button', { name: '立即更新' }).count()).toBe(0);
+    expect(await product.getByText(/可升级到/).count()).toBe(0);
+    expect(service.checks()).toHaveLength(3);
+    expect(service.otaReports()).toEqual([expect.objectContaining({ install_id: install, product: 'mouse_fw', from_version: '1.0.0', to_version: '1.3.0', result: 'success', error: '' })]);
+    await shot(page, 'client-cloud-updated');
   });
 });
