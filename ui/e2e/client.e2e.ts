@@ -391,6 +391,30 @@ describe('the HUD following the simulated mouse', () => {
     expect(await cspViolations(page)).toEqual([]);
   });
 
+  it('keeps the HUD away for the rest of a dictation clicked away while recording', async () => {
+    await theme('dark');
+    const hud = await openHud();
+    const { page } = hud;
+    const text = '按住时就收起了悬浮条';
+    recognition.reply = { text };
+    await hold('sw1');
+    await expect.poll(async () => (await hud.now()).phase).toBe('recording');
+    await page.locator('.hud-stage').click();
+    await expect.poll(async () => (await hud.now()).phase).toBe('idle');
+    const clickedAt = (await hud.events()).length;
+    // The frames go on and the recording is transcribed and typed, all with the window hidden.
+    await expect
+      .poll(async () =>
+        ((await client.invoke('get_snapshot')) as { logs: { message: string }[] }).logs.some((l) => l.message.endsWith(`: ${text}`)),
+      )
+      .toBe(true);
+    await expect.poll(async () => (await hudView())[0].phase).toBe('idle');
+    const later = (await hud.events()).slice(clickedAt);
+    expect(later.length).toBeGreaterThan(0);
+    expect(later.filter((e) => e.visible)).toEqual([]);
+    expect((await hudView())[0]).toMatchObject({ visible: false, phase: 'idle' });
+  });
+
   it('shows a voice macro that ran in the warm colour with the macro name, following a live theme switch', async () => {
     await theme('dark');
     const hud = await openHud();
@@ -404,6 +428,7 @@ describe('the HUD following the simulated mouse', () => {
 
     recognition.reply = { text: '清空' };
     recognition.closeGate();
+    await client.simControl('keys');
     await hold('sw2');
     await expect.poll(async () => {
       const now = await hud.now();
@@ -426,6 +451,9 @@ describe('the HUD following the simulated mouse', () => {
     expect(done).toMatchObject({ mode: 'macro', word: '全选删除 /', motion: expect.stringContaining('lucide-check'), colour: '#E25B00' });
     expect((await hud.events()).find((e) => e.phase === 'done')).toMatchObject({ mode: 'macro', text: '全选删除 / 清空' });
     expect(phasesOf(await hud.rendered())).toEqual(['recording', 'transcribing', 'done', 'idle']);
+    // The HUD tells of the steps that ran: command-A, then backspace.
+    const keys = JSON.parse((await client.simControl('keys')).replace(/^ok /, '')) as { type: string; key: number }[];
+    expect(keys.filter((k) => k.type === 'down').map((k) => k.key)).toEqual([55, 0, 51]);
     expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
     expect(await cspViolations(page)).toEqual([]);
   });
