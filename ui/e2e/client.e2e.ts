@@ -173,7 +173,7 @@ interface HudPage {
  * Opens the HUD window's page and records, from the first script on, every "kestrival:hud"
  * payload it receives and every distinct state of the capsule it renders.
  */
-async function openHud(options: SessionOptions = {}): Promise<HudPage> {
+async function openHud(options: SessionOptions = {}, beforeLoad?: () => Promise<unknown>): Promise<HudPage> {
   session = await openSession({ width: 172, height: 52, ...options });
   const { page } = session;
   const requested: string[] = [];
@@ -213,6 +213,7 @@ async function openHud(options: SessionOptions = {}): Promise<HudPage> {
       last = key;
     }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
   });
+  await beforeLoad?.();
   await page.goto(client.hudUrl);
   await expect.poll(() => page.locator('.hud-capsule').count()).toBe(1);
   // The view's own listeners and its first view of the shell are in place.
@@ -260,14 +261,14 @@ describe('the HUD following the simulated mouse', () => {
     await client.invoke('patch_config', { patch: { theme_mode: mode } });
   }
 
-  /** Holds the key for the speech WAV once the mouse is connected and the last HUD went away. */
-  async function hold(key: 'sw1' | 'sw2') {
+  /** Holds the key for a WAV (the speech) once the mouse is connected and the last HUD went away. */
+  async function hold(key: 'sw1' | 'sw2', wav = speech) {
     await expect
       .poll(async () => ((await client.invoke('get_snapshot')) as { connection_status: string }).connection_status)
       .toBe('connected');
     await expect.poll(async () => (await hudView())[0].phase).toBe('idle');
     dictations += 1;
-    expect(await client.simControl(`hold ${key} ${speech}`)).toBe('ok');
+    expect(await client.simControl(`hold ${key} ${wav}`)).toBe('ok');
   }
 
   it.each([
@@ -352,6 +353,23 @@ describe('the HUD following the simulated mouse', () => {
       expect(await cspViolations(page)).toEqual([]);
     },
   );
+  it('opened in the middle of a dictation, shows it from the shell’s current view on', async () => {
+    await theme('dark');
+    recognition.reply = { text: '中途打开的悬浮条' };
+    const long = join(client.home, 'long-speech.wav');
+    await writeSpeechWav(long, 6000);
+    const hud = await openHud({}, async () => {
+      await hold('sw1', long);
+      await expect.poll(async () => (await hudView())[0].seconds).toBeGreaterThan(0.5);
+    });
+    const first = await hud.now();
+    expect(first).toMatchObject({ phase: 'recording', mode: 'voice', bars: expect.any(Array) });
+    expect(parseFloat(first.timer)).toBeGreaterThan(0.5);
+    expect(first.bars).toHaveLength(8);
+    await expect.poll(async () => (await hud.now()).phase).toBe('idle');
+    expect(phasesOf(await hud.rendered())).toEqual(['recording', 'transcribing', 'done', 'idle']);
+  });
+
   it('puts the HUD away on a click, and the outcome that comes later does not bring it back', async () => {
     await theme('dark');
     const hud = await openHud();
