@@ -242,12 +242,15 @@ async function openHud(options: SessionOptions = {}, beforeLoad?: () => Promise<
 /** The phases in the order they were rendered, repeats folded. */
 const phasesOf = (states: Rendered[]) => states.map((s) => s.phase).filter((p, i, all) => i === 0 || all[i - 1] !== p);
 
+/** The events of a `keys` answer of the sim-control socket. */
+const keyEvents = (answer: string) =>
+  JSON.parse(answer.replace(/^ok /, '')) as { type: string; key: number; flags: number; text: string }[];
+
 const hudView = async () => (await client.invoke('get_hud_view')) as [HudPayload, string];
 
 describe('the HUD following the simulated mouse', () => {
   let recognition: GatedRecognition;
   let speech: string;
-  let dictations = 0;
 
   beforeAll(async () => {
     recognition = await startGatedRecognition();
@@ -256,6 +259,8 @@ describe('the HUD following the simulated mouse', () => {
     await client.invoke('patch_config', { patch: { asr: cloudRecognition(recognition, join(client.dataDir, 'models')) } });
   });
   afterAll(() => recognition.close());
+  // A test that failed with its answers held must not hold up the next one.
+  afterEach(() => recognition.openGate());
 
   async function theme(mode: string) {
     await client.invoke('patch_config', { patch: { theme_mode: mode } });
@@ -267,7 +272,6 @@ describe('the HUD following the simulated mouse', () => {
       .poll(async () => ((await client.invoke('get_snapshot')) as { connection_status: string }).connection_status)
       .toBe('connected');
     await expect.poll(async () => (await hudView())[0].phase).toBe('idle');
-    dictations += 1;
     expect(await client.simControl(`hold ${key} ${wav}`)).toBe('ok');
   }
 
@@ -288,6 +292,7 @@ describe('the HUD following the simulated mouse', () => {
       const text = '今天下午三点开会，记得带上样机';
       recognition.reply = { text };
       recognition.closeGate();
+      await client.simControl('keys');
       await hold('sw1');
       // Recording: poll until the timer has run past a second, then look at the capsule.
       await expect.poll(async () => {
@@ -313,6 +318,9 @@ describe('the HUD following the simulated mouse', () => {
       await shot(page, `client-hud-done-${resolved}`);
       await expect.poll(async () => (await hud.now()).phase).toBe('idle');
 
+      // What "已上屏" stands for: the recognised text went to the focused application.
+      const typed = keyEvents(await client.simControl('keys'));
+      expect(typed.filter((k) => k.type === 'down').map((k) => k.text).join('')).toBe(text);
       const events = await hud.events();
       const done = events.find((e) => e.phase === 'done');
       expect(done).toMatchObject({ visible: true, mode: 'voice', text, seconds: 2.5 });
@@ -470,7 +478,7 @@ describe('the HUD following the simulated mouse', () => {
     expect((await hud.events()).find((e) => e.phase === 'done')).toMatchObject({ mode: 'macro', text: '全选删除 / 清空' });
     expect(phasesOf(await hud.rendered())).toEqual(['recording', 'transcribing', 'done', 'idle']);
     // The HUD tells of the steps that ran: command-A, then backspace.
-    const keys = JSON.parse((await client.simControl('keys')).replace(/^ok /, '')) as { type: string; key: number }[];
+    const keys = keyEvents(await client.simControl('keys'));
     expect(keys.filter((k) => k.type === 'down').map((k) => k.key)).toEqual([55, 0, 51]);
     expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
     expect(await cspViolations(page)).toEqual([]);
