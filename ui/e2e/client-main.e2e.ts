@@ -32,11 +32,12 @@ interface Snapshot {
 const snapshotOf = async (running: RunningClient) => (await running.invoke('get_snapshot')) as Snapshot;
 
 /** A client whose mouse has connected, and its main window open. */
-async function openMain(clientOptions: ClientOptions = {}, sessionOptions: SessionOptions = {}) {
+async function openMain(clientOptions: ClientOptions = {}, sessionOptions: SessionOptions = {}, before?: (running: RunningClient, s: Session) => Promise<unknown>) {
   client = await startClient(clientOptions);
   const running = client;
   await expect.poll(async () => (await snapshotOf(running)).connection_status).toBe('connected');
   session = await openSession({ width: 1200, height: 800, ...sessionOptions });
+  await before?.(running, session);
   await session.page.goto(running.mainUrl);
   await expect.poll(() => session!.page.locator('.app-shell').count()).toBe(1);
   return { page: session.page, client: running };
@@ -129,11 +130,28 @@ describe('the overview against the simulated mouse', () => {
     const { page, client } = await openMain({}, { colorScheme: 'light' });
     const status = page.locator('.user-status-line');
     await expect.poll(() => status.textContent()).toBe('已连接 蓝牙');
-    // The simulated mouse reports 80 % and never charging: nothing in the client sets charging.
+    // The simulated mouse starts at 80 % and never charges: its battery service has no charging
+    // flag, so charging is left to the scripted-bridge rows.
     expect(await snapshotOf(client)).toMatchObject({ mouse_status: { battery_percent: 80, usb_charging: false } });
     expect(await page.getByLabel('电量 80%').textContent()).toBe('80%');
     expect(await page.locator('.device-pill').textContent()).toBe('已连接80%');
     await shot(page, 'client-overview-light');
+
+    // The battery level as the mouse reports it, low at 20 %, unknown above 100.
+    const battery = page.locator('.user-battery');
+    expect(await client.simControl('battery 21')).toBe('ok');
+    await expect.poll(() => battery.textContent()).toBe('21%');
+    expect(await battery.getAttribute('class')).toBe('user-battery');
+    expect(await client.simControl('battery 20')).toBe('ok');
+    await expect.poll(() => battery.textContent()).toBe('20%电量偏低');
+    expect(await battery.getAttribute('class')).toBe('user-battery warm');
+    expect(await page.locator('.device-pill').textContent()).toBe('已连接20%');
+    await shot(page, 'client-overview-low-battery');
+    expect(await client.simControl('battery 255')).toBe('ok');
+    await expect.poll(() => page.getByLabel('电量未知').textContent()).toBe('—');
+    expect(await page.locator('.device-pill').textContent()).toBe('已连接');
+    expect(await client.simControl('battery 80')).toBe('ok');
+    await expect.poll(() => battery.textContent()).toBe('80%');
 
     // The mouse restarts: its link drops and comes back without the page doing anything.
     const seen = await recordTexts(page, '.user-status-line');
@@ -154,14 +172,15 @@ describe('the overview against the simulated mouse', () => {
   });
 });
 
-/** Every payload of `event` the page's bridge delivers from now on. */
+/** Every payload of `event` the page's bridge delivers from now on, with the page time it came. */
 async function recordEvents(page: Page, event: string) {
   await page.evaluate((name) => {
-    const seen: unknown[] = [];
-    (window as unknown as Record<string, unknown[]>)[`__events_${name}`] = seen;
-    window.__KESTRIVAL__!.listen(name, (payload: unknown) => seen.push(payload));
+    const seen: { payload: unknown; t: number }[] = [];
+    (window as unknown as Record<string, unknown>)[`__events_${name}`] = seen;
+    window.__KESTRIVAL__!.listen(name, (payload: unknown) => seen.push({ payload, t: performance.now() }));
   }, event);
-  return () => page.evaluate((name) => (window as unknown as Record<string, unknown[]>)[`__events_${name}`], event);
+  const timed = () => page.evaluate((name) => (window as unknown as Record<string, { payload: unknown; t: number }[]>)[`__events_${name}`], event);
+  return Object.assign(async () => (await timed()).map((entry) => entry.payload), { timed });
 }
 
 /** Every state the file update card shows from now on: the four step marks and the caption. */
@@ -241,7 +260,17 @@ describe('firmware updates of the simulated mouse', () => {
     const image = firmwareImage({ version: [1, 2, 3], bodyBytes: 160 * 1024 });
     await writeFile(file, image);
     await openDeviceTab(page);
-    await page.getByPlaceholder('选择鼠标固件文件…').fill(file);
+    const path = page.getByPlaceholder('选择鼠标固件文件…');
+    const pick = page.getByRole('button', { name: '选择文件' });
+    expect(await client.simControl(`pick-file ${file}`)).toBe('ok');
+    await pick.click();
+    await expect.poll(() => path.inputValue()).toBe(file);
+    // A cancelled dialog keeps the path chosen before.
+    expect(await client.simControl('pick-file')).toBe('ok');
+    await pick.click();
+    await page.waitForTimeout(300);
+    expect(await path.inputValue()).toBe(file);
+    expect(await toastText(page)).toEqual([]);
     const events = await recordEvents(page, 'kestrival:ota-progress');
     const seen = await recordSteps(page);
     await page.getByRole('button', { name: '开始更新' }).click();
@@ -314,5 +343,166 @@ describe('the cloud firmware update against a loopback update service', () => {
     expect(service.checks()).toHaveLength(3);
     expect(service.otaReports()).toEqual([expect.objectContaining({ install_id: install, product: 'mouse_fw', from_version: '1.0.0', to_version: '1.3.0', result: 'success', error: '' })]);
     await shot(page, 'client-cloud-updated');
+  });
+});
+
+type Watched = 'text' | 'class' | 'count';
+
+/** Every value `selector` takes from now on (its text, class or match count), with the page time. */
+async function watch(page: Page, key: string, selector: string, what: Watched) {
+  await page.evaluate(([name, sel, kind]) => {
+    const seen: { v: string; t: number }[] = [];
+    (window as unknown as Record<string, unknown>)[`__watch_${name}`] = seen;
+    const value = () => {
+      const element = document.querySelector(sel);
+      if (kind === 'count') return String(document.querySelectorAll(sel).length);
+      if (kind === 'class') return element?.getAttribute('class') ?? '';
+      return element?.textContent ?? '';
+    };
+    const note = () => {
+      const v = value();
+      if (seen.at(-1)?.v !== v) seen.push({ v, t: performance.now() });
+    };
+    note();
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  }, [key, selector, what] as const);
+  return () => page.evaluate((name) => (window as unknown as Record<string, { v: string; t: number }[]>)[`__watch_${name}`], key);
+}
+
+/** When, in page time, the first stretch of values that `matches` ended in `seen`. */
+function endOf(seen: { v: string; t: number }[], matches: (v: string) => boolean) {
+  const start = seen.findIndex((entry) => matches(entry.v));
+  return start < 0 ? null : (seen.find((entry, i) => i > start && !matches(entry.v))?.t ?? null);
+}
+
+/** How long, in page milliseconds, the first stretch of values that `matches` lasted. */
+function heldFor(seen: { v: string; t: number }[], matches: (v: string) => boolean) {
+  const end = endOf(seen, matches);
+  return end == null ? null : end - seen.find((entry) => matches(entry.v))!.t;
+}
+
+describe('debug mode against the simulated mouse', () => {
+  it('is entered with the shortcut outside inputs, and mirrors the HID keys, wheel and motion live', { timeout: 90_000 }, async () => {
+    const { page, client } = await openMain();
+    // The shortcut typed into a field does nothing; on the page it saves debug mode.
+    await openDeviceTab(page);
+    await page.getByLabel('更新服务地址').click();
+    await page.keyboard.press('Control+Shift+D');
+    await page.waitForTimeout(400);
+    expect(await onDisk(client, 'debug_mode')).toBe(false);
+    await nav(page, '概览').click();
+    const toast = await watch(page, 'toast', '.toast-strip .toast-text', 'text');
+    await page.keyboard.press('Control+Shift+D');
+    await expect.poll(() => onDisk(client, 'debug_mode')).toBe(true);
+    const headline = page.locator('.live-action h2');
+    await expect.poll(() => headline.textContent()).toBe('全部松开');
+    // The ok toast goes by itself after 3.2 s (measured from its first drawing, which a loaded
+    // machine may delay).
+    await expect.poll(async () => heldFor(await toast(), (v) => v === '已进入调试模式'), { timeout: 30_000 }).toBeGreaterThan(2500);
+
+    const chip = (label: string) => page.locator('.hw-chip', { hasText: label });
+    // Holds are measured from the event's arrival in the page to the redraw that ends them: a
+    // loaded machine can only make that longer.
+    const inputs = await recordEvents(page, 'kestrival:mouse-input');
+    const arrival = async (matches: (e: Record<string, unknown>) => boolean, last = false) => {
+      const found = (await inputs.timed()).filter((entry) => matches(entry.payload as Record<string, unknown>));
+      return (last ? found.at(-1) : found[0])!.t;
+    };
+    const sw4 = await watch(page, 'sw4', '.hw-chip:nth-child(5)', 'class');
+    expect(await chip('SW4').textContent()).toContain('SW4');
+    // A tap of SW4 through the mouse's HID device stays lit for at least its 140 ms.
+    expect(await client.simControl('button sw4 down')).toBe('ok');
+    expect(await client.simControl('button sw4 up')).toBe('ok');
+    await expect.poll(async () => endOf(await sw4(), (v) => v.includes('active'))).not.toBeNull();
+    const pressed = await arrival((e) => e.channel === 'sw4' && e.pressed === true);
+    expect(endOf(await sw4(), (v) => v.includes('active'))! - pressed).toBeGreaterThanOrEqual(128);
+    expect(await chip('SW4').getAttribute('class')).not.toContain('active');
+
+    // Left and right held together; the mouse restarting releases both.
+    expect(await client.simControl('button left down')).toBe('ok');
+    expect(await client.simControl('button right down')).toBe('ok');
+    await expect.poll(() => headline.textContent()).toBe('左键 + 右键按住');
+    await shot(page, 'client-debug-keys');
+    expect(await client.simControl('reboot')).toBe('ok');
+    await expect.poll(() => headline.textContent()).not.toBe('左键 + 右键按住');
+    await expect.poll(() => headline.textContent()).toBe('全部松开');
+
+    // Wheel steps up, then down; each comes back to rest 540 ms after it.
+    const head = await watch(page, 'headline', '.live-action h2', 'text');
+    // The HID device is back once the mouse has booted.
+    await expect.poll(() => client.simControl('wheel 3')).toBe('ok');
+    await expect.poll(() => headline.textContent()).toBe('拨环向上滚动');
+    await expect.poll(() => headline.textContent()).toBe('全部松开');
+    expect(await client.simControl('wheel -2')).toBe('ok');
+    await expect.poll(() => headline.textContent()).toBe('拨环向下滚动');
+    await expect.poll(() => headline.textContent()).toBe('全部松开');
+    const turns = await head();
+    expect(dedupe(turns.map((e) => e.v))).toEqual(['全部松开', '拨环向上滚动', '全部松开', '拨环向下滚动', '全部松开']);
+    const turned = await arrival((e) => e.kind === 'scroll' && Number(e.delta) > 0);
+    expect(endOf(turns, (v) => v === '拨环向上滚动')! - turned).toBeGreaterThanOrEqual(540);
+
+    // Motion moves the pointer dot up to the body's edge and hides it 1.4 s after the last move.
+    const dot = await watch(page, 'dot', '.mv-pointer', 'count');
+    const position = () => page.locator('.mv-pointer').evaluate((el) => [el.getAttribute('cx'), el.getAttribute('cy')]);
+    expect(await client.simControl('move 125 -125')).toBe('ok');
+    await expect.poll(() => page.locator('.mv-pointer').count()).toBe(1);
+    await expect.poll(position).toEqual(['154.5', '104.5']);
+    // Far past the edge it stops there, so the way back starts from the edge.
+    expect(await client.simControl('move 5000 -5000')).toBe('ok');
+    await expect.poll(position).toEqual(['167.5', '91.5']);
+    expect(await client.simControl('move -125 125')).toBe('ok');
+    await expect.poll(position).toEqual(['154.5', '104.5']);
+    await expect.poll(() => page.locator('.mv-pointer').count()).toBe(0);
+    const moved = await arrival((e) => e.kind === 'motion', true);
+    const hidden = (await dot()).at(-1)!;
+    expect([hidden.v, hidden.t - moved >= 1400]).toEqual(['0', true]);
+  });
+});
+
+describe('the frame loop of the live stage', () => {
+  it('runs while a key of the mouse is held, stops when still and while the page is hidden', async () => {
+    const { page, client } = await openMain({}, {}, async (running, s) => {
+      await running.invoke('patch_config', { patch: { debug_mode: true } });
+      await s.context.addInitScript(() => {
+        const counter = { frames: 0 };
+        Object.defineProperty(window, '__frames', { value: counter });
+        const original = window.requestAnimationFrame.bind(window);
+        window.requestAnimationFrame = (callback) => {
+          counter.frames += 1;
+          return original(callback);
+        };
+      });
+    });
+    const frames = () => page.evaluate(() => (window as unknown as { __frames: { frames: number } }).__frames.frames);
+    const settled = async () => {
+      let last = -1;
+      await expect.poll(async () => {
+        const now = await frames();
+        const still = now === last;
+        last = now;
+        return still;
+      }, { interval: 400 }).toBe(true);
+      await page.waitForTimeout(400);
+      expect(await frames()).toBe(last);
+      return last;
+    };
+    const setHidden = (hidden: boolean) =>
+      page.evaluate((h) => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, hidden);
+    await expect.poll(() => page.locator('.ambient-stage').count()).toBe(1);
+    const idle = await settled();
+
+    expect(await client.simControl('button middle down')).toBe('ok');
+    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('中键按住');
+    await expect.poll(frames).toBeGreaterThan(idle + 5);
+    await setHidden(true);
+    const hidden = await settled();
+    await setHidden(false);
+    await expect.poll(frames).toBeGreaterThan(hidden + 5);
+    expect(await client.simControl('button middle up')).toBe('ok');
+    await settled();
+    expect(await page.locator('.live-action h2').textContent()).toBe('全部松开');
   });
 });
