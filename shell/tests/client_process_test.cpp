@@ -139,6 +139,15 @@ class Page {
     const auto at = reply.find("\r\n\r\n");
     return at == std::string::npos ? reply : reply.substr(at + 4);
   }
+  // The window's event stream, its request sent.
+  std::optional<testkit::TcpClient> events(std::string_view label) const {
+    auto stream = testkit::TcpClient::connect(port_);
+    if (!stream || !stream->send(fmt::format("GET /__kestrival/events?label={} HTTP/1.1\r\nHost: "
+                                             "127.0.0.1:{}\r\nX-Kestrival-Token: {}\r\n\r\n",
+                                             label, port_, token_)))
+      return std::nullopt;
+    return stream;
+  }
   // Invokes `command` once the engine is set up (commands that need it are refused before).
   std::string invoke(std::string_view command, std::string_view args = "{}") const {
     const std::string body = fmt::format(R"({{"cmd":"{}","args":{}}})", command, args);
@@ -174,6 +183,34 @@ TEST(ClientProcess, TheSocketReadsTheKeysAndAnswersThePagesFileDialog) {
   EXPECT_EQ(ask_sim_control(socket, "pick-file /tmp/fw.bin"), "ok");
   EXPECT_EQ(page.post(R"({"kind":"pick_file","options":{}})"),
             R"({"ok":true,"value":"/tmp/fw.bin"})");
+
+  ::kill(client.pid(), SIGTERM);
+  EXPECT_EQ(client.wait(), 0);
+}
+
+// In debug mode the mouse's buttons, wheel and motion reach the main page as mouse-input events.
+TEST(ClientProcess, TheMousesHidInputReachesThePageInDebugMode) {
+  testkit::TempHome home;
+  RunningClient client;
+  const Page page(client.first_line());
+  const auto socket = socket_in(home);
+  auto events = page.events("main");
+  ASSERT_TRUE(events);
+  // The stream is open (and its window subscribed) once its head has come.
+  ASSERT_TRUE(events->read_until([](std::string_view got) { return got.ends_with(": open\n\n"); })
+                  .ends_with(": open\n\n"));
+  EXPECT_TRUE(
+      page.invoke("patch_config", R"({"patch":{"debug_mode":true}})").starts_with(R"({"ok":true)"));
+  // The monitor opens the device a moment after debug mode is on.
+  ASSERT_TRUE(testkit::eventually([&] { return ask_sim_control(socket, "wheel -1") == "ok"; }));
+  EXPECT_EQ(ask_sim_control(socket, "button sw4 down"), "ok");
+  const std::string seen = events->read_until([](std::string_view got) {
+    return got.find(R"({"kind":"button","channel":"sw4","pressed":true})") != std::string::npos;
+  });
+  EXPECT_NE(seen.find("event: kestrival:mouse-input\ndata: {\"kind\":\"scroll\",\"delta\":-1}"),
+            std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find(R"({"kind":"button","channel":"sw4","pressed":true})"), std::string::npos);
 
   ::kill(client.pid(), SIGTERM);
   EXPECT_EQ(client.wait(), 0);

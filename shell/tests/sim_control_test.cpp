@@ -17,6 +17,19 @@ namespace {
 namespace cb = platform::corebluetooth;
 using input::MouseInputEvent;
 
+// A reader of the mouse's HID device that takes in nothing.
+struct HidListener final : platform::hid::Callbacks {
+  explicit HidListener(platform::hid::System& hid)
+      : manager(hid.create_manager("Kestrival Mouse")) {
+    EXPECT_EQ(manager->open(), 0);
+    manager->schedule(*this);
+  }
+  void device_matched(platform::hid::DeviceRef, const platform::hid::DeviceInfo&) override {}
+  void device_removed(platform::hid::DeviceRef) override {}
+  void input_value(const platform::hid::InputValue&) override {}
+  std::unique_ptr<platform::hid::Manager> manager;
+};
+
 struct SimControlTest : testing::Test {
   std::shared_ptr<cb::SimRadio> radio = *cb::SimRadio::create(sync::system_clock());
   std::shared_ptr<sim::SimMouse> mouse = sim::SimMouse::create(*radio, {});
@@ -67,6 +80,9 @@ TEST_F(SimControlTest, EachLineIsAnsweredOkOrWithWhatIsWrong) {
       {"wheel 1", "error: the mouse's HID link is down"},
       {"move 1 1", "error: the mouse's HID link is down"},
   };
+  for (const char* line : {"button left down", "wheel 1", "move 1 1"})
+    EXPECT_EQ(control.run(line), "error: nothing reads the mouse's HID input") << line;
+  HidListener listener(mouse->hid());
   for (const auto& [line, answer] : cases)
     EXPECT_EQ(control.run(line), answer) << line;
   EXPECT_TRUE(control.run("hold sw1 " + (dir.path() / "none.wav").string()).starts_with("error: "));
@@ -108,8 +124,7 @@ TEST_F(SimControlTest, PickFileSetsTheDialogsAnswer) {
 TEST_F(SimControlTest, HidCommandsReachTheInputMonitor) {
   auto [tx, rx] = sync::mpsc::channel<MouseInputEvent>();
   auto monitor = input::HidMonitorHandle::start(mouse->hid(), sync::system_clock(), tx);
-  auto& hid = dynamic_cast<platform::hid::ScriptedHid&>(mouse->hid());
-  ASSERT_TRUE(testkit::eventually([&] { return hid.manager_scheduled(); }));
+  ASSERT_TRUE(testkit::eventually([&] { return mouse->hid_listened(); }));
   for (const char* line : {"button sw3 down", "button left down", "button left up", "wheel -2",
                            "button sw4 down", "move 12 -3"})
     EXPECT_EQ(control.run(line), "ok") << line;

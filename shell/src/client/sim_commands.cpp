@@ -16,6 +16,7 @@ namespace kestrival::shell {
 namespace {
 
 constexpr std::string_view kHidDown = "error: the mouse's HID link is down";
+constexpr std::string_view kNoListener = "error: nothing reads the mouse's HID input";
 constexpr std::string_view kNoRecording = "error: key events go to the X11 display";
 constexpr std::string_view kDesktopDialog = "error: the file dialog is the desktop's own";
 
@@ -56,28 +57,31 @@ std::optional<sim::MouseButton> button_named(std::string_view name) {
   return std::nullopt;
 }
 
-std::string hid_answer(bool sent) {
-  return sent ? "ok" : std::string(kHidDown);
+// Input nobody reads would be lost without a trace, so it is refused instead.
+template <class Send>
+std::string send_hid(sim::SimMouse& mouse, Send send) {
+  if (!mouse.hid_listened()) return std::string(kNoListener);
+  return send() ? "ok" : std::string(kHidDown);
 }
 
 std::string button(sim::SimMouse& mouse, const std::vector<std::string>& words) {
   const auto which = words.size() == 3 ? button_named(words[1]) : std::nullopt;
   if (!which || (words[2] != "down" && words[2] != "up"))
     return "error: usage: button left|right|middle|sw3|sw4 down|up";
-  return hid_answer(mouse.press(*which, words[2] == "down"));
+  return send_hid(mouse, [&] { return mouse.press(*which, words[2] == "down"); });
 }
 
 std::string wheel(sim::SimMouse& mouse, const std::vector<std::string>& words) {
   const auto steps = words.size() == 2 ? number<std::int32_t>(words[1]) : std::nullopt;
   if (!steps || *steps == 0) return "error: usage: wheel <steps>";
-  return hid_answer(mouse.scroll(*steps));
+  return send_hid(mouse, [&] { return mouse.scroll(*steps); });
 }
 
 std::string move(sim::SimMouse& mouse, const std::vector<std::string>& words) {
   const auto dx = words.size() == 3 ? number<std::int32_t>(words[1]) : std::nullopt;
   const auto dy = words.size() == 3 ? number<std::int32_t>(words[2]) : std::nullopt;
   if (!dx || !dy || (*dx == 0 && *dy == 0)) return "error: usage: move <dx> <dy>";
-  return hid_answer(mouse.move(*dx, *dy));
+  return send_hid(mouse, [&] { return mouse.move(*dx, *dy); });
 }
 
 std::string battery(sim::SimMouse& mouse, const std::vector<std::string>& words) {

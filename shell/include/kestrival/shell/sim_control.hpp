@@ -19,10 +19,12 @@
 //                                                  from now on: the path, or without one
 //                                                  "cancelled"
 //
-// The HID commands answer "error: the mouse's HID link is down" while the mouse is off or
-// booting. `keys` answers "error: key events go to the X11 display" when the client types on a
-// real display, and `pick-file` "error: the file dialog is the desktop's own" outside the
-// loopback host. The `keys` JSON is an array of events, oldest first, each
+// The HID commands answer "error: nothing reads the mouse's HID input" until the engine's input
+// monitor (running while debug mode is on) has opened the device, and "error: the mouse's HID
+// link is down" while the mouse is off or booting. `keys` answers "error: key events go to the X11
+// display" when the client types on a real display, and `pick-file` "error: the file dialog is the
+// desktop's own" outside the loopback host. The `keys` JSON is an array of events, oldest first,
+// each
 //   {"type":"down"|"up"|"flags","key":<macOS virtual key code>,"flags":<modifier mask>,"text":"…"}
 // with the modifier masks of platform/keyboard.hpp (shift 131072, control 262144, option 524288,
 // command 1048576) and "text" the characters the event types in place of the key's own (UTF-8,

@@ -211,6 +211,8 @@ class SimMouse final : private MouseContext {
   // present while the system link is up (a reboot unplugs it, the boot plugs it in again), with
   // input-monitoring access granted. It lives as long as the mouse.
   platform::hid::System& hid() { return hid_; }
+  // Whether a manager of that layer is scheduled, so that input values reach someone.
+  bool hid_listened() const { return hid_.manager_scheduled(); }
   // One input report through the system link: a button or key down or up, wheel steps, relative
   // motion. False, with nothing sent, while the link is down.
   bool press(MouseButton button, bool down);
