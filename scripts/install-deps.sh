@@ -15,7 +15,7 @@ packages=(
   minisign openssl
   libx11-dev libxtst-dev xclip xvfb xauth
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  python3 python3-numpy
+  python3 python3-numpy bzip2
   chromium fonts-noto-cjk fonts-noto-color-emoji
 )
 lock_wait=${KESTRIVAL_APT_LOCK_WAIT:-600}

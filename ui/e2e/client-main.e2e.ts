@@ -1,17 +1,22 @@
 // The main window against the real client on its loopback host, with the simulated mouse behind
 // it: what the page changes reaches the configuration on disk and the mouse, and what the mouse
 // does shows in the page.
-import { mkdir, rm, writeFile } from 'node:fs/promises';
+import { execFileSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { openSession, type Session, type SessionOptions } from './browser';
 import { startClient, type ClientOptions, type RunningClient } from './client';
 import { shot } from './shots';
+import { startService, type LoopbackService } from './services';
 import { firmwareImage, startUpdateService, type UpdateService } from './updateService';
 
 let client: RunningClient | undefined;
 let session: Session | undefined;
 let service: UpdateService | undefined;
+let files: LoopbackService | undefined;
 
 afterEach(async () => {
   await session?.close();
@@ -20,6 +25,8 @@ afterEach(async () => {
   client = undefined;
   await service?.close();
   service = undefined;
+  await files?.close();
+  files = undefined;
 });
 
 type Page = Session['page'];
@@ -504,5 +511,93 @@ describe('the frame loop of the live stage', () => {
     expect(await client.simControl('button middle up')).toBe('ok');
     await settled();
     expect(await page.locator('.live-action h2').textContent()).toBe('全部松开');
+  });
+});
+
+const modelRoot = 'sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17';
+
+/** The model archive as the installer expects it: the model folder with its two files, bzip2'd. */
+async function modelArchive(folder: string) {
+  await mkdir(join(folder, modelRoot), { recursive: true });
+  await writeFile(join(folder, modelRoot, 'model.int8.onnx'), randomBytes(2 * 1024 * 1024));
+  await writeFile(join(folder, modelRoot, 'tokens.txt'), '<blk>\n');
+  execFileSync('tar', ['-cjf', 'model.tar.bz2', modelRoot], { cwd: folder });
+  return readFile(join(folder, 'model.tar.bz2'));
+}
+
+/**
+ * A stand-in for the worker's interpreter (started as `<it> -c <script> <model_dir> <threads>`):
+ * ready at once, then an answer to every request, until its input closes.
+ */
+async function standInWorker(path: string) {
+  await writeFile(path, [
+    '#!/usr/bin/python3',
+    'import sys',
+    'print(\'{"ready": true}\', flush=True)',
+    'for line in sys.stdin:',
+    '    print(\'{"ok": true}\', flush=True)',
+    '',
+  ].join('\n'));
+  await chmod(path, 0o700);
+}
+
+describe('the local model installation against a loopback download source', () => {
+  it('shows every stage of the installation in the voice tab and ends ready', { timeout: 90_000 }, async () => {
+    const folder = await mkdtemp(join(tmpdir(), 'kestrival-model-'));
+    try {
+      const archive = await modelArchive(folder);
+      const worker = join(folder, 'python');
+      await standInWorker(worker);
+      files = await startService(async (request, response) => {
+        if (request.path !== '/model.tar.bz2') return void response.writeHead(404).end();
+        // In four pieces, so that the page draws the download's progress.
+        response.writeHead(200, { 'content-type': 'application/x-bzip2', 'content-length': String(archive.length) });
+        const step = Math.ceil(archive.length / 4);
+        for (let at = 0; at < archive.length; at += step) {
+          response.write(archive.subarray(at, at + step));
+          await new Promise((done) => setTimeout(done, 300));
+        }
+        response.end();
+      });
+      const sha = createHash('sha256').update(archive).digest('hex');
+      const env = { KESTRIVAL_MODEL_URL: `${files.url}/model.tar.bz2`, KESTRIVAL_MODEL_SHA256: sha, no_proxy: '*', NO_PROXY: '*' };
+      const { page } = await openMain({ env }, {}, (running) =>
+        running.invoke('patch_config', { patch: { asr: { provider: 'local_sense_voice', worker_python: worker } } }),
+      );
+      await nav(page, '设置').click();
+      const tab = page.locator('.settings-tab-body');
+      expect(await tab.locator('.card-head .pill').first().textContent()).toBe('未下载 · 约 230 MB');
+      const captions = await watch(page, 'model', '.settings-tab-body .progress-caption', 'text');
+      const events = await recordEvents(page, 'kestrival:model-progress');
+      await tab.getByRole('button', { name: '准备离线语音' }).click();
+      await expect.poll(() => toastText(page), { timeout: 60_000 }).toEqual(['本地离线识别已就绪']);
+
+      // Every stage in order: the download's percent is three quarters of the model stage's.
+      const progress = (await events()) as { percent: number; detail: string }[];
+      expect(dedupe(progress.map((e) => e.detail.replace(/: .* MB$/, '')))).toEqual([
+        '正在下载 SenseVoiceSmall INT8 (~230 MB)…',
+        '正在下载模型',
+        '正在校验 SHA-256 摘要…',
+        '正在解压 SenseVoiceSmall INT8 模型…',
+        'SenseVoiceSmall INT8 模型安装完成',
+        '正在验证本地模型与推理环境…',
+        '离线推理环境已加载模型，可断网使用',
+      ]);
+      expect(progress.map((e) => e.percent).slice(-6)).toEqual([65, 67, 69, 75, 77, 100]);
+      // The file comes in four pieces 300 ms apart, so the page draws each piece's end.
+      const mib = (bytes: number) => (bytes / 1048576).toFixed(1);
+      const piece = Math.ceil(archive.length / 4);
+      const shown = (k: number) => `正在下载模型: ${mib(k * piece)} / ${mib(archive.length)} MB${Math.floor(((2 + Math.floor((k * piece * 85) / archive.length)) * 3) / 4)}%`;
+      const drawn = (await captions()).map((entry) => entry.v).filter((v) => v !== '');
+      expect(inOrder(drawn, ['正在下载 SenseVoiceSmall INT8 (~230 MB)…1%', shown(1), shown(2), shown(3), '离线推理环境已加载模型，可断网使用100%'])).toBe(true);
+      expect(files.received).toHaveLength(1);
+      await expect.poll(() => tab.locator('.card-head .pill').first().textContent()).toBe('离线包已就绪');
+      expect(await tab.getByRole('button', { name: '准备离线语音' }).count()).toBe(0);
+      // The bar stays with the last event after the installation.
+      expect(await tab.locator('.progress-caption').textContent()).toBe('离线推理环境已加载模型，可断网使用100%');
+      await shot(page, 'client-model-ready');
+    } finally {
+      await rm(folder, { recursive: true, force: true });
+    }
   });
 });
