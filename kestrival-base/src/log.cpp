@@ -60,10 +60,10 @@ bool valid_target(std::string_view target) {
   return !target.empty() && target.find_first_of(" \t\r\n=/") == std::string_view::npos;
 }
 
-// `rule` covers `target` when it equals it or is one of its `::` ancestors.
+// `rule` covers every target that begins with it, whether or not a `::` follows: the shell's
+// "kestrival_client_lib" is let through by the default "kestrival_client" entry.
 bool covers(std::string_view rule, std::string_view target) {
-  if (!target.starts_with(rule)) return false;
-  return target.size() == rule.size() || target.substr(rule.size()).starts_with("::");
+  return target.starts_with(rule);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Levelled log lines to standard error, filtered per target.
 //
 // A target is a `::` path ("kestrival_core::engine"). The filter is a comma-separated list of
-// entries: "target=level" sets the most verbose level let through for that target and the
-// targets below it, "level" alone sets the level of every target no entry names, "target" alone
-// lets every level of it through; levels are off, error, warn, info, debug, trace (any case).
+// entries: "target=level" sets the most verbose level let through for every target that begins
+// with it (so "kestrival_client" covers "kestrival_client_lib::bridge"), "level" alone sets the
+// level of every target no entry names, "target" alone lets every level of it through; levels are off, error, warn, info, debug, trace (any case).
 // The entry with the longest matching target decides, a later entry beating an equal earlier
 // one. Targets no entry matches are off unless a bare level was given.
 //
