@@ -113,7 +113,17 @@ describe('settings saved through the real client', () => {
     await expect.poll(() => onDisk(client, 'update_channel').catch(() => null)).toBe('stable');
     const saved = await client.readConfig();
     expect([saved.auto_connect_on_launch, saved.show_hud_on_record, saved.injection_mode]).toEqual([false, false, 'auto_paste_keep_clipboard']);
-    await shot(page, 'client-save-refused');
+
+    // The saved service address is the one the firmware check asks: nothing listens there, and the
+    // client's own error stays in a warm toast past the ok toasts' 3.2 s.
+    await page.locator('.cloud-product').getByRole('button', { name: '检查更新' }).click();
+    await expect.poll(() => toastText(page)).toEqual([expect.stringMatching(/^检查固件更新失败：.+/)]);
+    const warm = await toastText(page);
+    await page.waitForTimeout(3600);
+    expect(await toastText(page)).toEqual(warm);
+    expect(await page.locator('.toast-strip').getAttribute('class')).toBe('toast-strip warm');
+    await page.getByRole('button', { name: '关闭提示' }).click();
+    await expect.poll(() => toastText(page)).toEqual([]);
   });
 });
 
@@ -550,12 +560,13 @@ describe('the local model installation against a loopback download source', () =
       await standInWorker(worker);
       files = await startService(async (request, response) => {
         if (request.path !== '/model.tar.bz2') return void response.writeHead(404).end();
-        // In four pieces, so that the page draws the download's progress.
+        // In four pieces, each after a pause, so that the page draws every step of the download.
         response.writeHead(200, { 'content-type': 'application/x-bzip2', 'content-length': String(archive.length) });
+        response.flushHeaders();
         const step = Math.ceil(archive.length / 4);
         for (let at = 0; at < archive.length; at += step) {
-          response.write(archive.subarray(at, at + step));
           await new Promise((done) => setTimeout(done, 300));
+          response.write(archive.subarray(at, at + step));
         }
         response.end();
       });
@@ -584,7 +595,7 @@ describe('the local model installation against a loopback download source', () =
         '离线推理环境已加载模型，可断网使用',
       ]);
       expect(progress.map((e) => e.percent).slice(-6)).toEqual([65, 67, 69, 75, 77, 100]);
-      // The file comes in four pieces 300 ms apart, so the page draws each piece's end.
+      // The file comes in four pieces 300 ms apart, so the page draws its start and each piece.
       const mib = (bytes: number) => (bytes / 1048576).toFixed(1);
       const piece = Math.ceil(archive.length / 4);
       const shown = (k: number) => `正在下载模型: ${mib(k * piece)} / ${mib(archive.length)} MB${Math.floor(((2 + Math.floor((k * piece * 85) / archive.length)) * 3) / 4)}%`;
@@ -599,5 +610,41 @@ describe('the local model installation against a loopback download source', () =
     } finally {
       await rm(folder, { recursive: true, force: true });
     }
+  });
+});
+
+/** Whether every element matching `inner` lies within its nearest `outer` ancestor, horizontally. */
+const fitsIn = (page: Page, inner: string, outer: string) =>
+  page.locator(inner).evaluateAll((elements, sel) => elements.every((el) => {
+    const box = el.getBoundingClientRect();
+    const card = el.closest(sel)!.getBoundingClientRect();
+    return box.left >= card.left - 0.5 && box.right <= card.right + 0.5;
+  }), outer);
+
+describe('screenshots against the real client', () => {
+  it.each(['dark', 'light'] as const)('of the overview, each settings tab and the debug overview (%s)', async (scheme) => {
+    const { page, client } = await openMain({}, { colorScheme: scheme });
+    await expect.poll(() => page.getByLabel('电量 80%').count()).toBe(1);
+    await shot(page, `client-overview-${scheme}`);
+    await nav(page, '设置').click();
+    await shot(page, `client-settings-voice-${scheme}`);
+    await page.getByRole('tab', { name: '连接与固件' }).click();
+    await expect.poll(() => page.getByRole('slider', { name: '触控板指针倍率' }).count()).toBe(1);
+    // The firmware path field takes the room its row leaves beside the two buttons.
+    const widths = await page.locator('.file-input-wrap').evaluate((wrap) => [wrap.querySelector('input')!.getBoundingClientRect().width, wrap.getBoundingClientRect().width]);
+    expect(widths[0]).toBeGreaterThan(widths[1] / 2);
+    await shot(page, `client-settings-device-${scheme}`);
+    await page.getByRole('tab', { name: '通用与外观' }).click();
+    await expect.poll(() => page.getByText('界面主题').count()).toBeGreaterThan(0);
+    await shot(page, `client-settings-general-${scheme}`);
+
+    await client.invoke('patch_config', { patch: { debug_mode: true } });
+    await nav(page, '概览').click();
+    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('全部松开');
+    expect(await client.simControl('button middle down')).toBe('ok');
+    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('中键按住');
+    expect(await fitsIn(page, '.readiness-cards .wave-meter', '.surface-card')).toBe(true);
+    await page.waitForTimeout(700);
+    await shot(page, `client-overview-debug-${scheme}`);
   });
 });
