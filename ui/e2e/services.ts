@@ -1,5 +1,6 @@
 // Loopback stand-ins for what the client reaches over the network in browser tests, and the
 // audio the simulated mouse speaks.
+import { execFile, spawn } from 'node:child_process';
 import { writeFile } from 'node:fs/promises';
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -127,4 +128,48 @@ export async function writeSpeechWav(path: string, milliseconds: number): Promis
   header.write('data', 36, 'ascii');
   header.writeUInt32LE(data.length, 40);
   await writeFile(path, Buffer.concat([header, data]));
+}
+
+export interface XDisplay {
+  /** ":N", for the client's DISPLAY. */
+  display: string;
+  stop(): Promise<void>;
+}
+
+/**
+ * An X server of the test's own on a display number it picks itself, for a client whose copies
+ * must reach a real clipboard (its key events then go to this display, not to `keys`).
+ */
+export async function startXvfb(): Promise<XDisplay> {
+  const child = spawn('Xvfb', ['-displayfd', '1', '-nolisten', 'tcp', '-screen', '0', '320x240x24'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  const number = await new Promise<string>((resolve, reject) => {
+    let output = '';
+    child.stdout!.on('data', (chunk: Buffer) => {
+      output += chunk.toString();
+      const line = output.match(/^(\d+)\n/);
+      if (line) resolve(line[1]);
+    });
+    child.once('exit', (code) => reject(new Error(`Xvfb ended (${code}) before it named its display`)));
+    child.once('error', reject);
+  });
+  return {
+    display: `:${number}`,
+    stop: () =>
+      new Promise((done) => {
+        if (child.exitCode !== null || child.signalCode !== null) return done();
+        child.once('exit', () => done());
+        child.kill('SIGTERM');
+      }),
+  };
+}
+
+/** The CLIPBOARD selection of `display` as another application reads it; "" when empty. */
+export function readClipboard(display: string): Promise<string> {
+  return new Promise((resolve) => {
+    execFile('xclip', ['-selection', 'clipboard', '-o', '-display', display], { encoding: 'utf8' }, (error, stdout) =>
+      resolve(error ? '' : stdout),
+    );
+  });
 }
