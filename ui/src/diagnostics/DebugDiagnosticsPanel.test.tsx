@@ -77,7 +77,7 @@ describe('DebugDiagnosticsPanel actions', () => {
     expect(report.snapshot.config.asr.cloud_api_key).toBe('***REDACTED***');
     expect(report.recordings_summary).toEqual({ total: 0, complete: 0, partial: 0 });
     expect(onNotify).toHaveBeenCalledWith('ok', '已复制 完整工程诊断报告 JSON（已脱敏 API Key）');
-    expect(screen.getByRole('button', { name: '✓ 已复制 JSON' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: '已复制 JSON' })).toBeTruthy();
   });
 
   it('shows a failed copy as a warm notice', async () => {

@@ -1,5 +1,6 @@
 // The engineering page of debug mode: live telemetry, the redacted report, a reconnect and a self-test.
 import './diagnostics.css';
+import { Activity, Check, ChevronDown, ChevronRight, Copy, Keyboard, RadioTower, RefreshCw, ScrollText } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { api } from '../api';
 import type { AppSnapshot, RecordingItem } from '../api/types';
@@ -116,13 +117,16 @@ export default function DebugDiagnosticsPanel({ snap, recordings, onRefreshSnaps
         </div>
         <div className="page-actions">
           <button type="button" className={polling ? 'btn primary' : 'btn'} title="每秒自动刷新后端遥测状态" aria-pressed={polling} onClick={() => setPolling(!polling)}>
+            <Activity size={14} aria-hidden />
             {polling ? '实时轮询 1s' : '已暂停轮询'}
           </button>
           <button type="button" className="btn" onClick={() => void onRefreshSnapshot().catch(() => {})}>
-            {' 立即刷新'}
+            <RefreshCw size={14} aria-hidden />
+            立即刷新
           </button>
           <button type="button" className="btn" onClick={exportReport}>
-            {copied === 'report' ? '✓ 已复制 JSON' : '导出诊断 JSON'}
+            {copied === 'report' ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
+            {copied === 'report' ? '已复制 JSON' : '导出诊断 JSON'}
           </button>
         </div>
       </header>
@@ -147,13 +151,16 @@ export default function DebugDiagnosticsPanel({ snap, recordings, onRefreshSnaps
         )}
         <div className="diag-actions">
           <button type="button" className="btn" disabled={reconnecting} onClick={() => void reconnect()}>
+            <RadioTower size={14} aria-hidden />
             {reconnecting ? '重连中…' : '断开并重连链路'}
           </button>
           <button type="button" className="btn" onClick={onOpenLogs}>
-            {` 打开运行日志 (${snap.logs.length})`}
+            <ScrollText size={14} aria-hidden />
+            {`打开运行日志 (${snap.logs.length})`}
           </button>
           {snap.ime_status.supported && (
             <button type="button" className="btn" onClick={() => void reRegisterIme()}>
+              <Keyboard size={14} aria-hidden />
               重新注册原生 IME
             </button>
           )}
@@ -313,17 +320,19 @@ export default function DebugDiagnosticsPanel({ snap, recordings, onRefreshSnaps
       </Section>
 
       <section className="surface-card diag-section">
-        <button type="button" className="btn ghost" aria-expanded={inspector} onClick={() => setInspector(!inspector)}>
-          {inspector ? '▾' : '▸'} 实时 AppSnapshot JSON 检视器 <span className="pill ok">已脱敏 API Key</span>
-        </button>
-        {inspector && (
-          <>
+        <div className="diag-inspector-head">
+          <button type="button" className="btn ghost" aria-expanded={inspector} onClick={() => setInspector(!inspector)}>
+            {inspector ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
+            实时 AppSnapshot JSON 检视器 <span className="pill ok">已脱敏 API Key</span>
+          </button>
+          {inspector && (
             <button type="button" className="btn sm" onClick={() => void copy('raw_json', json, 'Snapshot JSON')}>
+              {copied === 'raw_json' ? <Check size={13} aria-hidden /> : <Copy size={13} aria-hidden />}
               {copied === 'raw_json' ? '已复制' : '复制 JSON'}
             </button>
-            <pre className="diag-json">{json}</pre>
-          </>
-        )}
+          )}
+        </div>
+        {inspector && <pre className="diag-json">{json}</pre>}
       </section>
     </div>
   );

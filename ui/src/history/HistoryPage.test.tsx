@@ -60,7 +60,7 @@ describe('HistoryPage', () => {
     const del = () => screen.getAllByRole('button', { name: /删除记录|确认删除/ })[0];
     fireEvent.click(del());
     act(() => vi.advanceTimersByTime(3100));
-    expect(del().textContent).toBe('×');
+    expect(del().getAttribute('aria-label')).toBe('删除记录');
     fireEvent.click(del());
     fireEvent.click(del());
     await settle();

@@ -1,5 +1,6 @@
 // The debug-mode archive of recordings with their transcripts: search, copy, re-transcribe, delete.
 import './history.css';
+import { Check, Copy, Download, FolderOpen, RefreshCw, X } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../api';
 import type { AppSnapshot, RecordingItem } from '../api/types';
@@ -74,12 +75,15 @@ export default function HistoryPage({ snap, recordings, onReloadRecordings, onNo
         </div>
         <div className="page-actions">
           <button type="button" className="btn" onClick={() => api.openRecordingsDir().catch(fail('打开文件夹失败：'))}>
+            <FolderOpen size={14} aria-hidden />
             录音文件夹
           </button>
           <button type="button" className="btn" onClick={exportMarkdown}>
+            <Download size={14} aria-hidden />
             导出 Markdown
           </button>
           <button type="button" className="btn" onClick={onReloadRecordings}>
+            <RefreshCw size={14} aria-hidden />
             刷新
           </button>
         </div>
@@ -154,12 +158,14 @@ function RecordingCard({ item, copied, armed, onCopy, onRetranscribe, onDelete }
         <span className="transcript-actions">
           {item.transcript.text !== '' && (
             <button type="button" className="btn sm" onClick={onCopy}>
-              {copied ? '✓ 已复制' : '复制'}
+              {copied ? <Check size={13} aria-hidden /> : <Copy size={13} aria-hidden />}
+              {copied ? '已复制' : '复制'}
             </button>
           )}
           {item.complete && (
             <>
               <button type="button" className="btn sm" disabled={busy} onClick={() => onRetranscribe(false)}>
+                <RefreshCw size={13} aria-hidden />
                 重译
               </button>
               <button type="button" className="btn sm" disabled={busy} onClick={() => onRetranscribe(true)}>
@@ -168,7 +174,7 @@ function RecordingCard({ item, copied, armed, onCopy, onRetranscribe, onDelete }
             </>
           )}
           <button type="button" className="btn sm subtle-danger" title={armed ? '再次点击确认删除' : '删除记录'} aria-label={armed ? '确认删除' : '删除记录'} onClick={onDelete}>
-            {armed ? '确认删除' : '×'}
+            {armed ? '确认删除' : <X size={14} aria-hidden />}
           </button>
         </span>
       </div>

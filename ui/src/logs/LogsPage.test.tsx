@@ -36,7 +36,7 @@ describe('LogsPage', () => {
     fireEvent.click(screen.getByRole('button', { name: '复制日志' }));
     await act(async () => {});
     expect(bridge.invoke).toHaveBeenCalledWith('copy_text', { text: '10:00:01.002 [ERROR] LC3 解码失败' });
-    expect(screen.getByRole('button', { name: '✓ 已复制' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: '已复制' })).toBeTruthy();
   });
 
   it('clears through the shell and hands the new snapshot to the frame', async () => {

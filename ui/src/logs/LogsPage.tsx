@@ -1,5 +1,6 @@
 // The engine's in-memory log with level pills, a search, copy and clear.
 import '../history/history.css';
+import { Check, Copy, Eraser } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../api';
 import type { AppSnapshot } from '../api/types';
@@ -57,10 +58,12 @@ export default function LogsPage({ snap, onSnapshot, onNotify }: LogsPageProps) 
         </div>
         <div className="page-actions">
           <button type="button" className="btn" onClick={() => void clear()}>
+            <Eraser size={14} aria-hidden />
             清空
           </button>
           <button type="button" className="btn" onClick={() => void copy()}>
-            {copied ? '✓ 已复制' : '复制日志'}
+            {copied ? <Check size={14} aria-hidden /> : <Copy size={14} aria-hidden />}
+            {copied ? '已复制' : '复制日志'}
           </button>
         </div>
       </header>

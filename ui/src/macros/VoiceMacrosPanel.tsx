@@ -1,5 +1,6 @@
 // The voice-macro page: the list of the configuration's macros, its editor and the match tester.
 import './macros.css';
+import { X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../api';
 import type { ReactNode } from 'react';
@@ -288,7 +289,7 @@ function MacroCard({ macro, debugMode, editingThis, armed, onToggle, onRun, onEd
             {editingThis ? '收起' : '编辑'}
           </button>
           <button type="button" className="btn sm subtle-danger" title={armed ? '再次点击确认删除' : '删除'} aria-label={armed ? '确认删除' : '删除'} onClick={onDelete}>
-            {armed ? '确认删除' : '×'}
+            {armed ? '确认删除' : <X size={14} aria-hidden />}
           </button>
         </span>
       </div>
