@@ -1,0 +1,403 @@
+// The main window's panels against the real client on its loopback host, with the simulated
+// mouse dictating through a loopback recognition service: the voice macros saved, matched and
+// run (from the panel and by SW2), the recordings history with deletion and re-transcription,
+// the engine's log, the diagnostics polling and its redacted report, and the general settings.
+import { existsSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import type { Page, Request } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { AppSnapshot, LogEntry, RecordingItem } from '../src/api/types';
+import { cspViolations, openSession, type Session } from './browser';
+import { startClient, type RunningClient } from './client';
+import {
+  cloudRecognition,
+  readClipboard,
+  startRecognitionStub,
+  startXvfb,
+  writeSpeechWav,
+  type RecognitionStub,
+  type XDisplay,
+} from './services';
+import { shot } from './shots';
+
+const SECRET = 'sk-e2e-secret-key';
+
+let session: Session | undefined;
+afterEach(async () => {
+  await session?.close();
+  session = undefined;
+});
+
+interface Rig {
+  client: RunningClient;
+  stub: RecognitionStub;
+  wav: string;
+}
+
+/** A client in debug mode whose recognition goes to a loopback stub, its mouse connected. */
+async function startRig(answers: string[], env?: Record<string, string>): Promise<Rig> {
+  const stub = await startRecognitionStub(answers);
+  const client = await startClient({ env });
+  // The pages are served before the engine has started: wait until it answers.
+  await until(() => snapshot(client).then(() => true, () => false), 'the engine started');
+  await client.invoke('patch_config', {
+    patch: { debug_mode: true, asr: cloudRecognition(stub, join(client.dataDir, 'models')) },
+  });
+  await until(async () => (await snapshot(client)).connection_status === 'connected', 'the mouse connected');
+  const wav = join(client.home, 'speech.wav');
+  await writeSpeechWav(wav, 1200);
+  return { client, stub, wav };
+}
+
+async function stopRig(rig: Rig | undefined) {
+  await rig?.client.stop();
+  await rig?.stub.close();
+}
+
+/** Polls `check` (also outside a test, where expect.poll is not at hand) for up to 30 s. */
+async function until(check: () => Promise<boolean>, what: string) {
+  const end = Date.now() + 30_000;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting until ${what}`);
+    await new Promise((wake) => setTimeout(wake, 50));
+  }
+}
+
+const snapshot = (client: RunningClient) => client.invoke('get_snapshot') as Promise<AppSnapshot>;
+const recordings = (client: RunningClient) => client.invoke('list_recordings') as Promise<RecordingItem[]>;
+
+/** One SW1 dictation, settled: its recording listed with a finished transcript. */
+async function dictate(rig: Rig): Promise<RecordingItem> {
+  const before = (await recordings(rig.client)).length;
+  expect(await rig.client.simControl(`hold sw1 ${rig.wav}`)).toBe('ok');
+  let newest: RecordingItem | undefined;
+  await until(async () => {
+    const list = await recordings(rig.client);
+    newest = list[0];
+    return list.length > before && newest.transcript.status === 'done';
+  }, 'the dictation transcribed');
+  return newest!;
+}
+
+async function openMain(client: RunningClient, colorScheme: 'dark' | 'light' = 'dark'): Promise<Page> {
+  session = await openSession({ colorScheme, height: 900 });
+  await session.page.goto(client.mainUrl);
+  await session.page.locator('.app-shell').waitFor();
+  return session.page;
+}
+
+/** A sidebar entry, by the start of its label (the count badge follows it). */
+async function go(page: Page, label: string) {
+  await page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: new RegExp(`^${label}`) }).click();
+}
+
+/** The notice shown now, "" when none (never waits for one: polls do). */
+const toast = (page: Page) => page.locator('.toast-text').allTextContents().then((texts) => texts.join(''));
+
+/** Every bridge command the page sends, in order. */
+function commandsOf(page: Page): { cmd: string; at: number }[] {
+  const seen: { cmd: string; at: number }[] = [];
+  page.on('request', (request: Request) => {
+    if (!request.url().includes('/__kestrival/invoke')) return;
+    const body = JSON.parse(request.postData() ?? '{}') as { cmd?: string };
+    seen.push({ cmd: body.cmd ?? '', at: Date.now() });
+  });
+  return seen;
+}
+
+const logLine = (entry: LogEntry) => `${entry.time} [${entry.level.toUpperCase()}] ${entry.message}`;
+
+/** A page of the main window in both system themes, as `show` leaves it. */
+async function shotBothThemes(client: RunningClient, name: string, show: (page: Page) => Promise<void>) {
+  for (const scheme of ['dark', 'light'] as const) {
+    const page = await openMain(client, scheme);
+    await show(page);
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(scheme);
+    // Past the page's entrance transitions.
+    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))));
+    await shot(page, `client-${name}-${scheme}`);
+    expect(await cspViolations(page)).toEqual([]);
+    await session!.close();
+    session = undefined;
+  }
+}
+
+// History, log and diagnostics copy to the clipboard through the shell: this client gets an X
+// display of its own, and the test reads the clipboard back as another application would.
+describe('history, log console and diagnostics against the real client', () => {
+  let rig: Rig;
+  let x: XDisplay;
+  const said = ['第一句：打开会议纪要', '第二句：明天上午十点开会', '第三句：记得带上电脑'];
+  let made: RecordingItem[] = [];
+
+  beforeAll(async () => {
+    x = await startXvfb();
+    rig = await startRig(said, { DISPLAY: x.display });
+    for (let i = 0; i < said.length; i += 1) made.unshift(await dictate(rig));
+  });
+  afterAll(async () => {
+    await stopRig(rig);
+    await x?.stop();
+  });
+
+  it('lists the dictations newest first with their transcripts', async () => {
+    expect(made.map((r) => r.transcript.text)).toEqual([...said].reverse());
+    const page = await openMain(rig.client);
+    const requested: string[] = [];
+    page.on('request', (request) => requested.push(new URL(request.url()).pathname));
+    await go(page, '语音历史');
+    const cards = page.locator('article.transcript-card');
+    await expect.poll(() => cards.count()).toBe(3);
+    expect(await cards.evaluateAll((all) => all.map((card) => card.getAttribute('data-recording')))).toEqual(made.map((r) => r.name));
+    expect(await page.locator('.transcript-body').allTextContents()).toEqual([...said].reverse());
+    const meta = await cards.first().locator('.transcript-meta').textContent();
+    expect(meta).toContain(`${made[0].seconds.toFixed(2)}s`);
+    expect(meta).toContain('whisper-1');
+    expect(await cards.first().locator('.transcript-foot').textContent()).toContain('status=done');
+    expect(await page.locator('.path-line').first().textContent()).toBe(join(rig.client.dataDir, 'recordings'));
+    // The page plays no audio: the folder button hands the recordings to the file manager.
+    expect(await page.locator('audio').count()).toBe(0);
+    expect(requested.filter((path) => path.endsWith('.wav'))).toEqual([]);
+  });
+
+  it('shows history, diagnostics and log console in both themes', async () => {
+    await shotBothThemes(rig.client, 'history', async (page) => {
+      await go(page, '语音历史');
+      await expect.poll(() => page.locator('article.transcript-card').count()).toBe(3);
+    });
+    await shotBothThemes(rig.client, 'diagnostics', async (page) => {
+      await go(page, '工程诊断');
+      await page.locator('.diag-tiles').waitFor();
+    });
+    await shotBothThemes(rig.client, 'logs', async (page) => {
+      await go(page, '运行日志');
+      await page.locator('.log-row').first().waitFor();
+    });
+  });
+
+  it('re-transcribes a recording with the service\'s new answer', async () => {
+    const oldest = made[2];
+    rig.stub.answers = ['重新识别：打开会议纪要第二版'];
+    const page = await openMain(rig.client);
+    await go(page, '语音历史');
+    const card = page.locator(`article[data-recording="${oldest.name}"]`);
+    await card.getByRole('button', { name: '重译', exact: true }).click();
+    await expect.poll(() => toast(page)).toBe('正在重新识别…');
+    await expect.poll(() => card.locator('.transcript-body').textContent()).toBe('重新识别：打开会议纪要第二版');
+    const listed = (await recordings(rig.client)).find((r) => r.name === oldest.name)!;
+    expect(listed.transcript).toMatchObject({ text: '重新识别：打开会议纪要第二版', status: 'done' });
+    const sidecar = JSON.parse(await readFile(`${oldest.path}.transcript.json`, 'utf8')) as { text: string };
+    expect(sidecar.text).toBe('重新识别：打开会议纪要第二版');
+    made[2] = listed;
+  });
+
+  it('deletes a recording only on a second click within the arming delay', async () => {
+    const middle = made[1];
+    const page = await openMain(rig.client);
+    await go(page, '语音历史');
+    const card = page.locator(`article[data-recording="${middle.name}"]`);
+    const remove = card.locator('button.subtle-danger');
+    await remove.click();
+    await expect.poll(() => remove.getAttribute('aria-label')).toBe('确认删除');
+    // Left armed, it disarms by itself; the next click arms again.
+    await expect.poll(() => remove.getAttribute('aria-label'), { timeout: 10_000 }).toBe('删除记录');
+    await remove.click();
+    await expect.poll(() => remove.getAttribute('aria-label')).toBe('确认删除');
+    expect(existsSync(middle.path)).toBe(true);
+    await remove.click();
+    await expect.poll(() => toast(page)).toBe('已删除该条记录');
+    await expect.poll(() => page.locator('article.transcript-card').count()).toBe(2);
+    expect(existsSync(middle.path)).toBe(false);
+    expect(existsSync(`${middle.path}.transcript.json`)).toBe(false);
+    expect((await recordings(rig.client)).map((r) => r.name)).toEqual([made[0].name, made[2].name]);
+    made = [made[0], made[2]];
+  });
+
+  it('polls the snapshot once a second only while the diagnostics page is shown and visible', async () => {
+    session = await openSession({ height: 900 });
+    const page = session.page;
+    // Headless pages are never hidden: the window's visibility is the test's to set.
+    await page.addInitScript(() => {
+      let hidden = false;
+      Object.defineProperty(document, 'visibilityState', { get: () => (hidden ? 'hidden' : 'visible') });
+      Object.defineProperty(document, 'hidden', { get: () => hidden });
+      (window as unknown as { setHidden: (value: boolean) => void }).setHidden = (value) => {
+        hidden = value;
+        document.dispatchEvent(new Event('visibilitychange'));
+      };
+    });
+    const sent = commandsOf(page);
+    const polls = () => sent.filter((c) => c.cmd === 'get_snapshot');
+    await page.goto(rig.client.mainUrl);
+    await page.locator('.app-shell').waitFor();
+    await go(page, '工程诊断');
+    const shownAt = Date.now();
+    const before = polls().length;
+    await expect.poll(() => polls().length - before, { timeout: 30_000 }).toBeGreaterThanOrEqual(4);
+    const ticks = polls().slice(before);
+    // The first refresh comes a second after the page appears; none come faster than that.
+    expect(ticks[0].at - shownAt).toBeGreaterThanOrEqual(800);
+    expect((ticks[ticks.length - 1].at - ticks[0].at) / (ticks.length - 1)).toBeGreaterThanOrEqual(800);
+
+    const setHidden = (value: boolean) => page.evaluate((v) => (window as unknown as { setHidden: (h: boolean) => void }).setHidden(v), value);
+    await setHidden(true);
+    const whileHidden = polls().length;
+    await page.waitForTimeout(2500);
+    expect(polls().length - whileHidden).toBeLessThanOrEqual(1);
+    const hiddenEnd = polls().length;
+    // Shown again, it refreshes at once and goes on.
+    await setHidden(false);
+    await expect.poll(() => polls().length, { timeout: 900 }).toBeGreaterThan(hiddenEnd);
+    await expect.poll(() => polls().length).toBeGreaterThanOrEqual(hiddenEnd + 3);
+
+    await go(page, '概览');
+    const left = polls().length;
+    await page.waitForTimeout(2500);
+    expect(polls().length - left).toBeLessThanOrEqual(1);
+  });
+
+  it('copies a redacted report of the shape the page promises, without the API key', async () => {
+    const page = await openMain(rig.client);
+    await go(page, '工程诊断');
+    await page.getByRole('button', { name: /导出诊断 JSON/ }).click();
+    await expect.poll(() => toast(page)).toBe('已复制 完整工程诊断报告 JSON（已脱敏 API Key）');
+    const text = await readClipboard(x.display);
+    expect(text).not.toContain(SECRET);
+    const report = JSON.parse(text) as {
+      exported_at: string;
+      recordings_summary: Record<string, number>;
+      snapshot: AppSnapshot & { hud: { waveform: unknown } };
+    };
+    expect(Object.keys(report)).toEqual(['exported_at', 'recordings_summary', 'snapshot']);
+    expect(report.exported_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    expect(report.recordings_summary).toEqual({ total: made.length, complete: made.length, partial: 0 });
+    expect(text.startsWith('{\n  "exported_at"')).toBe(true);
+    expect(report.snapshot.config.asr.cloud_api_key).toBe('***REDACTED***');
+    expect(report.snapshot.hud.waveform).toMatch(/^\[\d+ points\]$/);
+    expect(report.snapshot.connection_status).toBe('connected');
+    expect(report.snapshot.config.asr.cloud_base_url).toBe(`${rig.stub.url}/v1`);
+    // Nor does the page show it anywhere, the JSON inspector included.
+    await page.getByRole('button', { name: /实时 AppSnapshot JSON 检视器/ }).click();
+    await expect.poll(() => page.locator('.diag-json').textContent()).toContain('***REDACTED***');
+    expect(await page.content()).not.toContain(SECRET);
+  });
+
+  it('shows, copies and clears the engine\'s own log', async () => {
+    const page = await openMain(rig.client);
+    await go(page, '运行日志');
+    const rows = page.locator('.log-row');
+    const engineLog = (await snapshot(rig.client)).logs;
+    await expect.poll(() => rows.count()).toBe(engineLog.length);
+    const shown = await rows.evaluateAll((all) =>
+      all.map((row) => [row.querySelector('.log-time')!.textContent, row.querySelector('.log-level')!.textContent, row.querySelector('.log-message')!.textContent].join('|')),
+    );
+    expect(shown).toEqual(engineLog.map((e) => [e.time, e.level.toUpperCase(), e.message].join('|')));
+    const messages = engineLog.map((e) => e.message);
+    // What the three dictations and the re-transcription made the engine write.
+    const expected = [
+      ...said.flatMap((text, i) => [`开始录音 (SW1) · 会话 #${i + 1}`, `: ${text}`]),
+      ': 重新识别：打开会议纪要第二版',
+    ];
+    for (const line of expected) expect(messages.some((m) => m.includes(line)), `a log line with "${line}"`).toBe(true);
+
+    await page.getByRole('button', { name: '复制日志' }).click();
+    await expect.poll(() => page.getByRole('button', { name: '已复制' }).count()).toBe(1);
+    const copied = await readClipboard(x.display);
+    expect(copied).toBe(engineLog.map(logLine).join('\n'));
+
+    await page.getByRole('button', { name: '清空' }).click();
+    await expect.poll(() => toast(page)).toBe('运行日志已清空');
+    await expect.poll(() => rows.count()).toBe(1);
+    expect(await rows.locator('.log-message').textContent()).toBe('运行日志已清空');
+    await page.reload();
+    await go(page, '运行日志');
+    await expect.poll(() => rows.count()).toBe(1);
+    expect((await snapshot(rig.client)).logs.map((e) => e.message)).toEqual(['运行日志已清空']);
+  });
+});
+
+// Key events go to the client's recording keyboard here (no display), which `keys` reports.
+describe('voice macros and general settings against the real client', () => {
+  let rig: Rig;
+  const trigger = '浏览器测试宏';
+
+  beforeAll(async () => {
+    rig = await startRig([trigger]);
+  });
+  afterAll(() => stopRig(rig));
+
+  it('resets the list to the 56 built-ins, in the page and on disk', async () => {
+    const own = { id: 'custom-1', name: '只剩这一条', enabled: true, triggers: ['只剩这一条'], steps: [] };
+    await rig.client.invoke('patch_config', { patch: { voice_macros: [own], voice_macros_enabled: false } });
+    const page = await openMain(rig.client);
+    await go(page, 'SW2 语音宏');
+    expect(await page.getByRole('button', { name: /^自定义 \(/ }).textContent()).toBe('自定义 (1)');
+    await page.getByRole('button', { name: '恢复默认' }).click();
+    await expect.poll(() => page.locator('.macro-list article').count()).toBe(56);
+    expect(await page.getByRole('button', { name: /^全部 \(/ }).textContent()).toBe('全部 (56)');
+    expect(await page.getByRole('button', { name: /^自定义 \(/ }).textContent()).toBe('自定义 (0)');
+    const config = await rig.client.readConfig();
+    const list = config.voice_macros as { id: string }[];
+    expect(list).toHaveLength(56);
+    expect(list.every((m) => m.id.startsWith('builtin-'))).toBe(true);
+    expect(config.voice_macros_enabled).toBe(true);
+  });
+
+  it('shows the macros page and the general tab in both themes', async () => {
+    await shotBothThemes(rig.client, 'macros', async (page) => {
+      await go(page, 'SW2 语音宏');
+      await page.locator('.macro-list article').first().waitFor();
+    });
+    await shotBothThemes(rig.client, 'general', async (page) => {
+      await go(page, '设置');
+      await page.getByRole('tab', { name: '通用与外观' }).click();
+      await page.getByRole('radio', { name: /跟随系统/ }).waitFor();
+    });
+  });
+
+  it('saves the theme to the configuration and applies it, also after a reload and in the HUD', async () => {
+    const page = await openMain(rig.client, 'dark');
+    await go(page, '设置');
+    await page.getByRole('tab', { name: '通用与外观' }).click();
+    await page.getByRole('radio', { name: /浅色模式/ }).click();
+    await expect.poll(async () => (await rig.client.readConfig()).theme_mode).toBe('light');
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+    await page.reload();
+    await page.locator('.app-shell').waitFor();
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+    const hud = await session!.context.newPage();
+    await hud.goto(rig.client.hudUrl);
+    await expect.poll(() => hud.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+    await hud.close();
+
+    await go(page, '设置');
+    await page.getByRole('tab', { name: '通用与外观' }).click();
+    await page.getByRole('radio', { name: /跟随系统/ }).click();
+    await expect.poll(async () => (await rig.client.readConfig()).theme_mode).toBe('system');
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
+  });
+
+  it('saves the recordings folder override, and the next dictation lands there', async () => {
+    const elsewhere = join(rig.client.home, '别处的录音');
+    const page = await openMain(rig.client);
+    await go(page, '设置');
+    await page.getByRole('tab', { name: '通用与外观' }).click();
+    const hudSwitch = page.getByRole('switch', { name: '说话时显示悬浮提示条' });
+    await hudSwitch.click();
+    await expect.poll(async () => (await rig.client.readConfig()).show_hud_on_record).toBe(false);
+    await page.getByLabel('录音与转写目录 (recordings_dir)').fill(elsewhere);
+    await page.getByRole('button', { name: '保存覆盖参数' }).click();
+    await expect.poll(() => toast(page)).toBe('工程覆盖参数已保存');
+    const config = await rig.client.readConfig();
+    expect(config.recordings_dir).toBe(elsewhere);
+    expect(config.ble_address).toBeNull();
+    rig.stub.answers = ['换了文件夹的一句话'];
+    const made = await dictate(rig);
+    expect(made.path.startsWith(`${elsewhere}/`)).toBe(true);
+    expect(existsSync(made.path)).toBe(true);
+    await go(page, '语音历史');
+    expect(await page.locator('.page-header .path-line').textContent()).toBe(elsewhere);
+    await expect.poll(() => page.locator('.transcript-body').allTextContents()).toEqual(['换了文件夹的一句话']);
+  });
+});
