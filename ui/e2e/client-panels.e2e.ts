@@ -327,6 +327,77 @@ describe('voice macros and general settings against the real client', () => {
   });
   afterAll(() => stopRig(rig));
 
+  /** The key events the client's keyboard was given since the last call. */
+  async function keys(): Promise<KeyEvent[]> {
+    const answer = await rig.client.simControl('keys');
+    expect(answer.startsWith('ok ')).toBe(true);
+    return (JSON.parse(answer.slice(3)) as KeyEvent[]).map(({ type, key, flags }) => ({ type, key, flags }));
+  }
+
+  /** The key events given from now until there are at least `count` of them. */
+  async function keysUntil(count: number): Promise<KeyEvent[]> {
+    let seen: KeyEvent[] = [];
+    await expect.poll(async () => (seen = [...seen, ...(await keys())]).length, { timeout: 30_000 }).toBeGreaterThanOrEqual(count);
+    return seen;
+  }
+
+  it('records a macro from real key presses, saves, matches and runs it, by hand and by SW2', async () => {
+    const page = await openMain(rig.client);
+    await go(page, 'SW2 语音宏');
+    await page.locator('.page-actions').getByRole('button', { name: '新建指令' }).click();
+    await page.getByRole('button', { name: '快捷键组合' }).click();
+    await page.getByPlaceholder('例如：打开飞书、发送消息').fill('浏览器宏');
+    await page.getByPlaceholder('复制，拷贝').fill(`${trigger}， browser macro ；`);
+    const rows = page.locator('.macro-step-row');
+    const capture = async (row: number, press: string[]) => {
+      await rows.nth(row).getByRole('button', { name: '按键盘录入' }).click();
+      await expect.poll(() => rows.nth(row).getByRole('button', { name: '请按下组合键…' }).count()).toBe(1);
+      for (const keys of press) await page.keyboard.press(keys);
+      await expect.poll(() => rows.nth(row).getByRole('button', { name: '按键盘录入' }).count()).toBe(1);
+    };
+    // A modifier alone keeps waiting; the digit is the key's own, not the shifted character.
+    await capture(0, ['Shift', 'Control+Shift+Digit2']);
+    await page.getByRole('button', { name: '+ 快捷键' }).click();
+    await capture(1, ['F5']);
+    await page.getByRole('button', { name: '+ 快捷键' }).click();
+    // Escape alone cancels and leaves the step as it was; with a modifier it is the key.
+    await capture(2, ['Escape']);
+    expect(await rows.nth(2).getByLabel('按键').inputValue()).toBe('enter');
+    await capture(2, ['Meta+Shift+Escape']);
+    await page.getByRole('button', { name: '保存', exact: true }).click();
+    await expect.poll(() => toast(page)).toBe('已添加「浏览器宏」');
+
+    const steps = [
+      { type: 'key_combo', modifiers: ['ctrl', 'shift'], key: '2' },
+      { type: 'key_combo', modifiers: [], key: 'f5' },
+      { type: 'key_combo', modifiers: ['cmd', 'shift'], key: 'escape' },
+    ];
+    const saved = ((await rig.client.readConfig()).voice_macros as Record<string, unknown>[])[0];
+    expect(saved).toEqual({ id: expect.stringMatching(/^custom-\d{13}$/), name: '浏览器宏', enabled: true, triggers: [trigger, 'browser macro'], steps });
+    const card = page.locator('.macro-list article').first();
+    expect(await card.locator('.macro-steps-line').textContent()).toBe('Ctrl + ⇧ + 2 → F5 → ⌘ + ⇧ + Esc');
+    expect(await card.locator('.pill.neutral').textContent()).toBe(`${saved.id as string} · 3 steps`);
+
+    // The tester asks the engine, which matches the new macro.
+    await page.getByPlaceholder('输入模拟语音文本…').fill(`  ${trigger} `);
+    await page.getByRole('button', { name: '测试匹配' }).click();
+    const result = page.locator('.macro-test-result');
+    await expect.poll(() => result.getAttribute('class')).toContain('ok');
+    expect(await result.textContent()).toContain(`matched=true · executed=false · id=${saved.id as string} · trigger=${trigger} · steps=3`);
+    expect(await keys()).toEqual([]);
+
+    const pressed = [...combo([CTRL, SHIFT], 0x13), ...combo([], 0x60), ...combo([CMD, SHIFT], 0x35)];
+    await card.getByRole('button', { name: '试运行' }).click();
+    await expect.poll(() => toast(page)).toContain('浏览器宏');
+    expect(await keysUntil(pressed.length)).toEqual(pressed);
+
+    // Held SW2 with the recognition answering the trigger: the same keys, and the engine says so.
+    expect(await rig.client.simControl(`hold sw2 ${rig.wav}`)).toBe('ok');
+    expect(await keysUntil(pressed.length)).toEqual(pressed);
+    const logs = (await snapshot(rig.client)).logs.map((e) => e.message);
+    expect(logs.some((m) => m.startsWith(`语音宏已执行 [浏览器宏] ← 「${trigger}」`))).toBe(true);
+  });
+
   it('resets the list to the 56 built-ins, in the page and on disk', async () => {
     const own = { id: 'custom-1', name: '只剩这一条', enabled: true, triggers: ['只剩这一条'], steps: [] };
     await rig.client.invoke('patch_config', { patch: { voice_macros: [own], voice_macros_enabled: false } });
@@ -401,3 +472,29 @@ describe('voice macros and general settings against the real client', () => {
     await expect.poll(() => page.locator('.transcript-body').allTextContents()).toEqual(['换了文件夹的一句话']);
   });
 });
+
+interface KeyEvent {
+  type: string;
+  key: number;
+  flags: number;
+}
+
+const SHIFT = { key: 0x38, flag: 131072 };
+const CTRL = { key: 0x3b, flag: 262144 };
+const CMD = { key: 0x37, flag: 1048576 };
+
+/** What one key combination gives the keyboard: modifiers down in order, the key, then released in reverse. */
+function combo(modifiers: { key: number; flag: number }[], key: number): KeyEvent[] {
+  const events: KeyEvent[] = [];
+  let flags = 0;
+  for (const m of modifiers) {
+    flags |= m.flag;
+    events.push({ type: 'down', key: m.key, flags });
+  }
+  events.push({ type: 'down', key, flags }, { type: 'up', key, flags });
+  for (const m of [...modifiers].reverse()) {
+    flags &= ~m.flag;
+    events.push({ type: 'up', key: m.key, flags });
+  }
+  return events;
+}
