@@ -68,8 +68,17 @@ describe('settings saved through the real client', () => {
     await expect.poll(() => onDisk(client, 'voice_macros_enabled')).toBe(false);
     expect(await checked(page, '悬浮提示条')).toBe('false');
 
-    // The voice tab: choices made quickly land one after another, the last one wins.
+    // The voice tab: WeChat dictation on checks the virtual microphone at once (the client has
+    // none), off brings the delivery choices back.
     await nav(page, '设置').click();
+    await page.getByRole('switch', { name: '用微信输入法听写' }).click();
+    await expect.poll(() => onDisk(client, 'wechat_dictation')).toBe(true);
+    await expect.poll(() => page.locator('.sub-section [role="status"]').textContent()).toBe('未检测到 BlackHole 2ch，请安装后将微信输入法的麦克风设为 BlackHole 2ch');
+    expect(await page.getByRole('button', { name: '安装虚拟麦克风' }).count()).toBe(1);
+    await page.getByRole('switch', { name: '用微信输入法听写' }).click();
+    await expect.poll(() => onDisk(client, 'wechat_dictation')).toBe(false);
+
+    // Choices made quickly land one after another, the last one wins.
     const grid = (label: string) => page.locator('.settings-tab-body').getByRole('radio', { name: label });
     await grid('仅复制到剪贴板').click();
     await grid('自动粘贴并保留剪贴板').click();
@@ -292,6 +301,10 @@ describe('firmware updates of the simulated mouse', () => {
     const seen = await recordSteps(page);
     await page.getByRole('button', { name: '开始更新' }).click();
     await expect.poll(() => page.getByRole('button', { name: '更新中…' }).count()).toBe(1);
+    // While the upload runs the client says "ota": the pill tells, the touch-pad waits.
+    await expect.poll(() => page.locator('.device-pill').textContent()).toBe('固件更新中80%');
+    expect(await page.getByText('固件更新完成后即可读取指针倍率。').count()).toBe(1);
+    expect(await path.isDisabled()).toBe(true);
     await expect.poll(() => toastText(page), { timeout: 120_000 }).toEqual(['鼠标固件更新已完成']);
 
     // Events come in bursts (the upload is quick), so the page may draw only the last of a burst;
@@ -308,6 +321,37 @@ describe('firmware updates of the simulated mouse', () => {
     expect(await page.locator('.slot-chip').allTextContents()).toEqual(['当前版本v1.2.3正常', '备份版本v1.0.0校验中']);
     await shot(page, 'client-flashed');
     await expect.poll(async () => (await snapshotOf(client)).connection_status).toBe('connected');
+  });
+
+  it('reports a file it cannot read and an image the mouse does not take, and the mouse stays usable', { timeout: 90_000 }, async () => {
+    const { page, client } = await openMain();
+    await openDeviceTab(page);
+    const path = page.getByPlaceholder('选择鼠标固件文件…');
+    await path.fill(join(client.home, 'missing.signed.bin'));
+    await page.getByRole('button', { name: '开始更新' }).click();
+    await expect.poll(() => toastText(page)).toEqual([expect.stringMatching(/^固件更新：protocol mismatch: 读取固件文件失败：.+/)]);
+    expect(await page.locator('[aria-label="固件传输进度"]').count()).toBe(0);
+
+    // Bytes that are no MCUboot image: the mouse keeps no image hash for them, the client stops
+    // before marking anything for a test boot, and the last progress says so.
+    const junk = join(client.home, 'junk.signed.bin');
+    await writeFile(junk, Buffer.alloc(8192, 0x5a));
+    await path.fill(junk);
+    const events = await recordEvents(page, 'kestrival:ota-progress');
+    await page.getByRole('button', { name: '开始更新' }).click();
+    const refused = '固件更新：protocol mismatch: 上传完成后未在 B 槽检测到有效 MCUboot 镜像哈希';
+    await expect.poll(() => toastText(page), { timeout: 60_000 }).toEqual([refused]);
+    const last = ((await events()) as { stage: string; percent: number; detail: string }[]).at(-1)!;
+    expect(last).toEqual({ stage: 'failed', percent: 85, detail: refused.replace('固件更新：', '') });
+    expect(await page.locator('.progress-caption').first().textContent()).toBe(`${last.detail}85%`);
+    expect(await page.locator('.ota-step').evaluateAll((els) => els.map((el) => el.className.replace('ota-step ', '')))).toEqual(['done', 'done', 'current', 'pending']);
+    expect(await page.locator('.slot-chip').count()).toBe(0);
+    // The engine logs the failure; its last_error does not outlive the reconnection that follows
+    // the upload (a new connection attempt clears it).
+    const logs = ((await client.invoke('get_snapshot')) as { logs: { level: string; message: string }[] }).logs;
+    expect(logs.filter((entry) => entry.message === last.detail).map((entry) => entry.level)).toEqual(['warn']);
+    // No reset was asked for: the link comes back at once and the touch-pad reads again.
+    await expect.poll(() => page.getByText('鼠标当前倍率 1×').count()).toBe(1);
   });
 });
 
