@@ -442,6 +442,32 @@ function heldFor(seen: { v: string; t: number }[], matches: (v: string) => boole
   return end == null ? null : end - seen.find((entry) => matches(entry.v))!.t;
 }
 
+describe('a cloud firmware update whose release changes under it', () => {
+  it('stops before flashing, shows the error phase and reports the run aborted', { timeout: 90_000 }, async () => {
+    const image = firmwareImage({ version: [1, 3, 0] });
+    service = await startUpdateService({ version: '1.3.0', notes: '', image, filename: 'fw-1.3.0.bin' }, { pieces: 4, pauseMs: 300 });
+    const { page, client } = await openMain({}, {}, (running) => running.invoke('patch_config', { patch: { cloud_base_url: service!.url, debug_mode: true } }));
+    await openDeviceTab(page);
+    const product = page.locator('.cloud-product');
+    await product.getByRole('button', { name: '检查更新' }).click();
+    await expect.poll(() => product.getByRole('button', { name: '立即更新' }).count()).toBe(1);
+    const ota = await recordEvents(page, 'kestrival:ota-progress');
+    await product.getByRole('button', { name: '立即更新' }).click();
+    // While the file comes, the service withdraws the release for another one.
+    await expect.poll(() => product.locator('.progress-caption').textContent()).toMatch(/^\[downloading\] 已下载/);
+    service.release = { version: '1.3.1', notes: '', image: firmwareImage({ version: [1, 3, 1] }), filename: 'fw-1.3.1.bin' };
+    const changed = '发布状态已变化，请重新检查鼠标固件';
+    await expect.poll(() => toastText(page)).toEqual([`固件更新：${changed}`]);
+    expect(await product.locator('.progress-caption').textContent()).toBe(`[error] ${changed}100%`);
+    expect(await ota()).toEqual([]);
+    expect(service.otaReports()).toEqual([expect.objectContaining({ result: 'aborted', error: changed, from_version: '1.0.0', to_version: '1.3.0' })]);
+    // The offer stays as it was checked, so the user can check again.
+    expect(await product.getByText('可升级到 1.3.0').count()).toBe(1);
+    expect((await snapshotOf(client)).connection_status).toBe('connected');
+    await shot(page, 'client-cloud-aborted');
+  });
+});
+
 describe('debug mode against the simulated mouse', () => {
   it('is entered with the shortcut outside inputs, and mirrors the HID keys, wheel and motion live', { timeout: 90_000 }, async () => {
     const { page, client } = await openMain();

@@ -120,13 +120,13 @@ export async function startUpdateService(release: Release | null, pace: Pace = {
       .map((entry) => new URL(entry.path, 'http://service'))
       .filter((url) => url.pathname === path)
       .map((url) => Object.fromEntries(url.searchParams));
-  return Object.assign(service, {
-    get release() {
-      return state.release;
-    },
-    set release(next: Release | null) {
-      state.release = next;
-    },
+  // An accessor (Object.assign would copy the value), so a release set later is the one offered.
+  Object.defineProperty(service, 'release', {
+    get: () => state.release,
+    set: (next: Release | null) => (state.release = next),
+    enumerable: true,
+  });
+  return Object.assign(service as LoopbackService & { release: Release | null }, {
     checks: () => queries('/v1/firmware/check'),
     otaReports: () =>
       service.received
