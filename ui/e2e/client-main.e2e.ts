@@ -344,6 +344,7 @@ describe('firmware updates of the simulated mouse', () => {
     const last = ((await events()) as { stage: string; percent: number; detail: string }[]).at(-1)!;
     expect(last).toEqual({ stage: 'failed', percent: 85, detail: refused.replace('固件更新：', '') });
     expect(await page.locator('.progress-caption').first().textContent()).toBe(`${last.detail}85%`);
+    expect(await page.locator('.progress-block').first().getAttribute('class')).toBe('progress-block warm');
     expect(await page.locator('.ota-step').evaluateAll((els) => els.map((el) => el.className.replace('ota-step ', '')))).toEqual(['done', 'done', 'current', 'pending']);
     expect(await page.locator('.slot-chip').count()).toBe(0);
     // The engine logs the failure; its last_error does not outlive the reconnection that follows
@@ -395,6 +396,7 @@ describe('the cloud firmware update against a loopback update service', () => {
       '鼠标固件更新完成100%',
     ])).toBe(true);
     expect(drawn.at(-1)).toBe('鼠标固件更新完成100%');
+    expect(await product.locator('.progress-block').getAttribute('class')).toBe('progress-block');
     // The upload inside the run drives the file card's steps as a file upload does.
     expect(dedupe((await seen()).map((s) => s.steps).filter((s) => s !== 'idle,idle,idle,idle')).slice(-4)).toEqual(stepProgression.slice(1));
 
@@ -459,6 +461,7 @@ describe('a cloud firmware update whose release changes under it', () => {
     const changed = '发布状态已变化，请重新检查鼠标固件';
     await expect.poll(() => toastText(page)).toEqual([`固件更新：${changed}`]);
     expect(await product.locator('.progress-caption').textContent()).toBe(`[error] ${changed}100%`);
+    expect(await product.locator('.progress-block').getAttribute('class')).toBe('progress-block warm');
     expect(await ota()).toEqual([]);
     expect(service.otaReports()).toEqual([expect.objectContaining({ result: 'aborted', error: changed, from_version: '1.0.0', to_version: '1.3.0' })]);
     // The offer stays as it was checked, so the user can check again.

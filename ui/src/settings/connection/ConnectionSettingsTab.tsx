@@ -7,7 +7,7 @@ import type { DeviceTabState } from '../../app/deviceTabState';
 import { isConnected, type AppUpdateMeter } from '../../app/frameModel';
 import { errorText } from '../../app/saveQueue';
 import { ToggleRow } from '../../theme';
-import { activeSlotVersion, checkToast, currentStep, firmwareInfoLines, OTA_STEPS, slotPill, slotTitle, stepStates } from './firmwareModel';
+import { activeSlotVersion, checkToast, currentStep, endedShort, firmwareInfoLines, OTA_STEPS, slotPill, slotTitle, stepStates } from './firmwareModel';
 import { TouchpadGainControl } from './TouchpadGainControl';
 
 export interface ConnectionSettingsTabProps {
@@ -28,9 +28,9 @@ export interface ConnectionSettingsTabProps {
 
 const PRODUCTS = [{ id: 'mouse_fw', label: '鼠标固件' }] as const;
 
-function ProgressBar({ percent, caption, label }: { percent: number; caption: string; label?: string }) {
+function ProgressBar({ percent, caption, label, warm = false }: { percent: number; caption: string; label?: string; warm?: boolean }) {
   return (
-    <div className="progress-block">
+    <div className={warm ? 'progress-block warm' : 'progress-block'}>
       <div className="progress-track" role="progressbar" aria-label={label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
         <div className="progress-fill" style={{ width: `${Math.max(0, Math.min(100, percent))}%` }} />
       </div>
@@ -130,6 +130,7 @@ function FileUpdateCard(props: ConnectionSettingsTabProps) {
       {otaProgress && (
         <ProgressBar
           label="固件传输进度"
+          warm={endedShort(otaProgress.stage)}
           percent={otaProgress.percent}
           caption={debugMode ? `[${otaProgress.stage}] ${otaProgress.detail}` : otaProgress.detail}
         />
@@ -217,7 +218,7 @@ function CloudCard(props: ConnectionSettingsTabProps) {
     <section className="surface-card">
       {debugMode && (
         <div className="card-kicker-row">
-          <span className="section-kicker">/v1/app/update · /v1/firmware/check</span>
+          <span className="section-kicker as-written">/v1/app/update · /v1/firmware/check</span>
           <span className="pill neutral">SHA-256 · minisign</span>
         </div>
       )}
@@ -304,6 +305,7 @@ function CloudCard(props: ConnectionSettingsTabProps) {
             {status && (
               <ProgressBar
                 label="云端固件更新进度"
+                warm={endedShort(status.phase)}
                 percent={status.percent}
                 caption={debugMode ? `[${status.phase}] ${status.detail}` : status.detail}
               />

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FirmwareUpdateInfo, ImageSlotInfo, OtaProgress } from '../../api/types';
-import { activeSlotVersion, checkToast, currentStep, firmwareInfoLines, gainText, slotPill, slotTitle, stepStates } from './firmwareModel';
+import { activeSlotVersion, checkToast, currentStep, endedShort, firmwareInfoLines, gainText, slotPill, slotTitle, stepStates } from './firmwareModel';
 
 const progress = (stage: string, percent: number, detail = ''): OtaProgress => ({ stage, percent, detail }) as OtaProgress;
 const info = (over: Partial<FirmwareUpdateInfo>): FirmwareUpdateInfo => ({
@@ -53,4 +53,9 @@ describe('firmware derivations', () => {
   });
 
   it.each([[1, '0.5'], [3, '1.5'], [8, '4']])('gain %s reads %s×', (gain, text) => expect(gainText(gain)).toBe(text));
+
+  it.each([
+    ...['failed', 'rolled_back', 'pending_confirmation', 'error', 'blocked'].map((w) => [w, true] as const),
+    ...['connecting', 'uploading', 'confirming', 'done', 'checking', 'available', 'up_to_date', 'downloading', 'applying'].map((w) => [w, false] as const),
+  ])('a bar ending on %s is warm: %s', (word, warm) => expect(endedShort(word)).toBe(warm));
 });

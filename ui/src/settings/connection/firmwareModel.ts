@@ -66,6 +66,14 @@ export function activeSlotVersion(slots: readonly ImageSlotInfo[], fallback: str
   return slots.find((slot) => slot.active)?.version ?? fallback;
 }
 
+// The words a firmware run ends on when it did not reach its goal (upload stages and cloud phases).
+const UNSUCCESSFUL = new Set(['failed', 'rolled_back', 'pending_confirmation', 'error', 'blocked']);
+
+/** Whether a progress bar shows a run that ended short of its goal, drawn warm instead of accent. */
+export function endedShort(word: string): boolean {
+  return UNSUCCESSFUL.has(word);
+}
+
 /** Gains are whole steps 1 to 8; the user reads half of them, 0.5× to 4×. */
 export function gainText(gain: number): string {
   return String(gain / 2);
