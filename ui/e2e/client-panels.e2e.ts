@@ -108,15 +108,17 @@ function commandsOf(page: Page): { cmd: string; at: number }[] {
 
 const logLine = (entry: LogEntry) => `${entry.time} [${entry.level.toUpperCase()}] ${entry.message}`;
 
-/** A page of the main window in both system themes, as `show` leaves it. */
-async function shotBothThemes(client: RunningClient, name: string, show: (page: Page) => Promise<void>) {
+/** Pages of the main window in both system themes, each as its `show` leaves it. */
+async function shotBothThemes(client: RunningClient, pages: Record<string, (page: Page) => Promise<void>>) {
   for (const scheme of ['dark', 'light'] as const) {
     const page = await openMain(client, scheme);
-    await show(page);
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(scheme);
-    // Past the page's entrance transitions.
-    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))));
-    await shot(page, `client-${name}-${scheme}`);
+    for (const [name, show] of Object.entries(pages)) {
+      await show(page);
+      // Past the page's entrance transitions.
+      await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))));
+      await shot(page, `client-${name}-${scheme}`);
+    }
     expect(await cspViolations(page)).toEqual([]);
     await session!.close();
     session = undefined;
@@ -162,17 +164,19 @@ describe('history, log console and diagnostics against the real client', () => {
   });
 
   it('shows history, diagnostics and log console in both themes', async () => {
-    await shotBothThemes(rig.client, 'history', async (page) => {
-      await go(page, '语音历史');
-      await expect.poll(() => page.locator('article.transcript-card').count()).toBe(3);
-    });
-    await shotBothThemes(rig.client, 'diagnostics', async (page) => {
-      await go(page, '工程诊断');
-      await page.locator('.diag-tiles').waitFor();
-    });
-    await shotBothThemes(rig.client, 'logs', async (page) => {
-      await go(page, '运行日志');
-      await page.locator('.log-row').first().waitFor();
+    await shotBothThemes(rig.client, {
+      history: async (page) => {
+        await go(page, '语音历史');
+        await expect.poll(() => page.locator('article.transcript-card').count()).toBe(3);
+      },
+      diagnostics: async (page) => {
+        await go(page, '工程诊断');
+        await page.locator('.diag-tiles').waitFor();
+      },
+      logs: async (page) => {
+        await go(page, '运行日志');
+        await page.locator('.log-row').first().waitFor();
+      },
     });
   });
 
@@ -212,6 +216,28 @@ describe('history, log console and diagnostics against the real client', () => {
     expect(existsSync(`${middle.path}.transcript.json`)).toBe(false);
     expect((await recordings(rig.client)).map((r) => r.name)).toEqual([made[0].name, made[2].name]);
     made = [made[0], made[2]];
+  });
+
+  it('copies a transcript, and the visible list as Markdown, to the clipboard', async () => {
+    const page = await openMain(rig.client);
+    await go(page, '语音历史');
+    const cards = page.locator('article.transcript-card');
+    await expect.poll(() => cards.count()).toBe(made.length);
+    await cards.first().getByRole('button', { name: '复制', exact: true }).click();
+    await expect.poll(() => cards.first().getByRole('button', { name: '已复制' }).count()).toBe(1);
+    expect(await readClipboard(x.display)).toBe(made[0].transcript.text);
+
+    const times = (await cards.locator('.transcript-meta').allTextContents()).map((meta) => meta.split(' · ')[0]);
+    await page.getByRole('button', { name: '导出 Markdown' }).click();
+    await expect.poll(() => toast(page)).toBe(`已复制 ${made.length} 条记录（Markdown 格式）`);
+    const blocks = made.map((r, i) => `## ${times[i]} (${r.seconds.toFixed(1)}s)\n\n${r.transcript.text}\n`);
+    expect(await readClipboard(x.display)).toBe(['# Kestrival 语音记录', '', ...blocks].join('\n'));
+
+    await page.getByPlaceholder('搜索转写文本、文件名或模型…').fill('会议纪要');
+    await expect.poll(() => cards.count()).toBe(1);
+    await page.getByRole('button', { name: '导出 Markdown' }).click();
+    await expect.poll(() => toast(page)).toBe('已复制 1 条记录（Markdown 格式）');
+    expect(await readClipboard(x.display)).toContain('重新识别：打开会议纪要第二版');
   });
 
   it('polls the snapshot once a second only while the diagnostics page is shown and visible', async () => {
@@ -283,16 +309,37 @@ describe('history, log console and diagnostics against the real client', () => {
     expect(await page.content()).not.toContain(SECRET);
   });
 
+  it('copies a path on click and reconnects the simulated mouse', async () => {
+    const page = await openMain(rig.client);
+    await go(page, '工程诊断');
+    await page.getByTitle(`点击复制: ${rig.client.configPath}`).click();
+    await expect.poll(() => toast(page)).toBe('已复制 配置文件路径');
+    expect(await readClipboard(x.display)).toBe(rig.client.configPath);
+
+    const before = (await snapshot(rig.client)).diagnostics.transport.disconnect_count;
+    await page.getByRole('button', { name: '断开并重连链路' }).click();
+    await expect.poll(() => toast(page)).toBe('已重新发起鼠标连接');
+    await expect.poll(async () => (await snapshot(rig.client)).connection_status).toBe('connected');
+    expect((await snapshot(rig.client)).diagnostics.transport.disconnect_count).toBeGreaterThan(before);
+    await expect.poll(() => page.locator('.diag-tile').first().textContent()).toContain('CONNECTED');
+  });
+
   it('shows, copies and clears the engine\'s own log', async () => {
     const page = await openMain(rig.client);
     await go(page, '运行日志');
     const rows = page.locator('.log-row');
-    const engineLog = (await snapshot(rig.client)).logs;
-    await expect.poll(() => rows.count()).toBe(engineLog.length);
-    const shown = await rows.evaluateAll((all) =>
-      all.map((row) => [row.querySelector('.log-time')!.textContent, row.querySelector('.log-level')!.textContent, row.querySelector('.log-message')!.textContent].join('|')),
-    );
-    expect(shown).toEqual(engineLog.map((e) => [e.time, e.level.toUpperCase(), e.message].join('|')));
+    const shownRows = () =>
+      rows.evaluateAll((all) =>
+        all.map((row) => [row.querySelector('.log-time')!.textContent, row.querySelector('.log-level')!.textContent, row.querySelector('.log-message')!.textContent].join('|')),
+      );
+    // The page follows the engine's log through its snapshot events.
+    let engineLog: LogEntry[] = [];
+    await expect
+      .poll(async () => {
+        engineLog = (await snapshot(rig.client)).logs;
+        return JSON.stringify(await shownRows()) === JSON.stringify(engineLog.map((e) => [e.time, e.level.toUpperCase(), e.message].join('|')));
+      })
+      .toBe(true);
     const messages = engineLog.map((e) => e.message);
     // What the three dictations and the re-transcription made the engine write.
     const expected = [
@@ -398,6 +445,40 @@ describe('voice macros and general settings against the real client', () => {
     expect(logs.some((m) => m.startsWith(`语音宏已执行 [浏览器宏] ← 「${trigger}」`))).toBe(true);
   });
 
+  it('runs nothing by SW2 for a macro switched off in the panel, nor with voice macros off, and deletes', async () => {
+    const own = { id: 'custom-7', name: '保存全部', enabled: true, triggers: ['保存全部'], steps: [{ type: 'key_combo', modifiers: ['cmd', 'alt'], key: 's' }] };
+    const copy = { id: 'builtin-copy', name: '复制', enabled: true, triggers: ['复制'], steps: [{ type: 'key_combo', modifiers: ['cmd'], key: 'c' }] };
+    await rig.client.invoke('patch_config', { patch: { voice_macros: [own, copy], voice_macros_enabled: true } });
+    await keys();
+    const page = await openMain(rig.client);
+    await go(page, 'SW2 语音宏');
+    const card = page.locator('.macro-list article').first();
+    await card.getByRole('switch', { name: '启用或停用' }).click();
+    await expect.poll(async () => ((await rig.client.readConfig()).voice_macros as { enabled: boolean }[])[0].enabled).toBe(false);
+    const sw2 = async (said: string, logged: string) => {
+      rig.stub.answers = [said];
+      expect(await rig.client.simControl(`hold sw2 ${rig.wav}`)).toBe('ok');
+      await expect.poll(async () => (await snapshot(rig.client)).logs.some((e) => e.message === logged)).toBe(true);
+    };
+    await sw2('保存全部', '未匹配到语音宏指令: 「保存全部」');
+    expect(await keys()).toEqual([]);
+
+    await page.getByRole('switch', { name: '启用 SW2 语音宏' }).click();
+    await expect.poll(async () => (await rig.client.readConfig()).voice_macros_enabled).toBe(false);
+    await sw2('复制', '语音宏已停用，已忽略 SW2 指令「复制」');
+    await page.getByPlaceholder('输入模拟语音文本…').fill('复制');
+    await page.getByRole('button', { name: '匹配并执行' }).click();
+    await expect.poll(() => toast(page)).toBe('语音宏总开关当前已关闭');
+    expect(await page.locator('.toast-strip').getAttribute('class')).toContain('warm');
+    expect(await keys()).toEqual([]);
+
+    const remove = card.getByRole('button', { name: '删除', exact: true });
+    await remove.click();
+    await card.getByRole('button', { name: '确认删除' }).click();
+    await expect.poll(() => toast(page)).toBe('已删除指令');
+    await expect.poll(async () => ((await rig.client.readConfig()).voice_macros as { id: string }[]).map((m) => m.id)).toEqual(['builtin-copy']);
+  });
+
   it('resets the list to the 56 built-ins, in the page and on disk', async () => {
     const own = { id: 'custom-1', name: '只剩这一条', enabled: true, triggers: ['只剩这一条'], steps: [] };
     await rig.client.invoke('patch_config', { patch: { voice_macros: [own], voice_macros_enabled: false } });
@@ -416,14 +497,16 @@ describe('voice macros and general settings against the real client', () => {
   });
 
   it('shows the macros page and the general tab in both themes', async () => {
-    await shotBothThemes(rig.client, 'macros', async (page) => {
-      await go(page, 'SW2 语音宏');
-      await page.locator('.macro-list article').first().waitFor();
-    });
-    await shotBothThemes(rig.client, 'general', async (page) => {
-      await go(page, '设置');
-      await page.getByRole('tab', { name: '通用与外观' }).click();
-      await page.getByRole('radio', { name: /跟随系统/ }).waitFor();
+    await shotBothThemes(rig.client, {
+      macros: async (page) => {
+        await go(page, 'SW2 语音宏');
+        await page.locator('.macro-list article').first().waitFor();
+      },
+      general: async (page) => {
+        await go(page, '设置');
+        await page.getByRole('tab', { name: '通用与外观' }).click();
+        await page.getByRole('radio', { name: /跟随系统/ }).waitFor();
+      },
     });
   });
 
