@@ -182,9 +182,12 @@ describe('the overview against the simulated mouse', () => {
     // The mouse restarts: its link drops and comes back without the page doing anything.
     const seen = await recordTexts(page, '.user-status-line');
     expect(await client.simControl('reboot')).toBe('ok');
-    await expect.poll(seen).toEqual(expect.arrayContaining(['已连接 蓝牙', '正在连接…']));
+    // The drop shows as "未连接" or "正在连接…" (how long each lasts is the session's own timing).
+    await expect.poll(async () => (await seen()).some((text) => text === '未连接' || text === '正在连接…')).toBe(true);
     await expect.poll(() => status.textContent()).toBe('已连接 蓝牙');
-    expect((await seen()).at(-1)).toBe('已连接 蓝牙');
+    const shown = await seen();
+    expect([shown[0], shown.at(-1)]).toEqual(['已连接 蓝牙', '已连接 蓝牙']);
+    expect(shown.every((text) => ['已连接 蓝牙', '未连接', '正在连接…'].includes(text))).toBe(true);
 
     // The page's own buttons: disconnect, then connect again.
     await page.getByRole('button', { name: '断开连接' }).click();
