@@ -277,6 +277,15 @@ describe('history, log console and diagnostics against the real client', () => {
     await expect.poll(() => polls().length, { timeout: 900 }).toBeGreaterThan(hiddenEnd);
     await expect.poll(() => polls().length).toBeGreaterThanOrEqual(hiddenEnd + 3);
 
+    // Switched off by its own button, and on again.
+    await page.getByRole('button', { name: '实时轮询 1s' }).click();
+    await page.getByRole('button', { name: '已暂停轮询' }).waitFor();
+    const paused = polls().length;
+    await page.waitForTimeout(2500);
+    expect(polls().length - paused).toBeLessThanOrEqual(1);
+    await page.getByRole('button', { name: '已暂停轮询' }).click();
+    await expect.poll(() => polls().length).toBeGreaterThanOrEqual(paused + 3);
+
     await go(page, '概览');
     const left = polls().length;
     await page.waitForTimeout(2500);
@@ -378,7 +387,7 @@ describe('voice macros and general settings against the real client', () => {
   async function keys(): Promise<KeyEvent[]> {
     const answer = await rig.client.simControl('keys');
     expect(answer.startsWith('ok ')).toBe(true);
-    return (JSON.parse(answer.slice(3)) as KeyEvent[]).map(({ type, key, flags }) => ({ type, key, flags }));
+    return JSON.parse(answer.slice(3)) as KeyEvent[];
   }
 
   /** The key events given from now until there are at least `count` of them. */
@@ -554,12 +563,42 @@ describe('voice macros and general settings against the real client', () => {
     expect(await page.locator('.page-header .path-line').textContent()).toBe(elsewhere);
     await expect.poll(() => page.locator('.transcript-body').allTextContents()).toEqual(['换了文件夹的一句话']);
   });
+
+  it('re-transcribes a recording from the history and types the new text', async () => {
+    rig.stub.answers = ['先说的一句'];
+    const made = await dictate(rig);
+    await keys();
+    rig.stub.answers = ['重新识别后输入的一句'];
+    const page = await openMain(rig.client);
+    await go(page, '语音历史');
+    const card = page.locator(`article[data-recording="${made.name}"]`);
+    await card.getByRole('button', { name: '重译并上屏' }).click();
+    await expect.poll(() => toast(page)).toBe('正在重新识别并自动输入');
+    await expect.poll(() => card.locator('.transcript-body').textContent()).toBe('重新识别后输入的一句');
+    const typed = await keysUntil(1);
+    expect(typed.map((event) => event.text).filter(Boolean)).toContain('重新识别后输入的一句');
+  });
+
+  it('leaves debug mode from the general tab: the debug pages go and the shell refuses the recordings', async () => {
+    const page = await openMain(rig.client);
+    await go(page, '设置');
+    await page.getByRole('tab', { name: '通用与外观' }).click();
+    await page.getByRole('switch', { name: '调试模式' }).click();
+    await expect.poll(() => toast(page)).toBe('已返回标准模式');
+    await expect.poll(async () => (await rig.client.readConfig()).debug_mode).toBe(false);
+    const nav = page.getByRole('navigation', { name: '主导航' });
+    expect(await nav.getByRole('button', { name: /^语音历史/ }).count()).toBe(0);
+    expect(await nav.getByRole('button', { name: /^语音指令/ }).count()).toBe(1);
+    await expect(rig.client.invoke('list_recordings')).rejects.toBe('语音历史仅在调试模式中可用');
+  });
 });
 
 interface KeyEvent {
   type: string;
   key: number;
   flags: number;
+  /** What the event types in place of the key's own characters ("" for none). */
+  text?: string;
 }
 
 const SHIFT = { key: 0x38, flag: 131072 };
@@ -572,12 +611,12 @@ function combo(modifiers: { key: number; flag: number }[], key: number): KeyEven
   let flags = 0;
   for (const m of modifiers) {
     flags |= m.flag;
-    events.push({ type: 'down', key: m.key, flags });
+    events.push({ type: 'down', key: m.key, flags, text: '' });
   }
-  events.push({ type: 'down', key, flags }, { type: 'up', key, flags });
+  events.push({ type: 'down', key, flags, text: '' }, { type: 'up', key, flags, text: '' });
   for (const m of [...modifiers].reverse()) {
     flags &= ~m.flag;
-    events.push({ type: 'up', key: m.key, flags });
+    events.push({ type: 'up', key: m.key, flags, text: '' });
   }
   return events;
 }
