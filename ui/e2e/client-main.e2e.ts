@@ -362,7 +362,7 @@ describe('firmware updates of the simulated mouse', () => {
 describe('the cloud firmware update against a loopback update service', () => {
   it('checks, downloads, verifies and flashes the offered release with every phase shown, and reports it', { timeout: 150_000 }, async () => {
     const image = firmwareImage({ version: [1, 3, 0], bodyBytes: 160 * 1024 });
-    service = await startUpdateService({ version: '1.3.0', notes: '更稳的连接', image, filename: 'kestrival-mouse-1.3.0.signed.bin' }, { pieces: 4, pauseMs: 300 });
+    service = await startUpdateService({ version: '1.3.0', notes: '更稳的连接', image, filename: 'kestrival-mouse-1.3.0.signed.bin' }, { pieces: 4, pauseMs: 500 });
     const { page, client } = await openMain();
     await client.invoke('patch_config', { patch: { cloud_base_url: service.url } });
     await openDeviceTab(page);
@@ -450,7 +450,7 @@ function heldFor(seen: { v: string; t: number }[], matches: (v: string) => boole
 describe('a cloud firmware update whose release changes under it', () => {
   it('stops before flashing, shows the error phase and reports the run aborted', { timeout: 90_000 }, async () => {
     const image = firmwareImage({ version: [1, 3, 0] });
-    service = await startUpdateService({ version: '1.3.0', notes: '', image, filename: 'fw-1.3.0.bin' }, { pieces: 4, pauseMs: 300 });
+    service = await startUpdateService({ version: '1.3.0', notes: '', image, filename: 'fw-1.3.0.bin' }, { pieces: 4, pauseMs: 500 });
     const { page, client } = await openMain({}, {}, (running) => running.invoke('patch_config', { patch: { cloud_base_url: service!.url, debug_mode: true } }));
     await openDeviceTab(page);
     const product = page.locator('.cloud-product');
@@ -641,7 +641,7 @@ describe('the local model installation against a loopback download source', () =
         response.flushHeaders();
         const step = Math.ceil(archive.length / 4);
         for (let at = 0; at < archive.length; at += step) {
-          await new Promise((done) => setTimeout(done, 300));
+          await new Promise((done) => setTimeout(done, 500));
           response.write(archive.subarray(at, at + step));
         }
         response.end();
@@ -671,7 +671,7 @@ describe('the local model installation against a loopback download source', () =
         '离线推理环境已加载模型，可断网使用',
       ]);
       expect(progress.map((e) => e.percent).slice(-6)).toEqual([65, 67, 69, 75, 77, 100]);
-      // The file comes in four pieces 300 ms apart, so the page draws its start and each piece.
+      // The file comes in four pieces 500 ms apart, so the page draws its start and each piece.
       const mib = (bytes: number) => (bytes / 1048576).toFixed(1);
       const piece = Math.ceil(archive.length / 4);
       const shown = (k: number) => `正在下载模型: ${mib(k * piece)} / ${mib(archive.length)} MB${Math.floor(((2 + Math.floor((k * piece * 85) / archive.length)) * 3) / 4)}%`;
