@@ -198,6 +198,14 @@ describe('the overview against the simulated mouse', () => {
     await expect.poll(() => status.textContent()).toBe('已连接 蓝牙');
     await expect.poll(() => page.getByRole('button', { name: '断开连接' }).count()).toBe(1);
     expect(await toastText(page)).toEqual([]);
+
+    // The chosen finish survives a reload, and the real host serves its photo from the embedded
+    // assets.
+    await page.getByRole('radio', { name: '陶瓷白' }).click();
+    await page.reload();
+    const photo = page.getByRole('img', { name: 'Kestrival 智能语音鼠标' });
+    await expect.poll(() => photo.getAttribute('src')).toContain('mouse-white');
+    await expect.poll(() => photo.evaluate((img) => (img as HTMLImageElement).naturalWidth)).toBeGreaterThan(0);
   });
 });
 
