@@ -331,6 +331,42 @@ describe('history, log console and diagnostics against the real client', () => {
     await expect.poll(async () => (await snapshot(rig.client)).connection_status).toBe('connected');
     expect((await snapshot(rig.client)).diagnostics.transport.disconnect_count).toBeGreaterThan(before);
     await expect.poll(() => page.locator('.diag-tile').first().textContent()).toContain('CONNECTED');
+
+    // The input method cannot be registered here: the shell's reason reaches the page.
+    await page.getByRole('button', { name: '重新注册原生 IME' }).click();
+    await expect.poll(() => toast(page)).toMatch(/^注册\/启用 IME 失败：尚未安装 KestrivalIME\.app/);
+  });
+
+  it('counts Enter, Backspace and wheel turns in the self-test, swallowing Enter while capturing', async () => {
+    const page = await openMain(rig.client);
+    await go(page, '工程诊断');
+    const value = (key: string) => page.locator('.kv-row', { has: page.locator('.kv-key', { hasText: key }) }).locator('.kv-value').textContent();
+    await page.getByRole('button', { name: '开始捕获' }).click();
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Backspace');
+    await page.mouse.move(600, 400);
+    await page.mouse.wheel(0, -120);
+    await page.mouse.wheel(0, 120);
+    await page.mouse.wheel(0, 120);
+    // Horizontal scrolling is not the wheel under test.
+    await page.mouse.wheel(120, 0);
+    await expect.poll(() => value('光电滚轮')).toBe('↑ 1 / ↓ 2');
+    expect(await value('SW3 · 确认回车')).toBe('HID 0x28 (Enter) · 2 次');
+    expect(await value('SW4 · 退格删除')).toBe('HID 0x2A (Backspace) · 1 次');
+    expect(await value('最近事件')).toMatch(/^Wheel DOWN \(Δy=[1-9]\d*\) @ \S/);
+    // Enter on the focused reset button is counted, not a click.
+    await page.getByRole('button', { name: '清零' }).focus();
+    await page.keyboard.press('Enter');
+    await expect.poll(() => value('SW3 · 确认回车')).toBe('HID 0x28 (Enter) · 3 次');
+    await page.getByRole('button', { name: '清零' }).click();
+    expect(await value('最近事件')).toBe('计数已重置');
+    expect(await value('光电滚轮')).toBe('↑ 0 / ↓ 0');
+    await page.getByRole('button', { name: '停止捕获' }).click();
+    // Capture off, Enter reaches the focused button again: it starts capturing anew.
+    await page.keyboard.press('Enter');
+    await page.getByRole('button', { name: '停止捕获' }).waitFor();
+    expect(await value('SW3 · 确认回车')).toBe('HID 0x28 (Enter) · 0 次');
   });
 
   it('shows, copies and clears the engine\'s own log', async () => {
