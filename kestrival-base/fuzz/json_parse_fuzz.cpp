@@ -1,5 +1,6 @@
 // Arbitrary bytes through the parser; whatever parses must come back equal from both writers,
-// and the record reader must locate its errors without reading out of bounds.
+// and the record reader must locate its errors without reading out of bounds and answer, read
+// straight from the text, exactly as it does from the tree parse_prefix builds.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -23,6 +24,7 @@ struct Probe {
   std::optional<std::uint32_t> count;
   std::vector<Shade> shades;
   std::vector<Probe> children;
+  bool operator==(const Probe&) const = default;
 };
 
 json::Status read_json(json::Input in, Probe& out) {
@@ -46,6 +48,14 @@ void check_sorted(const json::Value& value) {
   if (!back || json::to_string(*back, {json::Layout::Compact, true}) != sorted) std::abort();
 }
 
+Result<Probe, json::Error> read_prefix_tree(std::string_view text) {
+  const json::Prefix prefix = json::parse_prefix(text);
+  Probe out;
+  auto status = read_json(json::Input::from_text(prefix.value, text), out);
+  if (auto error = json::first_error(prefix, std::move(status))) return fail(std::move(*error));
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,5 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& location = probe.error().location;
     if (location && location->line > size + 1) std::abort();
   }
+  const auto tree = read_prefix_tree(text);
+  if (probe.has_value() != tree.has_value()) std::abort();
+  if (probe ? !(*probe == *tree) : !(probe.error() == tree.error())) std::abort();
   return 0;
 }

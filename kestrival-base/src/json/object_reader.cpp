@@ -19,13 +19,9 @@ ObjectReader& ObjectReader::add(std::string_view key, Presence presence, void* o
 }
 
 Status ObjectReader::finish() {
-  if (const Value::Object* members = in_.value().get_object()) return read_object(*members);
-  if (const Value::Array* elements = in_.value().get_array()) return read_array(*elements);
+  if (InputAccess::look(in_).is_object()) return read_object();
+  if (auto elements = Elements::of(in_)) return read_array(*elements);
   return fail(in_.invalid_type(expecting_));
-}
-
-Status ObjectReader::read_field(const Field& field, const Value& value) const {
-  return field.read(in_.child(value), field.out, field.custom);
 }
 
 std::vector<std::string_view> ObjectReader::field_names() const {
@@ -36,58 +32,69 @@ std::vector<std::string_view> ObjectReader::field_names() const {
   return names;
 }
 
-Status ObjectReader::read_object(const Value::Object& members) {
+Status ObjectReader::read_object() {
   const std::string_view skipped = InputAccess::skipped_key(in_);
   std::vector<bool> seen(fields_.size(), false);
-  for (const Member& m : members) {
-    if (!skipped.empty() && m.key == skipped) continue;
+  auto members = *Members::of(in_);
+  while (auto m = members.next()) {
+    if (!skipped.empty() && m->key == skipped) continue;
     const auto it = std::find_if(fields_.begin(), fields_.end(),
-                                 [&](const Field& f) { return f.key == m.key; });
+                                 [&](const Field& f) { return f.key == m->key; });
     if (it == fields_.end()) {
       if (!deny_unknown_) continue;
       const std::string message =
-          message::unknown_field(InputAccess::shown(in_, m.key), field_names());
-      return fail(InputAccess::located(in_, message, m.key_span.end));
+          message::unknown_field(InputAccess::shown(in_, m->key), field_names());
+      return fail(InputAccess::located(in_, message, m->key_end));
     }
     const auto index = static_cast<std::size_t>(it - fields_.begin());
     if (seen[index]) {
-      return fail(InputAccess::located(in_, message::duplicate_field(m.key), m.key_span.end));
+      return fail(InputAccess::located(in_, message::duplicate_field(m->key), m->key_end));
     }
     seen[index] = true;
-    auto status = read_field(*it, m.value);
-    if (!status) return fail(locate_in_object(in_, m, std::move(status.error())));
+    auto status = it->read(m->value, it->out, it->custom);
+    if (!status) return fail(members.locate(std::move(status.error())));
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     if (seen[i] || fields_[i].presence != Presence::Required) continue;
-    return fail(
-        InputAccess::located(in_, message::missing_field(fields_[i].key), in_.value().span().end));
+    return fail(InputAccess::located(in_, message::missing_field(fields_[i].key), members.end()));
   }
   return {};
 }
 
-Status ObjectReader::read_array(const Value::Array& elements) {
-  const std::size_t first = std::min(InputAccess::first_element(in_), elements.size());
-  const std::size_t given = elements.size() - first;
+Status ObjectReader::read_array(Elements elements) {
+  for (std::size_t i = 0; i < InputAccess::first_element(in_); ++i) {
+    if (!elements.next()) break;
+  }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    if (i < given) {
-      auto status = read_field(fields_[i], elements[first + i]);
-      if (!status) return fail(locate_in_array(in_, first + i, std::move(status.error())));
+    if (auto element = elements.next()) {
+      auto status = fields_[i].read(*element, fields_[i].out, fields_[i].custom);
+      if (!status) return fail(elements.locate(std::move(status.error())));
     } else if (fields_[i].presence != Presence::Defaulted) {
       const std::string message = message::invalid_length_of_record(i, expecting_, fields_.size());
-      return fail(InputAccess::located(in_, message, in_.value().span().end));
+      return fail(InputAccess::located(in_, message, InputAccess::end_of(elements)));
     }
   }
-  if (given <= fields_.size()) return {};
+  return read_extra(elements);
+}
+
+// serde reads the fields and never asks for more; what follows is refused by serde_json's end
+// of sequence in text, and by the length checks of a Value or a buffered sequence.
+Status ObjectReader::read_extra(Elements& elements) {
+  const auto extra = elements.next();
+  if (!extra) return {};
   switch (in_.origin()) {
     case Origin::Text:
       return fail(InputAccess::located(
           in_, std::string(detail::display(detail::Syntax::TrailingCharacters)),
-          elements[first + fields_.size()].span().begin + 1));
+          InputAccess::begin(*extra) + 1));
     case Origin::Value:
-      return fail(Error{message::invalid_length_of_value_array(given), std::nullopt});
-    case Origin::Buffered:
-      return fail(
-          Error{message::invalid_length_of_buffered_array(given, fields_.size()), std::nullopt});
+    case Origin::Buffered: {
+      const std::size_t given = in_.value().get_array()->size() - InputAccess::first_element(in_);
+      return fail(Error{in_.origin() == Origin::Value
+                            ? message::invalid_length_of_value_array(given)
+                            : message::invalid_length_of_buffered_array(given, fields_.size()),
+                        std::nullopt});
+    }
   }
   std::abort();
 }

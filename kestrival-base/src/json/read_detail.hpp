@@ -1,6 +1,7 @@
 // Shared by the reader's sources: located errors and serde's wording of values and names.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,7 +28,65 @@ struct InputAccess {
     body.first_element_ = first_element;
     return body;
   }
+
+  // A value read from text (rather than from a tree).
+  static detail::TextStream* stream(const Input& in) { return in.stream_; }
+  static std::size_t offset(const Input& in) { return in.offset_; }
+  static int depth(const Input& in) { return in.depth_; }
+  // The value as far as telling its kind needs (a string read from text may show as empty).
+  static const Value& look(const Input& in);
+  // The value as far as wording it needs: scalars whole, arrays and objects as empty ones.
+  static const Value& head(const Input& in);
+  // A string read from text, decoded straight into `out`; false otherwise.
+  static bool take_string(const Input& in, std::string& out);
+  // Where the value begins and ends; the end skips what no reader read of it.
+  static std::size_t begin(const Input& in);
+  static std::size_t end(const Input& in);
+  // The value as a tree with this input's source and origin.
+  static Input as_tree(const Input& in);
+  static std::size_t end_of(const Elements& elements) { return elements.end_; }
+  // The value read from text at `offset`, inside `parent`.
+  static Input inside(const Input& parent, std::size_t offset);
 };
+
+// The members of an object in text order, as Elements gives an array's elements.
+class Members {
+ public:
+  struct Item {
+    std::string_view key;  // valid until the next call of next()
+    std::size_t key_end;
+    Input value;
+  };
+
+  // None when `in` is no object.
+  [[nodiscard]] static std::optional<Members> of(Input in);
+  [[nodiscard]] std::optional<Item> next();
+  // An error of the member next() gave last, located as serde_json's end of map locates an
+  // unlocated one: past the `}`, but not past a comma.
+  [[nodiscard]] Error locate(Error error);
+  // Once next() gave none: past the object; unknown where it failed.
+  [[nodiscard]] std::size_t end() const { return end_; }
+
+ private:
+  explicit Members(Input object) : object_(object) {}
+
+  Input object_;
+  std::size_t given_ = 0;
+  std::size_t current_ = no_offset;
+  bool done_ = false;
+  std::size_t end_ = no_offset;
+  std::string key_;
+};
+
+// Of a syntax error and a reading error, the one a streaming reader meets first; `complete`
+// tells whether the text's value was read to its end before the syntax error.
+[[nodiscard]] std::optional<Error> first_error(std::optional<Error> syntax, bool complete,
+                                               Error reading);
+
+// An unlocated error of a value ending at `end`, located past the white space after it and
+// the `closing` bracket, or (when `past_comma`) past a comma and the white space after it.
+[[nodiscard]] Error locate_after(Input in, std::size_t end, char closing, bool past_comma,
+                                 Error error);
 
 // serde's Unexpected as serde_json displays it: `integer `5``, `string "a"`, `null`, `map`;
 // with Values::Masked, `integer `***``, `string "***"`.
@@ -50,8 +109,5 @@ std::string invalid_length_of_record(std::size_t index, std::string_view record,
 std::string invalid_length_of_value_array(std::size_t length);
 std::string invalid_length_of_buffered_array(std::size_t length, std::size_t fields);
 }  // namespace message
-
-// As locate_in_array, for the value of `member` of the object `in` (serde_json's end of map).
-[[nodiscard]] Error locate_in_object(Input in, const Member& member, Error error);
 
 }  // namespace kestrival::json

@@ -25,9 +25,10 @@ Result<std::size_t, Error> find_variant(Input in, std::string_view name, std::si
 
 // A variant identifier given as a value (a tag, or a string enum).
 Result<std::size_t, Error> read_identifier(Input in, std::span<const std::string_view> names) {
-  const std::string* name = in.value().get_string();
+  const Value& value = InputAccess::head(in);
+  const std::string* name = value.get_string();
   if (name == nullptr) return fail(in.invalid_type("variant identifier"));
-  return find_variant(in, *name, in.value().span().end, names);
+  return find_variant(in, *name, value.span().end, names);
 }
 
 Error syntax_error(Input in, Syntax code, std::size_t consumed) {
@@ -35,26 +36,31 @@ Error syntax_error(Input in, Syntax code, std::size_t consumed) {
 }
 
 // The object form {"name": null}, as serde_json streams it: the name, its null, then the closing
-// brace must follow. The object may have been cut short by a syntax error (parse_prefix).
+// brace must follow. The object may end early where the text fails.
 Result<std::size_t, Error> read_variant_object_text(Input in,
                                                     std::span<const std::string_view> names) {
-  const Value::Object& members = *in.value().get_object();
-  if (members.empty()) {
-    const std::size_t next = InputAccess::skip_whitespace(in, in.value().span().begin + 1);
+  auto members = *Members::of(in);
+  const auto first = members.next();
+  if (!first) {
+    const std::size_t next =
+        InputAccess::skip_whitespace(in, InputAccess::look(in).span().begin + 1);
     const Syntax code =
         InputAccess::at_end(in, next) ? Syntax::EofWhileParsingValue : Syntax::ExpectedSomeValue;
     return fail(syntax_error(in, code, next + 1));
   }
-  const Member& first = members.front();
-  auto index = find_variant(in, first.key, first.key_span.end, names);
+  auto index = find_variant(in, first->key, first->key_end, names);
   if (!index) return index;
-  if (!first.value.is_null()) return fail(in.child(first.value).invalid_type("unit"));
-  const std::size_t end = first.value.span().end;
+  const Value& value = InputAccess::look(first->value);
+  if (!value.is_null()) return fail(first->value.invalid_type("unit"));
+  const std::size_t end = value.span().end;
   // A null cut short: the syntax error comes first.
   if (end == no_offset)
     return fail(Error{std::string(detail::display(Syntax::ExpectedSomeIdent)), std::nullopt});
   const std::size_t next = InputAccess::skip_whitespace(in, end);
-  if (InputAccess::byte_at(in, next) == '}') return index;
+  if (InputAccess::byte_at(in, next) == '}') {
+    (void)members.next();  // the closing brace
+    return index;
+  }
   const Syntax code =
       InputAccess::at_end(in, next) ? Syntax::EofWhileParsingObject : Syntax::ExpectedSomeValue;
   return fail(syntax_error(in, code, next));
@@ -76,7 +82,7 @@ Result<std::size_t, Error> read_variant_object_value(Input in,
 }  // namespace
 
 Result<std::size_t, Error> read_variant_index(Input in, std::span<const std::string_view> names) {
-  const Value& v = in.value();
+  const Value& v = InputAccess::look(in);
   if (v.is_string()) return read_identifier(in, names);
   const bool text = in.origin() == Origin::Text;
   if (v.is_object()) {
@@ -85,8 +91,11 @@ Result<std::size_t, Error> read_variant_index(Input in, std::span<const std::str
   return fail(in.invalid_type("string or map"));
 }
 
-Result<Tagged, Error> read_tag(Input in, std::string_view tag_key, std::string_view expecting,
+// serde buffers the whole value before it looks for the tag: read from text, it is built.
+Result<Tagged, Error> read_tag(Input text_or_tree, std::string_view tag_key,
+                               std::string_view expecting,
                                std::span<const std::string_view> names) {
+  const Input in = InputAccess::as_tree(text_or_tree);
   const Value& v = in.value();
   const auto missing_tag = [&] {
     return InputAccess::located(in, message::missing_field(tag_key), v.span().end);

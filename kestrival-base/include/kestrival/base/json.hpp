@@ -6,8 +6,9 @@
 //   json/parse.hpp  parse(text) -> Result<Value, Error>, parse_prefix (what precedes an error)
 //   json/write.hpp  to_string(value, {Layout::Pretty, sort_keys}), Writer, to_text, to_value,
 //                   format_f64 / format_f32 (serde_json's number layout)
-//   json/read.hpp   Input, read_json overloads, ObjectReader, read_unit_variant, read_tag,
-//                   read_text<T> (Values::Masked for texts bound for a log), read_value<T>
+//   json/read.hpp   Input, read_json overloads, Elements, ObjectReader, read_unit_variant,
+//                   read_tag, read_text<T> (Values::Masked for texts bound for a log),
+//                   read_value<T>
 //   json/error.hpp  Error {message, location}; display() appends " at line L column C"
 //
 // A record reads and writes itself with two free functions in its own namespace (found by
@@ -49,7 +50,9 @@
 //   json::Value tree = json::to_value(*settings);
 //
 // Reading text reports the first error in reading order, as a streaming serde_json reader does:
-// a reading error in a value that precedes a syntax error wins over it (see read_text).
+// a reading error in a value that precedes a syntax error wins over it (see read_text). It reads
+// straight from the text: what no reader asks for is checked and skipped, never built, so its
+// memory is the record's own.
 // Everything here is a plain value or a pure function: safe on any thread, no shared state.
 #pragma once
 

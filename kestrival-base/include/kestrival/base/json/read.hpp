@@ -1,10 +1,11 @@
-// The typed reader: records read themselves from a parsed value with serde's error texts.
+// The typed reader: records read themselves from JSON text or a value with serde's error texts.
 #pragma once
 
 #include <array>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,7 +36,13 @@ enum class Origin : std::uint8_t {
 // and unknown keys taken from the input are masked too.
 enum class Values : std::uint8_t { Shown, Masked };
 
-// One value being read, with what is needed to word and locate its errors. Cheap to copy.
+namespace detail {
+class TextStream;
+}
+
+// One value being read, with what is needed to word and locate its errors. Cheap to copy. It
+// stands for a value in a tree, or for a value in a text being read (see read_text): then the
+// readers take it straight from the text, and a tree is built only for what asks for one.
 class Input {
  public:
   // A value parsed from `source` (by json::parse or json::parse_prefix): errors are located.
@@ -44,7 +51,10 @@ class Input {
   // A value built in code (or one whose text is not at hand): errors are not located.
   [[nodiscard]] static Input from_value(const Value& value);
 
-  [[nodiscard]] const Value& value() const { return *value_; }
+  // The value as a tree. For a value read from text it is built on the first call and lives
+  // until the enclosing list or record moves past it (or the reading ends).
+  [[nodiscard]] const Value& value() const;
+  [[nodiscard]] bool is_null() const;
   [[nodiscard]] Origin origin() const { return origin_; }
   [[nodiscard]] Values values() const { return values_; }
 
@@ -56,17 +66,30 @@ class Input {
   // Any other text, located after this value (where serde_json stands once it has read it).
   [[nodiscard]] Error error_after(std::string message) const;
 
-  // The same source and origin for a value inside this one.
+  // The same source and origin for a value inside this one's tree.
   [[nodiscard]] Input child(const Value& inner) const;
 
  private:
   friend class ObjectReader;
+  friend class TextReading;
   friend struct InputAccess;
 
   Input(const Value& value, std::string_view source, Origin origin, Values values)
       : value_(&value), source_(source), origin_(origin), values_(values) {}
+  Input(detail::TextStream& stream, std::string_view source, std::size_t offset, int depth,
+        Values values)
+      : stream_(&stream),
+        offset_(offset),
+        depth_(depth),
+        source_(source),
+        origin_(Origin::Text),
+        values_(values) {}
 
-  const Value* value_;
+  const Value* value_ = nullptr;  // null for a value read from text
+  // A value read from text: where its text begins and the nesting depth left there.
+  detail::TextStream* stream_ = nullptr;
+  std::size_t offset_ = 0;
+  int depth_ = 0;
   std::string_view source_;
   Origin origin_;
   Values values_;
@@ -74,6 +97,30 @@ class Input {
   // without its first element.
   std::string_view skipped_key_;
   std::size_t first_element_ = 0;
+};
+
+// The elements of an array, in order. Read from text, the array ends early where the text
+// fails (as json::parse_prefix keeps it), and an element left unread is skipped, checked but
+// not built.
+class Elements {
+ public:
+  // None when `in` is no array.
+  [[nodiscard]] static std::optional<Elements> of(Input in);
+  // The next element; none after the last.
+  [[nodiscard]] std::optional<Input> next();
+  // An error of the element next() gave last, located where serde_json reports one that leaves
+  // it unlocated (see Origin::Buffered): past the `]`, or past the comma and the space after it.
+  [[nodiscard]] Error locate(Error error);
+
+ private:
+  friend struct InputAccess;
+  explicit Elements(Input array) : array_(array) {}
+
+  Input array_;
+  std::size_t given_ = 0;            // elements given so far
+  std::size_t current_ = no_offset;  // from text: where the element given last begins
+  bool done_ = false;
+  std::size_t end_ = no_offset;  // once done: past the array, unknown where it failed
 };
 
 // ---- Plain types. Each reads one value or returns the first error. ----
@@ -121,7 +168,7 @@ requires(!std::same_as<I, bool> && !std::same_as<I, char>) [[nodiscard]] Status
 // Null (or, in a record, an absent key) is none; anything else must read as T.
 template <class T>
 [[nodiscard]] Status read_json(Input in, std::optional<T>& out) {
-  if (in.value().is_null()) {
+  if (in.is_null()) {
     out.reset();
     return {};
   }
@@ -131,20 +178,15 @@ template <class T>
   return status;
 }
 
-// The position serde_json reports when an unlocated error leaves element `index` of the array
-// `in` (see Origin::Buffered); located errors pass through.
-[[nodiscard]] Error locate_in_array(Input in, std::size_t index, Error error);
-
 template <class T>
 [[nodiscard]] Status read_json(Input in, std::vector<T>& out) {
-  const Value::Array* elements = in.value().get_array();
-  if (elements == nullptr) return fail(in.invalid_type("a sequence"));
+  auto elements = Elements::of(in);
+  if (!elements) return fail(in.invalid_type("a sequence"));
   out.clear();
-  out.reserve(elements->size());
-  for (std::size_t i = 0; i < elements->size(); ++i) {
+  while (auto element = elements->next()) {
     T item{};
-    auto status = read_json(in.child((*elements)[i]), item);
-    if (!status) return fail(locate_in_array(in, i, std::move(status.error())));
+    auto status = read_json(*element, item);
+    if (!status) return fail(elements->locate(std::move(status.error())));
     out.push_back(std::move(item));
   }
   return {};
@@ -264,9 +306,9 @@ class ObjectReader {
 
   ObjectReader& add(std::string_view key, Presence presence, void* out, ErasedRead read,
                     void (*custom)());
-  Status read_object(const Value::Object& members);
-  Status read_array(const Value::Array& elements);
-  Status read_field(const Field& field, const Value& value) const;
+  Status read_object();
+  Status read_array(Elements elements);
+  Status read_extra(Elements& elements);
   [[nodiscard]] std::vector<std::string_view> field_names() const;
 
   Input in_;
@@ -281,15 +323,36 @@ class ObjectReader {
 // streaming reader meets first (the reading error when they share a place); none when neither.
 [[nodiscard]] std::optional<Error> first_error(const Prefix& prefix, Status status);
 
+// One reading of a text (see read_text).
+class TextReading {
+ public:
+  TextReading(std::string_view text, Values values);
+  TextReading(const TextReading&) = delete;
+  TextReading& operator=(const TextReading&) = delete;
+  ~TextReading();
+
+  // The whole text's value.
+  [[nodiscard]] Input input();
+  // The reading's result: of the reading error and the text's first syntax error, the one a
+  // streaming reader meets first (as first_error decides it); none when neither.
+  [[nodiscard]] std::optional<Error> first_error(Status status);
+
+ private:
+  std::unique_ptr<detail::TextStream> stream_;
+  Values values_;
+};
+
 // Reads a T from `text` as a streaming reader would: the first error in reading order stops it,
 // whether a syntax error or a reading error (a wrong type in the first element comes before an
-// unclosed list, a missing field before trailing characters). Errors are located.
+// unclosed list, a missing field before trailing characters). Errors are located. Read straight
+// from the text: members and elements no reader asks for are checked but never built, and a
+// string is decoded once, into the field that takes it.
 template <class T>
 [[nodiscard]] Result<T, Error> read_text(std::string_view text, Values values = Values::Shown) {
-  const Prefix prefix = parse_prefix(text);
+  TextReading reading(text, values);
   T out{};
-  auto status = read_json(Input::from_text(prefix.value, text, values), out);
-  if (auto error = first_error(prefix, std::move(status))) return fail(std::move(*error));
+  auto status = read_json(reading.input(), out);
+  if (auto error = reading.first_error(std::move(status))) return fail(std::move(*error));
   return out;
 }
 
