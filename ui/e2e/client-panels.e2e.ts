@@ -600,6 +600,33 @@ describe('voice macros and general settings against the real client', () => {
     await expect.poll(() => page.locator('.transcript-body').allTextContents()).toEqual(['换了文件夹的一句话']);
   });
 
+  it('locks the link to the address saved in the overrides, trimmed, and frees it when blank', async () => {
+    const address = (await snapshot(rig.client)).device!.address;
+    const page = await openMain(rig.client);
+    await go(page, '设置');
+    await page.getByRole('tab', { name: '通用与外观' }).click();
+    const field = page.getByLabel('BLE 设备地址锁定 (ble_address)');
+    const save = async (text: string) => {
+      await field.fill(text);
+      await page.getByRole('button', { name: '保存覆盖参数' }).click();
+      await expect.poll(() => toast(page)).toBe('工程覆盖参数已保存');
+      await page.locator('.toast-strip').getByRole('button', { name: '关闭提示' }).click();
+    };
+    const status = async () => (await snapshot(rig.client)).connection_status;
+
+    await save(`  ${address}  `);
+    await expect.poll(async () => (await rig.client.readConfig()).ble_address).toBe(address);
+    await expect.poll(status).toBe('connected');
+    expect(await field.inputValue()).toBe(address);
+
+    await save('00000000-0000-4000-8000-000000000000');
+    await expect.poll(status).not.toBe('connected');
+    await save('   ');
+    await expect.poll(async () => (await rig.client.readConfig()).ble_address).toBeNull();
+    await expect.poll(status, { timeout: 30_000 }).toBe('connected');
+    expect((await snapshot(rig.client)).device!.address).toBe(address);
+  });
+
   it('re-transcribes a recording from the history and types the new text', async () => {
     rig.stub.answers = ['先说的一句'];
     const made = await dictate(rig);
