@@ -116,6 +116,12 @@ std::string large_notes_reply(std::size_t bytes) {
 
 constexpr std::string_view kCheckPath = "/v1/firmware/check";
 
+// The update client's reply read from a body already at hand: the reading's share of its peak.
+void BM_UpdateReplyLargeNotes(benchmark::State& state) {
+  measure<core::update::FirmwareCheckResponse>(
+      state, large_notes_reply(static_cast<std::size_t>(state.range(0))));
+}
+
 // Peak bytes above what was live before, for one call of `fetch`, which returns false on failure.
 template <class Fetch>
 void measure_fetch(benchmark::State& state, std::size_t document_bytes, Fetch fetch) {
@@ -162,6 +168,7 @@ void BM_HttpClientLargeNotes(benchmark::State& state) {
 
 BENCHMARK(BM_LargeString)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallUnusedValues)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateReplyLargeNotes)->Arg(1 << 20)->Arg(30 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HttpClientLargeNotes)->Arg(1 << 20)->Arg(30 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateClientLargeNotes)->Arg(1 << 20)->Arg(30 << 20)->Unit(benchmark::kMillisecond);
 
