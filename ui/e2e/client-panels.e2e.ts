@@ -39,15 +39,20 @@ interface Rig {
 async function startRig(answers: string[], env?: Record<string, string>): Promise<Rig> {
   const stub = await startRecognitionStub(answers);
   const client = await startClient({ env });
-  // The pages are served before the engine has started: wait until it answers.
-  await until(() => snapshot(client).then(() => true, () => false), 'the engine started');
-  await client.invoke('patch_config', {
-    patch: { debug_mode: true, asr: cloudRecognition(stub, join(client.dataDir, 'models')) },
-  });
-  await until(async () => (await snapshot(client)).connection_status === 'connected', 'the mouse connected');
-  const wav = join(client.home, 'speech.wav');
-  await writeSpeechWav(wav, 1200);
-  return { client, stub, wav };
+  try {
+    // The pages are served before the engine has started: wait until it answers.
+    await until(() => snapshot(client).then(() => true, () => false), 'the engine started');
+    await client.invoke('patch_config', {
+      patch: { debug_mode: true, asr: cloudRecognition(stub, join(client.dataDir, 'models')) },
+    });
+    await until(async () => (await snapshot(client)).connection_status === 'connected', 'the mouse connected');
+    const wav = join(client.home, 'speech.wav');
+    await writeSpeechWav(wav, 1200);
+    return { client, stub, wav };
+  } catch (error) {
+    await stopRig({ client, stub, wav: '' });
+    throw error;
+  }
 }
 
 async function stopRig(rig: Rig | undefined) {
