@@ -120,8 +120,15 @@ async function shotBothThemes(client: RunningClient, pages: Record<string, (page
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(scheme);
     for (const [name, show] of Object.entries(pages)) {
       await show(page);
-      // Past the page's entrance transitions.
-      await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished.catch(() => null))));
+      // Past the page's entrance transitions (not the endless ones, such as a status pulse).
+      await page.evaluate(() =>
+        Promise.all(
+          document
+            .getAnimations()
+            .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+            .map((a) => a.finished.catch(() => null)),
+        ),
+      );
       await shot(page, `client-${name}-${scheme}`);
     }
     expect(await cspViolations(page)).toEqual([]);
