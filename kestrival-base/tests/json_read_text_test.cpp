@@ -117,18 +117,28 @@ std::vector<std::string> documents() {
       R"({"flag": true, "name": "a", "inner": ["local", 1, "n", null, "extra"]})",
       "\t\n {\"name\" : \"a\" ,\r\n \"flag\":false , \"inner\" : {\"provider\" : \"cloud\" , "
       "\"threads\" : 2 , \"name\" : \"m\" } } \n",
+  };
+  return docs;
+}
+
+// At and past the nesting limit, in a member skipped, built or read: cut at each byte only.
+std::vector<std::string> deep_documents() {
+  return {
       "{\"skip\": " + nested(127, "1") + ", \"name\": \"a\"}",
       "{\"skip\": " + nested(128, "1") + ", \"name\": \"a\"}",
       "{\"extra\": " + nested(126, "{}") + "}",
       "{\"extra\": " + nested(127, "{}") + "}",
       nested(127, ""),
   };
-  return docs;
 }
 
 TEST(JsonReadText, AnswersAsTheTreeOfTheSameText) {
   for (const std::string& doc : documents()) {
     expect_same_for_all(doc);
+  }
+  for (const std::string& doc : deep_documents()) {
+    for (std::size_t i = 0; i <= doc.size(); ++i)
+      expect_same_for_all(std::string_view(doc).substr(0, i));
   }
 }
 
