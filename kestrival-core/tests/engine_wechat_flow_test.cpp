@@ -49,7 +49,9 @@ TEST(WechatFlow, HeldKeyPlaysIntoTheVirtualDevice) {
   DevicePump pump(*rig.device);
   rig.press(11, 0);
   ASSERT_TRUE(testkit::eventually([&] { return rig.device->playing(); }));
-  EXPECT_EQ(rig.keyboard->posted_events(), std::vector<KeyEvent>{kOptionDown});
+  // The stream plays first; the key goes down once the session has its answer.
+  ASSERT_TRUE(testkit::eventually(
+      [&] { return rig.keyboard->posted_events() == std::vector<KeyEvent>{kOptionDown}; }));
   rig.speak(11, 20);
   // While the key is still held on the mouse, the audio is heard.
   EXPECT_TRUE(testkit::eventually([&] { return pump.heard_sound.load(); }));
