@@ -13,15 +13,14 @@ constexpr std::uint8_t kEnd = 3;
 
 Bytes packet(std::uint8_t type, std::uint16_t session, std::uint32_t seq,
              std::span<const std::uint8_t> payload) {
-  Bytes out{0x01,
-            type,
-            static_cast<std::uint8_t>(session & 0xFF),
-            static_cast<std::uint8_t>(session >> 8),
-            static_cast<std::uint8_t>(seq & 0xFF),
-            static_cast<std::uint8_t>((seq >> 8) & 0xFF),
-            static_cast<std::uint8_t>((seq >> 16) & 0xFF),
-            static_cast<std::uint8_t>(seq >> 24)};
-  out.insert(out.end(), payload.begin(), payload.end());
+  Bytes out(8 + payload.size());
+  out[0] = 0x01;
+  out[1] = type;
+  out[2] = static_cast<std::uint8_t>(session & 0xFF);
+  out[3] = static_cast<std::uint8_t>(session >> 8);
+  for (std::size_t i = 0; i < 4; ++i)
+    out[4 + i] = static_cast<std::uint8_t>((seq >> (8 * i)) & 0xFF);
+  std::copy(payload.begin(), payload.end(), out.begin() + 8);
   return out;
 }
 

@@ -36,10 +36,11 @@ std::string hold(sim::SimMouse& mouse, const std::vector<std::string>& words) {
   if (pcm->empty()) return "error: the WAV holds no samples";
   sim::AudioFaults faults;
   for (std::size_t i = 3; i < words.size(); i += 3) {
-    const auto first = i + 1 < words.size() ? number<std::uint32_t>(words[i + 1]) : std::nullopt;
-    const auto count = i + 2 < words.size() ? number<std::uint32_t>(words[i + 2]) : std::nullopt;
-    if (words[i] != "drop" || !first || !count) return "error: expected drop <first> <count>";
-    faults.drop_frames.emplace_back(*first, *count);
+    if (words[i] != "drop" || i + 2 >= words.size()) return "error: expected drop <first> <count>";
+    const auto first = number<std::uint32_t>(words[i + 1]);
+    const auto count = number<std::uint32_t>(words[i + 2]);
+    if (!first || !count) return "error: expected drop <first> <count>";
+    faults.drop_frames.emplace_back(first.value(), count.value());
   }
   mouse.set_audio(*pcm);
   const std::size_t frames = (pcm->size() + 159) / 160;
