@@ -71,6 +71,9 @@ export async function startClient(options: ClientOptions = {}): Promise<RunningC
     child.once('error', reject);
   });
   const socketPath = join(dataDir, 'sim-control.sock');
+  // The addresses are printed before the engine has started; until then every command answers
+  // that the state is not managed.
+  await waitForEngine(urls.main, () => errors);
   return {
     mainUrl: urls.main,
     hudUrl: urls.hud,
@@ -92,6 +95,19 @@ export async function startClient(options: ClientOptions = {}): Promise<RunningC
       await rm(home, { recursive: true, force: true });
     },
   };
+}
+
+async function waitForEngine(pageUrl: string, errors: () => string): Promise<void> {
+  const deadline = Date.now() + 30_000;
+  for (;;) {
+    try {
+      await invoke(pageUrl, 'get_snapshot', {});
+      return;
+    } catch (error) {
+      if (Date.now() > deadline) throw new Error(`the client's engine did not start: ${String(error)}\n${errors()}`);
+      await new Promise((next) => setTimeout(next, 50));
+    }
+  }
 }
 
 async function invoke(pageUrl: string, command: string, args: Record<string, unknown>): Promise<unknown> {

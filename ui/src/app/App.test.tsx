@@ -90,3 +90,23 @@ describe('the main window frame', () => {
     expect(screen.getByRole('button', { name: /语音历史/ }).textContent).toBe('语音历史2');
   });
 });
+
+describe('reset to the built-in macros', () => {
+  const refuse = () => {
+    throw '配置目录只读';
+  };
+  it.each([
+    ['answered', () => snap(), 'status', '已恢复默认语音指令'],
+    ['refused', refuse, 'alert', '恢复默认失败：配置目录只读'],
+  ] as const)('%s: the frame reports it in a toast', async (_name, answer, role, text) => {
+    bridge.answer('get_snapshot', () => snap());
+    bridge.answer('reset_default_macros', answer);
+    render(<App />);
+    await settle();
+    fireEvent.click(within(screen.getByRole('navigation', { name: '主导航' })).getByRole('button', { name: /语音指令/ }));
+    fireEvent.click(await screen.findByRole('button', { name: /恢复默认/ }));
+    await settle();
+    expect(screen.getByRole(role).textContent).toBe(text);
+    expect(bridge.invoke.mock.calls.filter(([c]) => c === 'reset_default_macros')).toHaveLength(1);
+  });
+});

@@ -283,7 +283,13 @@ export default function App() {
     });
   };
   const resetDefaults = async () => {
-    acceptSnapshot(await api.resetDefaultMacros());
+    setToast(null);
+    try {
+      acceptSnapshot(await api.resetDefaultMacros());
+      notify('ok', '已恢复默认语音指令');
+    } catch (error) {
+      notify('warm', `恢复默认失败：${errorText(error)}`);
+    }
   };
   // The panels' form of a save: it settles when the save ended and rejects when it failed.
   const saveOrReject = (patch: AppConfigPatch, successText?: string) => {
