@@ -40,7 +40,9 @@ export default function GeneralSettingsTab(props: GeneralSettingsTabProps) {
   return (
     <div className="view-stack">
       <section className="surface-card">
-        <h2>外观与交互</h2>
+        <div className="card-head">
+          <h2>外观与交互</h2>
+        </div>
         <span className="field-label">界面主题</span>
         <SegmentGrid value={config.theme_mode ?? 'system'} options={themeOptions} onChange={(value) => void onSave({ theme_mode: value })} />
         <span className="field-label">概览鼠标配色</span>
@@ -67,9 +69,11 @@ export default function GeneralSettingsTab(props: GeneralSettingsTabProps) {
         />
       </section>
       <section className="surface-card">
-        <h2>
-          开发者与调试 {debugMode && <span className="pill warm">DEBUG ON</span>}
-        </h2>
+        <div className="card-head">
+          <h2>
+            开发者与调试 {debugMode && <span className="pill warm">DEBUG ON</span>}
+          </h2>
+        </div>
         <ToggleRow
           checked={debugMode}
           onChange={props.onToggleDebug}
