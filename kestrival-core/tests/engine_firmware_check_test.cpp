@@ -36,7 +36,10 @@ TEST_F(engine_firmware_check, AConnectedMouseIsConnectedAgainAfterTheProbe) {
   drain_events();
   const auto probe = probe_firmware(*engine, ctx());
   EXPECT_EQ(probe.version, "1.0.0");
-  const auto statuses = connection_statuses(drain_events());
+  auto statuses = connection_statuses(drain_events());
+  // Snapshots the running session broadcast before the pause may come first.
+  while (!statuses.empty() && statuses.front() == "connected")
+    statuses.erase(statuses.begin());
   ASSERT_GE(statuses.size(), 2u);
   EXPECT_EQ(statuses[0], "disconnected");  // the session stopped by the pause
   EXPECT_EQ(statuses[1], "checking");
