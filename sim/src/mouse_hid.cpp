@@ -3,20 +3,14 @@
 #include <cstdlib>
 #include <utility>
 
+#include "kestrival/platform/hid/usages.hpp"
 #include "kestrival/sim/mouse.hpp"
 
 namespace kestrival::sim {
 namespace {
 
-namespace usage_page {
-constexpr std::uint32_t generic_desktop = 0x01;
-constexpr std::uint32_t keyboard = 0x07;
-constexpr std::uint32_t button = 0x09;
-}  // namespace usage_page
-
-constexpr std::uint32_t usage_x = 0x30;
-constexpr std::uint32_t usage_y = 0x31;
-constexpr std::uint32_t usage_wheel = 0x38;
+namespace usage_page = platform::hid::usage_page;
+namespace usage = platform::hid::usage;
 
 // The simulator's choice of the device's USB-style identity.
 constexpr std::int64_t hid_vendor_id = 0x2FE3;
@@ -26,15 +20,15 @@ constexpr std::string_view hid_transport = "Bluetooth Low Energy";
 std::pair<std::uint32_t, std::uint32_t> usage_of(MouseButton button) {
   switch (button) {
     case MouseButton::Left:
-      return {usage_page::button, 1};
+      return {usage_page::button, usage::button_left};
     case MouseButton::Right:
-      return {usage_page::button, 2};
+      return {usage_page::button, usage::button_right};
     case MouseButton::Middle:
-      return {usage_page::button, 3};
+      return {usage_page::button, usage::button_middle};
     case MouseButton::Sw3:
-      return {usage_page::keyboard, 0x28};  // Return
+      return {usage_page::keyboard, usage::key_return};
     case MouseButton::Sw4:
-      return {usage_page::keyboard, 0x2A};  // Backspace
+      return {usage_page::keyboard, usage::key_backspace};
   }
   std::abort();
 }
@@ -68,14 +62,14 @@ bool SimMouse::press(MouseButton button, bool down) {
 
 bool SimMouse::scroll(std::int32_t steps) {
   std::lock_guard lock(mutex_);
-  return send_hid_locked(usage_page::generic_desktop, usage_wheel, steps);
+  return send_hid_locked(usage_page::generic_desktop, usage::wheel, steps);
 }
 
 bool SimMouse::move(std::int32_t dx, std::int32_t dy) {
   std::lock_guard lock(mutex_);
   if (!hid_device_) return false;
-  if (dx != 0) send_hid_locked(usage_page::generic_desktop, usage_x, dx);
-  if (dy != 0) send_hid_locked(usage_page::generic_desktop, usage_y, dy);
+  if (dx != 0) send_hid_locked(usage_page::generic_desktop, usage::x, dx);
+  if (dy != 0) send_hid_locked(usage_page::generic_desktop, usage::y, dy);
   return true;
 }
 

@@ -7,32 +7,26 @@
 
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/text.hpp"
+#include "kestrival/platform/hid/usages.hpp"
 
 namespace kestrival::input::hid_monitor {
 
 namespace {
 
-namespace usage_page {
-constexpr std::uint32_t generic_desktop = 0x01;
-constexpr std::uint32_t keyboard = 0x07;
-constexpr std::uint32_t button = 0x09;
-}  // namespace usage_page
-
-constexpr std::uint32_t usage_x = 0x30;
-constexpr std::uint32_t usage_y = 0x31;
-constexpr std::uint32_t usage_wheel = 0x38;
+namespace usage_page = platform::hid::usage_page;
+namespace usages = platform::hid::usage;
 
 // The channel of a button or key usage; none for every other usage.
 std::optional<std::string_view> channel_of(std::uint32_t page, std::uint32_t usage) {
-  if (page == usage_page::keyboard && usage == 0x28) return "sw3";  // Return (Enter)
-  if (page == usage_page::keyboard && usage == 0x2A) return "sw4";  // Delete (Backspace)
+  if (page == usage_page::keyboard && usage == usages::key_return) return "sw3";
+  if (page == usage_page::keyboard && usage == usages::key_backspace) return "sw4";
   if (page != usage_page::button) return std::nullopt;
   switch (usage) {
-    case 1:
+    case usages::button_left:
       return "left";
-    case 2:
+    case usages::button_right:
       return "right";
-    case 3:
+    case usages::button_middle:
       return "middle";
     default:
       return std::nullopt;
@@ -90,9 +84,9 @@ void MonitorCtx::input_value(const platform::hid::InputValue& value) {
   if (!devices_.contains(value.device)) return;
   const std::int32_t v = low_32_bits(value.value);
   if (value.usage_page == usage_page::generic_desktop) {
-    if (value.usage == usage_x) dx_ = add_saturating(dx_, v);
-    if (value.usage == usage_y) dy_ = add_saturating(dy_, v);
-    if (value.usage == usage_wheel && v != 0) send(MouseInputEvent::Scroll{v});
+    if (value.usage == usages::x) dx_ = add_saturating(dx_, v);
+    if (value.usage == usages::y) dy_ = add_saturating(dy_, v);
+    if (value.usage == usages::wheel && v != 0) send(MouseInputEvent::Scroll{v});
     return;
   }
   if (const auto channel = channel_of(value.usage_page, value.usage))
