@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { openSession, type Session, type SessionOptions } from './browser';
 import { startClient, type ClientOptions, type RunningClient } from './client';
+import { animationFrames, countAnimationFrames, setPageHidden, settledFrames } from './frames';
 import { shot } from './shots';
 import { startService, type LoopbackService } from './services';
 import { firmwareImage, startUpdateService, type UpdateService } from './updateService';
@@ -564,34 +565,16 @@ describe('the frame loop of the live stage', () => {
   it('runs while a key of the mouse is held, stops when still and while the page is hidden', async () => {
     const { page, client } = await openMain({}, {}, async (running, s) => {
       await running.invoke('patch_config', { patch: { debug_mode: true } });
-      await s.context.addInitScript(() => {
-        const counter = { frames: 0 };
-        Object.defineProperty(window, '__frames', { value: counter });
-        const original = window.requestAnimationFrame.bind(window);
-        window.requestAnimationFrame = (callback) => {
-          counter.frames += 1;
-          return original(callback);
-        };
-      });
+      await countAnimationFrames(s.context);
     });
-    const frames = () => page.evaluate(() => (window as unknown as { __frames: { frames: number } }).__frames.frames);
+    const frames = () => animationFrames(page);
     const settled = async () => {
-      let last = -1;
-      await expect.poll(async () => {
-        const now = await frames();
-        const still = now === last;
-        last = now;
-        return still;
-      }, { interval: 400 }).toBe(true);
+      const last = await settledFrames(page);
       await page.waitForTimeout(400);
       expect(await frames()).toBe(last);
       return last;
     };
-    const setHidden = (hidden: boolean) =>
-      page.evaluate((h) => {
-        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
-        document.dispatchEvent(new Event('visibilitychange'));
-      }, hidden);
+    const setHidden = (hidden: boolean) => setPageHidden(page, hidden);
     await expect.poll(() => page.locator('.ambient-stage').count()).toBe(1);
     const idle = await settled();
 

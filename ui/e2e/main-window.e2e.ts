@@ -1,6 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { openSession, type Session, type SessionOptions } from './browser';
 import { snapshot } from './fixtures';
+import { animationFrames, countAnimationFrames, setPageHidden, settledFrames } from './frames';
 import {
   heldCount,
   holdCommand,
@@ -205,29 +206,10 @@ describe('the overview', () => {
   });
 
   it('runs the frame loop only while something moves and never while hidden', async () => {
-    const page = await openMain({ get_snapshot: snapshot({ debug_mode: true }) }, {}, (s) =>
-      s.context.addInitScript(() => {
-        const counter = { frames: 0 };
-        Object.defineProperty(window, '__frames', { value: counter });
-        const original = window.requestAnimationFrame.bind(window);
-        window.requestAnimationFrame = (callback) => {
-          counter.frames += 1;
-          return original(callback);
-        };
-      }),
-    );
-    const frames = () => page.evaluate(() => (window as unknown as { __frames: { frames: number } }).__frames.frames);
+    const page = await openMain({ get_snapshot: snapshot({ debug_mode: true }) }, {}, (s) => countAnimationFrames(s.context));
+    const frames = () => animationFrames(page);
     await expect.poll(() => page.locator('.ambient-stage').count()).toBe(1);
-    const settled = async () => {
-      let last = -1;
-      await expect.poll(async () => {
-        const now = await frames();
-        const still = now === last;
-        last = now;
-        return still;
-      }, { interval: 400 }).toBe(true);
-      return last;
-    };
+    const settled = () => settledFrames(page);
     const idle = await settled();
     await page.waitForTimeout(500);
     expect(await frames()).toBe(idle);
@@ -235,17 +217,11 @@ describe('the overview', () => {
     await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'left', pressed: true });
     await expect.poll(frames).toBeGreaterThan(idle + 5);
     // Hidden: the loop stops even though the key is still held.
-    await page.evaluate(() => {
-      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
-      document.dispatchEvent(new Event('visibilitychange'));
-    });
+    await setPageHidden(page, true);
     const hidden = await settled();
     await page.waitForTimeout(500);
     expect(await frames()).toBe(hidden);
-    await page.evaluate(() => {
-      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
-      document.dispatchEvent(new Event('visibilitychange'));
-    });
+    await setPageHidden(page, false);
     await expect.poll(frames).toBeGreaterThan(hidden + 5);
     await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'left', pressed: false });
     const after = await settled();
