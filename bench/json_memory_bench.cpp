@@ -2,12 +2,9 @@
 // large string, and a record beside a large member of small values it does not use. The
 // baseline is the document's own size (a ratio of 1 holds nothing but one more copy of it).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <optional>
 #include <string>
 
 #include "kestrival/base/json.hpp"
@@ -15,39 +12,8 @@
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/core/update/client.hpp"
 #include "kestrival/net/client.hpp"
+#include "kestrival/testkit/heap_counter.hpp"
 #include "kestrival/testkit/http_server.hpp"
-
-namespace {
-
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-
-void note_allocation(void* p) {
-  const std::size_t now = live_bytes += malloc_usable_size(p);
-  std::size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-}
-
-}  // namespace
-
-// GCC pairs the free() below with every inlined `new` it sees and calls the pair mismatched;
-// in a replacement allocator that pairing is the point.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  note_allocation(p);
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p != nullptr) live_bytes -= malloc_usable_size(p);
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  operator delete(p);
-}
 
 namespace {
 
@@ -84,22 +50,30 @@ std::string small_values_document(std::size_t bytes) {
   return text + "0]}";
 }
 
+// The worst peak of `run` (which gives an error text on failure), per byte of the document.
+template <class Run>
+void measure_peak(benchmark::State& state, std::size_t document_bytes, Run run) {
+  std::size_t worst = 0;
+  for (auto _ : state) {
+    std::optional<std::string> error;
+    worst = std::max(worst, testkit::heap::measure([&] { error = run(); }).peak_bytes);
+    if (error) state.SkipWithError(error->c_str());
+  }
+  state.counters["document_bytes"] = static_cast<double>(document_bytes);
+  state.counters["peak_bytes"] = static_cast<double>(worst);
+  state.counters["peak_per_document_byte"] =
+      static_cast<double>(worst) / static_cast<double>(document_bytes);
+}
+
 // Peak bytes above what was live before, for one read of `text` as a T.
 template <class T>
 void measure(benchmark::State& state, const std::string& text) {
-  std::size_t worst = 0;
-  for (auto _ : state) {
-    const std::size_t before = live_bytes.load();
-    peak_bytes = before;
+  measure_peak(state, text.size(), [&]() -> std::optional<std::string> {
     auto read = json::read_text<T>(text);
     benchmark::DoNotOptimize(read);
-    worst = std::max(worst, peak_bytes.load() - before);
-    if (!read) state.SkipWithError(read.error().message.c_str());
-  }
-  state.counters["document_bytes"] = static_cast<double>(text.size());
-  state.counters["peak_bytes"] = static_cast<double>(worst);
-  state.counters["peak_per_document_byte"] =
-      static_cast<double>(worst) / static_cast<double>(text.size());
+    if (!read) return read.error().message;
+    return std::nullopt;
+  });
 }
 
 void BM_LargeString(benchmark::State& state) {
@@ -125,18 +99,10 @@ void BM_UpdateReplyLargeNotes(benchmark::State& state) {
 // Peak bytes above what was live before, for one call of `fetch`, which returns false on failure.
 template <class Fetch>
 void measure_fetch(benchmark::State& state, std::size_t document_bytes, Fetch fetch) {
-  std::size_t worst = 0;
-  for (auto _ : state) {
-    const std::size_t before = live_bytes.load();
-    peak_bytes = before;
-    const bool ok = fetch();
-    worst = std::max(worst, peak_bytes.load() - before);
-    if (!ok) state.SkipWithError("the loopback fetch failed");
-  }
-  state.counters["document_bytes"] = static_cast<double>(document_bytes);
-  state.counters["peak_bytes"] = static_cast<double>(worst);
-  state.counters["peak_per_document_byte"] =
-      static_cast<double>(worst) / static_cast<double>(document_bytes);
+  measure_peak(state, document_bytes, [&]() -> std::optional<std::string> {
+    if (fetch()) return std::nullopt;
+    return "the loopback fetch failed";
+  });
 }
 
 void BM_UpdateClientLargeNotes(benchmark::State& state) {

@@ -1,44 +1,12 @@
-// Heap use of typed reading from text, counted by a replaced global operator new. A binary of
-// its own, so that no other test runs under the counting allocator.
+// Heap use of typed reading from text, counted by the testkit's counting allocator. A binary of
+// its own, so that no other test runs under it.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <optional>
 #include <string>
 
 #include "kestrival/base/json.hpp"
-
-namespace {
-
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-std::atomic<std::size_t> allocations{0};
-
-}  // namespace
-
-// GCC pairs the free() below with every inlined `new` it sees and calls the pair mismatched;
-// in a replacement allocator that pairing is the point.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  ++allocations;
-  const std::size_t now = live_bytes += malloc_usable_size(p);
-  std::size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p != nullptr) live_bytes -= malloc_usable_size(p);
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  operator delete(p);
-}
+#include "kestrival/testkit/heap_counter.hpp"
 
 namespace kestrival::json {
 namespace {
@@ -63,22 +31,16 @@ Status read_json(Input in, Release& out) {
       .finish();
 }
 
-struct Usage {
-  std::size_t peak_bytes = 0;
-  std::size_t allocations = 0;
-};
+using testkit::heap::Use;
 
-// Heap bytes at the peak above what was live before, and allocations, for one read of a T.
+// The heap use of one read of `text` as a T, kept in `out`.
 template <class T>
-Usage read_counted(const std::string& text, T& out) {
-  const std::size_t before = live_bytes.load();
-  const std::size_t allocated_before = allocations.load();
-  peak_bytes = before;
-  auto read = read_text<T>(text);
-  const Usage usage{peak_bytes.load() - before, allocations.load() - allocated_before};
-  EXPECT_TRUE(read.has_value()) << read.error().display();
-  if (read) out = std::move(*read);
-  return usage;
+Use read_counted(const std::string& text, T& out) {
+  std::optional<Result<T, Error>> read;
+  const Use use = testkit::heap::measure([&] { read.emplace(read_text<T>(text)); });
+  EXPECT_TRUE(read->has_value()) << read->error().display();
+  if (*read) out = std::move(**read);
+  return use;
 }
 
 std::string beside_small_values(std::size_t bytes) {
@@ -95,7 +57,7 @@ TEST(JsonReadAllocation, UnusedMembersAllocateNothing) {
     SCOPED_TRACE(bytes);
     const std::string text = beside_small_values(bytes);
     Version read;
-    const Usage usage = read_counted(text, read);
+    const Use usage = read_counted(text, read);
     EXPECT_EQ(read.version, "1.4.0");
     EXPECT_LE(usage.allocations, 8u);
     EXPECT_LE(usage.peak_bytes, std::size_t{4096});
@@ -108,7 +70,7 @@ TEST(JsonReadAllocation, LargeStringIsHeldOnce) {
   const std::string text =
       R"({"version": "1.4.0", "notes": ")" + std::string(notes_bytes, 'n') + R"("})";
   Release read;
-  const Usage usage = read_counted(text, read);
+  const Use usage = read_counted(text, read);
   EXPECT_EQ(read.notes.size(), notes_bytes);
   EXPECT_LE(usage.peak_bytes, notes_bytes + notes_bytes / 8);
 }
