@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "desktop_fixture.hpp"
 #include "kestrival/core/engine.hpp"
 #include "kestrival/core/engine/retranscribe.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
@@ -30,18 +31,10 @@ json::Value parse(std::string_view text) {
 class EngineBodiesTest : public testing::Test {
  protected:
   EngineBodiesTest() {
-    core::engine::EngineSetup setup;
+    auto setup =
+        testing_support::engine_setup_in(dir.path(), pool, ime_sources, keyboard, clipboard);
     setup.clock = &clock;
-    setup.pool = pool;
-    setup.asr = std::make_shared<asr::AsrRunner>(*pool);
-    setup.ime_sources = ime_sources;
-    setup.ime_socket = input::ime::SocketLocation{dir.path() / "ime" / "ime.sock", true};
-    setup.ports.keyboard = &keyboard;
-    setup.ports.clipboard = &clipboard;
-    setup.config.recordings_dir = dir.path() / "recordings";
-    setup.config.asr.provider = asr::AsrProvider::Disabled;
     setup.config.auto_connect_on_launch = false;
-    setup.config_path = dir.path() / "config.json";
     engine.emplace(KestrivalEngine::assemble(std::move(setup)).engine);
     host.add_window("main", {.visible = true});
     host.add_window("hud", {});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_fixture.hpp"
 #include "kestrival/base/sync/broadcast.hpp"
 #include "kestrival/shell/fake_host.hpp"
 #include "kestrival/shell/icons.hpp"
@@ -35,21 +36,11 @@ CoreEvent hud_event(bool visible) {
   return CoreEvent::Hud{hud};
 }
 
-class TrayDouble final : public TrayEngine {
- public:
-  Result<void, std::string> patch_config(json::Value) override { return {}; }
-  void disconnect() override {}
-  void connect() override {}
-  TrayState tray_state() override { return {}; }
-};
+using testing_support::TrayDouble;
 
 class ForwarderTest : public testing::Test {
  protected:
-  ForwarderTest() {
-    host.add_window("main", {.visible = true, .monitor = 0});
-    host.add_window("hud", {.monitor = 0});
-    host.set_monitors({{"one", {0, 0, 1440, 900}, {0, 25, 1440, 875}, 1.0}}, 0);
-  }
+  ForwarderTest() { testing_support::add_client_windows(host); }
   std::vector<Event> events_named(std::string_view name) {
     std::vector<Event> out;
     for (auto& e : host.events())

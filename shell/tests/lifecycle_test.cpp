@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 
+#include "desktop_fixture.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
 #include "kestrival/platform/input_sources_fake.hpp"
@@ -25,39 +26,21 @@ namespace {
 
 using core::engine::KestrivalEngine;
 
-class TrayDouble final : public TrayEngine {
- public:
-  Result<void, std::string> patch_config(json::Value) override { return {}; }
-  void disconnect() override {}
-  void connect() override {}
-  TrayState tray_state() override { return {}; }
-};
+using testing_support::TrayDouble;
 
 class LifecycleTest : public testing::Test {
  protected:
-  LifecycleTest() {
-    host.add_window("main", {.visible = true, .monitor = 0});
-    host.add_window("hud", {.monitor = 0});
-    host.set_monitors({{"one", {0, 0, 1440, 900}, {0, 25, 1440, 875}, 1.0}}, 0);
-  }
+  LifecycleTest() { testing_support::add_client_windows(host); }
   ~LifecycleTest() override {
     root.stop();
     if (engine) engine->teardown_for_tests();
   }
 
   KestrivalEngine assemble(core::config::ThemeMode theme) {
-    core::engine::EngineSetup setup;
-    setup.pool = pool;
-    setup.asr = std::make_shared<asr::AsrRunner>(*pool);
-    setup.ime_sources = ime_sources;
-    setup.ime_socket = input::ime::SocketLocation{dir.path() / "ime" / "ime.sock", true};
-    setup.ports.keyboard = &keyboard;
-    setup.ports.clipboard = &clipboard;
-    setup.config.recordings_dir = dir.path() / "recordings";
-    setup.config.asr.provider = asr::AsrProvider::Disabled;
+    auto setup =
+        testing_support::engine_setup_in(dir.path(), pool, ime_sources, keyboard, clipboard);
     setup.config.telemetry_enabled = false;
     setup.config.theme_mode = theme;
-    setup.config_path = dir.path() / "config.json";
     engine.emplace(KestrivalEngine::assemble(std::move(setup)).engine);
     return *engine;
   }
