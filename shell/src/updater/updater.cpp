@@ -212,12 +212,22 @@ Result<void, std::string> Updater::download_and_install(const sync::Context& ctx
   return staged->commit();
 }
 
+namespace {
+
+// The updater of the configured service.
+Result<Updater, std::string> updater_for(const UpdateSettings& settings, const json::Value* section,
+                                         const MechanismOptions& options) {
+  auto base = resolve_cloud_base(settings.cloud_base_url);
+  if (!base) return fail(std::move(base.error()));
+  return Updater::build(*base, section, settings, options);
+}
+
+}  // namespace
+
 Result<std::optional<AppUpdateInfo>, std::string> check_app_update(
     const sync::Context& ctx, const UpdateSettings& settings, const json::Value* section,
     const MechanismOptions& options) {
-  auto base = resolve_cloud_base(settings.cloud_base_url);
-  if (!base) return fail(std::move(base.error()));
-  auto updater = Updater::build(*base, section, settings, options);
+  auto updater = updater_for(settings, section, options);
   if (!updater) return fail(std::move(updater.error()));
   auto update = updater->check(ctx);
   if (!update) return fail(texts::check_failed(update.error()));
@@ -231,9 +241,7 @@ Result<void, std::string> install_app_update(const sync::Context& ctx,
                                              const ProgressCallback& on_progress,
                                              const RestartHook& restart,
                                              const MechanismOptions& options) {
-  auto base = resolve_cloud_base(settings.cloud_base_url);
-  if (!base) return fail(std::move(base.error()));
-  auto updater = Updater::build(*base, section, settings, options);
+  auto updater = updater_for(settings, section, options);
   if (!updater) return fail(std::move(updater.error()));
   auto update = updater->check(ctx);
   if (!update) return fail(texts::check_failed(update.error()));
