@@ -17,6 +17,7 @@
 #include "kestrival/shell/download_sources.hpp"
 #include "kestrival/shell/lifecycle.hpp"
 #include "kestrival/shell/sim_control.hpp"
+#include "kestrival/shell/sim_time_scale.hpp"
 #include "kestrival/sim/mouse.hpp"
 #include "lib/log_targets.hpp"
 
@@ -100,6 +101,8 @@ struct ClientRuntime::Impl {
   std::unique_ptr<EngineTray> tray;
   LateDispatcher dispatcher;
   std::atomic<bool> restart_requested{false};
+  // The simulated link's waits, shortened for tests (1: real time).
+  double sim_time_scale = 1.0;
 
   KestrivalEngine start_engine() {
     core::engine::EngineSetup setup;
@@ -114,6 +117,7 @@ struct ClientRuntime::Impl {
     setup.ports.model_source = downloads.model;
     setup.ports.runtime_sources = downloads.runtime;
     setup.config_path = core::config::AppConfig::config_file_path();
+    setup.timings.transport = transport::Timings{}.paced(sim_time_scale);
     return KestrivalEngine::start(std::move(setup));
   }
 };
@@ -127,7 +131,17 @@ Result<std::unique_ptr<ClientRuntime>, std::string> ClientRuntime::create() {
   if (!radio) return fail(fmt::format("cannot start the radio: {}", radio.error().message()));
   impl->radio = *radio;
   (void)cb::install_bluetooth_system(impl->radio);
-  impl->mouse = sim::SimMouse::create(*impl->radio, {});
+  // The radio is the simulated one, so its waits may be shortened.
+  if (auto scale = sim_time_scale_from_environment(); !scale) {
+    log::warn(log_targets::app, "{}", scale.error());
+  } else if (*scale) {
+    impl->sim_time_scale = **scale;
+    log::info(log_targets::app, "{}={}: the simulated mouse's and the transport's waits run at {}×",
+              kSimTimeScaleVariable, impl->sim_time_scale, impl->sim_time_scale);
+  }
+  sim::MouseConfig mouse;
+  mouse.timings = sim::MouseTimings{}.paced(impl->sim_time_scale);
+  impl->mouse = sim::SimMouse::create(*impl->radio, std::move(mouse));
   const platform::RecordingKeyboard* recording = nullptr;
   if (auto keyboard = platform::X11Keyboard::open(""); keyboard) {
     impl->keyboard = std::move(*keyboard);
