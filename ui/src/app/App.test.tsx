@@ -110,3 +110,20 @@ describe('reset to the built-in macros', () => {
     expect(bridge.invoke.mock.calls.filter(([c]) => c === 'reset_default_macros')).toHaveLength(1);
   });
 });
+
+describe('the overview marks of the main viewport', () => {
+  it.each([
+    ['user mode', false, ['is-overview', 'is-user-overview']],
+    ['debug mode', true, ['is-overview']],
+  ] as const)('%s: the scroll layer and the container carry the same marks', async (_name, debug, marks) => {
+    bridge.answer('get_snapshot', () => snap((s) => (s.config.debug_mode = debug)));
+    render(<App />);
+    await settle();
+    for (const selector of ['.main-scroll-layer', '.main-container']) {
+      const classes = [...document.querySelector(selector)!.classList].filter((c) => c.startsWith('is-'));
+      expect(classes, selector).toEqual(marks);
+    }
+    fireEvent.click(within(screen.getByRole('navigation', { name: '主导航' })).getByRole('button', { name: /设置/ }));
+    expect([...document.querySelector('.main-scroll-layer')!.classList]).toEqual(['main-scroll-layer']);
+  });
+});

@@ -422,6 +422,8 @@ export default function App() {
   }
 
   const canvas = debugMode && isOverview;
+  // The scroll layer and the container both carry the overview marks: each has its own rules.
+  const overviewClass = isOverview ? (debugMode ? ' is-overview' : ' is-overview is-user-overview') : '';
   return (
     <div className={`app-shell ${debugMode ? 'is-debug-mode' : 'is-user-mode'}`}>
       <Sidebar snap={snapshot} page={shownPage} debugMode={debugMode} theme={theme} recordings={recordings} onNavigate={navigate} onExitDebug={() => toggleDebug(false)} />
@@ -442,8 +444,8 @@ export default function App() {
             pulsesRef={mouse.pulsesRef}
           />
         )}
-        <div className={isOverview ? 'main-scroll-layer is-overview' : 'main-scroll-layer'}>
-          <div className={isOverview ? `main-container is-overview${debugMode ? '' : ' is-user-overview'}` : 'main-container'}>
+        <div className={`main-scroll-layer${overviewClass}`}>
+          <div className={`main-container${overviewClass}`}>
             <ToastStrip toast={toast} onClose={clearToast} />
             {content}
           </div>
