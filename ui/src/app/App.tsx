@@ -39,7 +39,8 @@ import {
   type Tone,
 } from './frameModel';
 import { DebugDiagnosticsPanel, HistoryPage, LogsPage, VoiceMacrosPanel } from './panels';
-import { createSaveQueue, errorText, type SaveFn } from './saveQueue';
+import { errorText } from './errorText';
+import { createSaveQueue, type SaveFn } from './saveQueue';
 import { Sidebar } from './Sidebar';
 import { ToastStrip, type ToastState } from './Toast';
 import './main.css';

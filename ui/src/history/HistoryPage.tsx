@@ -4,6 +4,7 @@ import { Check, Copy, Download, FolderOpen, RefreshCw, X } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../api';
 import type { AppSnapshot, RecordingItem } from '../api/types';
+import { errorText } from '../app/errorText';
 import { historyMarkdown, sizeLabel, timeLabel, transcriptBody, visibleRecordings, type HistoryFilter } from './historyLogic';
 import { useTimedMark } from './useTimedMark';
 
@@ -21,8 +22,6 @@ export interface HistoryPageProps {
   onNotify: (tone: 'ok' | 'warm', text: string) => void;
   onClearToast: () => void;
 }
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export default function HistoryPage({ snap, recordings, onReloadRecordings, onNotify }: HistoryPageProps) {
   const [view, setView] = useState(keptView);

@@ -6,6 +6,7 @@ import { api } from '../api';
 import type { AppSnapshot } from '../api/types';
 import type { Page } from '../app/frameModel';
 import { useTimedMark } from '../history/useTimedMark';
+import { errorText } from '../app/errorText';
 import { LOG_LEVELS, levelCount, logText, visibleLogs, type LogFilter } from './logLogic';
 
 export interface LogsView {
@@ -22,8 +23,6 @@ export interface LogsPageProps {
   onClearToast: () => void;
   onNavigate: (page: Page) => void;
 }
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export default function LogsPage({ snap, onSnapshot, onNotify }: LogsPageProps) {
   const logs = snap.logs;

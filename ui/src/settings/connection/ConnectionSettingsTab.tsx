@@ -5,7 +5,7 @@ import type { AppSnapshot, FirmwareUpdateInfo, FirmwareUpdateStatus, OtaProgress
 import type { FrameActions } from '../../app/App';
 import type { DeviceTabState } from '../../app/deviceTabState';
 import { isConnected, type AppUpdateMeter } from '../../app/frameModel';
-import { errorText } from '../../app/saveQueue';
+import { errorText } from '../../app/errorText';
 import { ToggleRow } from '../../theme';
 import { activeSlotVersion, checkToast, currentStep, endedShort, firmwareInfoLines, OTA_STEPS, slotPill, slotTitle, stepStates } from './firmwareModel';
 import { TouchpadGainControl } from './TouchpadGainControl';

@@ -4,7 +4,8 @@ import { api } from '../../api';
 import type { AppConfig, AppSnapshot, ModelProgress } from '../../api/types';
 import type { FrameActions } from '../../app/App';
 import { isDirty, type Drafts } from '../../app/frameModel';
-import { clearIfUnchanged, errorText } from '../../app/saveQueue';
+import { errorText } from '../../app/errorText';
+import { clearIfUnchanged } from '../../app/saveQueue';
 import { SegmentGrid, ToggleRow } from '../../theme';
 import {
   imeStatusText,
