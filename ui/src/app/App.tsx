@@ -11,6 +11,8 @@ import type {
   OtaProgress,
   RecordingItem,
 } from '../api/types';
+import { initialHistoryView, type HistoryView } from '../history/historyLogic';
+import { initialLogsView, type LogsView } from '../logs/logLogic';
 import { AmbientMouseStage } from '../mouse/AmbientMouseStage';
 import type { FocusPart } from '../mouse/MouseTopView';
 import { useMouseInput } from '../mouse/useMouseInput';
@@ -86,6 +88,8 @@ export default function App() {
   const [downloadingModel, setDownloadingModel] = useState(false);
   const [focusPart, setFocusPart] = useState<FocusPart>(null);
   const [deviceTab, setDeviceTab] = useState<DeviceTabState>(initialDeviceTab);
+  const [historyView, setHistoryView] = useState<HistoryView>(initialHistoryView);
+  const [logsView, setLogsView] = useState<LogsView>(initialLogsView);
   const mounted = useRef(true);
   const snapshotEventSeen = useRef(false);
   const toastId = useRef(0);
@@ -384,13 +388,13 @@ export default function App() {
   } else if (shownPage === 'history') {
     content = (
       <Suspense fallback={null}>
-        <HistoryPage snap={snapshot} recordings={recordings} onReloadRecordings={() => void reloadRecordings().catch(() => {})} onNotify={notify} onClearToast={clearToast} />
+        <HistoryPage snap={snapshot} recordings={recordings} onReloadRecordings={() => void reloadRecordings().catch(() => {})} onNotify={notify} onClearToast={clearToast} view={historyView} onViewChange={setHistoryView} />
       </Suspense>
     );
   } else if (shownPage === 'logs') {
     content = (
       <Suspense fallback={null}>
-        <LogsPage snap={snapshot} onSnapshot={acceptSnapshot} onNotify={notify} onClearToast={clearToast} onNavigate={navigate} />
+        <LogsPage snap={snapshot} onSnapshot={acceptSnapshot} onNotify={notify} onClearToast={clearToast} onNavigate={navigate} view={logsView} onViewChange={setLogsView} />
       </Suspense>
     );
   } else {
