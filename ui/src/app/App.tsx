@@ -1,16 +1,7 @@
 import { RefreshCw } from 'lucide-react';
-import { Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { api, subscribe, type Unsubscribe } from '../api';
-import type {
-  AppConfigPatch,
-  AppSnapshot,
-  FirmwareUpdateInfo,
-  FirmwareUpdateStatus,
-  HudState,
-  ModelProgress,
-  OtaProgress,
-  RecordingItem,
-} from '../api/types';
+import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { api } from '../api';
+import type { AppConfigPatch, FirmwareUpdateInfo, FirmwareUpdateStatus, OtaProgress } from '../api/types';
 import { initialHistoryView, type HistoryView } from '../history/historyLogic';
 import { initialLogsView, type LogsView } from '../logs/logLogic';
 import { AmbientMouseStage } from '../mouse/AmbientMouseStage';
@@ -42,12 +33,17 @@ import {
 } from './frameModel';
 import { DebugDiagnosticsPanel, HistoryPage, LogsPage, VoiceMacrosPanel } from './panels';
 import { errorText } from './errorText';
-import { createSaveQueue, type SaveFn } from './saveQueue';
+import { type SaveFn } from './saveQueue';
 import { Sidebar } from './Sidebar';
-import { ToastStrip, type ToastState } from './Toast';
+import { ToastStrip } from './Toast';
+import { useShellEvent } from './hooks';
+import { useLocalModel } from './useLocalModel';
+import { useRecordings } from './useRecordings';
+import { useSaveQueue } from './useSaveQueue';
+import { useSnapshotFeed } from './useSnapshotFeed';
+import { useToast } from './useToast';
 import './main.css';
 
-const OK_TOAST_MS = 3200;
 const storage = () => window.localStorage;
 
 export interface FrameActions {
@@ -70,142 +66,38 @@ function Loading({ text }: { text: string }) {
 
 /** The main window: holds the one copy of the snapshot and every piece of state its pages share. */
 export default function App() {
-  const [snapshot, setSnapshot] = useState<AppSnapshot | null>(null);
-  const [liveHud, setLiveHud] = useState<HudState | null>(null);
-  const [bootError, setBootError] = useState<string | null>(null);
+  const feed = useSnapshotFeed();
+  const { snapshot, liveHud, bootError, accept: acceptSnapshot, refresh: refreshSnapshot } = feed;
+  const { toast, notify, clearToast } = useToast();
+  const { save, saving } = useSaveQueue(acceptSnapshot, notify);
   const [page, setPage] = useState<Page>('overview');
   const [settingsTab, setSettingsTab] = useState<SettingsTab>('voice');
-  const [toast, setToast] = useState<ToastState | null>(null);
-  const [saving, setSaving] = useState(false);
   const [drafts, setDrafts] = useState<Drafts>(emptyDrafts);
   const [finish, setFinishState] = useState<Finish>(() => readFinish(storage));
-  const [modelProgress, setModelProgress] = useState<ModelProgress | null>(null);
   const [otaProgress, setOtaProgress] = useState<OtaProgress | null>(null);
   const [firmwareStatus, setFirmwareStatus] = useState<FirmwareUpdateStatus | null>(null);
   const [firmwareInfos, setFirmwareInfos] = useState<Record<string, FirmwareUpdateInfo>>({});
   const [appMeter, setAppMeter] = useState<AppUpdateMeter>({ bytes: 0, percent: null });
-  const [recordings, setRecordings] = useState<RecordingItem[]>([]);
-  const [downloadingModel, setDownloadingModel] = useState(false);
   const [focusPart, setFocusPart] = useState<FocusPart>(null);
   const [deviceTab, setDeviceTab] = useState<DeviceTabState>(initialDeviceTab);
   const [historyView, setHistoryView] = useState<HistoryView>(initialHistoryView);
   const [logsView, setLogsView] = useState<LogsView>(initialLogsView);
-  const mounted = useRef(true);
-  const snapshotEventSeen = useRef(false);
-  const toastId = useRef(0);
 
   const debugMode = snapshot?.config.debug_mode ?? false;
   const theme = useResolvedTheme(snapshot?.config.theme_mode ?? 'system');
   const shownPage = effectivePage(page, debugMode);
   const isOverview = shownPage === 'overview';
+  const { recordings, reload: reloadRecordings } = useRecordings(debugMode);
+  const model = useLocalModel(notify, clearToast, debugMode);
+  const downloadModel = model.download;
 
-  const notify = useCallback((tone: Tone, text: string) => {
-    if (!mounted.current) return;
-    toastId.current += 1;
-    setToast({ tone, text, id: toastId.current });
-  }, []);
-  const clearToast = useCallback(() => setToast(null), []);
-
-  useEffect(() => {
-    if (toast?.tone !== 'ok') return undefined;
-    const timer = setTimeout(() => setToast((current) => (current?.id === toast.id ? null : current)), OK_TOAST_MS);
-    return () => clearTimeout(timer);
-  }, [toast]);
-
-  const acceptSnapshot = useCallback((next: AppSnapshot) => {
-    if (mounted.current) setSnapshot(next);
-  }, []);
-
-  const save = useMemo(
-    () =>
-      createSaveQueue({
-        send: (patch: AppConfigPatch) => api.patchConfig(patch),
-        onSnapshot: acceptSnapshot,
-        onSavingChange: (flag) => mounted.current && setSaving(flag),
-        onToast: notify,
-      }),
-    [acceptSnapshot, notify],
-  );
-
-  const refreshSnapshot = useCallback(async () => {
-    try {
-      acceptSnapshot(await api.getSnapshot());
-    } catch (error) {
-      if (mounted.current) setBootError(errorText(error));
-    }
-  }, [acceptSnapshot]);
-
-  const boot = useCallback(() => {
-    api.getSnapshot().then(
-      (next) => {
-        if (!mounted.current) return;
-        setBootError(null);
-        if (snapshotEventSeen.current) return;
-        setSnapshot(next);
-        setLiveHud(next.hud);
-      },
-      (error) => mounted.current && setBootError(`无法连接客户端后台服务：${errorText(error)}`),
-    );
-  }, []);
-
-  useEffect(() => {
-    mounted.current = true;
-    const stops: Unsubscribe[] = [];
-    let gone = false;
-    const follow = <E extends Parameters<typeof subscribe>[0]>(event: E, handler: Parameters<typeof subscribe<E>>[1]) => {
-      void subscribe(event, (payload) => !gone && handler(payload)).then((stop) => (gone ? stop() : stops.push(stop)));
-    };
-    follow('kestrival:snapshot', (next) => {
-      snapshotEventSeen.current = true;
-      setSnapshot(next);
-      setLiveHud(next.hud);
-      setBootError(null);
-    });
-    follow('kestrival:hud', setLiveHud);
-    follow('kestrival:ota-progress', setOtaProgress);
-    follow('kestrival:model-progress', (p) => setModelProgress({ percent: p.percent, detail: p.detail }));
-    follow('kestrival:firmware-update', (status) => {
-      setFirmwareStatus(status);
-      if (status.info) setFirmwareInfos((infos) => ({ ...infos, [status.info!.product]: status.info! }));
-    });
-    follow('kestrival:app-update', (event) => setAppMeter((meter) => advanceAppUpdate(meter, event)));
-    follow('kestrival:config-error', (text) => notify('warm', `保存托盘设置失败：${text}`));
-    boot();
-    const onFocus = () => void refreshSnapshot();
-    window.addEventListener('focus', onFocus);
-    return () => {
-      gone = true;
-      mounted.current = false;
-      window.removeEventListener('focus', onFocus);
-      stops.forEach((stop) => stop());
-    };
-  }, [boot, notify, refreshSnapshot]);
-
-  // Recordings: debug mode only, newest load wins.
-  const recordingsSeq = useRef(0);
-  useEffect(() => {
-    if (!debugMode) {
-      recordingsSeq.current += 1;
-      setRecordings([]);
-      return undefined;
-    }
-    let gone = false;
-    let stop: Unsubscribe | null = null;
-    const load = () => {
-      const seq = ++recordingsSeq.current;
-      api.listRecordings().then(
-        (list) => !gone && seq === recordingsSeq.current && Array.isArray(list) && setRecordings(list),
-        () => {},
-      );
-    };
-    load();
-    void subscribe('kestrival:recordings-changed', load).then((s) => (gone ? s() : (stop = s)));
-    return () => {
-      gone = true;
-      recordingsSeq.current += 1;
-      stop?.();
-    };
-  }, [debugMode]);
+  useShellEvent('kestrival:ota-progress', setOtaProgress);
+  useShellEvent('kestrival:firmware-update', (status) => {
+    setFirmwareStatus(status);
+    if (status.info) setFirmwareInfos((infos) => ({ ...infos, [status.info!.product]: status.info! }));
+  });
+  useShellEvent('kestrival:app-update', (event) => setAppMeter((meter) => advanceAppUpdate(meter, event)));
+  useShellEvent('kestrival:config-error', (text) => notify('warm', `保存托盘设置失败：${text}`));
 
   const toggleDebug = useCallback(
     (on: boolean) => {
@@ -269,26 +161,8 @@ export default function App() {
     '已启用 Kestrival 语音输入法',
     '启用失败：',
   );
-  const downloadModel = async () => {
-    setToast(null);
-    setDownloadingModel(true);
-    try {
-      await api.downloadLocalModel();
-      notify('ok', debugRef.current ? 'SenseVoiceSmall INT8 推理进程已加载模型' : '本地离线识别已就绪');
-    } catch (error) {
-      notify('warm', `准备离线语音失败：${errorText(error)}`);
-    } finally {
-      if (mounted.current) setDownloadingModel(false);
-    }
-  };
-  const reloadRecordings = () => {
-    const seq = ++recordingsSeq.current;
-    return api.listRecordings().then((list) => {
-      if (mounted.current && seq === recordingsSeq.current && debugRef.current && Array.isArray(list)) setRecordings(list);
-    });
-  };
   const resetDefaults = async () => {
-    setToast(null);
+    clearToast();
     try {
       acceptSnapshot(await api.resetDefaultMacros());
       notify('ok', '已恢复默认语音指令');
@@ -329,7 +203,7 @@ export default function App() {
         <Wordmark height={16} />
         <p className={bootError ? 'boot-error' : 'boot-text'}>{bootError ?? '正在启动…'}</p>
         {bootError && (
-          <button type="button" className="btn" onClick={() => { setBootError(null); boot(); }}>
+          <button type="button" className="btn" onClick={feed.retry}>
             <RefreshCw size={14} /> 重试
           </button>
         )}
@@ -362,7 +236,7 @@ export default function App() {
         snap={snapshot}
         activeHud={activeHud}
         finish={finish}
-        downloadingModel={downloadingModel}
+        downloadingModel={model.downloading}
         onChangeFinish={changeFinish}
         onPatchConfig={(patch) => void save(patch)}
         onConnectToggle={() => void connectToggle()}
@@ -388,7 +262,7 @@ export default function App() {
   } else if (shownPage === 'history') {
     content = (
       <Suspense fallback={null}>
-        <HistoryPage snap={snapshot} recordings={recordings} onReloadRecordings={() => void reloadRecordings().catch(() => {})} onNotify={notify} onClearToast={clearToast} view={historyView} onViewChange={setHistoryView} />
+        <HistoryPage snap={snapshot} recordings={recordings} onReloadRecordings={() => void reloadRecordings()} onNotify={notify} onClearToast={clearToast} view={historyView} onViewChange={setHistoryView} />
       </Suspense>
     );
   } else if (shownPage === 'logs') {
@@ -411,8 +285,8 @@ export default function App() {
         finish={finish}
         onChangeFinish={changeFinish}
         actions={actions}
-        downloadingModel={downloadingModel}
-        modelProgress={modelProgress}
+        downloadingModel={model.downloading}
+        modelProgress={model.progress}
         otaProgress={otaProgress}
         setOtaProgress={setOtaProgress}
         firmwareStatus={firmwareStatus}
