@@ -1,7 +1,6 @@
 import { RefreshCw } from 'lucide-react';
 import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { api } from '../api';
-import type { AppConfigPatch, FirmwareUpdateInfo, FirmwareUpdateStatus, OtaProgress } from '../api/types';
+import type { FirmwareUpdateInfo, FirmwareUpdateStatus, OtaProgress } from '../api/types';
 import { initialHistoryView, type HistoryView } from '../history/historyLogic';
 import { initialLogsView, type LogsView } from '../logs/logLogic';
 import { AmbientMouseStage } from '../mouse/AmbientMouseStage';
@@ -18,7 +17,6 @@ import {
   configView,
   effectivePage,
   emptyDrafts,
-  isConnected,
   isDebugShortcut,
   isTypingTarget,
   readFinish,
@@ -29,11 +27,8 @@ import {
   type Finish,
   type Page,
   type SettingsTab,
-  type Tone,
 } from './frameModel';
 import { DebugDiagnosticsPanel, HistoryPage, LogsPage, VoiceMacrosPanel } from './panels';
-import { errorText } from './errorText';
-import { type SaveFn } from './saveQueue';
 import { Sidebar } from './Sidebar';
 import { ToastStrip } from './Toast';
 import { useShellEvent } from './hooks';
@@ -42,23 +37,10 @@ import { useRecordings } from './useRecordings';
 import { useSaveQueue } from './useSaveQueue';
 import { useSnapshotFeed } from './useSnapshotFeed';
 import { useToast } from './useToast';
+import { useFrameActions } from './frameActions';
 import './main.css';
 
 const storage = () => window.localStorage;
-
-export interface FrameActions {
-  save: SaveFn;
-  notify: (tone: Tone, text: string) => void;
-  clearToast: () => void;
-  connectToggle: () => Promise<void>;
-  reconnect: () => Promise<void>;
-  refreshSnapshot: () => Promise<void>;
-  openAccessibility: () => Promise<void>;
-  openInputMonitoring: () => Promise<void>;
-  enableNativeIme: () => Promise<void>;
-  downloadModel: () => Promise<void>;
-  toggleDebug: (on: boolean) => void;
-}
 
 function Loading({ text }: { text: string }) {
   return <div className="page-loading">{text}</div>;
@@ -99,13 +81,9 @@ export default function App() {
   useShellEvent('kestrival:app-update', (event) => setAppMeter((meter) => advanceAppUpdate(meter, event)));
   useShellEvent('kestrival:config-error', (text) => notify('warm', `保存托盘设置失败：${text}`));
 
-  const toggleDebug = useCallback(
-    (on: boolean) => {
-      if (!on) setPage((current) => (debugPages.includes(current) ? 'overview' : current));
-      void save({ debug_mode: on }, on ? '已进入调试模式' : '已返回标准模式');
-    },
-    [save],
-  );
+  const leaveDebugPages = useCallback(() => setPage((current) => (debugPages.includes(current) ? 'overview' : current)), []);
+  const status = snapshot?.connection_status ?? 'disconnected';
+  const actions = useFrameActions({ save, notify, clearToast, acceptSnapshot, refreshSnapshot, downloadModel, leaveDebugPages, status });
 
   const debugRef = useRef(debugMode);
   debugRef.current = debugMode;
@@ -115,68 +93,11 @@ export default function App() {
     const onKey = (event: KeyboardEvent) => {
       if (!isDebugShortcut(event) || isTypingTarget(document.activeElement)) return;
       event.preventDefault();
-      if (readyRef.current) toggleDebug(!debugRef.current);
+      if (readyRef.current) actions.toggleDebug(!debugRef.current);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [toggleDebug]);
-
-  const status = snapshot?.connection_status ?? 'disconnected';
-  const connectToggle = useCallback(async () => {
-    try {
-      if (isConnected(status) || status === 'connecting') await api.disconnectDevice();
-      else await api.connectDevice();
-      acceptSnapshot(await api.getSnapshot());
-    } catch (error) {
-      notify('warm', `连接操作失败：${errorText(error)}`);
-    }
-  }, [status, acceptSnapshot, notify]);
-
-  const reconnect = useCallback(async () => {
-    try {
-      await api.disconnectDevice();
-      await api.connectDevice();
-      acceptSnapshot(await api.getSnapshot());
-      notify('ok', '已重新发起鼠标连接');
-    } catch (error) {
-      notify('warm', `重连失败：${errorText(error)}`);
-    }
-  }, [acceptSnapshot, notify]);
-
-  const simple = (call: () => Promise<unknown>, ok: string, failure: string) => async () => {
-    try {
-      await call();
-      notify('ok', ok);
-    } catch (error) {
-      notify('warm', `${failure}${errorText(error)}`);
-    }
-  };
-  const openAccessibility = simple(api.openAccessibilitySettings, '已打开系统辅助功能设置，授权后返回将自动生效', '打开系统设置失败：');
-  const openInputMonitoring = simple(api.openInputMonitoringSettings, '已打开系统输入监控设置，授权后可能需要重启客户端', '打开系统设置失败：');
-  const enableNativeIme = simple(
-    async () => {
-      await api.enableNativeIme();
-      acceptSnapshot(await api.getSnapshot());
-    },
-    '已启用 Kestrival 语音输入法',
-    '启用失败：',
-  );
-  const resetDefaults = async () => {
-    clearToast();
-    try {
-      acceptSnapshot(await api.resetDefaultMacros());
-      notify('ok', '已恢复默认语音指令');
-    } catch (error) {
-      notify('warm', `恢复默认失败：${errorText(error)}`);
-    }
-  };
-  // The panels' form of a save: it settles when the save ended and rejects when it failed.
-  const saveOrReject = (patch: AppConfigPatch, successText?: string) => {
-    let saved = false;
-    return save(patch, successText, () => (saved = true)).then(() => {
-      if (!saved) throw new Error('保存失败');
-    });
-  };
+  }, [actions]);
 
   const mouse = useMouseInput({
     connectionStatus: status,
@@ -211,19 +132,6 @@ export default function App() {
     );
   }
 
-  const actions: FrameActions = {
-    save,
-    notify,
-    clearToast,
-    connectToggle,
-    reconnect,
-    refreshSnapshot,
-    openAccessibility,
-    openInputMonitoring,
-    enableNativeIme,
-    downloadModel,
-    toggleDebug,
-  };
   const activeHud = liveHud ?? snapshot.hud;
   const view = configView(snapshot.config, drafts);
 
@@ -238,25 +146,25 @@ export default function App() {
         finish={finish}
         downloadingModel={model.downloading}
         onChangeFinish={changeFinish}
-        onPatchConfig={(patch) => void save(patch)}
-        onConnectToggle={() => void connectToggle()}
-        onOpenAccessibility={() => void openAccessibility()}
-        onOpenInputMonitoring={() => void openInputMonitoring()}
-        onEnableNativeIme={() => void enableNativeIme()}
-        onDownloadModel={() => void downloadModel()}
+        onPatchConfig={(patch) => void actions.save(patch)}
+        onConnectToggle={() => void actions.connectToggle()}
+        onOpenAccessibility={() => void actions.openAccessibility()}
+        onOpenInputMonitoring={() => void actions.openInputMonitoring()}
+        onEnableNativeIme={() => void actions.enableNativeIme()}
+        onDownloadModel={() => void actions.downloadModel()}
         onNavigate={navigate}
       />
     );
   } else if (shownPage === 'macros') {
     content = (
       <Suspense fallback={<Loading text="正在加载语音指令…" />}>
-        <VoiceMacrosPanel config={snapshot.config} debugMode={debugMode} saving={saving} onSaveConfig={saveOrReject} onResetDefaults={() => void resetDefaults()} onNotify={notify} />
+        <VoiceMacrosPanel config={snapshot.config} debugMode={debugMode} saving={saving} onSaveConfig={actions.saveOrReject} onResetDefaults={() => void actions.resetDefaults()} onNotify={notify} />
       </Suspense>
     );
   } else if (shownPage === 'diagnostics') {
     content = (
       <Suspense fallback={<Loading text="正在加载工程诊断…" />}>
-        <DebugDiagnosticsPanel snap={snapshot} recordings={recordings} onRefreshSnapshot={refreshSnapshot} onReconnect={reconnect} onOpenLogs={() => setPage('logs')} onNotify={notify} />
+        <DebugDiagnosticsPanel snap={snapshot} recordings={recordings} onRefreshSnapshot={refreshSnapshot} onReconnect={actions.reconnect} onOpenLogs={() => setPage('logs')} onNotify={notify} />
       </Suspense>
     );
   } else if (shownPage === 'history') {
@@ -305,7 +213,7 @@ export default function App() {
   const overviewClass = isOverview ? (debugMode ? ' is-overview' : ' is-overview is-user-overview') : '';
   return (
     <div className={`app-shell ${debugMode ? 'is-debug-mode' : 'is-user-mode'}`}>
-      <Sidebar snap={snapshot} page={shownPage} debugMode={debugMode} theme={theme} recordings={recordings} onNavigate={navigate} onExitDebug={() => toggleDebug(false)} />
+      <Sidebar snap={snapshot} page={shownPage} debugMode={debugMode} theme={theme} recordings={recordings} onNavigate={navigate} onExitDebug={() => actions.toggleDebug(false)} />
       <main className={canvas ? 'main-viewport is-canvas' : 'main-viewport'}>
         {debugMode && (
           <AmbientMouseStage

@@ -1,6 +1,6 @@
 import { Suspense, type Dispatch, type SetStateAction } from 'react';
 import type { AppConfig, AppSnapshot, FirmwareUpdateInfo, FirmwareUpdateStatus, ModelProgress, OtaProgress } from '../api/types';
-import type { FrameActions } from '../app/App';
+import type { FrameActions } from '../app/frameActions';
 import type { DeviceTabState } from '../app/deviceTabState';
 import type { AppUpdateMeter, Drafts, Finish, SettingsTab } from '../app/frameModel';
 import { GeneralSettings } from '../app/panels';

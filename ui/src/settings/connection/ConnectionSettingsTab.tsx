@@ -2,7 +2,7 @@ import { Download, RefreshCw, Upload } from 'lucide-react';
 import type { Dispatch, SetStateAction } from 'react';
 import { api } from '../../api';
 import type { AppSnapshot, FirmwareUpdateInfo, FirmwareUpdateStatus, OtaProgress } from '../../api/types';
-import type { FrameActions } from '../../app/App';
+import type { FrameActions } from '../../app/frameActions';
 import type { DeviceTabState } from '../../app/deviceTabState';
 import { isConnected, type AppUpdateMeter } from '../../app/frameModel';
 import { errorText } from '../../app/errorText';

@@ -2,7 +2,7 @@ import { Cloud, Cpu, Download, MicOff, ShieldAlert, ShieldCheck } from 'lucide-r
 import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
 import { api } from '../../api';
 import type { AppConfig, AppSnapshot, ModelProgress } from '../../api/types';
-import type { FrameActions } from '../../app/App';
+import type { FrameActions } from '../../app/frameActions';
 import { isDirty, type Drafts } from '../../app/frameModel';
 import { errorText } from '../../app/errorText';
 import { clearIfUnchanged } from '../../app/saveQueue';
