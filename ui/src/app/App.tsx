@@ -1,10 +1,7 @@
 import { RefreshCw } from 'lucide-react';
-import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { FirmwareUpdateInfo, FirmwareUpdateStatus, OtaProgress } from '../api/types';
-import { initialHistoryView, type HistoryView } from '../history/historyLogic';
-import { initialLogsView, type LogsView } from '../logs/logLogic';
 import { AmbientMouseStage } from '../mouse/AmbientMouseStage';
-import type { FocusPart } from '../mouse/MouseTopView';
 import { useMouseInput } from '../mouse/useMouseInput';
 import { DebugOverview } from '../overview/DebugOverview';
 import { UserOverview } from '../overview/UserOverview';
@@ -12,32 +9,18 @@ import { SettingsPage } from '../settings/SettingsPage';
 import { useResolvedTheme } from '../theme';
 import { BrandMark, Wordmark } from './Brand';
 import { initialDeviceTab, type DeviceTabState } from './deviceTabState';
-import {
-  advanceAppUpdate,
-  configView,
-  effectivePage,
-  emptyDrafts,
-  isDebugShortcut,
-  isTypingTarget,
-  readFinish,
-  writeFinish,
-  debugPages,
-  type AppUpdateMeter,
-  type Drafts,
-  type Finish,
-  type Page,
-  type SettingsTab,
-} from './frameModel';
+import { useFrameActions } from './frameActions';
+import { advanceAppUpdate, configView, effectivePage, isDebugShortcut, isTypingTarget, type AppUpdateMeter } from './frameModel';
+import { useFrameState } from './frameState';
+import { useShellEvent } from './hooks';
 import { DebugDiagnosticsPanel, HistoryPage, LogsPage, VoiceMacrosPanel } from './panels';
 import { Sidebar } from './Sidebar';
 import { ToastStrip } from './Toast';
-import { useShellEvent } from './hooks';
 import { useLocalModel } from './useLocalModel';
 import { useRecordings } from './useRecordings';
 import { useSaveQueue } from './useSaveQueue';
 import { useSnapshotFeed } from './useSnapshotFeed';
 import { useToast } from './useToast';
-import { useFrameActions } from './frameActions';
 import './main.css';
 
 const storage = () => window.localStorage;
@@ -52,18 +35,13 @@ export default function App() {
   const { snapshot, liveHud, bootError, accept: acceptSnapshot, refresh: refreshSnapshot } = feed;
   const { toast, notify, clearToast } = useToast();
   const { save, saving } = useSaveQueue(acceptSnapshot, notify);
-  const [page, setPage] = useState<Page>('overview');
-  const [settingsTab, setSettingsTab] = useState<SettingsTab>('voice');
-  const [drafts, setDrafts] = useState<Drafts>(emptyDrafts);
-  const [finish, setFinishState] = useState<Finish>(() => readFinish(storage));
+  const [frame, ops] = useFrameState(storage);
+  const { page, settingsTab, drafts, finish } = frame;
   const [otaProgress, setOtaProgress] = useState<OtaProgress | null>(null);
   const [firmwareStatus, setFirmwareStatus] = useState<FirmwareUpdateStatus | null>(null);
   const [firmwareInfos, setFirmwareInfos] = useState<Record<string, FirmwareUpdateInfo>>({});
   const [appMeter, setAppMeter] = useState<AppUpdateMeter>({ bytes: 0, percent: null });
-  const [focusPart, setFocusPart] = useState<FocusPart>(null);
   const [deviceTab, setDeviceTab] = useState<DeviceTabState>(initialDeviceTab);
-  const [historyView, setHistoryView] = useState<HistoryView>(initialHistoryView);
-  const [logsView, setLogsView] = useState<LogsView>(initialLogsView);
 
   const debugMode = snapshot?.config.debug_mode ?? false;
   const theme = useResolvedTheme(snapshot?.config.theme_mode ?? 'system');
@@ -81,9 +59,8 @@ export default function App() {
   useShellEvent('kestrival:app-update', (event) => setAppMeter((meter) => advanceAppUpdate(meter, event)));
   useShellEvent('kestrival:config-error', (text) => notify('warm', `保存托盘设置失败：${text}`));
 
-  const leaveDebugPages = useCallback(() => setPage((current) => (debugPages.includes(current) ? 'overview' : current)), []);
   const status = snapshot?.connection_status ?? 'disconnected';
-  const actions = useFrameActions({ save, notify, clearToast, acceptSnapshot, refreshSnapshot, downloadModel, leaveDebugPages, status });
+  const actions = useFrameActions({ save, notify, clearToast, acceptSnapshot, refreshSnapshot, downloadModel, leaveDebugPages: ops.leaveDebugPages, status });
 
   const debugRef = useRef(debugMode);
   debugRef.current = debugMode;
@@ -107,16 +84,6 @@ export default function App() {
     debugMode,
   });
 
-  const changeFinish = useCallback((next: Finish) => {
-    setFinishState(next);
-    writeFinish(storage, next);
-  }, []);
-
-  const navigate = useCallback((next: Page, tab?: SettingsTab) => {
-    setPage(next);
-    if (tab) setSettingsTab(tab);
-  }, []);
-
   if (!snapshot) {
     return (
       <div className="boot-screen">
@@ -138,21 +105,21 @@ export default function App() {
   let content: ReactNode;
   if (shownPage === 'overview') {
     content = debugMode ? (
-      <DebugOverview snap={snapshot} activeHud={activeHud} recordings={recordings} mouse={mouse} actions={actions} onFocusPart={setFocusPart} onNavigate={navigate} />
+      <DebugOverview snap={snapshot} activeHud={activeHud} recordings={recordings} mouse={mouse} actions={actions} onFocusPart={ops.focusPart} onNavigate={ops.navigate} />
     ) : (
       <UserOverview
         snap={snapshot}
         activeHud={activeHud}
         finish={finish}
         downloadingModel={model.downloading}
-        onChangeFinish={changeFinish}
+        onChangeFinish={ops.chooseFinish}
         onPatchConfig={(patch) => void actions.save(patch)}
         onConnectToggle={() => void actions.connectToggle()}
         onOpenAccessibility={() => void actions.openAccessibility()}
         onOpenInputMonitoring={() => void actions.openInputMonitoring()}
         onEnableNativeIme={() => void actions.enableNativeIme()}
         onDownloadModel={() => void actions.downloadModel()}
-        onNavigate={navigate}
+        onNavigate={ops.navigate}
       />
     );
   } else if (shownPage === 'macros') {
@@ -164,34 +131,34 @@ export default function App() {
   } else if (shownPage === 'diagnostics') {
     content = (
       <Suspense fallback={<Loading text="正在加载工程诊断…" />}>
-        <DebugDiagnosticsPanel snap={snapshot} recordings={recordings} onRefreshSnapshot={refreshSnapshot} onReconnect={actions.reconnect} onOpenLogs={() => setPage('logs')} onNotify={notify} />
+        <DebugDiagnosticsPanel snap={snapshot} recordings={recordings} onRefreshSnapshot={refreshSnapshot} onReconnect={actions.reconnect} onOpenLogs={() => ops.navigate('logs')} onNotify={notify} />
       </Suspense>
     );
   } else if (shownPage === 'history') {
     content = (
       <Suspense fallback={null}>
-        <HistoryPage snap={snapshot} recordings={recordings} onReloadRecordings={() => void reloadRecordings()} onNotify={notify} onClearToast={clearToast} view={historyView} onViewChange={setHistoryView} />
+        <HistoryPage snap={snapshot} recordings={recordings} onReloadRecordings={() => void reloadRecordings()} onNotify={notify} onClearToast={clearToast} view={frame.historyView} onViewChange={ops.keepHistoryView} />
       </Suspense>
     );
   } else if (shownPage === 'logs') {
     content = (
       <Suspense fallback={null}>
-        <LogsPage snap={snapshot} onSnapshot={acceptSnapshot} onNotify={notify} onClearToast={clearToast} onNavigate={navigate} view={logsView} onViewChange={setLogsView} />
+        <LogsPage snap={snapshot} onSnapshot={acceptSnapshot} onNotify={notify} onClearToast={clearToast} onNavigate={ops.navigate} view={frame.logsView} onViewChange={ops.keepLogsView} />
       </Suspense>
     );
   } else {
     content = (
       <SettingsPage
         tab={settingsTab}
-        onTab={setSettingsTab}
+        onTab={ops.selectTab}
         snap={snapshot}
         config={view}
         drafts={drafts}
-        setDrafts={setDrafts}
+        onDraft={ops.updateDraft}
         debugMode={debugMode}
         saving={saving}
         finish={finish}
-        onChangeFinish={changeFinish}
+        onChangeFinish={ops.chooseFinish}
         actions={actions}
         downloadingModel={model.downloading}
         modelProgress={model.progress}
@@ -213,7 +180,7 @@ export default function App() {
   const overviewClass = isOverview ? (debugMode ? ' is-overview' : ' is-overview is-user-overview') : '';
   return (
     <div className={`app-shell ${debugMode ? 'is-debug-mode' : 'is-user-mode'}`}>
-      <Sidebar snap={snapshot} page={shownPage} debugMode={debugMode} theme={theme} recordings={recordings} onNavigate={navigate} onExitDebug={() => actions.toggleDebug(false)} />
+      <Sidebar snap={snapshot} page={shownPage} debugMode={debugMode} theme={theme} recordings={recordings} onNavigate={ops.navigate} onExitDebug={() => actions.toggleDebug(false)} />
       <main className={canvas ? 'main-viewport is-canvas' : 'main-viewport'}>
         {debugMode && (
           <AmbientMouseStage
@@ -223,7 +190,7 @@ export default function App() {
             resolvedTheme={theme}
             isOverview={isOverview}
             debugMode={debugMode}
-            focusPart={focusPart}
+            focusPart={frame.focusPart}
             activeChannels={mouse.activeChannels}
             scrollImpulse={mouse.scrollImpulse}
             scrollTick={mouse.scrollTick}

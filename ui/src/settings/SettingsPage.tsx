@@ -2,6 +2,7 @@ import { Suspense, type Dispatch, type SetStateAction } from 'react';
 import type { AppConfig, AppSnapshot, FirmwareUpdateInfo, FirmwareUpdateStatus, ModelProgress, OtaProgress } from '../api/types';
 import type { FrameActions } from '../app/frameActions';
 import type { DeviceTabState } from '../app/deviceTabState';
+import type { DraftUpdater } from '../app/frameState';
 import type { AppUpdateMeter, Drafts, Finish, SettingsTab } from '../app/frameModel';
 import { GeneralSettings } from '../app/panels';
 import type { OverridesDraft } from './general/overrides';
@@ -14,7 +15,7 @@ export interface SettingsPageProps {
   snap: AppSnapshot;
   config: AppConfig;
   drafts: Drafts;
-  setDrafts: Dispatch<SetStateAction<Drafts>>;
+  onDraft: DraftUpdater;
   debugMode: boolean;
   saving: boolean;
   finish: Finish;
@@ -41,8 +42,7 @@ const TABS: readonly { id: SettingsTab; label: string }[] = [
 
 export function SettingsPage(props: SettingsPageProps) {
   const { tab, debugMode } = props;
-  const setDebugDraft = (update: (draft: OverridesDraft) => OverridesDraft) =>
-    props.setDrafts((d) => ({ ...d, debug: update(d.debug) }));
+  const setDebugDraft = (update: (draft: OverridesDraft) => OverridesDraft) => props.onDraft('debug', update);
   return (
     <div className="settings-page">
       <header className="page-header">
@@ -69,7 +69,7 @@ export function SettingsPage(props: SettingsPageProps) {
           snap={props.snap}
           config={props.config}
           drafts={props.drafts}
-          setDrafts={props.setDrafts}
+          onDraft={props.onDraft}
           debugMode={debugMode}
           saving={props.saving}
           actions={props.actions}
