@@ -1,6 +1,5 @@
 import { RefreshCw } from 'lucide-react';
-import { Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
-import type { FirmwareUpdateInfo, FirmwareUpdateStatus, OtaProgress } from '../api/types';
+import { Suspense, useEffect, useRef, type ReactNode } from 'react';
 import { AmbientMouseStage } from '../mouse/AmbientMouseStage';
 import { useMouseInput } from '../mouse/useMouseInput';
 import { DebugOverview } from '../overview/DebugOverview';
@@ -8,14 +7,14 @@ import { UserOverview } from '../overview/UserOverview';
 import { SettingsPage } from '../settings/SettingsPage';
 import { useResolvedTheme } from '../theme';
 import { BrandMark, Wordmark } from './Brand';
-import { initialDeviceTab, type DeviceTabState } from './deviceTabState';
 import { useFrameActions } from './frameActions';
-import { advanceAppUpdate, configView, effectivePage, isDebugShortcut, isTypingTarget, type AppUpdateMeter } from './frameModel';
+import { configView, effectivePage, isDebugShortcut, isTypingTarget } from './frameModel';
 import { useFrameState } from './frameState';
 import { useShellEvent } from './hooks';
 import { DebugDiagnosticsPanel, HistoryPage, LogsPage, VoiceMacrosPanel } from './panels';
 import { Sidebar } from './Sidebar';
 import { ToastStrip } from './Toast';
+import { useDeviceTab } from './useDeviceTab';
 import { useLocalModel } from './useLocalModel';
 import { useRecordings } from './useRecordings';
 import { useSaveQueue } from './useSaveQueue';
@@ -37,11 +36,6 @@ export default function App() {
   const { save, saving } = useSaveQueue(acceptSnapshot, notify);
   const [frame, ops] = useFrameState(storage);
   const { page, settingsTab, drafts, finish } = frame;
-  const [otaProgress, setOtaProgress] = useState<OtaProgress | null>(null);
-  const [firmwareStatus, setFirmwareStatus] = useState<FirmwareUpdateStatus | null>(null);
-  const [firmwareInfos, setFirmwareInfos] = useState<Record<string, FirmwareUpdateInfo>>({});
-  const [appMeter, setAppMeter] = useState<AppUpdateMeter>({ bytes: 0, percent: null });
-  const [deviceTab, setDeviceTab] = useState<DeviceTabState>(initialDeviceTab);
 
   const debugMode = snapshot?.config.debug_mode ?? false;
   const theme = useResolvedTheme(snapshot?.config.theme_mode ?? 'system');
@@ -51,16 +45,11 @@ export default function App() {
   const model = useLocalModel(notify, clearToast, debugMode);
   const downloadModel = model.download;
 
-  useShellEvent('kestrival:ota-progress', setOtaProgress);
-  useShellEvent('kestrival:firmware-update', (status) => {
-    setFirmwareStatus(status);
-    if (status.info) setFirmwareInfos((infos) => ({ ...infos, [status.info!.product]: status.info! }));
-  });
-  useShellEvent('kestrival:app-update', (event) => setAppMeter((meter) => advanceAppUpdate(meter, event)));
   useShellEvent('kestrival:config-error', (text) => notify('warm', `保存托盘设置失败：${text}`));
 
   const status = snapshot?.connection_status ?? 'disconnected';
   const actions = useFrameActions({ save, notify, clearToast, acceptSnapshot, refreshSnapshot, downloadModel, leaveDebugPages: ops.leaveDebugPages, status });
+  const device = useDeviceTab(actions, debugMode);
 
   const debugRef = useRef(debugMode);
   debugRef.current = debugMode;
@@ -162,15 +151,7 @@ export default function App() {
         actions={actions}
         downloadingModel={model.downloading}
         modelProgress={model.progress}
-        otaProgress={otaProgress}
-        setOtaProgress={setOtaProgress}
-        firmwareStatus={firmwareStatus}
-        firmwareInfos={firmwareInfos}
-        setFirmwareInfos={setFirmwareInfos}
-        appMeter={appMeter}
-        setAppMeter={setAppMeter}
-        deviceTab={deviceTab}
-        setDeviceTab={setDeviceTab}
+        device={device}
       />
     );
   }

@@ -1,9 +1,9 @@
-import { Suspense, type Dispatch, type SetStateAction } from 'react';
-import type { AppConfig, AppSnapshot, FirmwareUpdateInfo, FirmwareUpdateStatus, ModelProgress, OtaProgress } from '../api/types';
+import { Suspense } from 'react';
+import type { AppConfig, AppSnapshot, ModelProgress } from '../api/types';
 import type { FrameActions } from '../app/frameActions';
-import type { DeviceTabState } from '../app/deviceTabState';
+import type { Drafts, Finish, SettingsTab } from '../app/frameModel';
 import type { DraftUpdater } from '../app/frameState';
-import type { AppUpdateMeter, Drafts, Finish, SettingsTab } from '../app/frameModel';
+import type { DeviceTab } from '../app/useDeviceTab';
 import { GeneralSettings } from '../app/panels';
 import type { OverridesDraft } from './general/overrides';
 import { ConnectionSettingsTab } from './connection/ConnectionSettingsTab';
@@ -23,15 +23,7 @@ export interface SettingsPageProps {
   actions: FrameActions;
   downloadingModel: boolean;
   modelProgress: ModelProgress | null;
-  otaProgress: OtaProgress | null;
-  setOtaProgress: (progress: OtaProgress | null) => void;
-  firmwareStatus: FirmwareUpdateStatus | null;
-  firmwareInfos: Record<string, FirmwareUpdateInfo>;
-  setFirmwareInfos: Dispatch<SetStateAction<Record<string, FirmwareUpdateInfo>>>;
-  appMeter: AppUpdateMeter;
-  setAppMeter: Dispatch<SetStateAction<AppUpdateMeter>>;
-  deviceTab: DeviceTabState;
-  setDeviceTab: Dispatch<SetStateAction<DeviceTabState>>;
+  device: DeviceTab;
 }
 
 const TABS: readonly { id: SettingsTab; label: string }[] = [
@@ -83,15 +75,7 @@ export function SettingsPage(props: SettingsPageProps) {
           debugMode={debugMode}
           saving={props.saving}
           actions={props.actions}
-          otaProgress={props.otaProgress}
-          setOtaProgress={props.setOtaProgress}
-          firmwareStatus={props.firmwareStatus}
-          firmwareInfos={props.firmwareInfos}
-          setFirmwareInfos={props.setFirmwareInfos}
-          appMeter={props.appMeter}
-          setAppMeter={props.setAppMeter}
-          tab={props.deviceTab}
-          setTab={props.setDeviceTab}
+          device={props.device}
         />
       )}
       {tab === 'general' && (
