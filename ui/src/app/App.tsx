@@ -1,5 +1,5 @@
 import { RefreshCw } from 'lucide-react';
-import { Suspense, useEffect, useRef, type ReactNode } from 'react';
+import { Suspense, type ReactNode } from 'react';
 import { AmbientMouseStage } from '../mouse/AmbientMouseStage';
 import { useMouseInput } from '../mouse/useMouseInput';
 import { DebugOverview } from '../overview/DebugOverview';
@@ -8,12 +8,13 @@ import { SettingsPage } from '../settings/SettingsPage';
 import { useResolvedTheme } from '../theme';
 import { BrandMark, Wordmark } from './Brand';
 import { useFrameActions } from './frameActions';
-import { configView, effectivePage, isDebugShortcut, isTypingTarget } from './frameModel';
+import { configView, effectivePage } from './frameModel';
 import { useFrameState } from './frameState';
 import { useShellEvent } from './hooks';
 import { DebugDiagnosticsPanel, HistoryPage, LogsPage, VoiceMacrosPanel } from './panels';
 import { Sidebar } from './Sidebar';
 import { ToastStrip } from './Toast';
+import { useDebugShortcut } from './useDebugShortcut';
 import { useDeviceTab } from './useDeviceTab';
 import { useLocalModel } from './useLocalModel';
 import { useRecordings } from './useRecordings';
@@ -51,19 +52,7 @@ export default function App() {
   const actions = useFrameActions({ save, notify, clearToast, acceptSnapshot, refreshSnapshot, downloadModel, leaveDebugPages: ops.leaveDebugPages, status });
   const device = useDeviceTab(actions, debugMode);
 
-  const debugRef = useRef(debugMode);
-  debugRef.current = debugMode;
-  const readyRef = useRef(false);
-  readyRef.current = snapshot != null;
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (!isDebugShortcut(event) || isTypingTarget(document.activeElement)) return;
-      event.preventDefault();
-      if (readyRef.current) actions.toggleDebug(!debugRef.current);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [actions]);
+  useDebugShortcut(snapshot != null, debugMode, actions.toggleDebug);
 
   const mouse = useMouseInput({
     connectionStatus: status,
