@@ -29,7 +29,7 @@ function Loading({ text }: { text: string }) {
   return <div className="page-loading">{text}</div>;
 }
 
-/** The main window: holds the one copy of the snapshot and every piece of state its pages share. */
+/** The main window: draws the frame and the current page from the state its hooks hold. */
 export default function App() {
   const feed = useSnapshotFeed();
   const { snapshot, liveHud, bootError, accept: acceptSnapshot, refresh: refreshSnapshot } = feed;
@@ -44,12 +44,11 @@ export default function App() {
   const isOverview = shownPage === 'overview';
   const { recordings, reload: reloadRecordings } = useRecordings(debugMode);
   const model = useLocalModel(notify, clearToast, debugMode);
-  const downloadModel = model.download;
 
   useShellEvent('kestrival:config-error', (text) => notify('warm', `保存托盘设置失败：${text}`));
 
   const status = snapshot?.connection_status ?? 'disconnected';
-  const actions = useFrameActions({ save, notify, clearToast, acceptSnapshot, refreshSnapshot, downloadModel, leaveDebugPages: ops.leaveDebugPages, status });
+  const actions = useFrameActions({ save, notify, clearToast, acceptSnapshot, refreshSnapshot, downloadModel: model.download, leaveDebugPages: ops.leaveDebugPages, status });
   const device = useDeviceTab(actions, debugMode);
 
   useDebugShortcut(snapshot != null, debugMode, actions.toggleDebug);
