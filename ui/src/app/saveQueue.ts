@@ -1,6 +1,7 @@
 // Every configuration change of the main window goes through one queue: patches reach the shell
 // one after another in the order they were made, and each answer replaces the whole snapshot.
 import type { AppConfigPatch, AppSnapshot } from '../api/types';
+import { errorText } from './errorText';
 
 export interface SaveQueueHooks {
   send: (patch: AppConfigPatch) => Promise<AppSnapshot>;
@@ -10,12 +11,6 @@ export interface SaveQueueHooks {
 }
 
 export type SaveFn = (patch: AppConfigPatch, successText?: string, onSuccess?: () => void) => Promise<void>;
-
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
 
 /** Answers the save function; it never rejects, so one failure does not stop the chain. */
 export function createSaveQueue(hooks: SaveQueueHooks): SaveFn {

@@ -1,5 +1,5 @@
 // The working copy of one macro: name, trigger text, steps with key capture.
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import type { KeyModifier, MacroStep, VoiceMacro } from '../api/types';
 import { captureKeyPress, delayMs, KEY_CHOICES, MODIFIER_PILLS } from './macroLogic';
 
@@ -23,28 +23,34 @@ const newSteps: readonly { label: string; step: () => MacroStep }[] = [
   { label: '+ 等待', step: () => ({ type: 'delay', ms: 220 }) },
 ];
 
-/** Takes every key press in the window while a row captures; any mouse press stops it. */
+/**
+ * Takes every key press in the window while a row captures; any mouse press stops it. The
+ * listeners stay for the whole capture and call the latest callbacks.
+ */
 function useKeyCapture(capturing: number | null, onCombo: (modifiers: KeyModifier[], key: string) => void, stop: () => void) {
+  const latest = useRef({ onCombo, stop });
+  latest.current = { onCombo, stop };
+  const active = capturing !== null;
   useEffect(() => {
-    if (capturing === null) return;
+    if (!active) return;
     const onKey = (event: KeyboardEvent) => {
       event.preventDefault();
       event.stopImmediatePropagation();
       const outcome = captureKeyPress(event);
-      if (outcome.kind === 'cancel') stop();
-      else if (outcome.kind === 'combo') onCombo(outcome.modifiers, outcome.key);
+      if (outcome.kind === 'cancel') latest.current.stop();
+      else if (outcome.kind === 'combo') latest.current.onCombo(outcome.modifiers, outcome.key);
     };
     window.addEventListener('keydown', onKey, true);
     // The capture button's own click toggles; every other press ends the capture.
     const onMouse = (event: MouseEvent) => {
-      if (!(event.target instanceof Element && event.target.closest('[data-key-capture]'))) stop();
+      if (!(event.target instanceof Element && event.target.closest('[data-key-capture]'))) latest.current.stop();
     };
     window.addEventListener('mousedown', onMouse, true);
     return () => {
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('mousedown', onMouse, true);
     };
-  }, [capturing, onCombo, stop]);
+  }, [active]);
 }
 
 export function MacroEditor(props: MacroEditorProps) {

@@ -6,6 +6,7 @@ import { api } from '../api';
 import type { ReactNode } from 'react';
 import type { AppConfig, AppConfigPatch, VoiceMacro } from '../api/types';
 import { ToggleRow } from '../theme';
+import { errorText } from '../app/errorText';
 import { MacroEditor } from './MacroEditor';
 import {
   formatStepChip,
@@ -40,8 +41,6 @@ const templates: readonly { kind: TemplateKind; label: string }[] = [
   { kind: 'app', label: '打开应用' },
   { kind: 'text', label: '快捷短语' },
 ];
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 interface Editing {
   draft: VoiceMacro;

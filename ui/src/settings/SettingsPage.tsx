@@ -1,8 +1,9 @@
-import { Suspense, type Dispatch, type SetStateAction } from 'react';
-import type { AppConfig, AppSnapshot, FirmwareUpdateInfo, FirmwareUpdateStatus, ModelProgress, OtaProgress } from '../api/types';
-import type { FrameActions } from '../app/App';
-import type { DeviceTabState } from '../app/deviceTabState';
-import type { AppUpdateMeter, Drafts, Finish, SettingsTab } from '../app/frameModel';
+import { Suspense } from 'react';
+import type { AppConfig, AppSnapshot, ModelProgress } from '../api/types';
+import type { FrameActions } from '../app/frameActions';
+import type { Drafts, Finish, SettingsTab } from '../app/frameModel';
+import type { DraftUpdater } from '../app/frameState';
+import type { DeviceTab } from '../app/useDeviceTab';
 import { GeneralSettings } from '../app/panels';
 import type { OverridesDraft } from './general/overrides';
 import { ConnectionSettingsTab } from './connection/ConnectionSettingsTab';
@@ -14,7 +15,7 @@ export interface SettingsPageProps {
   snap: AppSnapshot;
   config: AppConfig;
   drafts: Drafts;
-  setDrafts: Dispatch<SetStateAction<Drafts>>;
+  onDraft: DraftUpdater;
   debugMode: boolean;
   saving: boolean;
   finish: Finish;
@@ -22,15 +23,7 @@ export interface SettingsPageProps {
   actions: FrameActions;
   downloadingModel: boolean;
   modelProgress: ModelProgress | null;
-  otaProgress: OtaProgress | null;
-  setOtaProgress: (progress: OtaProgress | null) => void;
-  firmwareStatus: FirmwareUpdateStatus | null;
-  firmwareInfos: Record<string, FirmwareUpdateInfo>;
-  setFirmwareInfos: Dispatch<SetStateAction<Record<string, FirmwareUpdateInfo>>>;
-  appMeter: AppUpdateMeter;
-  setAppMeter: Dispatch<SetStateAction<AppUpdateMeter>>;
-  deviceTab: DeviceTabState;
-  setDeviceTab: Dispatch<SetStateAction<DeviceTabState>>;
+  device: DeviceTab;
 }
 
 const TABS: readonly { id: SettingsTab; label: string }[] = [
@@ -41,8 +34,7 @@ const TABS: readonly { id: SettingsTab; label: string }[] = [
 
 export function SettingsPage(props: SettingsPageProps) {
   const { tab, debugMode } = props;
-  const setDebugDraft = (update: (draft: OverridesDraft) => OverridesDraft) =>
-    props.setDrafts((d) => ({ ...d, debug: update(d.debug) }));
+  const setDebugDraft = (update: (draft: OverridesDraft) => OverridesDraft) => props.onDraft('debug', update);
   return (
     <div className="settings-page">
       <header className="page-header">
@@ -69,7 +61,7 @@ export function SettingsPage(props: SettingsPageProps) {
           snap={props.snap}
           config={props.config}
           drafts={props.drafts}
-          setDrafts={props.setDrafts}
+          onDraft={props.onDraft}
           debugMode={debugMode}
           saving={props.saving}
           actions={props.actions}
@@ -83,15 +75,7 @@ export function SettingsPage(props: SettingsPageProps) {
           debugMode={debugMode}
           saving={props.saving}
           actions={props.actions}
-          otaProgress={props.otaProgress}
-          setOtaProgress={props.setOtaProgress}
-          firmwareStatus={props.firmwareStatus}
-          firmwareInfos={props.firmwareInfos}
-          setFirmwareInfos={props.setFirmwareInfos}
-          appMeter={props.appMeter}
-          setAppMeter={props.setAppMeter}
-          tab={props.deviceTab}
-          setTab={props.setDeviceTab}
+          device={props.device}
         />
       )}
       {tab === 'general' && (
