@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -135,6 +136,23 @@ TEST_F(Recording, HeldKeyBecomesAWavOfLiblc3sOwnDecoding) {
     EXPECT_EQ(s.transcript_cache.at(name).status, "processing");
     EXPECT_FALSE(s.recorder);
   });
+}
+
+// A process killed mid-recording leaves every decoded sample on disk: nothing waits in memory.
+TEST_F(Recording, EachDecodedBlockIsOnDiskBeforeTheNextPacket) {
+  build();
+  feed(mouse.start(0x0a));
+  const auto path = recordings_dir() / (stem(0x0a) + ".partial.wav");
+  for (std::uint32_t seq : {0u, 1u, 2u, 6u}) {  // 3 to 5 concealed with 6
+    feed(mouse.frame(seq));
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(bytes.size(), 44 + 2 * mouse.decoded().size()) << seq;
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    Samples on_disk((bytes.size() - 44) / 2);
+    std::memcpy(on_disk.data(), bytes.data() + 44, bytes.size() - 44);  // little-endian host
+    EXPECT_EQ(on_disk, mouse.decoded()) << seq;
+  }
 }
 
 TEST_F(Recording, MacroAndWechatStartsNameTheirMode) {
