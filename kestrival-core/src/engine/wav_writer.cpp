@@ -80,6 +80,7 @@ Result<WavWriter, std::string> WavWriter::create(const std::filesystem::path& pa
   if (!write_all(fd, h.data(), h.size(), written)) {
     const int code = errno;
     ::close(fd);
+    ::unlink(path.c_str());  // a file without its header is no recording
     return fail(os_error_text(code));
   }
   return WavWriter(fd);

@@ -39,8 +39,9 @@ using DecoderFactory = std::function<Result<std::unique_ptr<FrameDecoder>, lc3::
 // Appending allocates nothing.
 class WavWriter {
  public:
-  // Creates (truncating) the file and writes a header with zero sizes. The error is the system's
-  // text, as "No such file or directory (os error 2)".
+  // Creates (truncating) the file and writes a header with zero sizes; a file whose header
+  // cannot be written is removed. The error is the system's text, as "No such file or directory
+  // (os error 2)".
   [[nodiscard]] static Result<WavWriter, std::string> create(const std::filesystem::path& path);
 
   WavWriter(WavWriter&& other) noexcept;
