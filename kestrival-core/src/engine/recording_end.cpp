@@ -107,7 +107,7 @@ std::pair<std::uint64_t, std::uint64_t> EngineInner::keep_partial(
   push_log("error", message);
   hud_generation += 1;
   hud.phase = "error";
-  hud.note = SharedText(std::move(message));
+  hud.note = SharedText(bounded_note(std::move(message)));
   hud.level = 0.0f;
   return {rec.session, hud_generation};
 }
