@@ -19,7 +19,8 @@ constexpr std::uint32_t kSampleRate = 16000;
 constexpr std::uint16_t kChannels = 1;
 constexpr std::uint16_t kBitsPerSample = 16;
 constexpr std::size_t kHeaderBytes = 44;
-// The data size field's largest whole number of samples; longer recordings are not measured.
+// Where the count of data bytes stops growing: even, so that close() never takes it for a short
+// write's half sample.
 constexpr std::uint32_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - 1;
 
 std::string os_error_text(int code) {
