@@ -193,6 +193,47 @@ TEST_F(EngineState, LogKeepsTheNewest500) {
   ASSERT_EQ(engine.snapshot().logs.size(), 1u);
 }
 
+// One entry keeps a few KiB: a longer text is cut between characters and ends with "…".
+TEST(BoundedNote, CutsLongTextsBetweenCharacters) {
+  const std::string fits(kNoteBytes, 'a');
+  const std::string han = "错";  // three bytes
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"exactly the limit", fits, fits},
+      {"one byte over", fits + "b", std::string(kNoteBytes - 3, 'a') + "…"},
+      // 4093 bytes are kept in 1364 whole characters (4092 bytes): the next one would be cut.
+      {"three-byte characters",
+       [&] {
+         std::string t;
+         for (int i = 0; i < 2000; ++i)
+           t += han;
+         return t;
+       }(),
+       [&] {
+         std::string t;
+         for (int i = 0; i < 1364; ++i)
+           t += han;
+         return t + "…";
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = bounded_note(c.text);
+    EXPECT_EQ(got, c.expect);
+    EXPECT_LE(got.size(), kNoteBytes);
+  }
+}
+
+TEST_F(EngineState, ALogEntryKeepsAtMostTheNoteLimit) {
+  auto& engine = build();
+  with_state([](EngineInner& s) { s.push_log("error", std::string(10'000'000, 'x')); });
+  EXPECT_EQ(engine.snapshot().logs.back().message, std::string(kNoteBytes - 3, 'x') + "…");
+}
+
 TEST_F(EngineState, SubscribersSeeOnlyLaterEventsAndLaggardsSkipAhead) {
   auto& engine = build();
   engine.emit_snapshot();

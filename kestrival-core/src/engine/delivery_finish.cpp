@@ -19,7 +19,7 @@ namespace {
 void apply_hud(HudState& hud, const HudOutcome& outcome) {
   hud.phase = outcome.phase;
   if (outcome.text) hud.text = SharedText(*outcome.text);
-  hud.note = SharedText(outcome.note);
+  hud.note = SharedText(bounded_note(outcome.note));
 }
 
 void note_recognition(EngineInner& state, const asr::TranscriptRecord& record) {
@@ -118,7 +118,7 @@ void StreamWorker::finish_wechat(WechatHold hold, StreamCmd::Finish& finish) {
     state->push_log(failure ? "error" : "info", message);
     if (state->hud_generation == finish.hud_generation) {
       state->hud.phase = failure ? "error" : "done";
-      state->hud.note = SharedText(message);
+      state->hud.note = SharedText(bounded_note(message));
       engine_.send_event(CoreEvent::Hud{state->hud});
       engine_.schedule_hud_hide(state->hud_generation,
                                 failure ? hide_delay::kFailure : hide_delay::kDictationDone);

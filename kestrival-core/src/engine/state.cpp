@@ -69,7 +69,7 @@ EngineInner::EngineInner(EngineEnv env, config::AppConfig config_, asr::ModelSta
 
 void EngineInner::push_log(std::string_view level, std::string message) {
   logs.push(LogEntry{time::local_clock_millis(env_.wall_clock()), std::string(level),
-                     std::move(message)});
+                     bounded_note(std::move(message))});
 }
 
 namespace {

@@ -40,7 +40,7 @@ void wechat_error(const KestrivalEngine& engine, std::uint64_t session, std::str
     state->push_log("error", message);
     if (state->recorder && state->recorder->session == session) {
       state->hud.phase = "error";
-      state->hud.note = SharedText(std::move(message));
+      state->hud.note = SharedText(bounded_note(std::move(message)));
       engine.send_event(CoreEvent::Hud{state->hud});
     }
   }

@@ -169,8 +169,9 @@ class EngineInner {
   // ---- audio packets into recordings ----
   [[nodiscard]] PacketEffects process_audio_packet(std::span<const std::uint8_t> packet);
   // Moves the open recording to its ".wav" name and hands it to recognition: the command to
-  // queue (Finish, or Cancel when the rename failed) and the hide generation to schedule a
-  // 3000 ms hide with (only after a failed rename). None when no recording is open.
+  // queue (Finish, or Cancel when writing its tail or header or the rename failed) and the hide
+  // generation to schedule a 3000 ms hide with (only after such a failure). None when no
+  // recording is open.
   [[nodiscard]] std::optional<std::pair<StreamCmd, std::optional<std::uint64_t>>> finalize_recorder(
       std::uint32_t frame_count, std::uint32_t lost_tail, std::optional<std::string> reason);
   // Closes the open recording under its ".partial.wav" name: its session and the new
@@ -193,6 +194,13 @@ class EngineInner {
   void on_end(const protocol::audio::AudioStreamEvent::End& end, PacketEffects& effects);
   void on_parser_error(const protocol::audio::AudioError& error, PacketEffects& effects);
   void on_decode_error(const lc3::Lc3Error& error, PacketEffects& effects);
+  void on_write_error(const std::string& error, PacketEffects& effects);
+  // Counts a failed WAV write and makes it the latest error.
+  void note_write_failure(std::string_view error);
+  // Closes `rec` under its ".partial.wav" name, with the error log and HUD that say so: its
+  // session and the new hud_generation.
+  std::pair<std::uint64_t, std::uint64_t> keep_partial(ActiveRecorder& rec,
+                                                       std::optional<std::string> reason);
   [[nodiscard]] std::optional<std::vector<std::int16_t>> append_block(const lc3::Pcm& pcm);
   void meter_frame(const lc3::Pcm& pcm, std::uint32_t seq, std::uint32_t lost);
   void note_packet(std::span<const std::uint8_t> packet);
