@@ -292,7 +292,7 @@ export default function App() {
     }
   };
   // The panels' form of a save: it settles when the save ended and rejects when it failed.
-  const saveOrReject = (patch: AppConfigPatch, successText?: string) => {
+  const saveOrReject = (patch: Parameters<SaveFn>[0], successText?: string) => {
     let saved = false;
     return save(patch, successText, () => (saved = true)).then(() => {
       if (!saved) throw new Error('保存失败');

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { demoSnapshot } from '../api/demo';
 import type { AppConfig, AppConfigPatch, VoiceMacro } from '../api/types';
+import type { PatchSource } from '../app/saveQueue';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import VoiceMacrosPanel from './VoiceMacrosPanel';
 
@@ -20,8 +21,11 @@ const macros: VoiceMacro[] = [
   { id: 'custom-9', name: '<img src=x onerror=alert(1)>', enabled: true, triggers: ['打开{app}'], steps: [{ type: 'open_app', app: '{app}' }] },
 ];
 
+// The saves as sent with nothing queued ahead of them: list builders applied to the shown list.
+const sent = (patch: PatchSource): AppConfigPatch => (typeof patch === 'function' ? patch(undefined) : patch);
+
 function mount(over: Partial<AppConfig> = {}, debugMode = false) {
-  const onSaveConfig = vi.fn<(patch: AppConfigPatch, text?: string) => Promise<unknown>>(async () => null);
+  const onSaveConfig = vi.fn<(patch: PatchSource, text?: string) => Promise<unknown>>(async () => null);
   const onNotify = vi.fn();
   const onResetDefaults = vi.fn();
   const config = { ...demoSnapshot().config, voice_macros: macros, voice_macros_enabled: true, ...over };
@@ -49,7 +53,8 @@ describe('VoiceMacrosPanel', () => {
     expect(screen.getByRole('button', { name: '按键盘录入' })).toBeTruthy();
     fireEvent.click(save);
     await settle();
-    const [patch, text] = onSaveConfig.mock.calls[0];
+    const [source, text] = onSaveConfig.mock.calls[0];
+    const patch = sent(source);
     expect(text).toBe('已添加「自定义快捷键」');
     expect(patch.voice_macros?.[0]).toEqual({
       id: 'custom-1700000000000',
@@ -96,7 +101,8 @@ describe('VoiceMacrosPanel', () => {
     fireEvent.click(del());
     expect(onSaveConfig).not.toHaveBeenCalled();
     fireEvent.click(del());
-    expect(onSaveConfig).toHaveBeenCalledWith({ voice_macros: [macros[1]] }, '已删除指令');
+    const [source, text] = onSaveConfig.mock.calls[0];
+    expect([sent(source), text]).toEqual([{ voice_macros: [macros[1]] }, '已删除指令']);
   });
 
   it('runs a macro and tests a sentence through the shell', async () => {

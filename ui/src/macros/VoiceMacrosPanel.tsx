@@ -4,7 +4,8 @@ import { X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { api } from '../api';
 import type { ReactNode } from 'react';
-import type { AppConfig, AppConfigPatch, VoiceMacro } from '../api/types';
+import type { AppConfig, VoiceMacro } from '../api/types';
+import type { PatchSource } from '../app/saveQueue';
 import { ToggleRow } from '../theme';
 import { MacroEditor } from './MacroEditor';
 import {
@@ -30,7 +31,7 @@ export interface VoiceMacrosPanelProps {
   config: AppConfig;
   debugMode: boolean;
   saving: boolean;
-  onSaveConfig: (patch: AppConfigPatch, successText?: string) => Promise<unknown>;
+  onSaveConfig: (patch: PatchSource, successText?: string) => Promise<unknown>;
   onResetDefaults: () => void;
   onNotify: (tone: NoticeTone, text: string) => void;
 }
@@ -71,6 +72,13 @@ export default function VoiceMacrosPanel({ config, debugMode, saving, onSaveConf
   };
   const openTemplate = (kind: TemplateKind) => open(macroFromTemplate(kind, Date.now()), true);
 
+  // Every save of the page settles: a refused one was already shown by the frame ("保存失败：…").
+  const persist = (patch: PatchSource, successText?: string) => onSaveConfig(patch, successText).catch(() => {});
+  // A list change applies to the list as it is when its save is sent, so quick changes queued
+  // one behind the other all stay.
+  const saveList = (edit: (list: VoiceMacro[]) => VoiceMacro[], successText?: string) =>
+    persist((latest) => ({ voice_macros: edit(latest?.voice_macros ?? macros) }), successText);
+
   const save = async () => {
     if (!editing) return;
     const triggers = parseTriggers(editing.triggerText);
@@ -80,15 +88,16 @@ export default function VoiceMacrosPanel({ config, debugMode, saving, onSaveConf
     }
     const macro = { ...editing.draft, triggers, name: macroName(editing.draft.name, triggers) };
     const text = editing.isNew ? `已添加「${macro.name}」` : `已保存「${macro.name}」`;
-    try {
-      await onSaveConfig({ voice_macros: withSavedMacro(macros, macro, editing.isNew) }, text);
-    } finally {
-      close();
-    }
+    const isNew = editing.isNew;
+    await saveList((list) => withSavedMacro(list, macro, isNew), text);
+    close();
   };
 
-  const toggleEnabled = (macro: VoiceMacro) =>
-    void onSaveConfig({ voice_macros: macros.map((m) => (m.id === macro.id ? { ...m, enabled: !m.enabled } : m)) }).catch(() => {});
+  // The switch's new state is the one the user saw flipped, whatever answers arrive meanwhile.
+  const toggleEnabled = (macro: VoiceMacro) => {
+    const enabled = !macro.enabled;
+    void saveList((list) => list.map((m) => (m.id === macro.id ? { ...m, enabled } : m)));
+  };
 
   const run = (macro: VoiceMacro) =>
     api.executeVoiceMacro(macro.id).then(
@@ -105,7 +114,7 @@ export default function VoiceMacrosPanel({ config, debugMode, saving, onSaveConf
     }
     setArmed(null);
     if (editing?.draft.id === macro.id && !editing.isNew) close();
-    void onSaveConfig({ voice_macros: macros.filter((m) => m.id !== macro.id) }, '已删除指令').catch(() => {});
+    void saveList((list) => list.filter((m) => m.id !== macro.id), '已删除指令');
   };
 
   const visible = visibleMacros(macros, filter, search);
@@ -156,7 +165,7 @@ export default function VoiceMacrosPanel({ config, debugMode, saving, onSaveConf
       <section className="surface-card">
         <ToggleRow
           checked={config.voice_macros_enabled}
-          onChange={(value) => void onSaveConfig({ voice_macros_enabled: value }).catch(() => {})}
+          onChange={(value) => void persist({ voice_macros_enabled: value })}
           label={debugMode ? '启用 SW2 语音宏' : '启用语音指令'}
           description="开启后，按住鼠标操作键说出口令即可自动执行快捷键、打开应用或输入常用短语"
         />
