@@ -139,6 +139,14 @@ describe('HudView rendering', () => {
     expect(stage().tabIndex).toBe(0);
     expect(screen.getByText('缺权限')).toBeTruthy();
   });
+
+  it('keeps the stage a polite live region and hides the ticking timer from assistive technology', async () => {
+    await show(hud({ phase: 'recording', seconds: 4.2 }));
+    expect(stage().getAttribute('aria-live')).toBe('polite');
+    const timer = stage().querySelector('.hud-timer')!;
+    expect(timer.textContent).toBe('4.2s');
+    expect(timer.getAttribute('aria-hidden')).toBe('true');
+  });
 });
 
 describe('HudView dismissal', () => {

@@ -69,7 +69,7 @@ describe('VoiceMacrosPanel', () => {
 
   it('refuses a macro without triggers and Escape cancels a capture', async () => {
     const { onSaveConfig, onNotify } = mount();
-    fireEvent.click(screen.getAllByRole('button', { name: '编辑' })[0]);
+    fireEvent.click(screen.getByRole('button', { name: '编辑「复制」' }));
     fireEvent.click(screen.getByRole('button', { name: '按键盘录入' }));
     fireEvent.keyDown(window, { key: 'Escape', code: 'Escape' });
     expect(screen.getByRole('button', { name: '按键盘录入' })).toBeTruthy();
@@ -79,7 +79,23 @@ describe('VoiceMacrosPanel', () => {
     await settle();
     expect(onNotify).toHaveBeenCalledWith('warm', '请至少填写一个语音触发词');
     expect(onSaveConfig).not.toHaveBeenCalled();
-    expect(screen.getByRole('button', { name: '收起' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: '收起「复制」' })).toBeTruthy();
+  });
+
+  it('names each card button after its macro and labels the editor fields', () => {
+    mount({}, true);
+    const card = screen.getByText('复制').closest('article') as HTMLElement;
+    const names = [...card.querySelectorAll('.macro-actions button')].map((b) => b.getAttribute('aria-label'));
+    expect(names).toEqual(['启用或停用「复制」', '试运行「复制」', '编辑「复制」', '删除']);
+    // The delete button keeps its short name and is described by the macro's name.
+    expect(within(card).getByRole('button', { name: '删除' }).getAttribute('aria-describedby')).toBe(card.querySelector('.macro-name')!.id);
+    fireEvent.click(within(card).getByRole('button', { name: '编辑「复制」' }));
+    expect((screen.getByLabelText('名称') as HTMLInputElement).value).toBe('复制');
+    expect((screen.getByLabelText(/^语音触发词/) as HTMLInputElement).value).toBe('复制');
+    for (const add of ['+ 打开应用', '+ 输入文字', '+ 等待']) fireEvent.click(screen.getByRole('button', { name: add }));
+    expect(screen.getByLabelText('2 打开应用').getAttribute('placeholder')).toBe('输入应用名称或路径，例如：微信、VS Code 或 {app}');
+    expect(screen.getByLabelText('3 输入文字').getAttribute('placeholder')).toBe('例如：微信 或 {app}');
+    expect((screen.getByLabelText('4 等待') as HTMLInputElement).value).toBe('220');
   });
 
   it('shows provided texts as text, marks dynamic triggers and keeps their trial run off', () => {
@@ -88,7 +104,7 @@ describe('VoiceMacrosPanel', () => {
     expect(card.querySelector('img')).toBeNull();
     expect(within(card).getByText('动态口令')).toBeTruthy();
     expect(within(card).getByText('custom-9 · 1 step')).toBeTruthy();
-    expect((within(card).getByRole('button', { name: '试运行' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(card).getByRole('button', { name: /^试运行/ }) as HTMLButtonElement).disabled).toBe(true);
   });
 
   it('deletes only on a second click within three seconds', async () => {
@@ -117,7 +133,7 @@ describe('VoiceMacrosPanel', () => {
       message: '语音宏总开关当前已关闭',
     }));
     const { onNotify } = mount({}, true);
-    fireEvent.click(screen.getAllByRole('button', { name: '试运行' })[0]);
+    fireEvent.click(screen.getByRole('button', { name: '试运行「复制」' }));
     await settle();
     expect(bridge.invoke).toHaveBeenCalledWith('execute_voice_macro', { macroId: 'builtin-copy' });
     expect(onNotify).toHaveBeenCalledWith('ok', '已执行「复制」');

@@ -1,7 +1,7 @@
 // The voice-macro page: the list of the configuration's macros, its editor and the match tester.
 import './macros.css';
 import { X } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { api } from '../api';
 import type { ReactNode } from 'react';
 import type { AppConfig, VoiceMacro } from '../api/types';
@@ -269,10 +269,14 @@ interface MacroCardProps {
 function MacroCard({ macro, debugMode, editingThis, armed, onToggle, onRun, onEdit, onDelete, children }: MacroCardProps) {
   const dynamic = isDynamic(macro);
   const stepCount = macro.steps.length;
+  const name = macro.name || '未命名指令';
+  const nameId = useId();
   return (
     <article className={macro.enabled ? 'surface-card macro-card' : 'surface-card macro-card disabled'} data-macro-id={macro.id}>
       <div className="macro-card-head">
-        <strong className="macro-name">{macro.name || '未命名指令'}</strong>
+        <strong className="macro-name" id={nameId}>
+          {name}
+        </strong>
         {!isBuiltin(macro) && <span className="pill warm">自定义</span>}
         {dynamic && <span className="pill accent">动态口令</span>}
         {debugMode && <span className="pill neutral">{`${macro.id} · ${stepCount}${stepCount === 1 ? ' step' : ' steps'}`}</span>}
@@ -282,7 +286,15 @@ function MacroCard({ macro, debugMode, editingThis, armed, onToggle, onRun, onEd
           ))}
         </span>
         <span className="macro-actions">
-          <button type="button" role="switch" aria-checked={macro.enabled} title="启用或停用" className={macro.enabled ? 'switch-track on' : 'switch-track'} onClick={onToggle}>
+          <button
+            type="button"
+            role="switch"
+            aria-checked={macro.enabled}
+            title="启用或停用"
+            aria-label={`启用或停用「${name}」`}
+            className={macro.enabled ? 'switch-track on' : 'switch-track'}
+            onClick={onToggle}
+          >
             <span className="switch-thumb" />
           </button>
           <button
@@ -290,14 +302,15 @@ function MacroCard({ macro, debugMode, editingThis, armed, onToggle, onRun, onEd
             className="btn sm"
             disabled={stepCount === 0 || dynamic}
             title={dynamic ? '动态模板请按住操作键说出具体应用名（如「打开微信」）' : '立即试运行'}
+            aria-label={`试运行「${name}」`}
             onClick={onRun}
           >
             试运行
           </button>
-          <button type="button" className="btn sm" onClick={onEdit}>
+          <button type="button" className="btn sm" aria-label={`${editingThis ? '收起' : '编辑'}「${name}」`} onClick={onEdit}>
             {editingThis ? '收起' : '编辑'}
           </button>
-          <button type="button" className="btn sm subtle-danger" title={armed ? '再次点击确认删除' : '删除'} aria-label={armed ? '确认删除' : '删除'} onClick={onDelete}>
+          <button type="button" className="btn sm subtle-danger" title={armed ? '再次点击确认删除' : '删除'} aria-label={armed ? '确认删除' : '删除'} aria-describedby={nameId} onClick={onDelete}>
             {armed ? '确认删除' : <X size={14} aria-hidden />}
           </button>
         </span>
