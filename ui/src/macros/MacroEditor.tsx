@@ -176,7 +176,7 @@ function StepControls({ step, index, stepLabel, debugMode, capturing, onStep, on
     case 'open_app':
       return (
         <span className="macro-step-controls">
-          <span className="pill neutral" id={tagId}>
+          <span className={`pill neutral macro-step-kind kind-${step.type}`} id={tagId}>
             打开应用
           </span>
           <input {...named} value={step.app} placeholder="输入应用名称或路径，例如：微信、VS Code 或 {app}" onChange={(e) => onStep({ ...step, app: e.target.value })} />
@@ -185,7 +185,7 @@ function StepControls({ step, index, stepLabel, debugMode, capturing, onStep, on
     case 'type_text':
       return (
         <span className="macro-step-controls">
-          <span className="pill neutral" id={tagId}>
+          <span className={`pill neutral macro-step-kind kind-${step.type}`} id={tagId}>
             输入文字
           </span>
           <input {...named} value={step.text} placeholder="例如：微信 或 {app}" onChange={(e) => onStep({ ...step, text: e.target.value })} />
@@ -194,7 +194,7 @@ function StepControls({ step, index, stepLabel, debugMode, capturing, onStep, on
     case 'delay':
       return (
         <span className="macro-step-controls">
-          <span className="pill neutral" id={tagId}>
+          <span className={`pill neutral macro-step-kind kind-${step.type}`} id={tagId}>
             等待
           </span>
           <input {...named} type="number" min={10} max={10000} step={20} value={step.ms} onChange={(e) => onStep({ ...step, ms: delayMs(e.target.value) })} />
