@@ -109,7 +109,7 @@ describe('HudView rendering', () => {
     const { container } = await show(hud({ waveform, seconds: 12.345 }));
     const bars = container.querySelectorAll<HTMLElement>('.wave-meter.compact.active .wave-bar-unit');
     expect(bars).toHaveLength(8);
-    expect(bars[3].style.height).toBe('100.0%');
+    expect([bars[3].style.height, bars[3].style.getPropertyValue('--level')]).toEqual(['100.0%', '1']);
     expect(screen.getByText('12.3s')).toBeTruthy();
     expect(container.querySelector('.hud-emblem svg')?.getAttribute('class')).toContain('hud-o-breathe');
   });

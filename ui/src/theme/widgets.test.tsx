@@ -95,11 +95,12 @@ describe('WaveMeter', () => {
     expect((container.firstChild as HTMLElement).className).toBe(classes);
   });
 
-  it('draws one span per bar with inline height and opacity', () => {
+  it('draws one span per bar with inline height, the same level as a share, and opacity', () => {
     const { container } = render(<WaveMeter values={[]} active />);
     const bars = container.querySelectorAll<HTMLElement>('.wave-bar-unit');
     expect(bars).toHaveLength(32);
     expect(bars[0].style.height).toBe('12.0%');
+    expect(bars[0].style.getPropertyValue('--level')).toBe('0.12');
     expect(Number(bars[0].style.opacity)).toBeCloseTo(0.681, 3);
   });
 });
