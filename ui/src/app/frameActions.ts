@@ -2,7 +2,7 @@
 // across renders (pages and effects may depend on them).
 import { useMemo } from 'react';
 import { api } from '../api';
-import type { AppConfigPatch, AppSnapshot, ConnectionStatus } from '../api/types';
+import type { AppSnapshot, ConnectionStatus } from '../api/types';
 import { errorText } from './errorText';
 import { isConnected, type Tone } from './frameModel';
 import { useLatest } from './hooks';
@@ -11,7 +11,7 @@ import type { SaveFn } from './saveQueue';
 export interface FrameActions {
   save: SaveFn;
   /** The panels' form of a save: it settles when the save ended and rejects when it failed. */
-  saveOrReject: (patch: AppConfigPatch, successText?: string) => Promise<void>;
+  saveOrReject: (patch: Parameters<SaveFn>[0], successText?: string) => Promise<void>;
   notify: (tone: Tone, text: string) => void;
   clearToast: () => void;
   connectToggle: () => Promise<void>;

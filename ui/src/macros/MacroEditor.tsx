@@ -1,5 +1,5 @@
 // The working copy of one macro: name, trigger text, steps with key capture.
-import { useEffect, useRef } from 'react';
+import { useEffect, useId, useRef } from 'react';
 import type { KeyModifier, MacroStep, VoiceMacro } from '../api/types';
 import { captureKeyPress, delayMs, KEY_CHOICES, MODIFIER_PILLS } from './macroLogic';
 
@@ -55,6 +55,7 @@ function useKeyCapture(capturing: number | null, onCombo: (modifiers: KeyModifie
 
 export function MacroEditor(props: MacroEditorProps) {
   const { draft, debugMode, capturing, onDraft, onCapture } = props;
+  const id = useId();
   const setStep = (index: number, step: MacroStep) =>
     onDraft({ ...draft, steps: draft.steps.map((s, i) => (i === index ? step : s)) });
   const move = (index: number, by: number) => {
@@ -76,12 +77,12 @@ export function MacroEditor(props: MacroEditorProps) {
     <div className="macro-editor">
       <div className="form-grid-2">
         <div className="field">
-          <label>名称</label>
-          <input value={draft.name} placeholder="例如：打开飞书、发送消息" onChange={(e) => onDraft({ ...draft, name: e.target.value })} />
+          <label htmlFor={`${id}-name`}>名称</label>
+          <input id={`${id}-name`} value={draft.name} placeholder="例如：打开飞书、发送消息" onChange={(e) => onDraft({ ...draft, name: e.target.value })} />
         </div>
         <div className="field">
-          <label>语音触发词（多个用逗号分隔，支持 {'{app}'} 动态词）</label>
-          <input value={props.triggerText} placeholder="复制，拷贝" onChange={(e) => props.onTriggerText(e.target.value)} />
+          <label htmlFor={`${id}-triggers`}>语音触发词（多个用逗号分隔，支持 {'{app}'} 动态词）</label>
+          <input id={`${id}-triggers`} value={props.triggerText} placeholder="复制，拷贝" onChange={(e) => props.onTriggerText(e.target.value)} />
         </div>
       </div>
       <div className="macro-steps">
@@ -95,8 +96,10 @@ export function MacroEditor(props: MacroEditorProps) {
         </div>
         {draft.steps.map((step, index) => (
           <div className="macro-step-row" key={index}>
-            <span className="macro-step-number">{index + 1}</span>
-            <StepControls step={step} index={index} debugMode={debugMode} capturing={capturing === index} onStep={(s) => setStep(index, s)} onCapture={onCapture} />
+            <span className="macro-step-number" id={`${id}-step-${index}`}>
+              {index + 1}
+            </span>
+            <StepControls step={step} index={index} stepLabel={`${id}-step-${index}`} debugMode={debugMode} capturing={capturing === index} onStep={(s) => setStep(index, s)} onCapture={onCapture} />
             <button type="button" className="btn sm ghost" disabled={index === 0} onClick={() => move(index, -1)}>
               上移
             </button>
@@ -125,13 +128,17 @@ export function MacroEditor(props: MacroEditorProps) {
 interface StepControlsProps {
   step: MacroStep;
   index: number;
+  /** The id of the row's number, which with the row's tag names its fields. */
+  stepLabel: string;
   debugMode: boolean;
   capturing: boolean;
   onStep: (step: MacroStep) => void;
   onCapture: (index: number | null) => void;
 }
 
-function StepControls({ step, index, debugMode, capturing, onStep, onCapture }: StepControlsProps) {
+function StepControls({ step, index, stepLabel, debugMode, capturing, onStep, onCapture }: StepControlsProps) {
+  const tagId = `${stepLabel}-tag`;
+  const named = { 'aria-labelledby': `${stepLabel} ${tagId}` };
   switch (step.type) {
     case 'key_combo': {
       const key = step.key.toLowerCase();
@@ -175,22 +182,28 @@ function StepControls({ step, index, debugMode, capturing, onStep, onCapture }: 
     case 'open_app':
       return (
         <span className="macro-step-controls">
-          <span className="pill neutral">打开应用</span>
-          <input value={step.app} placeholder="输入应用名称或路径，例如：微信、VS Code 或 {app}" onChange={(e) => onStep({ ...step, app: e.target.value })} />
+          <span className={`pill neutral macro-step-kind kind-${step.type}`} id={tagId}>
+            打开应用
+          </span>
+          <input {...named} value={step.app} placeholder="输入应用名称或路径，例如：微信、VS Code 或 {app}" onChange={(e) => onStep({ ...step, app: e.target.value })} />
         </span>
       );
     case 'type_text':
       return (
         <span className="macro-step-controls">
-          <span className="pill neutral">输入文字</span>
-          <input value={step.text} placeholder="例如：微信 或 {app}" onChange={(e) => onStep({ ...step, text: e.target.value })} />
+          <span className={`pill neutral macro-step-kind kind-${step.type}`} id={tagId}>
+            输入文字
+          </span>
+          <input {...named} value={step.text} placeholder="例如：微信 或 {app}" onChange={(e) => onStep({ ...step, text: e.target.value })} />
         </span>
       );
     case 'delay':
       return (
         <span className="macro-step-controls">
-          <span className="pill neutral">等待</span>
-          <input type="number" min={10} max={10000} step={20} value={step.ms} onChange={(e) => onStep({ ...step, ms: delayMs(e.target.value) })} />
+          <span className={`pill neutral macro-step-kind kind-${step.type}`} id={tagId}>
+            等待
+          </span>
+          <input {...named} type="number" min={10} max={10000} step={20} value={step.ms} onChange={(e) => onStep({ ...step, ms: delayMs(e.target.value) })} />
           <span>ms</span>
         </span>
       );

@@ -8,6 +8,7 @@ import { GeneralSettings } from '../app/panels';
 import type { OverridesDraft } from './general/overrides';
 import { ConnectionSettingsTab } from './connection/ConnectionSettingsTab';
 import { VoiceSettingsTab } from './voice/VoiceSettingsTab';
+import { rovingKeyDown, rovingTabIndex } from '../theme';
 
 export interface SettingsPageProps {
   tab: SettingsTab;
@@ -42,13 +43,16 @@ export function SettingsPage(props: SettingsPageProps) {
         <h1>设置</h1>
         <p>开关和选项自动保存。编辑模型、接口或设备参数后，点击对应的保存按钮。</p>
       </header>
-      <div className="settings-tabs" role="tablist" aria-label="设置分类">
-        {TABS.map((t) => (
+      <div className="settings-tabs" role="tablist" aria-label="设置分类" onKeyDown={rovingKeyDown('tab', (i) => props.onTab(TABS[i].id))}>
+        {TABS.map((t, index) => (
           <button
             key={t.id}
             type="button"
             role="tab"
+            id={`settings-tab-${t.id}`}
             aria-selected={tab === t.id}
+            aria-controls={tab === t.id ? `settings-panel-${t.id}` : undefined}
+            tabIndex={rovingTabIndex(index, TABS.findIndex((x) => x.id === tab))}
             className={tab === t.id ? 'settings-tab active' : 'settings-tab'}
             onClick={() => props.onTab(t.id)}
           >
@@ -56,45 +60,39 @@ export function SettingsPage(props: SettingsPageProps) {
           </button>
         ))}
       </div>
-      {tab === 'voice' && (
-        <VoiceSettingsTab
-          snap={props.snap}
-          config={props.config}
-          drafts={props.drafts}
-          onDraft={props.onDraft}
-          debugMode={debugMode}
-          saving={props.saving}
-          actions={props.actions}
-          downloadingModel={props.downloadingModel}
-          modelProgress={props.modelProgress}
-        />
-      )}
-      {tab === 'device' && (
-        <ConnectionSettingsTab
-          snap={props.snap}
-          debugMode={debugMode}
-          saving={props.saving}
-          actions={props.actions}
-          device={props.device}
-        />
-      )}
-      {tab === 'general' && (
-        <Suspense fallback={null}>
-          <GeneralSettings
+      <div className="settings-tab-panel" role="tabpanel" id={`settings-panel-${tab}`} aria-labelledby={`settings-tab-${tab}`} tabIndex={0}>
+        {tab === 'voice' && (
+          <VoiceSettingsTab
             snap={props.snap}
             config={props.config}
+            drafts={props.drafts}
+            onDraft={props.onDraft}
             debugMode={debugMode}
             saving={props.saving}
-            finish={props.finish}
-            onChangeFinish={props.onChangeFinish}
-            onSave={props.actions.save}
-            onToggleDebug={props.actions.toggleDebug}
-            debugDraft={props.drafts.debug}
-            setDebugDraft={setDebugDraft}
-            onNotify={props.actions.notify}
+            actions={props.actions}
+            downloadingModel={props.downloadingModel}
+            modelProgress={props.modelProgress}
           />
-        </Suspense>
-      )}
+        )}
+        {tab === 'device' && <ConnectionSettingsTab snap={props.snap} debugMode={debugMode} saving={props.saving} actions={props.actions} device={props.device} />}
+        {tab === 'general' && (
+          <Suspense fallback={null}>
+            <GeneralSettings
+              snap={props.snap}
+              config={props.config}
+              debugMode={debugMode}
+              saving={props.saving}
+              finish={props.finish}
+              onChangeFinish={props.onChangeFinish}
+              onSave={props.actions.save}
+              onToggleDebug={props.actions.toggleDebug}
+              debugDraft={props.drafts.debug}
+              setDebugDraft={setDebugDraft}
+              onNotify={props.actions.notify}
+            />
+          </Suspense>
+        )}
+      </div>
     </div>
   );
 }
