@@ -155,6 +155,7 @@ void KestrivalEngine::teardown_for_tests() const {
     auto state = inner->write();
     session.swap(state->transport_task);
     state->transport_stop.reset();
+    state->transport_session = 0;
   }
   join(session);
   for (auto& task : tasks) {
