@@ -172,6 +172,31 @@ TEST_F(engine_connection, ASessionsFirstEventsCountBeforeItsTaskHandleIsStored) 
   }
 }
 
+TEST_F(engine_connection, AStartOfAStoppedSessionOpensNoRecording) {
+  connect(*engine, ctx());
+  ASSERT_TRUE(status_is("connected"));
+  const std::uint64_t ended = with_state([](EngineInner& s) { return s.transport_session; });
+  disconnect(*engine, ctx());
+  ASSERT_EQ(log_count("info", "已断开无线音频接收"), 1u);
+  (void)drain_commands();
+  // Through the consumer and straight to the packet path: the session is tested where the
+  // packet is handled, so a disconnect that overtook the packet leaves nothing open.
+  apply_session_event(*engine,
+                      {ended, transport::event::AudioPacket{testkit::audio_start_packet(1)}});
+  engine->handle_audio_packet(testkit::audio_start_packet(2), ended);
+  EXPECT_FALSE(with_state([](EngineInner& s) { return s.recorder.has_value(); }));
+  EXPECT_EQ(snap().connection_status, "disconnected");
+  EXPECT_TRUE(drain_commands().empty());
+  EXPECT_TRUE(!std::filesystem::exists(recordings_dir()) ||
+              std::filesystem::is_empty(recordings_dir()));
+
+  connect(*engine, ctx());
+  ASSERT_TRUE(status_is("connected"));
+  const std::uint64_t current = with_state([](EngineInner& s) { return s.transport_session; });
+  engine->handle_audio_packet(testkit::audio_start_packet(3), current);
+  EXPECT_EQ(snap().connection_status, "recording");
+}
+
 TEST_F(engine_connection, PauseForAnUploadStopsTheSessionAndRefusesConnecting) {
   connect(*engine, ctx());
   ASSERT_TRUE(status_is("connected"));

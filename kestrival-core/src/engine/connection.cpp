@@ -216,12 +216,9 @@ void apply_session_event(const KestrivalEngine& engine, SessionEvent tagged) {
       if (closed) engine.schedule_hud_hide(closed->second, hide_delay::kConnectionLost);
       engine.emit_snapshot();
     }
+    // The session is tested inside the packet's own write-lock section.
     void operator()(transport::event::AudioPacket& e) const {
-      {
-        auto s = engine.inner->write();
-        if (!current(*s)) return;
-      }
-      engine.handle_audio_packet(e.bytes);
+      engine.handle_audio_packet(e.bytes, session);
     }
     void operator()(transport::event::Status& e) const {
       {

@@ -250,7 +250,10 @@ class KestrivalEngine {
   // One audio packet of the transport, processed and published: under the write lock
   // EngineInner::process_audio_packet, the HUD broadcast and the stream commands in order; after
   // releasing it the 3000 ms hide, the snapshot and RecordingsChanged, as the effects ask.
-  void handle_audio_packet(std::span<const std::uint8_t> packet) const;
+  // With `session`, the packet is dropped unless that BLE session is the current one, tested in
+  // the same write-lock section: no disconnect can come between the test and the packet.
+  void handle_audio_packet(std::span<const std::uint8_t> packet,
+                           std::optional<std::uint64_t> session = std::nullopt) const;
 
   // Spawns the watchdog task: stalled recordings and the idle recognition worker.
   void spawn_watchdog() const;
