@@ -162,6 +162,19 @@ TEST_F(EngineState, SnapshotValues) {
   }
 }
 
+TEST_F(EngineState, PathsThatAreNotUtf8AreShownTheLossyWayInBothCopies) {
+  auto setup = default_setup();
+  setup.config.recordings_dir = dir / "rec\xff";
+  setup.config_path = dir / "conf\xfe" / "config.json";
+  auto& engine = build(std::move(setup));
+  const auto json = snapshot_json(engine.snapshot());
+  const std::string shown_dir = (dir / "rec\uFFFD").string();
+  EXPECT_EQ(*at(json, {"config", "recordings_dir"}).get_string(), shown_dir);
+  EXPECT_EQ(*at(json, {"diagnostics", "env", "recordings_dir"}).get_string(), shown_dir);
+  EXPECT_EQ(*at(json, {"diagnostics", "env", "config_path"}).get_string(),
+            (dir / "conf\uFFFD" / "config.json").string());
+}
+
 TEST_F(EngineState, SnapshotShowsTheOpenSession) {
   auto& engine = build();
   feed(testkit::audio_start_packet(0x2a, 1));
