@@ -115,12 +115,14 @@ class EngineFixture : public ::testing::Test {
   testkit::TempDir dir;
   testkit::MainThreadRunner main_thread;
   platform::FakeInputSources input_sources_port;
-  std::shared_ptr<sync::BlockingPool> pool{
-      sync::BlockingPool::start(2, "engine-test-pool").value()};
   std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
       std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
   platform::RecordingKeyboard keyboard{clock};
   platform::InMemoryClipboard clipboard;
+  // After the ports its jobs use, so it goes first: a job the engine's teardown left running
+  // (a task cancelled while waiting on it) ends before the keyboard it calls is gone.
+  std::shared_ptr<sync::BlockingPool> pool{
+      sync::BlockingPool::start(2, "engine-test-pool").value()};
   std::optional<KestrivalEngine> engine;
   std::optional<EngineReceivers> receivers;
   std::optional<sync::broadcast::Receiver<CoreEvent>> events;
