@@ -75,6 +75,17 @@ class EngineFixture : public ::testing::Test {
     receivers.reset();
     engine.reset();
   }
+  // The engine's teardown cancels tasks that wait on pool or main-thread jobs, and those jobs
+  // run on: the pool's end lets them finish, then a last main-thread job waits for those queued
+  // before it, all before the keyboard, clipboard and input sources they call go.
+  ~EngineFixture() override {
+    pool.reset();
+    auto [done_tx, done_rx] = sync::oneshot::channel<bool>();
+    if (main_thread.main().post(
+            [done = std::move(done_tx)]() mutable { (void)std::move(done).send(true); })) {
+      (void)done_rx.recv(testkit::real_time_limit());
+    }
+  }
 
   std::filesystem::path recordings_dir() const { return dir / "recordings"; }
 
@@ -115,14 +126,12 @@ class EngineFixture : public ::testing::Test {
   testkit::TempDir dir;
   testkit::MainThreadRunner main_thread;
   platform::FakeInputSources input_sources_port;
+  std::shared_ptr<sync::BlockingPool> pool{
+      sync::BlockingPool::start(2, "engine-test-pool").value()};
   std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
       std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
   platform::RecordingKeyboard keyboard{clock};
   platform::InMemoryClipboard clipboard;
-  // After the ports its jobs use, so it goes first: a job the engine's teardown left running
-  // (a task cancelled while waiting on it) ends before the keyboard it calls is gone.
-  std::shared_ptr<sync::BlockingPool> pool{
-      sync::BlockingPool::start(2, "engine-test-pool").value()};
   std::optional<KestrivalEngine> engine;
   std::optional<EngineReceivers> receivers;
   std::optional<sync::broadcast::Receiver<CoreEvent>> events;
