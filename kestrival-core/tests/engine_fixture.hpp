@@ -75,6 +75,17 @@ class EngineFixture : public ::testing::Test {
     receivers.reset();
     engine.reset();
   }
+  // The engine's teardown cancels tasks that wait on pool or main-thread jobs, and those jobs
+  // run on: the pool's end lets them finish, then a last main-thread job waits for those queued
+  // before it, all before the keyboard, clipboard and input sources they call go.
+  ~EngineFixture() override {
+    pool.reset();
+    auto [done_tx, done_rx] = sync::oneshot::channel<bool>();
+    if (main_thread.main().post(
+            [done = std::move(done_tx)]() mutable { (void)std::move(done).send(true); })) {
+      (void)done_rx.recv(testkit::real_time_limit());
+    }
+  }
 
   std::filesystem::path recordings_dir() const { return dir / "recordings"; }
 

@@ -162,6 +162,19 @@ TEST_F(EngineState, SnapshotValues) {
   }
 }
 
+TEST_F(EngineState, PathsThatAreNotUtf8AreShownTheLossyWayInBothCopies) {
+  auto setup = default_setup();
+  setup.config.recordings_dir = dir / "rec\xff";
+  setup.config_path = dir / "conf\xfe" / "config.json";
+  auto& engine = build(std::move(setup));
+  const auto json = snapshot_json(engine.snapshot());
+  const std::string shown_dir = (dir / "rec\uFFFD").string();
+  EXPECT_EQ(*at(json, {"config", "recordings_dir"}).get_string(), shown_dir);
+  EXPECT_EQ(*at(json, {"diagnostics", "env", "recordings_dir"}).get_string(), shown_dir);
+  EXPECT_EQ(*at(json, {"diagnostics", "env", "config_path"}).get_string(),
+            (dir / "conf\uFFFD" / "config.json").string());
+}
+
 TEST_F(EngineState, SnapshotShowsTheOpenSession) {
   auto& engine = build();
   feed(testkit::audio_start_packet(0x2a, 1));
@@ -317,6 +330,30 @@ TEST_F(EngineState, EnginesSideBySideShareNothing) {
 
 // Teardown returns only once every thread the engine ran has ended: the fixture's clock, pool
 // and input sources die right after it. Two engines in a row, hides pending at each teardown.
+TEST_F(EngineState, TasksThatEndReleaseTheirHandlesAndRunningOnesStayListed) {
+  auto& engine = build();
+  const auto listed = [&] {
+    std::lock_guard lock(engine.runtime->tasks_mutex);
+    std::vector<std::string> names;
+    for (const auto& task : engine.runtime->tasks)
+      names.push_back(task.name());
+    return names;
+  };
+  auto [hold_tx, hold_rx] = sync::mpsc::channel<int>();
+  engine.spawn_task("lasting", [rx = std::move(hold_rx)](const sync::Context& ctx) mutable {
+    while (rx.recv(ctx)) {
+    }
+  });
+  // One-shot tasks as every model warm-up starts one: each ends after one snapshot.
+  for (int i = 0; i < 100; ++i)
+    engine.spawn_task("one-shot", [engine](const sync::Context&) { engine.emit_snapshot(); });
+  EXPECT_TRUE(testkit::eventually([&] { return listed() == std::vector<std::string>{"lasting"}; },
+                                  std::chrono::seconds(10)))
+      << fmt::format("{}", fmt::join(listed(), ", "));
+  engine.teardown_for_tests();  // joins the lasting one
+  EXPECT_TRUE(listed().empty());
+}
+
 TEST_F(EngineState, TeardownEndsEverythingTheEngineRuns) {
   const auto before = sync::live_threads();  // the fixture's own pool and main thread
   for (int round = 0; round < 2; ++round) {

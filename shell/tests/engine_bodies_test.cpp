@@ -268,6 +268,28 @@ TEST_F(EngineBodiesTest, TheCloudFirmwareUpdateNeedsAServiceAddressBeforeAnythin
   EXPECT_FALSE(events.try_recv().has_value());
 }
 
+TEST_F(EngineBodiesTest, TheFirmwareCheckNeedsAServiceAddressBeforeTheProductOrAnyRequest) {
+  struct Case {
+    std::string base;
+    std::string product;
+  };
+  const std::vector<Case> cases = {
+      {"", "mouse_fw"},
+      {"   ", "mouse_fw"},
+      {"", "nope"},
+      {"https://update.example.com", "mouse_fw"},
+  };
+  auto events = engine->subscribe();
+  for (const auto& c : cases) {
+    SCOPED_TRACE("base '" + c.base + "', product " + c.product);
+    change_state([&](core::engine::EngineInner& s) { s.config.cloud_base_url = c.base; });
+    EXPECT_EQ(call("check_firmware_update", R"({"product": ")" + c.product + R"("})"),
+              fail(std::string("尚未配置更新服务地址：请在设置中填写云服务地址后再检查更新")));
+    // No status went out: the check never started.
+    EXPECT_FALSE(events.try_recv().has_value());
+  }
+}
+
 TEST_F(EngineBodiesTest, AFirmwareFileThatIsNotThereIsRefusedWithItsText) {
   const auto outcome =
       call("start_ble_ota", "{\"firmwarePath\": \"" + (dir.path() / "none.bin").string() + "\"}");

@@ -109,7 +109,8 @@ class EngineInner {
   std::optional<sync::bounded::Sender<transport::TouchpadRequest>> touchpad_tx;
   std::optional<sync::watch::Sender<bool>> transport_stop;
   std::optional<sync::Task> transport_task;
-  // The number of the running BLE session task (0: none); events of any other are stale.
+  // The number of the running BLE session task (0: none), recorded before the task starts;
+  // events of any other are stale.
   std::uint64_t transport_session = 0;
   std::uint64_t last_transport_session = 0;
   bool audio_paused = false;
