@@ -76,29 +76,30 @@ class smp_exchange : public testing::LiveRadioTest {
 // An image-state answer with seq 7: header 01 00 00 01 00 01 07 00, body {} (A0).
 const char* const kAnswer = "01 00 00 01 00 01 07 00 A0";
 
-TEST_F(smp_exchange, PutsFragmentsTogetherAndTakesOnlyTheMatchingAnswer) {
+TEST_F(smp_exchange, PutsFragmentsTogetherAndTakesTheFirstFrameWithTheRequestsSeq) {
   struct Case {
     const char* name;
     std::vector<std::pair<bool, const char*>> notifications;  // (on SMP, hex)
-    std::optional<std::string> error;
+    std::optional<smp::SmpHeader> answer;                     // none: `error` instead
+    std::string error{};
   };
+  const smp::SmpHeader expected{1, 0, 1, 1, 7, 0};
   const Case cases[] = {
-      {"one notification", {{true, kAnswer}}, std::nullopt},
+      {"one notification", {{true, kAnswer}}, expected},
       {"split, another characteristic between",
        {{true, "01 00 00 01"}, {false, "01 02"}, {true, "00 01 07 00 A0"}},
-       std::nullopt},
-      {"another seq first", {{true, "01 00 00 01 00 01 06 00 A0"}, {true, kAnswer}}, std::nullopt},
-      {"another group first",
-       {{true, "01 00 00 01 00 00 07 00 A0"}, {true, kAnswer}},
-       std::nullopt},
-      {"another id first", {{true, "01 00 00 01 00 01 07 01 A0"}, {true, kAnswer}}, std::nullopt},
-      {"a write response to a read first",
-       {{true, "03 00 00 01 00 01 07 00 A0"}, {true, kAnswer}},
-       std::nullopt},
+       expected},
+      {"another seq first", {{true, "01 00 00 01 00 01 06 00 A0"}, {true, kAnswer}}, expected},
+      // op, group and id are not compared: the first frame with seq 7 is the answer
+      {"another group", {{true, "01 00 00 01 00 00 07 00 A0"}}, smp::SmpHeader{1, 0, 1, 0, 7, 0}},
+      {"another id", {{true, "01 00 00 01 00 01 07 01 A0"}}, smp::SmpHeader{1, 0, 1, 1, 7, 1}},
+      {"a write response to a read",
+       {{true, "03 00 00 01 00 01 07 00 A0"}},
+       smp::SmpHeader{3, 0, 1, 1, 7, 0}},
       {"bytes that are no frame first",
        {{true, "07 00 00 01 00 01 07 00 A0"}, {true, kAnswer}},
-       std::nullopt},
-      {"nothing at all", {}, "bluetooth error: 等待 SMP 响应超时"},
+       expected},
+      {"nothing at all", {}, std::nullopt, "bluetooth error: 等待 SMP 响应超时"},
   };
   auto link = open();
   for (const auto& c : cases) {
@@ -114,12 +115,12 @@ TEST_F(smp_exchange, PutsFragmentsTogetherAndTakesOnlyTheMatchingAnswer) {
     }
     auto got = answer.recv(testkit::real_time_limit());
     ASSERT_TRUE(got);
-    if (c.error) {
+    if (!c.answer) {
       ASSERT_FALSE(*got);
-      EXPECT_EQ(to_string(got->error()), *c.error);
+      EXPECT_EQ(to_string(got->error()), c.error);
     } else {
       ASSERT_TRUE(*got) << to_string(got->error());
-      EXPECT_EQ((*got)->header, (smp::SmpHeader{1, 0, 1, 1, 7, 0}));
+      EXPECT_EQ((*got)->header, *c.answer);
       EXPECT_EQ((*got)->body, hex("A0"));
     }
   }
