@@ -301,6 +301,12 @@ Error::Kind kind_without_head(CURLcode code, const std::string& url) {
   return kind_before_head(code);
 }
 
+// Whether the request has gone out, so that the reply is what libcurl was reading.
+bool request_sent(CURL* easy) {
+  long bytes = 0;
+  return curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &bytes) == CURLE_OK && bytes > 0;
+}
+
 // The outcome once libcurl has finished; `reason` is libcurl's text for `code`.
 Result<ResponseHead, Error> outcome(TransferState& state, CURLcode code, std::string reason) {
   if (state.stopped_by_head) return state.head;
@@ -310,12 +316,12 @@ Result<ResponseHead, Error> outcome(TransferState& state, CURLcode code, std::st
     return state.head;
   }
   // libcurl refuses a header or trailer line longer than CURL_MAX_HTTP_HEADER as if it were out
-  // of memory (a trailer line as a receive error with that text); once a status line has come,
-  // that is what its "out of memory" means.
+  // of memory (a trailer line as a receive error with that text); once the request has gone out,
+  // that is what its "out of memory" means, a status line that never ends included.
   const bool line_refused =
       code == CURLE_OUT_OF_MEMORY ||
       (state.head_complete && reason.find("Out of memory") != std::string::npos);
-  if (line_refused && state.head.status != 0) {
+  if (line_refused && (state.head.status != 0 || request_sent(state.easy))) {
     const std::string url = effective_url(state.easy, state.request.url());
     const bool trailer = state.head_complete;
     return fail(Error{trailer ? Error::Kind::Body : Error::Kind::Malformed, url,
