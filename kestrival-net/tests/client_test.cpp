@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestrival/base/sync/clock.hpp"
@@ -141,15 +142,23 @@ TEST_F(ClientTest, JsonPostSendsBodyWithItsContentType) {
 }
 
 TEST_F(ClientTest, ChunkedBodyIsReassembledWithoutALength) {
+  std::string large(5'000'000, '\0');  // several of the blocks a body without a length fills
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<char>('a' + i % 23);
+  const std::pair<std::string, std::size_t> cases[] = {{"abcdefghijklmnopqrstuvwxyz", 3},
+                                                       {large, 7000}};
   const HttpClient client = make_client();
-  Reply reply = Reply::text(200, "abcdefghijklmnopqrstuvwxyz");
-  reply.framing = Reply::Framing::Chunked;
-  reply.chunk_bytes = 3;
-  server_.enqueue(reply);
-  const auto response = client.send(ctx_, Request::get(server_.url("/chunked")));
-  ASSERT_TRUE(response) << display(response.error());
-  EXPECT_EQ(response->body, "abcdefghijklmnopqrstuvwxyz");
-  EXPECT_EQ(response->head.content_length(), std::nullopt);
+  for (const auto& [body, chunk_bytes] : cases) {
+    SCOPED_TRACE(body.size());
+    Reply reply = Reply::text(200, body);
+    reply.framing = Reply::Framing::Chunked;
+    reply.chunk_bytes = chunk_bytes;
+    server_.enqueue(reply);
+    const auto response = client.send(ctx_, Request::get(server_.url("/chunked")));
+    ASSERT_TRUE(response) << display(response.error());
+    EXPECT_TRUE(response->body == body);
+    EXPECT_EQ(response->head.content_length(), std::nullopt);
+  }
 }
 
 TEST_F(ClientTest, TimeOutsFireBeforeTheHeadAndWhileTheBodyStalls) {
