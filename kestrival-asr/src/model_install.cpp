@@ -99,7 +99,7 @@ class ArchiveDownload {
 Result<std::string, AsrError> fetch(const sync::Context& ctx, const ModelSource& source,
                                     const stdfs::path& archive, const ModelProgress& progress) {
   net::ClientOptions options;
-  options.stall_limit = std::max(source.stall_limit, std::chrono::seconds(1));
+  options.stall_limit = source.stall_limit;
   auto client = net::HttpClient::build(std::move(options));
   if (!client) return fail(AsrError::model_download(net::display(client.error())));
   const int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

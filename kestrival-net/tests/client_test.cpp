@@ -191,6 +191,51 @@ TEST_F(ClientTest, TimeOutsFireBeforeTheHeadAndWhileTheBodyStalls) {
   }
 }
 
+TEST_F(ClientTest, TheStallLimitIsTheTimeSinceAnythingOfTheReplyArrived) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    Reply reply;
+    std::optional<Error::Kind> kind;  // none: the body arrives whole
+    int status = 0;
+  };
+  // Each silence is shorter than the limit, the whole reply longer, and slower than a byte a
+  // second: no averaged rate may end these.
+  Reply late_head_late_body = Reply::text(200, "x");
+  late_head_late_body.delay = 1800ms;
+  late_head_late_body.byte_interval = 1800ms;
+  Reply trickle = Reply::text(200, "ab");
+  trickle.byte_interval = 1600ms;
+  Reply no_head = Reply::text(200, "late");
+  no_head.delay = 10s;  // cut short when the server goes
+  Reply silent_body = Reply::text(200, "0123456789");
+  silent_body.stall_after = 4;
+  const Case cases[] = {
+      {"a late head, then a late body", 3s, late_head_late_body, std::nullopt},
+      {"a byte every 1.6 s", 3s, trickle, std::nullopt},
+      {"silent before the head", 300ms, no_head, Error::Kind::Timeout},
+      {"silent within the body", 300ms, silent_body, Error::Kind::Body, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientOptions options;
+    options.stall_limit = c.limit;
+    const HttpClient client = make_client(options);
+    server_.enqueue(c.reply);
+    const auto limited = ctx_.child(30s);  // a safety net
+    const auto response = client.send(limited, Request::get(server_.url("/slow")));
+    if (!c.kind) {
+      ASSERT_TRUE(response) << display(response.error());
+      EXPECT_EQ(response->body, c.reply.body);
+      continue;
+    }
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, *c.kind);
+    EXPECT_EQ(response.error().status, c.status);
+    EXPECT_EQ(response.error().reason, "nothing received for 300 ms");
+  }
+}
+
 TEST_F(ClientTest, CutBodyIsAnErrorNotASuccess) {
   struct Case {
     const char* name;

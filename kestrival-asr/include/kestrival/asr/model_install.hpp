@@ -30,8 +30,9 @@ struct ModelSource {
   // SHA-256 as 64 lower-case hex digits; none: the built-in digest, which this build does not
   // know, so that no download is ever unpacked unchecked.
   std::optional<std::string> sha256;
-  // The download has no overall time limit, but ends when the server sends nothing this long.
-  std::chrono::seconds stall_limit{60};
+  // The download has no overall time limit, but ends when nothing of the reply (head or body)
+  // arrives for this long.
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
 };
 
 // Percent (0 to 100) and text; called on the calling thread, never from the unpacking job.
