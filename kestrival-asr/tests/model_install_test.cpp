@@ -204,7 +204,7 @@ TEST_F(ModelInstallTest, Refusals) {
   EXPECT_EQ(install(model_dir), "model download failed: HTTP 状态异常: 404 Not Found");
   EXPECT_TRUE(tree(parent).empty());
   source.sha256.reset();
-  EXPECT_EQ(install(model_dir), "model download failed: 缺少模型的 SHA-256 摘要，无法校验下载");
+  EXPECT_EQ(install(model_dir), "此版本未配置语音模型的 SHA-256 摘要，无法校验下载");
 }
 
 TEST_F(ModelInstallTest, HostileArchivesWriteNothingOutsideTheStage) {
