@@ -159,8 +159,8 @@ Result<std::unique_ptr<ClientRuntime>, std::string> ClientRuntime::create() {
   else
     log::warn(log_targets::app, "no sim-control socket: {}", server.error());
   impl->clipboard = std::make_unique<platform::XclipClipboard>("");
-  impl->driver_installer =
-      std::make_unique<audio_driver::DriverInstaller>(impl->audio_out, *impl->pool);
+  impl->driver_installer = std::make_unique<audio_driver::DriverInstaller>(
+      impl->audio_out, *impl->pool, impl->downloads.driver);
   return std::unique_ptr<ClientRuntime>(new ClientRuntime(std::move(impl)));
 }
 
