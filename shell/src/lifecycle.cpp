@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -86,7 +87,13 @@ bool shut_down_engine(const core::engine::KestrivalEngine& engine,
   };
   auto done = std::make_shared<Done>();
   std::thread([engine, shutdown, done] {
-    shutdown(engine);
+    // Cut off at the limit, the shutdown's waits are cancelled while it runs on; nothing it
+    // throws may leave this plain thread, which would end the process abnormally.
+    try {
+      shutdown(engine);
+    } catch (...) {
+      // Ended either way: a cancelled wait is how the cut-off shutdown stops.
+    }
     std::lock_guard lock(done->mutex);
     done->done = true;
     done->cv.notify_all();
@@ -95,6 +102,13 @@ bool shut_down_engine(const core::engine::KestrivalEngine& engine,
   if (done->cv.wait_for(lock, limit, [&] { return done->done; })) return true;
   log::warn(target, "{}", shutdown_timed_out);
   return false;
+}
+
+void end_process_now(int code) {
+  log::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
 }
 
 namespace {

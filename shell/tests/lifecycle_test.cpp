@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 
 #include "desktop_fixture.hpp"
+#include "kestrival/base/sync/errors.hpp"
+#include "kestrival/base/sync/wait.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
 #include "kestrival/platform/input_sources_fake.hpp"
@@ -123,27 +127,73 @@ TEST_F(LifecycleTest, ClosingMainHidesItAndALookChangeMovesTheIconOnlyUnderSyste
   EXPECT_EQ(host.recorded_icon().icons().size(), 1u);
 }
 
-TEST_F(LifecycleTest, AHangingShutdownIsLeftBehindAtTheLimitWithTheWarning) {
+// The exit path after the event loop, in a child process of its own: the shutdown under a
+// 50 ms limit, the client's context stopped, and the process ended at once when the limit cut
+// the shutdown off. The child's standard error comes back in `log`; the result is its status.
+int exit_status_after_shutdown(const KestrivalEngine& engine, bool honours_context,
+                               std::string& log) {
+  int err[2];
+  EXPECT_EQ(::pipe(err), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    ::dup2(err[1], STDERR_FILENO);
+    sync::Context root(sync::system_clock());
+    auto unwound = std::make_shared<std::atomic<bool>>(false);
+    std::function<void(const KestrivalEngine&)> shutdown;
+    if (honours_context) {
+      // Waits as the engine's does, on the context: stopping it throws Cancelled in there.
+      shutdown = [ctx = root.child(), unwound](const KestrivalEngine&) {
+        struct Unwinds {
+          std::shared_ptr<std::atomic<bool>> flag;
+          ~Unwinds() { *flag = true; }
+        } unwinds{unwound};
+        (void)sync::sleep_for(ctx, std::chrono::hours(1));
+      };
+    } else {
+      // Ignores the context, as a call stuck in the system would.
+      shutdown = [](const KestrivalEngine&) {
+        std::mutex mutex;
+        std::condition_variable never;
+        std::unique_lock lock(mutex);
+        never.wait(lock, [] { return false; });
+      };
+    }
+    const bool finished = shut_down_engine(engine, shutdown, std::chrono::milliseconds(50));
+    root.stop();
+    // The cancelled wait has ended its thread, and the process still stands.
+    if (honours_context && !testkit::eventually([&] { return unwound->load(); })) _exit(94);
+    if (!finished) end_process_now(0);
+    _exit(93);
+  }
+  ::close(err[1]);
+  // The child ends long before its shutdown would (an hour, or never).
+  int status = 0;
+  const bool ended =
+      testkit::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  char chunk[512];
+  for (ssize_t got = 0; (got = ::read(err[0], chunk, sizeof chunk)) > 0;)
+    log.append(chunk, static_cast<std::size_t>(got));
+  ::close(err[0]);
+  if (!ended) return -1000;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST_F(LifecycleTest, AHangingShutdownEndsTheProcessAtTheLimitWithZeroAndTheWarning) {
   const auto assembled = assemble(core::config::ThemeMode::System);
   EXPECT_TRUE(shut_down_engine(assembled, [](const KestrivalEngine&) {}));
+  EXPECT_TRUE(shut_down_engine(assembled, [](const KestrivalEngine&) { throw sync::Cancelled(); }))
+      << "what the shutdown throws stays in its thread";
 
-  testkit::LogCapture log("kestrival_client_lib=warn");
-  auto release = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-  auto released = std::make_shared<bool>(false);
-  const bool finished = shut_down_engine(
-      assembled,
-      [release, released](const KestrivalEngine&) {
-        std::unique_lock lock(release->first);
-        release->second.wait(lock, [&] { return *released; });
-      },
-      std::chrono::milliseconds(50));
-  EXPECT_FALSE(finished);
-  EXPECT_EQ(log.lines_with(std::string(shutdown_timed_out)).size(), 1u);
-  {
-    std::lock_guard lock(release->first);
-    *released = true;
+  for (const bool honours_context : {true, false}) {
+    SCOPED_TRACE(honours_context ? "honours its context" : "ignores its context");
+    std::string log;
+    EXPECT_EQ(exit_status_after_shutdown(assembled, honours_context, log), 0);
+    EXPECT_NE(log.find(std::string(shutdown_timed_out)), std::string::npos) << log;
   }
-  release->second.notify_all();
 }
 
 // In a child process of its own (the signal mask is process-wide): the signal asks the host to

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <thread>
 
+#include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/tcp_client.hpp"
 #include "test_dispatcher.hpp"
 
@@ -192,6 +194,38 @@ TEST_F(LoopbackHostTest, TheFileDialogAnswersWhatItWasToldLast) {
     EXPECT_EQ(body_of(request("POST", "/__kestrival/invoke", headers, pick)),
               R"({"ok":true,"value":null})");
   });
+}
+
+}  // namespace
+}  // namespace kestrival::shell
+
+namespace kestrival::shell {
+namespace {
+
+// A command still running when the loop ends never answers: the host's stop closes its
+// connection and returns without it; the late answer goes nowhere.
+TEST_F(LoopbackHostTest, StoppingWaitsForNoCommandThatNeverAnswers) {
+  std::optional<testkit::TcpClient> stream;
+  with_client([&] {
+    stream = testkit::TcpClient::connect(host->port());
+    ASSERT_TRUE(stream);
+    const std::string body = R"({"cmd":"hold"})";
+    ASSERT_TRUE(
+        stream->send(fmt::format("POST /__kestrival/invoke HTTP/1.1\r\n{}{}{}"
+                                 "Content-Length: {}\r\n\r\n{}",
+                                 own_host(), own_origin(), token_header(), body.size(), body)));
+    ASSERT_TRUE(testkit::eventually([&] { return dispatcher.holding() == 1; }));
+  });
+  std::atomic<bool> stopped = false;
+  std::thread stopper([&] {
+    host.reset();
+    stopped = true;
+  });
+  EXPECT_TRUE(testkit::eventually([&] { return stopped.load(); }));
+  dispatcher.release();
+  stopper.join();
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->read_all(), "");
 }
 
 }  // namespace

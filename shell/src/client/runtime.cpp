@@ -196,14 +196,15 @@ bool ClientRuntime::restart_requested() const {
   return impl_->restart_requested;
 }
 
-void ClientRuntime::shut_down() {
-  if (!impl_->bodies) return;
+bool ClientRuntime::shut_down() {
+  if (!impl_->bodies) return true;
   const auto engine = impl_->bodies->state();
-  if (!engine) return;
-  (void)shut_down_engine(*engine, [this](const KestrivalEngine& e) {
+  if (!engine) return true;
+  const bool finished = shut_down_engine(*engine, [this](const KestrivalEngine& e) {
     core::engine::shutdown(e, impl_->root.child(shutdown_limit));
   });
   impl_->root.stop();
+  return finished;
 }
 
 }  // namespace kestrival::shell

@@ -13,9 +13,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <future>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/log.hpp"
@@ -92,6 +93,40 @@ std::string with_bridge(std::string html) {
   return html;
 }
 
+// One invoke's answer, waited for by its connection. `gone` when the answer can no longer come
+// (its callback dropped with the main loop) or the host is stopping: the host never waits for
+// a command that does not answer.
+struct PendingAnswer {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<json::Value> envelope;
+  bool gone = false;
+
+  void settle(std::optional<json::Value> value) {
+    std::lock_guard lock(mutex);
+    if (value && !gone) envelope = std::move(value);
+    gone = true;
+    ready.notify_all();
+  }
+};
+
+// The bridge's answer callback: settles the answer once, and as gone when dropped uncalled.
+class AnswerSlot {
+ public:
+  explicit AnswerSlot(std::shared_ptr<PendingAnswer> pending) : pending_(std::move(pending)) {}
+  AnswerSlot(AnswerSlot&&) noexcept = default;
+  AnswerSlot& operator=(AnswerSlot&&) = delete;
+  ~AnswerSlot() {
+    if (pending_) pending_->settle(std::nullopt);
+  }
+  void operator()(json::Value envelope) {
+    std::exchange(pending_, nullptr)->settle(std::move(envelope));
+  }
+
+ private:
+  std::shared_ptr<PendingAnswer> pending_;
+};
+
 struct Subscriber {
   std::string label;
   std::mutex mutex;
@@ -137,6 +172,8 @@ struct LoopbackHost::Impl final : Emitter {
   std::set<int> connections;
   std::size_t live = 0;
   std::vector<std::shared_ptr<Subscriber>> subscribers;
+  std::vector<std::shared_ptr<PendingAnswer>> pending;
+  bool stopping = false;
 };
 
 LoopbackHost::Impl::~Impl() {
@@ -153,6 +190,9 @@ LoopbackHost::Impl::~Impl() {
     sub->closed = true;
     sub->wake.notify_all();
   }
+  stopping = true;
+  for (auto& answer : pending)
+    answer->settle(std::nullopt);
   all_closed.wait(lock, [&] { return live == 0; });
   lock.unlock();
   if (listen_fd >= 0) ::close(listen_fd);
@@ -282,15 +322,27 @@ void LoopbackHost::Impl::handle(int fd, const http::Request& request, const std:
 
 void LoopbackHost::Impl::invoke(int fd, const http::Request& request, const std::string& body) {
   const auto* window = request.header("x-kestrival-window");
-  auto promise = std::make_shared<std::promise<json::Value>>();
-  auto answered = promise->get_future();
-  bridge.receive(body, window ? *window : std::string(main_window),
-                 [promise](json::Value envelope) { promise->set_value(std::move(envelope)); });
-  try {
-    respond(fd, 200, "application/json", json::to_string(answered.get()));
-  } catch (const std::future_error&) {
-    respond(fd, 503, "text/plain", "the shell is ending");  // the main loop ended first
+  auto answer = std::make_shared<PendingAnswer>();
+  {
+    std::lock_guard lock(mutex);
+    if (stopping) answer->settle(std::nullopt);
+    pending.push_back(answer);
   }
+  bridge.receive(body, window ? *window : std::string(main_window), AnswerSlot(answer));
+  std::optional<json::Value> envelope;
+  {
+    std::unique_lock answer_lock(answer->mutex);
+    answer->ready.wait(answer_lock, [&] { return answer->gone; });
+    envelope = std::move(answer->envelope);
+  }
+  {
+    std::lock_guard lock(mutex);
+    std::erase(pending, answer);
+  }
+  if (envelope)
+    respond(fd, 200, "application/json", json::to_string(*envelope));
+  else
+    respond(fd, 503, "text/plain", "the shell is ending");  // the main loop ended first
 }
 
 void LoopbackHost::Impl::stream_events(int fd, const http::Request& request) {

@@ -26,20 +26,22 @@ namespace {
 Relaunch this_process;
 
 // After the event loop: the engine's shutdown, then the loop's exit code, or the installed
-// program in this process when an update asked for the restart.
+// program in this process when an update asked for the restart. A shutdown cut off at its limit
+// ends the process without unwinding.
 int run_client(Host& host, ClientRuntime& runtime, const std::function<int()>& loop) {
   if (auto ready = runtime.set_up(host); !ready) {
     fmt::print(stderr, "kestrival-client: set-up failed: {}\n", ready.error());
     return 101;
   }
   const int code = loop();
-  runtime.shut_down();
+  const bool finished = runtime.shut_down();
   if (runtime.restart_requested()) {
     std::fflush(stdout);
     std::fflush(stderr);
     auto started = replace_process(this_process);
     fmt::print(stderr, "kestrival-client: no restart after the update: {}\n", started.error());
   }
+  if (!finished) end_process_now(code);
   return code;
 }
 

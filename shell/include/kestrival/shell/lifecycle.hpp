@@ -4,7 +4,8 @@
 //   set_up(...)            engine started and registered, events subscribed, first snapshot,
 //                          tray, heartbeat, forwarder, icon, HUD window prepared, main hooked
 //   host's event loop      until an exit request (the tray's quit, SIGINT or SIGTERM)
-//   shut_down_engine(...)  at most 5 s; then the process ends with the request's code
+//   shut_down_engine(...)  at most 5 s; then the process ends with the request's code (at once,
+//                          through end_process_now, when the limit cut the shutdown off)
 #pragma once
 
 #include <chrono>
@@ -46,10 +47,15 @@ void hook_main_window(Host& host, std::function<core::config::ThemeMode()> theme
                                       const sync::Context& ctx);
 
 // Blocks until `shutdown` of the engine has returned or `limit` has passed; on the limit it
-// logs the time-out warning and gives false, leaving the unfinished shutdown behind.
+// logs the time-out warning and gives false, leaving the unfinished shutdown behind. Nothing
+// `shutdown` throws escapes (a cancelled wait in it ends it).
 bool shut_down_engine(const core::engine::KestrivalEngine& engine,
                       const std::function<void(const core::engine::KestrivalEngine&)>& shutdown,
                       std::chrono::milliseconds limit = shutdown_limit);
+
+// After a shutdown cut off at its limit: what still runs uses what unwinding would destroy, so
+// the log is flushed and the process ends here with `code`, no destructor run.
+[[noreturn]] void end_process_now(int code);
 
 // SIGINT and SIGTERM request the normal exit (`host.exit(0)`), as the tray's quit does, for a
 // host that does not take them itself (the loopback host; the desktop host does). The handler
