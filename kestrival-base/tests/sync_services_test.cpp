@@ -253,6 +253,26 @@ TEST_F(sync_main_thread, RunPendingRunsWhatWasQueuedAndWakesThePostingLoop) {
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 9})) << "quit stops the run before the next function";
 }
 
+// The last function posted may destroy the MainThread as soon as the owner runs it: the posting
+// thread must be done with it by then (a use after free under the address sanitizer when the
+// poster wakes the owner after releasing the lock).
+TEST(sync_main_thread_lifetime, TheOwnerMayDestroyItFromTheLastPostedFunction) {
+  for (int round = 0; round < 200; ++round) {
+    std::promise<MainThread*> made;
+    std::thread owner([&] {
+      auto* main = new MainThread;
+      main->set_wakeup([] {});
+      made.set_value(main);
+      main->run();
+      delete main;
+    });
+    MainThread* main = made.get_future().get();
+    std::thread poster([main] { EXPECT_TRUE(main->post([main] { main->quit(); })); });
+    owner.join();
+    poster.join();
+  }
+}
+
 TEST(sync_unique_function, HoldsMoveOnlyCallables) {
   UniqueFunction<int(int)> add = [base = std::make_unique<int>(40)](int x) { return *base + x; };
   UniqueFunction<int(int)> moved = std::move(add);
