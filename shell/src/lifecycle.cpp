@@ -54,7 +54,7 @@ void hook_main_window(Host& host, std::function<core::config::ThemeMode()> theme
 }
 
 HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hooks,
-                        const sync::Context& ctx) {
+                        const sync::Context& ctx, std::vector<sync::Task>& tasks) {
   auto engine = hooks.start();
   bodies.register_state(engine);
   auto events = engine.subscribe();
@@ -64,11 +64,12 @@ HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hoo
 
   auto heartbeat =
       heartbeat::spawn_install_heartbeat(ctx, [engine] { return engine.inner->read()->config; });
-  if (heartbeat) heartbeat->detach();
+  // Kept, not dropped: the forwarder uses the host and the tray until it is stopped.
+  if (heartbeat) tasks.push_back(std::move(*heartbeat));
   const auto theme = first.config.theme_mode;
   auto forwarder = spawn_event_forwarder(ctx, host, std::move(events), *tray, theme);
   if (forwarder)
-    forwarder->detach();
+    tasks.push_back(std::move(*forwarder));
   else
     log::warn(target, "cannot start the event forwarder: {}", forwarder.error().message());
   appearance::sync_app_icon(host, theme);

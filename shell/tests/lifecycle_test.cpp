@@ -75,7 +75,8 @@ class LifecycleTest : public testing::Test {
 };
 
 TEST_F(LifecycleTest, SetUpRegistersTheEngineAndStartsTheForwarderTrayIconAndHud) {
-  ASSERT_TRUE(set_up(host, bodies, hooks(), root));
+  std::vector<sync::Task> tasks;
+  ASSERT_TRUE(set_up(host, bodies, hooks(), root, tasks));
   EXPECT_TRUE(bodies.has_state());
   EXPECT_TRUE(host.tray_spec().has_value());
   EXPECT_FALSE(host.window("hud").visible);
@@ -95,11 +96,21 @@ TEST_F(LifecycleTest, SetUpRegistersTheEngineAndStartsTheForwarderTrayIconAndHud
       if (e.name == "kestrival:recordings-changed") return true;
     return false;
   }));
+
+  // The heartbeat and the forwarder are handed back: stopping the context ends both, and the
+  // caller can join them before the host and the tray go.
+  ASSERT_EQ(tasks.size(), 2U);
+  root.stop();
+  for (auto& task : tasks)
+    EXPECT_TRUE(task.join_for(sync::Context(sync::system_clock()), std::chrono::seconds(20)))
+        << task.name();
 }
 
 TEST_F(LifecycleTest, AFailingTrayStopsTheSetUpBeforeTheWindowsAreTouched) {
   host.fail_on("tray.install");
-  EXPECT_EQ(set_up(host, bodies, hooks(), root), fail(std::string("tray.install failed")));
+  std::vector<sync::Task> tasks;
+  EXPECT_EQ(set_up(host, bodies, hooks(), root, tasks), fail(std::string("tray.install failed")));
+  EXPECT_TRUE(tasks.empty());
   EXPECT_TRUE(hud_calls().empty());
 }
 

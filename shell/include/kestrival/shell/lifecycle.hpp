@@ -13,9 +13,11 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "kestrival/base/result.hpp"
 #include "kestrival/base/sync/context.hpp"
+#include "kestrival/base/sync/task.hpp"
 #include "kestrival/core/engine/handle.hpp"
 #include "kestrival/shell/engine_bodies.hpp"
 #include "kestrival/shell/host.hpp"
@@ -42,9 +44,10 @@ struct EngineHooks {
 void hook_main_window(Host& host, std::function<core::config::ThemeMode()> theme_mode);
 
 // The set-up step, on the main thread: the tray's error when the menu cannot be installed (and
-// nothing after it runs). The heartbeat and the forwarder descend from `ctx`.
+// nothing after it runs). The heartbeat and the forwarder descend from `ctx` and are added to
+// `tasks`: at exit the caller stops `ctx` and joins them before the host and the tray go.
 [[nodiscard]] HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hooks,
-                                      const sync::Context& ctx);
+                                      const sync::Context& ctx, std::vector<sync::Task>& tasks);
 
 // Blocks until `shutdown` of the engine has returned or `limit` has passed; on the limit it
 // logs the time-out warning and gives false, leaving the unfinished shutdown behind. Nothing
