@@ -106,31 +106,8 @@ TEST_F(sync_timer, DestroyingTheServiceDropsPendingCalls) {
   EXPECT_EQ(reply_rx.recv(root.child(0s)).error(), OneshotError::Dropped);
 }
 
-// Every thread started in its scope asks for more stack than the address space holds, so
-// starting one fails.
-class ThreadStartsFail {
- public:
-  ThreadStartsFail() {
-    EXPECT_EQ(::pthread_getattr_default_np(&saved_), 0);
-    pthread_attr_t huge;
-    ::pthread_attr_init(&huge);
-    EXPECT_EQ(::pthread_attr_setstacksize(&huge, std::size_t{1} << 46), 0);
-    EXPECT_EQ(::pthread_setattr_default_np(&huge), 0);
-    ::pthread_attr_destroy(&huge);
-  }
-  ~ThreadStartsFail() {
-    ::pthread_setattr_default_np(&saved_);
-    ::pthread_attr_destroy(&saved_);
-  }
-  ThreadStartsFail(const ThreadStartsFail&) = delete;
-  ThreadStartsFail& operator=(const ThreadStartsFail&) = delete;
-
- private:
-  pthread_attr_t saved_;
-};
-
 TEST_F(sync_timer, ServicesWithoutAThreadFailToStart) {
-  const ThreadStartsFail no_threads;
+  const testkit::ThreadStartsFail no_threads;
   EXPECT_FALSE(TimerService::start(clock, "kestrival-timer").has_value());
   EXPECT_FALSE(BlockingPool::start(2, "kestrival-pool").has_value());
 }
