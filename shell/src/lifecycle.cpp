@@ -1,9 +1,11 @@
 #include "kestrival/shell/lifecycle.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kestrival/base/fs.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/shell/appearance.hpp"
 #include "kestrival/shell/forwarder.hpp"
@@ -110,6 +113,29 @@ void end_process_now(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);
+}
+
+Result<InstanceLock, InstanceLock::Error> InstanceLock::acquire(
+    const std::filesystem::path& folder) {
+  if (auto made = fs::create_private_dir(folder); !made)
+    return fail(Error{
+        false, fmt::format("cannot make {}: {}", folder.native(), fs::display(made.error()))});
+  const auto file = folder / instance_lock_name;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return fail(
+        Error{false, fmt::format("cannot open {}: {}", file.native(), std::strerror(errno))});
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error_number = errno;
+    ::close(fd);
+    return fail(Error{error_number == EWOULDBLOCK, fmt::format("cannot lock {}: {}", file.native(),
+                                                               std::strerror(error_number))});
+  }
+  return InstanceLock(fd);
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 namespace {

@@ -207,6 +207,22 @@ TEST_F(LifecycleTest, AHangingShutdownEndsTheProcessAtTheLimitWithZeroAndTheWarn
   }
 }
 
+TEST(InstanceLock, OneHolderPerDataFolderUntilItGoes) {
+  testkit::TempDir dir;
+  const auto folder = dir.path() / "data" / "kestrival";
+  {
+    auto first = InstanceLock::acquire(folder);
+    ASSERT_TRUE(first) << first.error().text;
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    auto second = InstanceLock::acquire(folder);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().held_elsewhere) << second.error().text;
+    EXPECT_TRUE(InstanceLock::acquire(dir.path() / "other")) << "another folder is free";
+  }
+  EXPECT_TRUE(InstanceLock::acquire(folder)) << "free again once the holder went";
+}
+
 // In a child process of its own (the signal mask is process-wide): the signal asks the host to
 // exit with 0, and the child reports the code it got.
 int exit_code_after(int signal_number) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "kestrival/base/fs.hpp"
@@ -17,6 +18,7 @@
 #include "kestrival/shell/relaunch.hpp"
 #include "kestrival/shell/sim_control.hpp"
 #include "kestrival/shell/window_sync.hpp"
+#include "lib/log_targets.hpp"
 
 namespace kestrival::shell {
 
@@ -98,6 +100,21 @@ int run(int argc, char** argv) {
   this_process = relaunch_of_this_process(argc, argv);
   if (argc >= 2 && std::string_view(argv[1]) == "--sim-control") return sim_control(argc, argv);
   const bool loopback = argc >= 2 && std::string_view(argv[1]) == "--loopback-host";
+  // Before anything of the data folder or the configuration is touched: a second client would
+  // take the first one's sockets and lose its settings changes.
+  std::optional<InstanceLock> instance;
+  if (auto data = fs::data_dir(); data) {
+    auto locked = InstanceLock::acquire(*data);
+    if (!locked && locked.error().held_elsewhere) {
+      fmt::print(stderr, "kestrival-client: already running for {}; not started again\n",
+                 data->native());
+      return 1;
+    }
+    if (locked)
+      instance.emplace(std::move(*locked));
+    else
+      log::warn(log_targets::app, "no single-instance lock: {}", locked.error().text);
+  }
   EmbeddedAssetSource assets;
   auto runtime = ClientRuntime::create();
   if (!runtime) {

@@ -9,10 +9,13 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestrival/base/result.hpp"
@@ -59,6 +62,28 @@ bool shut_down_engine(const core::engine::KestrivalEngine& engine,
 // After a shutdown cut off at its limit: what still runs uses what unwinding would destroy, so
 // the log is flushed and the process ends here with `code`, no destructor run.
 [[noreturn]] void end_process_now(int code);
+
+// One client per data folder: an exclusive lock on `instance_lock_name` there, held while the
+// process lives (dropped at exec, so the restart after an update takes it anew). A second client
+// must stop before it touches anything the first one owns (configuration, sockets).
+inline constexpr std::string_view instance_lock_name = "instance.lock";
+
+class InstanceLock {
+ public:
+  struct Error {
+    bool held_elsewhere = false;  // another process holds it
+    std::string text;
+  };
+  // Creates `folder` owner-only when missing, then the lock file in it.
+  [[nodiscard]] static Result<InstanceLock, Error> acquire(const std::filesystem::path& folder);
+  InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  InstanceLock& operator=(InstanceLock&&) = delete;
+  ~InstanceLock();
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // SIGINT and SIGTERM request the normal exit (`host.exit(0)`), as the tray's quit does, for a
 // host that does not take them itself (the loopback host; the desktop host does). The handler
