@@ -377,5 +377,26 @@ TEST(ClientProcess, ASecondClientInTheSameHomeEndsAtOnceTouchingNothing) {
   EXPECT_EQ(first.wait(), 0);
 }
 
+// The usage comes before anything starts: on standard output for --help (exit 0), on standard
+// error for an unknown argument (exit 2), with no log line either way.
+TEST(ClientProcess, TheUsageComesAloneOnTheRightStreamWithItsCode) {
+  testkit::TempHome home;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool on_stdout;
+  };
+  const Case cases[] = {{{"--help"}, 0, true}, {{"-h"}, 0, true}, {{"--frobnicate"}, 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto finished = run_to_end(c.args);
+    EXPECT_EQ(finished.status, c.status);
+    const std::string& usage = c.on_stdout ? finished.out : finished.err;
+    EXPECT_TRUE(usage.starts_with("usage: kestrival-client")) << usage;
+    EXPECT_EQ(c.on_stdout ? finished.err : finished.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "kestrival")) << "nothing was touched";
+}
+
 }  // namespace
 }  // namespace kestrival::shell

@@ -27,6 +27,13 @@ namespace {
 // Taken before anything can replace the program's file.
 Relaunch this_process;
 
+constexpr std::string_view usage =
+    "usage: kestrival-client                          the desktop window (an X11 display)\n"
+    "       kestrival-client --loopback-host [PORT]   the pages over HTTP on 127.0.0.1\n"
+    "       kestrival-client --sim-control COMMAND... one command to the running client's\n"
+    "                                                 simulated mouse (see shell/README.md)\n"
+    "       kestrival-client --help                   this text\n";
+
 // After the event loop: the engine's shutdown, then the loop's exit code, or the installed
 // program in this process when an update asked for the restart. A shutdown cut off at its limit
 // ends the process without unwinding.
@@ -98,8 +105,28 @@ int run_desktop(const AssetSource& assets, ClientRuntime& runtime) {
 int run(int argc, char** argv) {
   log::init();
   this_process = relaunch_of_this_process(argc, argv);
-  if (argc >= 2 && std::string_view(argv[1]) == "--sim-control") return sim_control(argc, argv);
-  const bool loopback = argc >= 2 && std::string_view(argv[1]) == "--loopback-host";
+  const std::string_view first = argc >= 2 ? std::string_view(argv[1]) : std::string_view();
+  if (first == "--sim-control") return sim_control(argc, argv);
+  // The arguments are read before anything starts: a wrong one, or a request for the usage,
+  // touches nothing and logs nothing.
+  if (first == "--help" || first == "-h") {
+    fmt::print("{}", usage);
+    return 0;
+  }
+  const bool loopback = first == "--loopback-host";
+  std::uint16_t port = 0;
+  if (loopback && argc >= 3) {
+    const std::string_view text = argv[2];
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+      fmt::print(stderr, "kestrival-client: not a port: {}\n", text);
+      return 2;
+    }
+  }
+  if (!loopback && argc >= 2) {
+    fmt::print(stderr, "{}", usage);
+    return 2;
+  }
   // Before anything of the data folder or the configuration is touched: a second client would
   // take the first one's sockets and lose its settings changes.
   std::optional<InstanceLock> instance;
@@ -121,23 +148,7 @@ int run(int argc, char** argv) {
     fmt::print(stderr, "kestrival-client: {}\n", runtime.error());
     return 101;
   }
-  if (loopback) {
-    std::uint16_t port = 0;
-    if (argc >= 3) {
-      const std::string_view text = argv[2];
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-      if (ec != std::errc() || end != text.data() + text.size()) {
-        fmt::print(stderr, "kestrival-client: not a port: {}\n", text);
-        return 2;
-      }
-    }
-    return run_loopback(port, assets, **runtime);
-  }
-  if (argc >= 2) {
-    fmt::print(stderr,
-               "usage: kestrival-client [--loopback-host [PORT] | --sim-control COMMAND...]\n");
-    return 2;
-  }
+  if (loopback) return run_loopback(port, assets, **runtime);
   return run_desktop(assets, **runtime);
 }
 
