@@ -38,6 +38,7 @@ class LifecycleTest : public testing::Test {
   ~LifecycleTest() override {
     root.stop();
     if (engine) engine->teardown_for_tests();
+    main_thread.stop();  // its late jobs would read the input sources below
   }
 
   KestrivalEngine assemble(core::config::ThemeMode theme) {
@@ -59,16 +60,17 @@ class LifecycleTest : public testing::Test {
     return out;
   }
 
+  // The keyboard and the clipboard come before the pool, so they outlive its jobs.
   FakeHost host;
   sync::Context root{sync::system_clock()};
   testkit::TempDir dir;
   testkit::MainThreadRunner main_thread;
   platform::FakeInputSources input_sources_port;
+  platform::RecordingKeyboard keyboard{sync::system_clock()};
+  platform::InMemoryClipboard clipboard;
   std::shared_ptr<sync::BlockingPool> pool{sync::BlockingPool::start(2, "life-pool").value()};
   std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
       std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
-  platform::RecordingKeyboard keyboard{sync::system_clock()};
-  platform::InMemoryClipboard clipboard;
   TrayDouble tray_engine;
   EngineBodies bodies{sync::Context(sync::system_clock()), ShellPorts{.host = &host}};
   std::optional<KestrivalEngine> engine;
@@ -138,59 +140,38 @@ TEST_F(LifecycleTest, ClosingMainHidesItAndALookChangeMovesTheIconOnlyUnderSyste
   EXPECT_EQ(host.recorded_icon().icons().size(), 1u);
 }
 
-// The exit path after the event loop, in a child process of its own: the shutdown under a
-// 50 ms limit, the client's context stopped, and the process ended at once when the limit cut
-// the shutdown off. The child's standard error comes back in `log`; the result is its status.
-int exit_status_after_shutdown(const KestrivalEngine& engine, bool honours_context,
-                               std::string& log) {
-  int err[2];
-  EXPECT_EQ(::pipe(err), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    ::dup2(err[1], STDERR_FILENO);
-    sync::Context root(sync::system_clock());
-    auto unwound = std::make_shared<std::atomic<bool>>(false);
-    std::function<void(const KestrivalEngine&)> shutdown;
-    if (honours_context) {
-      // Waits as the engine's does, on the context: stopping it throws Cancelled in there.
-      shutdown = [ctx = root.child(), unwound](const KestrivalEngine&) {
-        struct Unwinds {
-          std::shared_ptr<std::atomic<bool>> flag;
-          ~Unwinds() { *flag = true; }
-        } unwinds{unwound};
-        (void)sync::sleep_for(ctx, std::chrono::hours(1));
-      };
-    } else {
-      // Ignores the context, as a call stuck in the system would.
-      shutdown = [](const KestrivalEngine&) {
-        std::mutex mutex;
-        std::condition_variable never;
-        std::unique_lock lock(mutex);
-        never.wait(lock, [] { return false; });
-      };
-    }
-    const bool finished = shut_down_engine(engine, shutdown, std::chrono::milliseconds(50));
-    root.stop();
-    // The cancelled wait has ended its thread, and the process still stands.
-    if (honours_context && !testkit::eventually([&] { return unwound->load(); })) _exit(94);
-    if (!finished) end_process_now(0);
-    _exit(93);
+// The exit path after the event loop, as the client takes it: the shutdown under a 50 ms limit,
+// the client's context stopped, and the process ended at once when the limit cut the shutdown
+// off. Run as a death test; the alarm bounds it far below what its shutdown would take.
+[[noreturn]] void shut_down_then_end(const KestrivalEngine& engine, bool honours_context) {
+  ::alarm(20);
+  sync::Context root(sync::system_clock());
+  auto unwound = std::make_shared<std::atomic<bool>>(false);
+  std::function<void(const KestrivalEngine&)> shutdown;
+  if (honours_context) {
+    // Waits as the engine's does, on the context: stopping it throws Cancelled in there.
+    shutdown = [ctx = root.child(), unwound](const KestrivalEngine&) {
+      struct Unwinds {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Unwinds() { *flag = true; }
+      } unwinds{unwound};
+      (void)sync::sleep_for(ctx, std::chrono::hours(1));
+    };
+  } else {
+    // Ignores the context, as a call stuck in the system would.
+    shutdown = [](const KestrivalEngine&) {
+      std::mutex mutex;
+      std::condition_variable never;
+      std::unique_lock lock(mutex);
+      never.wait(lock, [] { return false; });
+    };
   }
-  ::close(err[1]);
-  // The child ends long before its shutdown would (an hour, or never).
-  int status = 0;
-  const bool ended =
-      testkit::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  char chunk[512];
-  for (ssize_t got = 0; (got = ::read(err[0], chunk, sizeof chunk)) > 0;)
-    log.append(chunk, static_cast<std::size_t>(got));
-  ::close(err[0]);
-  if (!ended) return -1000;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  const bool finished = shut_down_engine(engine, shutdown, std::chrono::milliseconds(50));
+  root.stop();
+  // The cancelled wait has ended its thread, and the process still stands.
+  if (honours_context && !testkit::eventually([&] { return unwound->load(); })) _exit(94);
+  if (!finished) end_process_now(0);
+  _exit(93);
 }
 
 TEST_F(LifecycleTest, AHangingShutdownEndsTheProcessAtTheLimitWithZeroAndTheWarning) {
@@ -199,11 +180,17 @@ TEST_F(LifecycleTest, AHangingShutdownEndsTheProcessAtTheLimitWithZeroAndTheWarn
   EXPECT_TRUE(shut_down_engine(assembled, [](const KestrivalEngine&) { throw sync::Cancelled(); }))
       << "what the shutdown throws stays in its thread";
 
+  // A fresh process for each (the fixture's threads are not forked along).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const bool honours_context : {true, false}) {
     SCOPED_TRACE(honours_context ? "honours its context" : "ignores its context");
-    std::string log;
-    EXPECT_EQ(exit_status_after_shutdown(assembled, honours_context, log), 0);
-    EXPECT_NE(log.find(std::string(shutdown_timed_out)), std::string::npos) << log;
+    // The engine's own threads are ended first: only the shutdown's is left behind.
+    EXPECT_EXIT(
+        {
+          engine->teardown_for_tests();
+          shut_down_then_end(assembled, honours_context);
+        },
+        testing::ExitedWithCode(0), std::string(shutdown_timed_out));
   }
 }
 

@@ -228,6 +228,8 @@ TEST_F(LoopbackHostTest, StoppingWaitsForNoCommandThatNeverAnswers) {
   EXPECT_TRUE(testkit::eventually([&] { return stopped.load(); }));
   dispatcher.release();
   stopper.join();
+  // The command's thread is done with the dispatcher before the fixture destroys it.
+  EXPECT_TRUE(testkit::no_live_threads());
   ASSERT_TRUE(stream);
   EXPECT_EQ(stream->read_all(), "");
 }

@@ -93,6 +93,10 @@ class MainThreadRunner {
   MainThreadRunner& operator=(const MainThreadRunner&) = delete;
 
   sync::MainThread& main() { return *main_; }
+  // Ends the loop and joins its thread, keeping the MainThread: what is queued or posted later
+  // is dropped uncalled, so nothing the functions use is touched any more. For a fixture's
+  // teardown, before what the functions use goes; the destructor does it too.
+  void stop();
   std::thread::id thread_id() const { return id_; }
 
  private:
