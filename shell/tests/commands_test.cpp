@@ -224,8 +224,7 @@ TEST(CommandTable, AWholeConfigurationReachesItsBody) {
   RecordingBodies bodies;
   auto config = core::config::AppConfig{};
   config.debug_mode = true;
-  const std::string args =
-      "{\"config\": " + core::config::to_json_text(config, json::Layout::Compact).value() + "}";
+  const std::string args = "{\"config\": " + core::config::to_json_text(config, json::Layout::Compact).value() + "}";
   EXPECT_EQ(call(bodies, "update_config", args), json::Value("update_config debug"));
 }
 
