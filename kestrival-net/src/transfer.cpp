@@ -42,6 +42,7 @@ struct TransferState {
   // the options' limits belong to the client, not to the Context's clock.
   std::chrono::steady_clock::time_point last_received{};
   std::optional<Error> failure;  // set by a callback that ended the transfer
+  bool https_only = false;       // the client allows no plain http, redirects included
   bool stopped = false;          // a callback saw the Context stopped
   bool expired = false;          // a callback saw its deadline passed
   std::exception_ptr exception;
@@ -220,8 +221,10 @@ Result<Mime, Error> mime_body(CURL* easy, const Request& request) {
 void set_common_options(CURL* easy, CURLSH* share, const ClientOptions& options,
                         TransferState& state, char* error_buffer) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = options.https_only ? "https" : "http,https";
+  state.https_only = options.https_only;
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.max_redirects);
   curl_easy_setopt(easy, CURLOPT_SHARE, share);
@@ -295,9 +298,12 @@ bool is_http_url(std::string_view url) {
 
 // libcurl answers a status line it cannot read as an unsupported protocol; a refused scheme, also
 // as a redirect target, is one that the effective URL then names.
-Error::Kind kind_without_head(CURLcode code, const std::string& url) {
+Error::Kind kind_without_head(CURLcode code, const std::string& url, bool https_only) {
   if (code == CURLE_WEIRD_SERVER_REPLY) return Error::Kind::Malformed;
-  if (code == CURLE_UNSUPPORTED_PROTOCOL && is_http_url(url)) return Error::Kind::Malformed;
+  const bool refused_plain =
+      https_only && text::eq_ignore_ascii_case(url.substr(0, url.find(':')), "http");
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && is_http_url(url) && !refused_plain)
+    return Error::Kind::Malformed;
   return kind_before_head(code);
 }
 
@@ -332,7 +338,8 @@ Result<ResponseHead, Error> outcome(TransferState& state, CURLcode code, std::st
     const std::string url = effective_url(state.easy, state.request.url());
     return fail(Error{Error::Kind::Body, url, std::move(reason), state.head.status, 0});
   }
-  const Error::Kind kind = kind_without_head(code, effective_url(state.easy, state.request.url()));
+  const Error::Kind kind =
+      kind_without_head(code, effective_url(state.easy, state.request.url()), state.https_only);
   return fail(Error{kind, state.request.url(), std::move(reason), 0, 0});
 }
 

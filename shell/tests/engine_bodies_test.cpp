@@ -49,7 +49,12 @@ class EngineBodiesTest : public testing::Test {
     bodies.emplace(sync::Context(sync::system_clock()), std::move(ports));
     bodies->register_state(*engine);
   }
-  ~EngineBodiesTest() override { engine->teardown_for_tests(); }
+  ~EngineBodiesTest() override {
+    engine->teardown_for_tests();
+    // A main-thread job of a call that gave up waiting reads the input sources: none runs once
+    // they go.
+    main_thread.stop();
+  }
 
   Outcome call(std::string command, std::string_view args = "{}") {
     commands::Dispatcher dispatcher(*bodies);
@@ -61,18 +66,19 @@ class EngineBodiesTest : public testing::Test {
     f(*state);
   }
 
+  // The ports and the host come before the pool, so they outlive its jobs.
   sync::ManualClock clock;
   testkit::TempDir dir;
   testkit::MainThreadRunner main_thread;
   platform::FakeInputSources input_sources_port;
-  std::shared_ptr<sync::BlockingPool> pool{sync::BlockingPool::start(2, "bodies-pool").value()};
-  std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
-      std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
   platform::RecordingKeyboard keyboard{clock};
   platform::InMemoryClipboard clipboard;
   std::shared_ptr<platform::audio_out::FakeHost> audio =
       std::make_shared<platform::audio_out::FakeHost>();
   FakeHost host;
+  std::shared_ptr<sync::BlockingPool> pool{sync::BlockingPool::start(2, "bodies-pool").value()};
+  std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
+      std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
   std::optional<KestrivalEngine> engine;
   std::optional<EngineBodies> bodies;
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <mutex>
 
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/task.hpp"
@@ -46,8 +47,33 @@ json::Value envelope(const Outcome& outcome) {
   return out;
 }
 
+struct Bridge::AnswerRoute {
+  std::mutex mutex;
+  sync::MainThread* main = nullptr;
+
+  void post(Outcome outcome, Answer answer) {
+    std::lock_guard lock(mutex);
+    // Dropped with the main loop when it has ended, or with the bridge: nobody is left to
+    // read the answer.
+    if (!main) return;
+    (void)main->post([value = envelope(outcome), answer = std::move(answer)]() mutable {
+      answer(std::move(value));
+    });
+  }
+};
+
 Bridge::Bridge(sync::MainThread& main, CommandDispatcher& dispatcher, Dialogs& dialogs)
-    : main_(main), dispatcher_(dispatcher), dialogs_(dialogs) {}
+    : route_(std::make_shared<AnswerRoute>()),
+      main_(main),
+      dispatcher_(dispatcher),
+      dialogs_(dialogs) {
+  route_->main = &main;
+}
+
+Bridge::~Bridge() {
+  std::lock_guard lock(route_->mutex);
+  route_->main = nullptr;
+}
 
 void Bridge::receive(std::string_view message, std::string window, Answer answer) {
   auto parsed = json::parse(message);
@@ -88,7 +114,8 @@ void Bridge::invoke(Call call, Answer answer) {
   }
   std::string name = "kestrival-cmd";
   on_own_thread(
-      std::move(name), [this, call = std::move(call)] { return dispatcher_.run(call); },
+      std::move(name),
+      [&dispatcher = dispatcher_, call = std::move(call)] { return dispatcher.run(call); },
       std::move(answer));
 }
 
@@ -98,8 +125,9 @@ void Bridge::pick_file(const json::Value& options, Answer answer) {
   auto filters = read_filters(options.find("filters"));
   on_own_thread(
       "kestrival-dialog",
-      [this, title_text = std::move(title_text), filters = std::move(filters)]() -> Outcome {
-        auto chosen = dialogs_.pick_file(title_text, filters);
+      [&dialogs = dialogs_, title_text = std::move(title_text),
+       filters = std::move(filters)]() -> Outcome {
+        auto chosen = dialogs.pick_file(title_text, filters);
         if (!chosen) return fail(chosen.error());
         return *chosen ? json::Value(**chosen) : json::Value(nullptr);
       },
@@ -110,19 +138,19 @@ void Bridge::on_own_thread(std::string name, sync::UniqueFunction<Outcome()> wor
   // The answer is shared between the thread and the failure path below: a thread that cannot
   // start leaves it here.
   auto shared = std::make_shared<Answer>(std::move(answer));
-  auto task =
-      sync::Task::spawn(name, sync::Context(sync::system_clock()),
-                        [this, work = std::move(work), shared](const sync::Context&) mutable {
-                          Outcome outcome = fail(std::string("command failed"));
-                          try {
-                            outcome = work();
-                          } catch (const std::exception& e) {
-                            // A body must answer with a text, never throw; keep the process and
-                            // tell the page.
-                            outcome = fail(fmt::format("command failed: {}", e.what()));
-                          }
-                          answer_on_main(std::move(outcome), std::move(*shared));
-                        });
+  auto task = sync::Task::spawn(
+      name, sync::Context(sync::system_clock()),
+      [route = route_, work = std::move(work), shared](const sync::Context&) mutable {
+        Outcome outcome = fail(std::string("command failed"));
+        try {
+          outcome = work();
+        } catch (const std::exception& e) {
+          // A body must answer with a text, never throw; keep the process and
+          // tell the page.
+          outcome = fail(fmt::format("command failed: {}", e.what()));
+        }
+        route->post(std::move(outcome), std::move(*shared));
+      });
   if (task) {
     task->detach();
     return;
@@ -133,10 +161,7 @@ void Bridge::on_own_thread(std::string name, sync::UniqueFunction<Outcome()> wor
 }
 
 void Bridge::answer_on_main(Outcome outcome, Answer answer) {
-  // Dropped with the main loop when it has ended: nobody is left to read the answer.
-  (void)main_.post([value = envelope(outcome), answer = std::move(answer)]() mutable {
-    answer(std::move(value));
-  });
+  route_->post(std::move(outcome), std::move(answer));
 }
 
 }  // namespace kestrival::shell

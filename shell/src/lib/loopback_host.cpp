@@ -8,14 +8,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <future>
+#include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/log.hpp"
@@ -28,7 +31,9 @@ namespace kestrival::shell {
 
 namespace {
 
+// The whole head, its closing blank line included.
 constexpr std::size_t max_head_bytes = 16 * 1024;
+constexpr std::string_view head_end_mark = "\r\n\r\n";
 constexpr std::size_t max_body_bytes = 16 * 1024 * 1024;
 // Events a page has not read yet; beyond this the oldest are dropped, as for a page not there.
 constexpr std::size_t max_queued_events = 1024;
@@ -92,6 +97,40 @@ std::string with_bridge(std::string html) {
   return html;
 }
 
+// One invoke's answer, waited for by its connection. `gone` when the answer can no longer come
+// (its callback dropped with the main loop) or the host is stopping: the host never waits for
+// a command that does not answer.
+struct PendingAnswer {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<json::Value> envelope;
+  bool gone = false;
+
+  void settle(std::optional<json::Value> value) {
+    std::lock_guard lock(mutex);
+    if (value && !gone) envelope = std::move(value);
+    gone = true;
+    ready.notify_all();
+  }
+};
+
+// The bridge's answer callback: settles the answer once, and as gone when dropped uncalled.
+class AnswerSlot {
+ public:
+  explicit AnswerSlot(std::shared_ptr<PendingAnswer> pending) : pending_(std::move(pending)) {}
+  AnswerSlot(AnswerSlot&&) noexcept = default;
+  AnswerSlot& operator=(AnswerSlot&&) = delete;
+  ~AnswerSlot() {
+    if (pending_) pending_->settle(std::nullopt);
+  }
+  void operator()(json::Value envelope) {
+    std::exchange(pending_, nullptr)->settle(std::move(envelope));
+  }
+
+ private:
+  std::shared_ptr<PendingAnswer> pending_;
+};
+
 struct Subscriber {
   std::string label;
   std::mutex mutex;
@@ -122,6 +161,7 @@ struct LoopbackHost::Impl final : Emitter {
   [[nodiscard]] std::string host_header() const { return fmt::format("127.0.0.1:{}", port); }
 
   const AssetSource& assets;
+  LoopbackLimits limits;
   FakeHost desktop{false};
   XdgOpener xdg;
   Bridge bridge;
@@ -137,6 +177,8 @@ struct LoopbackHost::Impl final : Emitter {
   std::set<int> connections;
   std::size_t live = 0;
   std::vector<std::shared_ptr<Subscriber>> subscribers;
+  std::vector<std::shared_ptr<PendingAnswer>> pending;
+  bool stopping = false;
 };
 
 LoopbackHost::Impl::~Impl() {
@@ -153,6 +195,9 @@ LoopbackHost::Impl::~Impl() {
     sub->closed = true;
     sub->wake.notify_all();
   }
+  stopping = true;
+  for (auto& answer : pending)
+    answer->settle(std::nullopt);
   all_closed.wait(lock, [&] { return live == 0; });
   lock.unlock();
   if (listen_fd >= 0) ::close(listen_fd);
@@ -195,18 +240,36 @@ void LoopbackHost::Impl::accept_loop() {
     if (fd < 0) continue;
     const timeval limit{static_cast<time_t>(idle_read_limit.count()), 0};
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    bool room = false;
     {
       std::lock_guard lock(mutex);
-      connections.insert(fd);
-      ++live;
+      room = connections.size() < limits.connections;
+      if (room) {
+        connections.insert(fd);
+        ++live;
+      }
     }
-    std::thread([this, fd] {
-      serve(fd);
+    if (!room) {
+      respond(fd, 503, "text/plain", "too many connections");
+      ::close(fd);
+      continue;
+    }
+    const auto ended = [this, fd] {
       std::lock_guard lock(mutex);
       connections.erase(fd);
       ::close(fd);
       if (--live == 0) all_closed.notify_all();
-    }).detach();
+    };
+    try {
+      std::thread([this, fd, ended] {
+        serve(fd);
+        ended();
+      }).detach();
+    } catch (const std::system_error& e) {
+      log::warn(log_targets::host, "loopback host: connection refused, no thread: {}", e.what());
+      respond(fd, 503, "text/plain", "busy");
+      ended();
+    }
   }
 }
 
@@ -214,13 +277,24 @@ bool LoopbackHost::Impl::read_request(int fd, http::Request& request, std::strin
   std::string data;
   std::size_t head_end = std::string::npos;
   char buffer[8192];
+  // The head's deadline counts from the connection, however slowly its bytes come.
+  const auto head_deadline = std::chrono::steady_clock::now() + limits.head_within;
   while (head_end == std::string::npos) {
-    if (data.size() > max_head_bytes) return false;
-    const auto got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (data.size() >= max_head_bytes) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        head_deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    // Never more than the cap: what follows the head is read as the body.
+    const auto got = ::recv(fd, buffer, std::min(sizeof buffer, max_head_bytes - data.size()), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
+    const std::size_t searched_from = data.size() < 3 ? 0 : data.size() - 3;
     data.append(buffer, static_cast<std::size_t>(got));
-    head_end = data.find("\r\n\r\n");
+    head_end = data.find(head_end_mark, searched_from);
   }
   auto parsed = http::parse_head(std::string_view(data).substr(0, head_end));
   if (!parsed || parsed->header("transfer-encoding")) {
@@ -240,7 +314,7 @@ bool LoopbackHost::Impl::read_request(int fd, http::Request& request, std::strin
     respond(fd, 413, "text/plain", "too large");
     return false;
   }
-  body = data.substr(head_end + 4);
+  body = data.substr(head_end + head_end_mark.size());
   while (body.size() < length) {
     const auto got = ::recv(fd, buffer, std::min(sizeof buffer, length - body.size()), 0);
     if (got < 0 && errno == EINTR) continue;
@@ -282,15 +356,27 @@ void LoopbackHost::Impl::handle(int fd, const http::Request& request, const std:
 
 void LoopbackHost::Impl::invoke(int fd, const http::Request& request, const std::string& body) {
   const auto* window = request.header("x-kestrival-window");
-  auto promise = std::make_shared<std::promise<json::Value>>();
-  auto answered = promise->get_future();
-  bridge.receive(body, window ? *window : std::string(main_window),
-                 [promise](json::Value envelope) { promise->set_value(std::move(envelope)); });
-  try {
-    respond(fd, 200, "application/json", json::to_string(answered.get()));
-  } catch (const std::future_error&) {
-    respond(fd, 503, "text/plain", "the shell is ending");  // the main loop ended first
+  auto answer = std::make_shared<PendingAnswer>();
+  {
+    std::lock_guard lock(mutex);
+    if (stopping) answer->settle(std::nullopt);
+    pending.push_back(answer);
   }
+  bridge.receive(body, window ? *window : std::string(main_window), AnswerSlot(answer));
+  std::optional<json::Value> envelope;
+  {
+    std::unique_lock answer_lock(answer->mutex);
+    answer->ready.wait(answer_lock, [&] { return answer->gone; });
+    envelope = std::move(answer->envelope);
+  }
+  {
+    std::lock_guard lock(mutex);
+    std::erase(pending, answer);
+  }
+  if (envelope)
+    respond(fd, 200, "application/json", json::to_string(*envelope));
+  else
+    respond(fd, 503, "text/plain", "the shell is ending");  // the main loop ended first
 }
 
 void LoopbackHost::Impl::stream_events(int fd, const http::Request& request) {
@@ -337,8 +423,10 @@ void LoopbackHost::Impl::page(int fd, const http::Request& request) {
 }
 
 Result<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::start(
-    const AssetSource& assets, CommandDispatcher& dispatcher, std::uint16_t port) {
+    const AssetSource& assets, CommandDispatcher& dispatcher, std::uint16_t port,
+    LoopbackLimits limits) {
   auto impl = std::make_unique<Impl>(assets, dispatcher);
+  impl->limits = limits;
   impl->token = crypto::format_simple(crypto::uuid_v4()) + crypto::format_simple(crypto::uuid_v4());
   impl->desktop.add_window(std::string(main_window), {.visible = true, .monitor = 0});
   impl->desktop.add_window(std::string(hud_window), {});

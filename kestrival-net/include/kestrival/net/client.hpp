@@ -53,6 +53,9 @@ struct ClientOptions {
   // Peers and host names are verified either way.
   std::optional<std::filesystem::path> ca_file;
   long max_redirects = 10;
+  // Requests and redirects over https alone: a redirect to http:// then fails as
+  // Error::Kind::UnsupportedProtocol.
+  bool https_only = false;
 };
 
 // Bytes of the body delivered so far and the announced length, when the reply gives one.

@@ -13,6 +13,7 @@
 // No message body is ever logged: arguments carry keys and transcripts.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,8 +56,12 @@ class Bridge {
  public:
   using Answer = sync::UniqueFunction<void(json::Value envelope)>;
 
-  // All three must outlive the bridge and every call it started.
+  // All three must outlive the bridge; `dispatcher` and `dialogs` also every call it started. A
+  // call that ends after the bridge is gone has its answer dropped.
   Bridge(sync::MainThread& main, CommandDispatcher& dispatcher, Dialogs& dialogs);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
 
   // Takes one message (JSON text) from the page of `window`; `answer` gets its envelope on the
   // main thread. A message that cannot be read is answered with an error at once.
@@ -68,6 +73,9 @@ class Bridge {
   void on_own_thread(std::string name, sync::UniqueFunction<Outcome()> work, Answer answer);
   void answer_on_main(Outcome outcome, Answer answer);
 
+  // The main thread for answers, cleared when the bridge goes; shared with the calls' threads.
+  struct AnswerRoute;
+  std::shared_ptr<AnswerRoute> route_;
   sync::MainThread& main_;
   CommandDispatcher& dispatcher_;
   Dialogs& dialogs_;
