@@ -74,6 +74,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> EngineInner::close_interr
   if (recorder) {
     ActiveRecorder rec = std::move(*recorder);
     recorder.reset();
+    env_.chunks->give_back(std::move(rec.pending));
     (void)rec.writer.close();
     std::string message = reason
                               ? fmt::format("录音未完整结束（{}），已保留为 .partial.wav", *reason)

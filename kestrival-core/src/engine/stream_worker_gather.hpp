@@ -19,7 +19,9 @@ struct Gathered {
 };
 
 // `waiting` gives the next command already queued, without waiting; none when there is none.
+// The buffers of the chunks appended to `first`'s go back to `chunks`.
 [[nodiscard]] Gathered gather_audio(StreamCmd::Audio first,
-                                    const std::function<std::optional<StreamCmd>()>& waiting);
+                                    const std::function<std::optional<StreamCmd>()>& waiting,
+                                    ChunkPool& chunks);
 
 }  // namespace kestrival::core::engine
