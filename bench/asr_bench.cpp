@@ -7,6 +7,7 @@
 //   wav round trip    / the smallest exchange with the same warm worker (stream_start)
 //   worker start      / the same interpreter importing numpy, as the worker script does first
 //                       (and, for scale, the same interpreter on an empty program)
+// Goal: none set; the figures are read beside their baselines.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
