@@ -4,9 +4,10 @@
 // which hands its buffer back. Beside it its baseline, the bare parse and liblc3 decode of the
 // same frames, measured in alternation in the same run.
 //
-// The frames come much faster than the mouse's 100 a second; after each chunk the bench waits
-// (untimed) until the worker has handed a buffer back, as the 160 ms between two chunks let it
-// in the program, so that a worker starved by a loaded machine does not drain the pool.
+// The frames come much faster than the mouse's 100 a second; before a frame that completes a
+// chunk the bench waits (untimed) until the worker has handed a buffer back, as the 160 ms
+// between two chunks let it in the program, so that a worker starved by a loaded machine does
+// not drain the pool. Fifteen frames after the last chunk, that wait is mostly none.
 //
 // Goal: `ratio` = engine / baseline at most 1.2, and no allocation per frame.
 // Counters: `engine_ns` and `baseline_ns` per frame, `ratio`, and `allocs_per_frame`: the
@@ -42,8 +43,11 @@ using Steady = std::chrono::steady_clock;
 
 constexpr double kRatioGoal = 1.2;
 constexpr std::size_t kToneFrames = 200;
-// A recording is restarted after a minute of audio, so the file stays small.
-constexpr std::uint32_t kFramesPerRecording = 6000;
+// A recording is restarted (untimed, its file removed) after about seven minutes of audio:
+// what a start sets off on other threads afterwards (the worker's Start, the hide timer of the
+// recording it closed) runs beside the next frames and is counted with them, so starts are kept
+// rare, as they are among the frames of a program.
+constexpr std::uint32_t kFramesPerRecording = 40000;
 
 struct FramePacket {
   std::uint8_t bytes[48] = {1, 2, 7, 0};
@@ -95,18 +99,20 @@ void BM_PacketPath(benchmark::State& state) {
   }
   FramePacket packet;
   std::uint32_t seq = 0;
-  auto chunk_taken = [&] {
+  auto room_for_chunk = [&] {
     if ((seq + 1) % kChunkFrames != 0) return;
-    while (chunks->kept() == 0)
+    // Bounded, so that a buffer the worker does not hand back shows as allocations, not a hang.
+    const auto limit = Steady::now() + std::chrono::seconds(2);
+    while (chunks->kept() == 0 && Steady::now() < limit)
       std::this_thread::yield();
   };
   // Two chunks first, untimed: they fill the pool and grow the channel's queue.
   for (; seq < 2 * kChunkFrames; ++seq) {
     packet.set(seq, frames[seq % kToneFrames]);
+    if (seq >= kChunkFrames) room_for_chunk();  // the first chunk's buffer is a new one
     engine.handle_audio_packet(packet.bytes);
     auto event = parser.accept_resilient(packet.bytes, 15);
     (void)decoder->decode_frame(std::get<AudioStreamEvent::Frame>(event->value).lc3);
-    chunk_taken();
   }
   Steady::duration engine_time{}, baseline_time{};
   std::size_t allocations = 0;
@@ -125,6 +131,7 @@ void BM_PacketPath(benchmark::State& state) {
   };
   for (auto _ : state) {
     packet.set(seq, frames[seq % kToneFrames]);
+    room_for_chunk();
     // Alternating which goes first gives neither the other's warm caches.
     if (seq % 2 == 0) {
       run_engine();
@@ -136,7 +143,6 @@ void BM_PacketPath(benchmark::State& state) {
     // The subscriber takes what was broadcast, as the shell's event forwarder does.
     while (hud_events.try_recv()) {
     }
-    chunk_taken();
     if (++seq == kFramesPerRecording) {
       state.PauseTiming();
       allocations += testkit::heap::allocations() - allocations_from;
@@ -144,6 +150,7 @@ void BM_PacketPath(benchmark::State& state) {
       (void)parser.accept_resilient(start, 15);
       while (hud_events.try_recv()) {
       }
+      std::filesystem::remove_all(e.home.home() / "recordings");  // the open file stays writable
       // The worker's handling of the Cancel and Start is no frame's.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       seq = 0;

@@ -103,6 +103,17 @@ TEST(StreamGather, AppendedBuffersGoBackToThePool) {
   EXPECT_EQ(tail[kChunkSamples], 2);
   EXPECT_EQ(tail[2 * kChunkSamples], 3);
   EXPECT_EQ(chunks.kept(), 2u);
+
+  // Samples dropped with a Cancel, or when another session cuts in, leave their buffer behind.
+  const StreamCmd cutting_in[] = {cancel(5), start(6), audio(7, {1})};
+  for (const StreamCmd& next : cutting_in) {
+    ChunkPool dropped;
+    std::optional<StreamCmd> queued(next);
+    Gathered cut = gather_audio(
+        StreamCmd::Audio{full(1), 5}, [&] { return std::exchange(queued, std::nullopt); }, dropped);
+    EXPECT_EQ(dropped.kept(), 1u) << "before a command of session " << next.session();
+    EXPECT_FALSE(cut.now && std::holds_alternative<StreamCmd::Audio>(cut.now->value));
+  }
 }
 
 // The pool gives back what it was given, emptied, keeps at most kKept, and frees buffers too

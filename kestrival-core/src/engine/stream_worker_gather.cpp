@@ -13,6 +13,7 @@ Gathered gather_audio(StreamCmd::Audio first,
     std::optional<StreamCmd> next = waiting();
     if (!next) return {StreamCmd(StreamCmd::Audio{std::move(samples), session}), std::nullopt};
     if (next->session() != session || std::holds_alternative<StreamCmd::Start>(next->value)) {
+      chunks.give_back(std::move(samples));
       return {std::nullopt, std::move(next)};
     }
     if (auto* audio = std::get_if<StreamCmd::Audio>(&next->value)) {
@@ -23,6 +24,8 @@ Gathered gather_audio(StreamCmd::Audio first,
     if (auto* finish = std::get_if<StreamCmd::Finish>(&next->value)) {
       samples.insert(samples.end(), finish->tail.begin(), finish->tail.end());
       chunks.give_back(std::exchange(finish->tail, std::move(samples)));
+    } else {
+      chunks.give_back(std::move(samples));
     }
     // The session's Finish (carrying the samples) or its Cancel (dropping them).
     return {std::move(next), std::nullopt};

@@ -19,7 +19,8 @@ struct Gathered {
 };
 
 // `waiting` gives the next command already queued, without waiting; none when there is none.
-// The buffers of the chunks appended to `first`'s go back to `chunks`.
+// Every buffer it is done with goes back to `chunks`: those of the chunks appended to `first`'s,
+// and the gathered samples' own when they are dropped (a Cancel, another session cutting in).
 [[nodiscard]] Gathered gather_audio(StreamCmd::Audio first,
                                     const std::function<std::optional<StreamCmd>()>& waiting,
                                     ChunkPool& chunks);
