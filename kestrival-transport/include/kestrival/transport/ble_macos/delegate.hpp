@@ -3,7 +3,8 @@
 // notifications of one characteristic (the audio stream), which go from the callback straight
 // onto the client's notification stream, a thread hop shorter. They do so from the confirmation
 // that the characteristic notifies until it stops or its peripheral disconnects; the worker
-// never sees them, so that characteristic is never read through the worker.
+// never sees them, so that characteristic is never read through the worker. (Every callback
+// used to reach the worker first; that hop delayed each audio packet by a thread wake-up.)
 //
 // The callbacks run on the worker's serial queue, one at a time; they touch no shared state and
 // never wait. Once the worker has let go of the receiving end, events are dropped silently.
