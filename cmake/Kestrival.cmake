@@ -51,7 +51,7 @@ function(kestrival_library name)
       add_executable(${fuzz_name} ${fuzzer})
       target_compile_options(${fuzz_name} PRIVATE ${KESTRIVAL_WARNINGS} -fsanitize=fuzzer)
       target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(${fuzz_name} PRIVATE ${name})
+      target_link_libraries(${fuzz_name} PRIVATE ${name} kestrival-lock-checks)
       set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${fuzz_name}-corpus)
       file(MAKE_DIRECTORY ${corpus})
       # Valid inputs committed beside the target, read (never written) by every run.
@@ -76,8 +76,9 @@ function(kestrival_library name)
     # the optimisation the program ships with.
     target_compile_options(${name}-tests PRIVATE ${KESTRIVAL_WARNINGS}
                                                  $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
-    target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock
-                          GTest::gtest_main)
+    # The tests run with the lock discipline checks (kestrival-base/CMakeLists.txt).
+    target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} kestrival-lock-checks
+                          GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "KESTRIVAL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()

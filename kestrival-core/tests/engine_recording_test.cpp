@@ -259,6 +259,41 @@ TEST_F(Recording, EndRightAfterStartLeavesAnEmptyWav) {
   EXPECT_TRUE(std::get<StreamCmd::Finish>(commands[1].value).tail.empty());
 }
 
+// The stream worker hands each chunk's buffer back; the packet path fills those again, and a
+// recording closed by the next one's START returns its part-filled buffer too.
+TEST_F(Recording, ChunkBuffersComeBackThroughThePool) {
+  build();
+  const std::shared_ptr<ChunkPool> chunks = engine->inner->read()->env().chunks;
+  feed(mouse.start(4));
+  feed_all(mouse.frames(0, 16));
+  auto commands = drain_commands();
+  ASSERT_EQ(kinds(commands), (std::vector<std::string>{"start 4", "audio 4"}));
+  auto& first = std::get<StreamCmd::Audio>(commands[1].value).pcm;
+  const std::int16_t* handed_back = first.data();
+  chunks->give_back(std::move(first));
+  ASSERT_EQ(chunks->kept(), 1u);
+
+  feed_all(mouse.frames(16, 32));  // the pending buffer, taken at the first chunk, fills
+  feed_all(mouse.frames(32, 48));  // the next pending one is the buffer handed back
+  commands = drain_commands();
+  ASSERT_EQ(kinds(commands), (std::vector<std::string>{"audio 4", "audio 4"}));
+  EXPECT_EQ(std::get<StreamCmd::Audio>(commands[1].value).pcm.data(), handed_back);
+  EXPECT_EQ(std::get<StreamCmd::Audio>(commands[1].value).pcm,
+            Samples(mouse.decoded().begin() + 2 * kChunkSamples,
+                    mouse.decoded().begin() + 3 * kChunkSamples));
+  EXPECT_EQ(chunks->kept(), 0u);
+
+  feed_all(mouse.frames(48, 50));
+  const std::int16_t* part_filled =
+      with_state([](EngineInner& s) { return s.recorder->pending.data(); });
+  feed(mouse.start(5));
+  EXPECT_EQ(kinds(drain_commands()), (std::vector<std::string>{"cancel 4", "start 5"}));
+  with_state([&](EngineInner& s) {
+    EXPECT_EQ(s.recorder->pending.data(), part_filled) << "the closed recording's buffer";
+    EXPECT_TRUE(s.recorder->pending.empty());
+  });
+}
+
 TEST_F(Recording, ChunksFormAcrossConcealedFrames) {
   build();
   feed(mouse.start(9));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "kestrival/core/engine/state.hpp"
 
@@ -103,7 +104,7 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
   }
   ActiveRecorder opened{std::move(*writer), std::move(*decoder), path,         {}, 0,
                         *last_packet_at,    start.session,       start.trigger};
-  opened.pending.reserve(kChunkSamples);
+  opened.pending = env_.chunks->take();
   recorder.emplace(std::move(opened));
 
   frames = 0;
@@ -163,9 +164,7 @@ std::optional<std::vector<std::int16_t>> EngineInner::append_block(const lc3::Pc
   rec.pending.insert(rec.pending.end(), pcm.begin(), pcm.end());
   rec.pending_frames += 1;
   if (rec.pending_frames < kChunkFrames) return std::nullopt;
-  std::vector<std::int16_t> chunk = std::move(rec.pending);
-  rec.pending = std::vector<std::int16_t>();
-  rec.pending.reserve(kChunkSamples);
+  std::vector<std::int16_t> chunk = std::exchange(rec.pending, env_.chunks->take());
   rec.pending_frames = 0;
   return chunk;
 }

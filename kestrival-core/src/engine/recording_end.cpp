@@ -96,6 +96,7 @@ void EngineInner::note_write_failure(std::string_view error) {
 
 std::pair<std::uint64_t, std::uint64_t> EngineInner::keep_partial(
     ActiveRecorder& rec, std::optional<std::string> reason) {
+  env_.chunks->give_back(std::move(rec.pending));
   // A header that could not be written is reported, not ignored: the file may not say what it
   // holds.
   if (auto closed = rec.writer.close(); !closed) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,12 +71,42 @@ class WaveformRing {
   std::size_t head_ = 0;  // the oldest value
 };
 
+// The stream commands of one packet, at most two (a replaced recording's Cancel, then the next
+// Start), held inline so that a packet allocates no list for them. Adding a third throws
+// std::out_of_range.
+class PacketCommands {
+ public:
+  void push_back(StreamCmd command) {
+    slots_.at(size_).emplace(std::move(command));
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  StreamCmd& operator[](std::size_t i) { return *slots_[i]; }
+
+  struct Iterator {
+    std::optional<StreamCmd>* slot;
+    StreamCmd& operator*() const { return **slot; }
+    Iterator& operator++() {
+      ++slot;
+      return *this;
+    }
+    bool operator==(const Iterator&) const = default;
+  };
+  Iterator begin() { return {slots_.data()}; }
+  Iterator end() { return {slots_.data() + size_}; }
+
+ private:
+  std::array<std::optional<StreamCmd>, 2> slots_;
+  std::size_t size_ = 0;
+};
+
 // What one processed audio packet asks of its caller: broadcast `hud` and send `commands` in
 // order while still holding the write lock; after releasing it, schedule a hide after 3000 ms
 // with `hide_generation`, emit a snapshot, broadcast RecordingsChanged.
 struct PacketEffects {
   std::optional<HudState> hud;
-  std::vector<StreamCmd> commands;
+  PacketCommands commands;
   std::optional<std::uint64_t> hide_generation;
   bool snapshot = false;
   bool recordings_changed = false;
@@ -90,6 +121,8 @@ struct EngineEnv {
   WallClock wall_clock = [] { return std::chrono::system_clock::now(); };
   DecoderFactory make_decoder = lc3_frame_decoders();
   std::filesystem::path config_path;  // shown in the diagnostics
+  // Filled by the packet path, handed back by the stream worker.
+  std::shared_ptr<ChunkPool> chunks = std::make_shared<ChunkPool>();
 };
 
 class EngineInner {
