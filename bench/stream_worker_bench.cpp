@@ -20,8 +20,8 @@
 
 #include "goal.hpp"
 #include "kestrival/asr/worker_protocol.hpp"
-#include "kestrival/core/engine/handle.hpp"
-#include "kestrival/core/engine/stream_worker.hpp"
+#include "kestrival/core/engine/state/handle.hpp"
+#include "kestrival/core/engine/stream/stream_worker.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
 #include "kestrival/platform/input_sources_fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
