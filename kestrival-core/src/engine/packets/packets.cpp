@@ -109,8 +109,8 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
 
   frames = 0;
   peak_db = -96.0f;
-  stream_partial_count = 0;
-  last_partial_text.reset();
+  asr_diagnostics.stream_partial_count = 0;
+  asr_diagnostics.last_partial_text.reset();
   connection_status = "recording";
   waveform_history.fill_zero();
   hud_generation += 1;

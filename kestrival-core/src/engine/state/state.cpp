@@ -109,20 +109,6 @@ RuntimeEnvDiagnostics env_diagnostics(const EngineInner& s) {
   };
 }
 
-AsrDiagnostics asr_diagnostics(const EngineInner& s) {
-  return AsrDiagnostics{
-      .stream_partial_count = s.stream_partial_count,
-      .last_partial_text = s.last_partial_text,
-      .last_partial_latency_ms = s.last_partial_latency_ms,
-      .last_final_latency_ms = s.last_final_latency_ms,
-      .last_asr_status = s.last_asr_status,
-      .last_asr_model = s.last_asr_model,
-      .last_asr_error = s.last_asr_error,
-      .last_injection_method = s.last_injection_method,
-      .last_injection_note = s.last_injection_note,
-  };
-}
-
 TransportDiagnostics transport_diagnostics(const EngineInner& s) {
   using crypto::format_hyphenated;
   return TransportDiagnostics{
@@ -184,8 +170,8 @@ AppSnapshot EngineInner::snapshot(const input::ime::ImeStatus& ime_status) const
   s.permissions = permissions;
   s.ime_status = ime_status;
   s.logs = logs.to_vector();
-  s.diagnostics = DebugDiagnostics{env_diagnostics(*this), audio_diagnostics(),
-                                   asr_diagnostics(*this), transport_diagnostics(*this)};
+  s.diagnostics = DebugDiagnostics{env_diagnostics(*this), audio_diagnostics(), asr_diagnostics,
+                                   transport_diagnostics(*this)};
   return s;
 }
 

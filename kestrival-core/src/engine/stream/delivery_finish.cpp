@@ -25,10 +25,10 @@ void apply_hud(HudState& hud, const HudOutcome& outcome) {
 }
 
 void note_recognition(EngineInner& state, const asr::TranscriptRecord& record) {
-  state.last_final_latency_ms = record.elapsed_ms;
-  state.last_asr_status = record.status;
-  state.last_asr_model = record.model;
-  state.last_asr_error = record.error;
+  state.asr_diagnostics.last_final_latency_ms = record.elapsed_ms;
+  state.asr_diagnostics.last_asr_status = record.status;
+  state.asr_diagnostics.last_asr_model = record.model;
+  state.asr_diagnostics.last_asr_error = record.error;
 }
 
 }  // namespace
@@ -110,13 +110,13 @@ void StreamWorker::finish_wechat(WechatHold hold, StreamCmd::Finish& finish) {
   const std::string message = failure.value_or("音频已送至微信输入法");
   {
     auto state = engine_.inner->write();
-    state->last_asr_status = record.status;
+    state->asr_diagnostics.last_asr_status = record.status;
     if (failure) state->last_error = *failure;
-    state->last_asr_error = record.error;
-    state->last_asr_model = std::string(kWechatModel);
-    state->last_final_latency_ms.reset();
-    state->last_injection_method = std::string(kWechatModel);
-    state->last_injection_note = message;
+    state->asr_diagnostics.last_asr_error = record.error;
+    state->asr_diagnostics.last_asr_model = std::string(kWechatModel);
+    state->asr_diagnostics.last_final_latency_ms.reset();
+    state->asr_diagnostics.last_injection_method = std::string(kWechatModel);
+    state->asr_diagnostics.last_injection_note = message;
     state->insert_transcript_cached(finish.name, record);
     state->push_log(failure ? "error" : "info", message);
     if (state->hud_generation == finish.hud_generation) {
@@ -180,8 +180,8 @@ void StreamWorker::dictation_end(const StreamCmd::Finish& finish,
     auto state = engine_.inner->write();
     state->insert_transcript_cached(finish.name, record);
     note_recognition(*state, record);
-    state->last_injection_method = delivery.method.value_or("Skipped");
-    state->last_injection_note = delivery.note;
+    state->asr_diagnostics.last_injection_method = delivery.method.value_or("Skipped");
+    state->asr_diagnostics.last_injection_note = delivery.note;
     for (const LogLine& line : outcome.logs)
       state->push_log(line.level, line.message);
     if (state->hud_generation == finish.hud_generation) {
@@ -213,8 +213,8 @@ void StreamWorker::macro_end(const StreamCmd::Finish& finish, const asr::Transcr
     auto state = engine_.inner->write();
     state->insert_transcript_cached(finish.name, record);
     note_recognition(*state, record);
-    state->last_injection_method = "VoiceMacro (SW2)";
-    state->last_injection_note = outcome.hud_note;
+    state->asr_diagnostics.last_injection_method = "VoiceMacro (SW2)";
+    state->asr_diagnostics.last_injection_note = outcome.hud_note;
     state->push_log(outcome.log.level, outcome.log.message);
     if (state->hud_generation == finish.hud_generation) {
       generation = ++state->hud_generation;

@@ -164,11 +164,11 @@ void StreamWorker::show_partial(std::uint64_t session, std::string text, std::ui
   HudState hud;
   {
     auto state = engine_.inner->write();
-    state->stream_partial_count += 1;
-    state->last_partial_latency_ms = latency_ms;
+    state->asr_diagnostics.stream_partial_count += 1;
+    state->asr_diagnostics.last_partial_latency_ms = latency_ms;
     // A late answer after the key's release leaves the "transcribing" HUD as it is.
     if (state->hud.phase == "recording") state->hud.text = SharedText(text);
-    state->last_partial_text = std::move(text);
+    state->asr_diagnostics.last_partial_text = std::move(text);
     hud = state->hud;
   }
   engine_.send_event(CoreEvent::Hud{std::move(hud)});

@@ -169,14 +169,8 @@ class EngineInner {
   std::uint64_t last_packet_bytes = 0;
   std::optional<std::string> last_packet_hex;
   std::uint64_t last_decode_us = 0;
-  std::optional<std::string> last_partial_text;
-  std::optional<std::uint64_t> last_partial_latency_ms;
-  std::optional<std::uint64_t> last_final_latency_ms;
-  std::optional<std::string> last_asr_status;
-  std::optional<std::string> last_asr_model;
-  std::optional<std::string> last_asr_error;
-  std::optional<std::string> last_injection_method;
-  std::optional<std::string> last_injection_note;
+  // Recognition and delivery as the snapshot shows them, its partial count included.
+  AsrDiagnostics asr_diagnostics;
 
   // ---- counters ----
   std::uint64_t total_packets_received = 0;
@@ -188,7 +182,6 @@ class EngineInner {
   std::uint64_t stream_timeouts = 0;
   std::uint64_t completed_sessions = 0;
   std::uint64_t error_count = 0;
-  std::uint64_t stream_partial_count = 0;
   std::uint64_t status_packets_received = 0;
   std::uint64_t connect_attempts = 0;
   std::uint64_t disconnect_count = 0;
