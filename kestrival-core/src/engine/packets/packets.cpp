@@ -210,16 +210,13 @@ void EngineInner::on_parser_error(const AudioError& error, PacketEffects& effect
   error_count += 1;
   sequence_errors += 1;
   last_error = protocol::audio::display(error);
-  if (frames >= kSalvageMinFrames && is_salvageable(error.kind)) {
-    if (auto finished = finalize_recorder(frames, 0, *last_error))
-      take_over(std::move(*finished), effects);
-  } else {
+  if (frames < kSalvageMinFrames || !is_salvageable(error.kind)) {
     parser.reset();
-    if (auto closed = close_interrupted_recording(*last_error)) {
-      effects.commands.push_back(StreamCmd::Cancel{closed->first});
-      effects.hide_generation = closed->second;
-    }
+    cancel_interrupted(effects);
+    return;
   }
+  if (auto finished = finalize_recorder(frames, 0, *last_error))
+    take_over(std::move(*finished), effects);
   effects.hud = hud;
   effects.snapshot = true;
 }
@@ -229,12 +226,7 @@ void EngineInner::on_decode_error(const lc3::Lc3Error& error, PacketEffects& eff
   lc3_decode_errors += 1;
   last_error = lc3::display(error);
   parser.reset();
-  if (auto closed = close_interrupted_recording(*last_error)) {
-    effects.commands.push_back(StreamCmd::Cancel{closed->first});
-    effects.hide_generation = closed->second;
-  }
-  effects.hud = hud;
-  effects.snapshot = true;
+  cancel_interrupted(effects);
 }
 
 // A block that cannot be written (a full disk) ends the recording as an error rather than
@@ -242,6 +234,10 @@ void EngineInner::on_decode_error(const lc3::Lc3Error& error, PacketEffects& eff
 // parser's session stays open without a recorder, so the rest of the hold is dropped quietly.
 void EngineInner::on_write_error(const std::string& error, PacketEffects& effects) {
   note_write_failure(error);
+  cancel_interrupted(effects);
+}
+
+void EngineInner::cancel_interrupted(PacketEffects& effects) {
   if (auto closed = close_interrupted_recording(*last_error)) {
     effects.commands.push_back(StreamCmd::Cancel{closed->first});
     effects.hide_generation = closed->second;

@@ -222,6 +222,8 @@ class EngineInner {
   void on_parser_error(const protocol::audio::AudioError& error, PacketEffects& effects);
   void on_decode_error(const lc3::Lc3Error& error, PacketEffects& effects);
   void on_write_error(const std::string& error, PacketEffects& effects);
+  // Closes the open recording as interrupted by `last_error` and asks the worker to cancel it.
+  void cancel_interrupted(PacketEffects& effects);
   // Counts a failed WAV write and makes it the latest error.
   void note_write_failure(std::string_view error);
   // Closes `rec` under its ".partial.wav" name, with the error log and HUD that say so: its
