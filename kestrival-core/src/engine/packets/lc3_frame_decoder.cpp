@@ -1,4 +1,4 @@
-#include "kestrival/core/engine/packets/recorder.hpp"
+#include "kestrival/core/engine/state/recorder.hpp"
 
 namespace kestrival::core::engine {
 namespace {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <system_error>
 
-#include "kestrival/core/engine/packets/recorder.hpp"
+#include "kestrival/core/engine/state/recorder.hpp"
 
 namespace kestrival::core::engine {
 namespace {

@@ -25,7 +25,7 @@
 #include "kestrival/base/sync/lock_order.hpp"
 #include "kestrival/base/sync/task.hpp"
 #include "kestrival/base/sync/watch.hpp"
-#include "kestrival/core/engine/packets/recorder.hpp"
+#include "kestrival/core/engine/state/recorder.hpp"
 #include "kestrival/core/engine/state/records.hpp"
 #include "kestrival/core/engine/state/stream_cmd.hpp"
 #include "kestrival/protocol/audio.hpp"
