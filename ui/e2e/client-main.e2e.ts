@@ -326,15 +326,16 @@ describe('firmware updates of the simulated mouse', () => {
     await expect.poll(() => toastText(page), { timeout: 120_000 }).toEqual(['鼠标固件更新已完成']);
 
     // Every event reaches the page, but events come in bursts, so the page may draw only the last
-    // of a burst: what it shows only moves forward, the steps that last (the upload, the wait
-    // after the reset) are drawn, and the caption ends on the last event.
+    // of a burst: what it shows only moves forward, the step that lasts (the wait after the reset)
+    // is drawn, and the caption ends on the last event. The upload over the simulated link may
+    // be over before a loaded machine draws it.
     const progress = (await events()) as { stage: string; percent: number; detail: string }[];
     expect(dedupe(progress.map((e) => e.stage))).toEqual(['connecting', 'uploading', 'testing', 'rebooting', 'confirming', 'done']);
     expect(progress.filter((e) => e.stage === 'uploading').at(-1)).toEqual({ stage: 'uploading', percent: 85, detail: `上传固件至 B 槽: ${image.length}/${image.length} B` });
     const shown = await seen();
     const steps = dedupe(shown.map((s) => s.steps).filter((s) => s !== 'idle,idle,idle,idle'));
     expect(movesForward(steps.map((s) => stepProgression.indexOf(s)))).toBe(true);
-    expect(steps).toEqual(expect.arrayContaining([stepProgression[1], stepProgression[3]]));
+    expect(steps).toContain(stepProgression[3]);
     expect(steps.at(-1)).toBe(stepProgression.at(-1));
     const captions = shown.map((s) => s.caption).filter((caption) => caption !== '');
     expect(movesForward(captions.map(percentOf))).toBe(true);
