@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "kestrival/shell/fake_host.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "test_dispatcher.hpp"
@@ -62,6 +64,48 @@ TEST_F(BridgeTest, EnvelopesOfAnswersAndRejections) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(ask(c.message), parsed(c.envelope));
   }
+}
+
+TEST_F(BridgeTest, AWaitingCallerGetsItsAnswerOnItsOwnThreadWithoutTheMainThread) {
+  // Nothing runs the main thread here: only an in-place command would need it.
+  struct Case {
+    const char* message;
+    const char* envelope;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"echo","args":{"a":[1,"二"]}})", R"({"ok":true,"value":{"a":[1,"二"]}})"},
+      {R"({"kind":"invoke","cmd":"refuse","args":{"text":"失败"}})",
+       R"({"ok":false,"error":"失败"})"},
+      {R"({"cmd":"Echo"})", R"({"ok":false,"error":"Command Echo not found"})"},
+      {R"({"cmd":"throws"})", R"({"ok":false,"error":"command failed: broken body"})"},
+      {R"({"cmd":7})", R"({"ok":false,"error":"invalid bridge message"})"},
+      {R"({"kind":"pick_file","options":{"title":"选择固件"}})", R"({"ok":true,"value":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::optional<json::Value> answer;
+    std::thread caller([&] { answer = bridge.receive_and_wait(c.message, "hud"); });
+    caller.join();
+    EXPECT_EQ(answer, parsed(c.envelope));
+  }
+  EXPECT_EQ(dispatcher.last_window(), "hud");
+  EXPECT_EQ(dispatcher.off_main(), 3);  // echo, refuse and throws ran
+}
+
+TEST_F(BridgeTest, AWaitingCallersInPlaceCommandRunsOnTheMainThreadWhileItRuns) {
+  std::optional<json::Value> answer;
+  std::thread caller([&] { answer = bridge.receive_and_wait(R"({"cmd":"in_place"})", "main"); });
+  ASSERT_TRUE(testkit::eventually([&] {
+    host.main_thread().run_pending();
+    return answer.has_value();
+  }));
+  caller.join();
+  EXPECT_EQ(answer, parsed(R"({"ok":true,"value":true})"));
+
+  host.main_thread().quit();
+  std::thread late([&] { answer = bridge.receive_and_wait(R"({"cmd":"in_place"})", "main"); });
+  late.join();
+  EXPECT_EQ(answer, std::nullopt) << "no answer once the main loop has ended";
 }
 
 TEST_F(BridgeTest, BodiesRunOffTheMainThreadAtTheSameTimeAndInPlaceOnesOnIt) {

@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
+#include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/tcp_client.hpp"
 #include "test_dispatcher.hpp"
 
@@ -109,6 +112,33 @@ TEST_F(LoopbackHostTest, InvokeAnswersTheEnvelopeOnlyWithTokenHostAndOrigin) {
       EXPECT_EQ(body_of(reply), c.body);
     }
   });
+}
+
+TEST_F(LoopbackHostTest, BodiesAnswerFromTheirConnectionWithoutTheMainLoop) {
+  // No main loop runs: a body's answer goes out from the thread that read its request.
+  const auto headers = own_host() + own_origin() + token_header();
+  EXPECT_EQ(body_of(request("POST", "/__kestrival/invoke", headers,
+                            R"({"cmd":"echo","args":{"x":"一"}})")),
+            R"({"ok":true,"value":{"x":"一"}})");
+}
+
+TEST_F(LoopbackHostTest, BodiesThatBlockLeaveTheHostAnswering) {
+  const auto headers = own_host() + own_origin() + token_header();
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 3; ++i)
+    holders.emplace_back([&] {
+      const auto reply = request("POST", "/__kestrival/invoke", headers, R"({"cmd":"hold"})");
+      answered += body_of(reply) == R"({"ok":true,"value":null})";
+    });
+  ASSERT_TRUE(testkit::eventually([&] { return dispatcher.holding() == 3; }))
+      << "three blocking bodies run at once";
+  EXPECT_EQ(body_of(request("POST", "/__kestrival/invoke", headers, R"({"cmd":"echo"})")),
+            R"({"ok":true,"value":{}})");
+  dispatcher.release();
+  for (auto& holder : holders)
+    holder.join();
+  EXPECT_EQ(answered, 3);
 }
 
 TEST_F(LoopbackHostTest, RejectionsAndTheCallingWindow) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <future>
 
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/task.hpp"
@@ -30,19 +31,67 @@ std::vector<FileFilter> read_filters(const json::Value* filters) {
   return out;
 }
 
+// What a page's message asks for.
+struct Message {
+  enum class Kind { Invoke, PickFile, Unreadable };
+  Kind kind = Kind::Unreadable;
+  Call call;            // Invoke
+  json::Value options;  // PickFile
+};
+
+Message read_message(std::string_view text, std::string window) {
+  auto parsed = json::parse(text);
+  json::Value* kind = parsed ? parsed->find("kind") : nullptr;
+  const std::string* kind_text = kind ? kind->get_string() : nullptr;
+  // A message without a kind is an invoke: the loopback host's body is {cmd, args}.
+  if (parsed && parsed->is_object() && (!kind || (kind_text && *kind_text == "invoke"))) {
+    auto* cmd = parsed->find("cmd");
+    auto* args = parsed->find("args");
+    if (cmd && cmd->get_string())
+      return {
+          Message::Kind::Invoke,
+          {*cmd->get_string(), args ? std::move(*args) : json::Value::object(), std::move(window)},
+          json::Value()};
+  } else if (kind_text && *kind_text == "pick_file") {
+    auto* options = parsed->find("options");
+    return {Message::Kind::PickFile, Call(), options ? std::move(*options) : json::Value::object()};
+  }
+  return {};
+}
+
+// The file dialog's answer: the chosen path, or null when cancelled.
+Outcome choose_file(Dialogs& dialogs, const json::Value& options) {
+  const auto* title = options.find("title");
+  const std::string title_text =
+      title && title->get_string() ? *title->get_string() : std::string();
+  auto chosen = dialogs.pick_file(title_text, read_filters(options.find("filters")));
+  if (!chosen) return fail(chosen.error());
+  return *chosen ? json::Value(**chosen) : json::Value(nullptr);
+}
+
+// A body must answer with a text, never throw; keep the process and tell the page.
+template <class Work>
+Outcome run_guarded(Work& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return fail(fmt::format("command failed: {}", e.what()));
+  }
+}
+
 }  // namespace
 
 std::string command_not_found(std::string_view command) {
   return fmt::format("Command {} not found", command);
 }
 
-json::Value envelope(const Outcome& outcome) {
+json::Value envelope(Outcome outcome) {
   auto out = json::Value::object();
   out.add("ok", outcome.has_value());
   if (outcome)
-    out.add("value", *outcome);
+    out.add("value", std::move(*outcome));
   else
-    out.add("error", outcome.error());
+    out.add("error", std::move(outcome.error()));
   return out;
 }
 
@@ -50,24 +99,45 @@ Bridge::Bridge(sync::MainThread& main, CommandDispatcher& dispatcher, Dialogs& d
     : main_(main), dispatcher_(dispatcher), dialogs_(dialogs) {}
 
 void Bridge::receive(std::string_view message, std::string window, Answer answer) {
-  auto parsed = json::parse(message);
-  const json::Value* kind = parsed ? parsed->find("kind") : nullptr;
-  const std::string* kind_text = kind ? kind->get_string() : nullptr;
-  // A message without a kind is an invoke: the loopback host's body is {cmd, args}.
-  if (parsed && parsed->is_object() && (!kind || (kind_text && *kind_text == "invoke"))) {
-    const auto* cmd = parsed->find("cmd");
-    const auto* args = parsed->find("args");
-    if (cmd && cmd->get_string()) {
-      invoke({*cmd->get_string(), args ? *args : json::Value::object(), std::move(window)},
-             std::move(answer));
+  auto read = read_message(message, std::move(window));
+  switch (read.kind) {
+    case Message::Kind::Invoke:
+      invoke(std::move(read.call), std::move(answer));
       return;
-    }
-  } else if (kind_text && *kind_text == "pick_file") {
-    const auto* options = parsed->find("options");
-    pick_file(options ? *options : json::Value::object(), std::move(answer));
-    return;
+    case Message::Kind::PickFile:
+      pick_file(read.options, std::move(answer));
+      return;
+    case Message::Kind::Unreadable:
+      break;
   }
   answer_on_main(fail(std::string(unreadable_message)), std::move(answer));
+}
+
+std::optional<json::Value> Bridge::receive_and_wait(std::string_view message, std::string window) {
+  auto read = read_message(message, std::move(window));
+  if (read.kind == Message::Kind::Unreadable)
+    return envelope(fail(std::string(unreadable_message)));
+  if (read.kind == Message::Kind::PickFile) {
+    auto work = [this, &read] { return choose_file(dialogs_, read.options); };
+    return envelope(run_guarded(work));
+  }
+  const auto runs = dispatcher_.find(read.call.command);
+  if (!runs) return envelope(fail(command_not_found(read.call.command)));
+  if (*runs == CommandDispatcher::Runs::OnItsOwnThread) {
+    auto work = [this, &read] { return dispatcher_.run(read.call); };
+    return envelope(run_guarded(work));
+  }
+  // The promise lives in the answer alone, so that an answer dropped with the main loop breaks it.
+  std::promise<json::Value> promise;
+  auto answered = promise.get_future();
+  invoke(std::move(read.call), [promise = std::move(promise)](json::Value envelope) mutable {
+    promise.set_value(std::move(envelope));
+  });
+  try {
+    return answered.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // dropped, unrun, with the main loop
+  }
 }
 
 void Bridge::invoke(Call call, Answer answer) {
@@ -93,16 +163,8 @@ void Bridge::invoke(Call call, Answer answer) {
 }
 
 void Bridge::pick_file(const json::Value& options, Answer answer) {
-  const auto* title = options.find("title");
-  std::string title_text = title && title->get_string() ? *title->get_string() : std::string();
-  auto filters = read_filters(options.find("filters"));
   on_own_thread(
-      "kestrival-dialog",
-      [this, title_text = std::move(title_text), filters = std::move(filters)]() -> Outcome {
-        auto chosen = dialogs_.pick_file(title_text, filters);
-        if (!chosen) return fail(chosen.error());
-        return *chosen ? json::Value(**chosen) : json::Value(nullptr);
-      },
+      "kestrival-dialog", [this, options]() -> Outcome { return choose_file(dialogs_, options); },
       std::move(answer));
 }
 
@@ -113,15 +175,7 @@ void Bridge::on_own_thread(std::string name, sync::UniqueFunction<Outcome()> wor
   auto task =
       sync::Task::spawn(name, sync::Context(sync::system_clock()),
                         [this, work = std::move(work), shared](const sync::Context&) mutable {
-                          Outcome outcome = fail(std::string("command failed"));
-                          try {
-                            outcome = work();
-                          } catch (const std::exception& e) {
-                            // A body must answer with a text, never throw; keep the process and
-                            // tell the page.
-                            outcome = fail(fmt::format("command failed: {}", e.what()));
-                          }
-                          answer_on_main(std::move(outcome), std::move(*shared));
+                          answer_on_main(run_guarded(work), std::move(*shared));
                         });
   if (task) {
     task->detach();
@@ -134,7 +188,7 @@ void Bridge::on_own_thread(std::string name, sync::UniqueFunction<Outcome()> wor
 
 void Bridge::answer_on_main(Outcome outcome, Answer answer) {
   // Dropped with the main loop when it has ended: nobody is left to read the answer.
-  (void)main_.post([value = envelope(outcome), answer = std::move(answer)]() mutable {
+  (void)main_.post([value = envelope(std::move(outcome)), answer = std::move(answer)]() mutable {
     answer(std::move(value));
   });
 }

@@ -3,9 +3,8 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +12,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <set>
 #include <thread>
 
@@ -34,6 +32,8 @@ constexpr std::size_t max_body_bytes = 16 * 1024 * 1024;
 constexpr std::size_t max_queued_events = 1024;
 constexpr auto keepalive_every = std::chrono::seconds(15);
 constexpr auto idle_read_limit = std::chrono::seconds(30);
+// Threads waiting for a connection; one that ends its connection beyond these ends itself.
+constexpr std::size_t max_idle_threads = 2;
 
 std::string system_error(std::string_view call) {
   return fmt::format("{}: {}", call, std::strerror(errno));
@@ -47,6 +47,25 @@ bool send_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
+}
+
+// Head and body in one call: a body sent after its head would wait for the head's
+// acknowledgement (Nagle), and the two need no joining copy.
+bool send_all(int fd, std::string_view head, std::string_view body) {
+  while (!head.empty()) {
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                      {const_cast<char*>(body.data()), body.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = body.empty() ? 1 : 2;
+    const auto sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    const auto from_head = std::min(head.size(), static_cast<std::size_t>(sent));
+    head.remove_prefix(from_head);
+    body.remove_prefix(static_cast<std::size_t>(sent) - from_head);
+  }
+  return send_all(fd, body);
 }
 
 std::string_view reason(int status) {
@@ -77,7 +96,7 @@ void respond(int fd, int status, std::string_view mime, std::string_view body, b
       status, reason(status), mime, body.size());
   if (page) head += fmt::format("Content-Security-Policy: {}\r\n", content_security_policy);
   head += "\r\n";
-  (void)(send_all(fd, head) && send_all(fd, body));
+  (void)send_all(fd, head, body);
 }
 
 // The bridge script goes first into <head>, before any script of the page.
@@ -112,7 +131,7 @@ struct LoopbackHost::Impl final : Emitter {
   void broadcast(std::optional<std::string_view> label, std::string_view event,
                  const json::Value& payload);
 
-  void accept_loop();
+  void serving_loop();
   void serve(int fd);
   bool read_request(int fd, http::Request& request, std::string& body);
   void handle(int fd, const http::Request& request, const std::string& body);
@@ -128,24 +147,22 @@ struct LoopbackHost::Impl final : Emitter {
   std::string token;
   std::uint16_t port = 0;
   int listen_fd = -1;
-  int stop_fd = -1;
-  std::thread acceptor;
   std::optional<int> exit_code;
 
   std::mutex mutex;
   std::condition_variable all_closed;
   std::set<int> connections;
-  std::size_t live = 0;
+  std::size_t threads = 0;  // serving threads alive
+  std::size_t idle = 0;     // of them, those waiting for a connection
+  bool stopping = false;
   std::vector<std::shared_ptr<Subscriber>> subscribers;
 };
 
 LoopbackHost::Impl::~Impl() {
-  if (stop_fd >= 0) {
-    const std::uint64_t one = 1;
-    (void)::write(stop_fd, &one, sizeof one);
-  }
-  if (acceptor.joinable()) acceptor.join();
   std::unique_lock lock(mutex);
+  stopping = true;  // no connection is taken after this
+  // Wakes every thread blocked in accept(), which then fails.
+  if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
   for (int fd : connections)
     ::shutdown(fd, SHUT_RDWR);
   for (auto& sub : subscribers) {
@@ -153,10 +170,9 @@ LoopbackHost::Impl::~Impl() {
     sub->closed = true;
     sub->wake.notify_all();
   }
-  all_closed.wait(lock, [&] { return live == 0; });
+  all_closed.wait(lock, [&] { return threads == 0; });
   lock.unlock();
   if (listen_fd >= 0) ::close(listen_fd);
-  if (stop_fd >= 0) ::close(stop_fd);
 }
 
 void LoopbackHost::Impl::emit_to(std::string_view label, std::string_view event,
@@ -183,31 +199,48 @@ void LoopbackHost::Impl::broadcast(std::optional<std::string_view> label, std::s
   }
 }
 
-void LoopbackHost::Impl::accept_loop() {
+// Each serving thread accepts a connection itself and serves it, so that a request meets no hop
+// between threads; before it serves, the last waiting one starts another to take the next
+// connection (a body may block for minutes, an event stream stays open).
+void LoopbackHost::Impl::serving_loop() {
+  bool waiting = true;  // counted in `idle`
   for (;;) {
-    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
+    // The kernel hands each connection to one of the threads blocked here.
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      std::lock_guard lock(mutex);
+      if (stopping) break;
+      continue;  // a connection that went before it was taken, or a signal
+    }
     const timeval limit{static_cast<time_t>(idle_read_limit.count()), 0};
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    bool another = false;
     {
       std::lock_guard lock(mutex);
+      if (stopping) {
+        ::close(fd);
+        break;
+      }
       connections.insert(fd);
-      ++live;
+      waiting = false;
+      another = --idle == 0;
+      if (another) {
+        ++threads;
+        ++idle;
+      }
     }
-    std::thread([this, fd] {
-      serve(fd);
-      std::lock_guard lock(mutex);
-      connections.erase(fd);
-      ::close(fd);
-      if (--live == 0) all_closed.notify_all();
-    }).detach();
+    if (another) std::thread([this] { serving_loop(); }).detach();
+    serve(fd);
+    std::lock_guard lock(mutex);
+    connections.erase(fd);
+    ::close(fd);
+    if (idle >= max_idle_threads) break;
+    ++idle;
+    waiting = true;
   }
+  std::lock_guard lock(mutex);
+  if (waiting) --idle;
+  if (--threads == 0) all_closed.notify_all();
 }
 
 bool LoopbackHost::Impl::read_request(int fd, http::Request& request, std::string& body) {
@@ -282,15 +315,12 @@ void LoopbackHost::Impl::handle(int fd, const http::Request& request, const std:
 
 void LoopbackHost::Impl::invoke(int fd, const http::Request& request, const std::string& body) {
   const auto* window = request.header("x-kestrival-window");
-  auto promise = std::make_shared<std::promise<json::Value>>();
-  auto answered = promise->get_future();
-  bridge.receive(body, window ? *window : std::string(main_window),
-                 [promise](json::Value envelope) { promise->set_value(std::move(envelope)); });
-  try {
-    respond(fd, 200, "application/json", json::to_string(answered.get()));
-  } catch (const std::future_error&) {
+  // This connection's thread is the body's own, and the answer goes out from it.
+  auto answered = bridge.receive_and_wait(body, window ? *window : std::string(main_window));
+  if (answered)
+    respond(fd, 200, "application/json", json::to_string(*answered));
+  else
     respond(fd, 503, "text/plain", "the shell is ending");  // the main loop ended first
-  }
 }
 
 void LoopbackHost::Impl::stream_events(int fd, const http::Request& request) {
@@ -359,9 +389,8 @@ Result<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::start(
   if (::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return fail(system_error("getsockname"));
   impl->port = ntohs(address.sin_port);
-  impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (impl->stop_fd < 0) return fail(system_error("eventfd"));
-  impl->acceptor = std::thread([raw = impl.get()] { raw->accept_loop(); });
+  impl->threads = impl->idle = 1;
+  std::thread([raw = impl.get()] { raw->serving_loop(); }).detach();
   return std::unique_ptr<LoopbackHost>(new LoopbackHost(std::move(impl)));
 }
 
