@@ -5,7 +5,9 @@
 // Each benchmark measures its baseline in the same run and reports the ratio to it:
 //   silence gate      / reading the same file whole
 //   wav round trip    / the smallest exchange with the same warm worker (stream_start)
-//   worker start      / starting the same interpreter on an empty program
+//   worker start      / the same interpreter importing numpy, as the worker script does first
+//                       (and, for scale, the same interpreter on an empty program)
+// Goal: none set; the figures are read beside their baselines.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -96,23 +98,41 @@ BENCHMARK(BM_WavRoundTrip5s)->Unit(benchmark::kMillisecond);
 
 void BM_WorkerColdStart(benchmark::State& state) {
   Setup s;
-  asr::AsrRunner runner(*s.pool);
-  const double baseline = seconds_per_call(5, [&] {
-    auto out =
-        process::Command(testkit::debian_python3()).arg("-c").arg("pass").output(s.ctx, 1024);
-    benchmark::DoNotOptimize(out);
-  });
+  // The first run of each reads the interpreter and numpy from the disk; the worker's starts
+  // below find them in the page cache, so the baselines are timed after one untimed run.
+  auto python_running = [&](const char* program) {
+    auto run = [&] {
+      auto out =
+          process::Command(testkit::debian_python3()).arg("-c").arg(program).output(s.ctx, 1024);
+      benchmark::DoNotOptimize(out);
+    };
+    run();
+    return seconds_per_call(5, run);
+  };
+  const double numpy_import = python_running("import numpy");
+  const double empty_program = python_running("pass");
   double starting = 0;
   for (auto _ : state) {
+    // A runner that was shut down starts no worker again: each start gets a runner of its own.
+    state.PauseTiming();
+    asr::AsrRunner runner(*s.pool);
+    state.ResumeTiming();
     const auto begin = Clock::now();
-    if (!runner.warmup(s.ctx, s.settings)) state.SkipWithError("the worker did not start");
+    const bool started = runner.warmup(s.ctx, s.settings).has_value();
     starting += std::chrono::duration<double>(Clock::now() - begin).count();
     state.PauseTiming();
     runner.shutdown(s.ctx);
     state.ResumeTiming();
+    if (!started) {
+      state.SkipWithError("the worker did not start");
+      return;
+    }
   }
-  state.counters["ratio_to_empty_python"] =
-      starting / static_cast<double>(state.iterations()) / baseline;
+  const double each = starting / static_cast<double>(state.iterations());
+  state.counters["start_ms"] = each * 1000.0;
+  state.counters["numpy_import_ms"] = numpy_import * 1000.0;
+  state.counters["ratio_to_numpy_import"] = each / numpy_import;
+  state.counters["ratio_to_empty_python"] = each / empty_program;
 }
 BENCHMARK(BM_WorkerColdStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -4,6 +4,7 @@
 // run, the baseline: the same program started for a one-line sim-control call that finds no
 // socket, which pays process start and exit but no engine or host.
 //
+// Goal: the client's median start to its first snapshot at most 100 ms.
 // Counters: the median of both in milliseconds and the ratio of the medians.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "goal.hpp"
 #include "kestrival/testkit/tcp_client.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 
@@ -121,6 +123,8 @@ void BM_ClientStartToFirstSnapshot(benchmark::State& state) {
   state.counters["client_median_ms"] = median(client);
   state.counters["process_start_median_ms"] = median(baseline);
   state.counters["ratio"] = median(client) / std::max(median(baseline), 1e-9);
+  bench::report_goal(state, median(client) <= 100.0,
+                     fmt::format("first snapshot after {:.0f} ms (goal <= 100)", median(client)));
 }
 BENCHMARK(BM_ClientStartToFirstSnapshot)->Iterations(7)->Unit(benchmark::kMillisecond);
 

@@ -1,77 +1,126 @@
-// The engine's per-packet path under the state's write lock (parse, decode, WAV write, meter,
-// HUD copy every fourth frame, a chunk every sixteenth) beside its baseline, the bare parse and
-// liblc3 decode of the same frames, measured in alternation in the same run.
+// The engine's per-packet path as the program runs it, KestrivalEngine::handle_audio_packet:
+// under the state's write lock parse, decode, WAV write, meter, the HUD event every fourth frame
+// broadcast to a subscriber, a chunk every sixteenth frame sent to the running stream worker,
+// which hands its buffer back. Beside it its baseline, the bare parse and liblc3 decode of the
+// same frames, measured in alternation in the same run.
 //
-// Counters: `engine_ns` and `baseline_ns` per frame, `ratio` = engine / baseline (goal <= 1.2),
-// and `allocs_per_frame` of the engine path (the chunk hand-off every 16 frames allocates the
-// next pending buffer and the command list; nothing else should).
+// The frames come much faster than the mouse's 100 a second; before a frame that completes a
+// chunk the bench waits (untimed) until the worker has handed a buffer back, as the 160 ms
+// between two chunks let it in the program, so that a worker starved by a loaded machine does
+// not drain the pool. Fifteen frames after the last chunk, that wait is mostly none.
+//
+// Goal: `ratio` = engine / baseline at most 1.2, and no allocation per frame.
+// Counters: `engine_ns` and `baseline_ns` per frame, `ratio`, and `allocs_per_frame`: the
+// allocations of every thread of the program (the stream worker's and the subscriber's
+// included) while frames are handled, per frame.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
+#include <optional>
+#include <thread>
 
-#include "counting_new.hpp"
-#include "kestrival/core/engine/state.hpp"
+#include "goal.hpp"
+#include "kestrival/core/engine/handle.hpp"
+#include "kestrival/core/engine/stream_worker.hpp"
 #include "kestrival/lc3/decoder.hpp"
+#include "kestrival/platform/input_sources_fake.hpp"
 #include "kestrival/protocol/audio.hpp"
 #include "kestrival/testkit/audio_packets.hpp"
+#include "kestrival/testkit/heap_counter.hpp"
 #include "kestrival/testkit/lc3_tone.hpp"
 #include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/threads.hpp"
 
 namespace {
 
-namespace engine = kestrival::core::engine;
-using kestrival::protocol::audio::AudioStreamEvent;
+using namespace kestrival;
+using namespace kestrival::core::engine;
+using protocol::audio::AudioStreamEvent;
 using Steady = std::chrono::steady_clock;
 
+constexpr double kRatioGoal = 1.2;
 constexpr std::size_t kToneFrames = 200;
-// A recording is restarted after a minute of audio, so the file stays small.
-constexpr std::uint32_t kFramesPerRecording = 6000;
+// A recording is restarted (untimed, its file removed) after about seven minutes of audio:
+// what a start sets off on other threads afterwards (the worker's Start, the hide timer of the
+// recording it closed) runs beside the next frames and is counted with them, so starts are kept
+// rare, as they are among the frames of a program.
+constexpr std::uint32_t kFramesPerRecording = 40000;
 
 struct FramePacket {
   std::uint8_t bytes[48] = {1, 2, 7, 0};
-  void set(std::uint32_t seq, const kestrival::testkit::Lc3ToneFrame& frame) {
+  void set(std::uint32_t seq, const testkit::Lc3ToneFrame& frame) {
     std::memcpy(bytes + 4, &seq, sizeof seq);  // little-endian host
     std::memcpy(bytes + 8, frame.data(), frame.size());
   }
 };
 
-engine::EngineInner make_state(const std::filesystem::path& folder) {
-  kestrival::core::config::AppConfig config;
-  config.recordings_dir = folder;
-  config.asr.provider = kestrival::asr::AsrProvider::Disabled;
-  return engine::EngineInner(engine::EngineEnv{}, config, {}, {});
-}
+// An engine with its stream worker, as start-up assembles it, recognition off.
+struct Engine {
+  testkit::TempHome home;
+  testkit::MainThreadRunner main_loop;
+  platform::FakeInputSources sources_port;
+  std::optional<KestrivalEngine> engine;
 
-void BM_PacketPathUnderWriteLock(benchmark::State& state) {
-  const auto frames = kestrival::testkit::encode_lc3_frames(
-      kestrival::testkit::sweep_signal(200, 3500, kToneFrames, 6000));
-  kestrival::testkit::TempDir folder;
-  engine::EngineInner inner = make_state(folder.path());
-  kestrival::sync::StateLock lock;
-  kestrival::protocol::audio::AudioStreamParser parser;
-  auto decoder = kestrival::lc3::Lc3Decoder::new_kestrival();
-  const auto start = kestrival::testkit::audio_start_packet(7);
-  if (!decoder || !parser.accept_resilient(start, 15) || !inner.process_audio_packet(start).hud) {
+  Engine() {
+    EngineSetup setup;
+    setup.pool = std::shared_ptr<sync::BlockingPool>(sync::BlockingPool::start(4, "bench").value());
+    setup.asr = std::make_shared<asr::AsrRunner>(*setup.pool);
+    setup.ime_sources =
+        std::make_shared<const input::ime::ImeInputSources>(sources_port, main_loop.main());
+    setup.ime_socket = {home.home() / "ime.sock", false};
+    setup.config.recordings_dir = home.home() / "recordings";
+    setup.config.asr.provider = asr::AsrProvider::Disabled;
+    // Text would be pasted: the worker's Start waits for no input method.
+    setup.config.injection_mode = input::InjectionMode::ClipboardOnly;
+    auto assembled = KestrivalEngine::assemble(std::move(setup));
+    engine.emplace(std::move(assembled.engine));
+    spawn_stream_worker(*engine, std::move(assembled.receivers.stream_cmds));
+  }
+  ~Engine() { engine->teardown_for_tests(); }
+};
+
+void BM_PacketPath(benchmark::State& state) {
+  const auto frames =
+      testkit::encode_lc3_frames(testkit::sweep_signal(200, 3500, kToneFrames, 6000));
+  Engine e;
+  const KestrivalEngine& engine = *e.engine;
+  const std::shared_ptr<ChunkPool> chunks = engine.inner->read()->env().chunks;
+  auto hud_events = engine.subscribe();
+  protocol::audio::AudioStreamParser parser;
+  auto decoder = lc3::Lc3Decoder::new_kestrival();
+  const auto start = testkit::audio_start_packet(7);
+  engine.handle_audio_packet(start);
+  if (!decoder || !parser.accept_resilient(start, 15) || !engine.inner->read()->recorder) {
     state.SkipWithError("set-up failed");
     return;
   }
   FramePacket packet;
   std::uint32_t seq = 0;
+  auto room_for_chunk = [&] {
+    if ((seq + 1) % kChunkFrames != 0) return;
+    // Bounded, so that a buffer the worker does not hand back shows as allocations, not a hang.
+    const auto limit = Steady::now() + std::chrono::seconds(2);
+    while (chunks->kept() == 0 && Steady::now() < limit)
+      std::this_thread::yield();
+  };
+  // Two chunks first, untimed: they fill the pool and grow the channel's queue.
+  for (; seq < 2 * kChunkFrames; ++seq) {
+    packet.set(seq, frames[seq % kToneFrames]);
+    if (seq >= kChunkFrames) room_for_chunk();  // the first chunk's buffer is a new one
+    engine.handle_audio_packet(packet.bytes);
+    auto event = parser.accept_resilient(packet.bytes, 15);
+    (void)decoder->decode_frame(std::get<AudioStreamEvent::Frame>(event->value).lc3);
+  }
   Steady::duration engine_time{}, baseline_time{};
-  std::uint64_t engine_allocations = 0;
+  std::size_t allocations = 0;
+  std::size_t allocations_from = testkit::heap::allocations();
   auto run_engine = [&] {
     const auto t0 = Steady::now();
-    const std::uint64_t before = kestrival::bench::thread_allocations();
-    {
-      std::unique_lock held(lock);
-      auto effects = inner.process_audio_packet(packet.bytes);
-      benchmark::DoNotOptimize(effects);
-    }
+    engine.handle_audio_packet(packet.bytes);
     engine_time += Steady::now() - t0;
-    engine_allocations += kestrival::bench::thread_allocations() - before;
   };
   auto run_baseline = [&] {
     const auto t0 = Steady::now();
@@ -82,6 +131,7 @@ void BM_PacketPathUnderWriteLock(benchmark::State& state) {
   };
   for (auto _ : state) {
     packet.set(seq, frames[seq % kToneFrames]);
+    room_for_chunk();
     // Alternating which goes first gives neither the other's warm caches.
     if (seq % 2 == 0) {
       run_engine();
@@ -90,24 +140,38 @@ void BM_PacketPathUnderWriteLock(benchmark::State& state) {
       run_baseline();
       run_engine();
     }
+    // The subscriber takes what was broadcast, as the shell's event forwarder does.
+    while (hud_events.try_recv()) {
+    }
     if (++seq == kFramesPerRecording) {
       state.PauseTiming();
-      (void)inner.process_audio_packet(start);  // closes the old one, opens a new one
+      allocations += testkit::heap::allocations() - allocations_from;
+      engine.handle_audio_packet(start);  // closes the old one, opens a new one
       (void)parser.accept_resilient(start, 15);
-      std::filesystem::remove_all(folder.path());
+      while (hud_events.try_recv()) {
+      }
+      std::filesystem::remove_all(e.home.home() / "recordings");  // the open file stays writable
+      // The worker's handling of the Cancel and Start is no frame's.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
       seq = 0;
+      allocations_from = testkit::heap::allocations();
       state.ResumeTiming();
     }
   }
+  allocations += testkit::heap::allocations() - allocations_from;
   const double n = static_cast<double>(state.iterations());
   const double engine_ns = std::chrono::duration<double, std::nano>(engine_time).count() / n;
   const double baseline_ns = std::chrono::duration<double, std::nano>(baseline_time).count() / n;
+  const double ratio = engine_ns / baseline_ns;
   state.counters["engine_ns"] = engine_ns;
   state.counters["baseline_ns"] = baseline_ns;
-  state.counters["ratio"] = engine_ns / baseline_ns;
-  state.counters["allocs_per_frame"] = static_cast<double>(engine_allocations) / n;
+  state.counters["ratio"] = ratio;
+  state.counters["allocs_per_frame"] = static_cast<double>(allocations) / n;
+  bench::report_goal(state, ratio <= kRatioGoal && allocations == 0,
+                     fmt::format("ratio {:.3f} (goal <= {}), {} allocations in {} frames", ratio,
+                                 kRatioGoal, allocations, state.iterations()));
 }
-BENCHMARK(BM_PacketPathUnderWriteLock)->Iterations(120000);
+BENCHMARK(BM_PacketPath)->Iterations(120000);
 
 }  // namespace
 

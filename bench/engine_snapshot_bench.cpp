@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "goal.hpp"
 #include "kestrival/base/json.hpp"
 #include "kestrival/core/engine/state.hpp"
 #include "kestrival/core/macros.hpp"
@@ -75,6 +76,7 @@ void BM_StrayFrameFlood(benchmark::State& state) {
       kestrival::testkit::audio_packet(kestrival::testkit::kAudioFrame, 7, 41, frames[26]));
   auto stray = kestrival::testkit::audio_packet(kestrival::testkit::kAudioFrame, 7, 42, frames[27]);
   const kestrival::input::ime::ImeStatus ime;
+  const auto began = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto effects = inner.process_audio_packet(stray);
     if (!effects.hud || !effects.snapshot) {
@@ -89,6 +91,11 @@ void BM_StrayFrameFlood(benchmark::State& state) {
   state.counters["core_share_at_100pps"] =
       benchmark::Counter(static_cast<double>(state.iterations()) / 100.0,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double share = seconds * 100.0 / static_cast<double>(state.iterations());
+  kestrival::bench::report_goal(state, share < 0.05,
+                                fmt::format("core share {:.4f} at 100/s (goal < 0.05)", share));
 }
 BENCHMARK(BM_StrayFrameFlood)->Unit(benchmark::kMicrosecond);
 

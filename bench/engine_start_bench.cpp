@@ -3,6 +3,7 @@
 // empty program (`true`, spawned and waited for) and the resident memory of an empty program.
 //
 // Counters: medians in milliseconds and their ratio; resident sizes in MiB and their ratio.
+// Goal: none set for the engine alone; the loopback host's start goal is client_start_bench's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

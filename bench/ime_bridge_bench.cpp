@@ -2,6 +2,7 @@
 // reads, against the same line written straight into a Unix-domain socket (the kernel's share).
 //
 // Counters: median and 99th percentile of both, in microseconds, and the ratio of the medians.
+// Goal: none set; the figures are read beside their baselines.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>

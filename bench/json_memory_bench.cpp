@@ -1,6 +1,7 @@
 // Peak heap memory of typed reading from JSON text, per byte of the document: a record with one
 // large string, and a record beside a large member of small values it does not use. The
 // baseline is the document's own size (a ratio of 1 holds nothing but one more copy of it).
+// Goal: none set; the figures are read beside their baselines.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

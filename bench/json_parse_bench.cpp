@@ -1,4 +1,5 @@
 // Parsing, writing and record reading of a configuration-sized document (a few hundred macros).
+// Goal: none set; the figures are read against each other.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -5,6 +5,7 @@
 //
 // The command answers what `get_hud_view` answers: a HUD state and the theme word.
 //
+// Goal: `p50_ratio` (the bridge's median over the bare round trip's) at most 1.5.
 // Counters: median and 99th percentile of both, in microseconds, and the ratio of the medians.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "goal.hpp"
 #include "kestrival/shell/loopback_host.hpp"
 #include "kestrival/testkit/http_server.hpp"
 #include "kestrival/testkit/tcp_client.hpp"
@@ -102,7 +104,9 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
   state.counters["bridge_p99_us"] = percentile(through_bridge, 0.99);
   state.counters["raw_p50_us"] = raw_p50;
   state.counters["raw_p99_us"] = percentile(straight, 0.99);
-  state.counters["p50_ratio"] = raw_p50 > 0 ? bridge_p50 / raw_p50 : 0;
+  const double ratio = raw_p50 > 0 ? bridge_p50 / raw_p50 : 0;
+  state.counters["p50_ratio"] = ratio;
+  bench::report_goal(state, ratio <= 1.5, fmt::format("p50 ratio {:.2f} (goal <= 1.5)", ratio));
 }
 BENCHMARK(BM_BridgeRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

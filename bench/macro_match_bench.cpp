@@ -1,6 +1,7 @@
 // match_voice_macro over the built-ins plus a large user list: an utterance that matches
 // nothing (every pass runs, the chain search included), a chain of four, and a chain search
 // over triggers that are prefixes of one another.
+// Goal: none set; the figures are read against each other.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -2,6 +2,7 @@
 // notification taking 7.5 ms or 30 ms (connection intervals). Beside it, in the same run, the
 // bound that one request at a time allows on that link: 128 image bytes per measured round trip
 // of a bare SMP exchange. `ratio` is the upload's throughput over the bound.
+// Goal: none set; the figures are read beside their baselines.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

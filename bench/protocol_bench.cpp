@@ -2,13 +2,17 @@
 //
 // Every allocation in this program goes through the counting operator new, so the
 // "allocs_per_frame" counter shows what one accept_resilient + decode_frame allocates.
+// Goal: `allocs_per_frame` 0, as the packet path allocates nothing per frame; the image check
+// has none.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "counting_new.hpp"
+#include "goal.hpp"
 #include "kestrival/lc3/decoder.hpp"
 #include "kestrival/protocol/audio.hpp"
 #include "kestrival/protocol/smp.hpp"
@@ -49,6 +53,9 @@ void BM_AcceptAndDecodeFrame(benchmark::State& state) {
       static_cast<double>(kestrival::bench::thread_allocations() - allocations_before);
   state.counters["allocs_per_frame"] =
       benchmark::Counter(allocations / static_cast<double>(state.iterations()));
+  kestrival::bench::report_goal(
+      state, allocations == 0,
+      fmt::format("{} allocations in {} frames (goal 0)", allocations, state.iterations()));
 }
 BENCHMARK(BM_AcceptAndDecodeFrame);
 

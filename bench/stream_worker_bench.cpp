@@ -4,9 +4,11 @@
 // input-method bridge; against one bare "stream_finish" round trip to the same worker with the
 // same buffered audio.
 //
-// Counters: the medians of both in microseconds and their ratio (the goal: at most 1.5), and the
-// median time the END packet itself takes in the packet path and its publication.
+// Goal: `ratio_to_bare_finish` at most 1.5.
+// Counters: the medians of both in microseconds and their ratio, and the median time the END
+// packet itself takes in the packet path and its publication.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "goal.hpp"
 #include "kestrival/asr/worker_protocol.hpp"
 #include "kestrival/core/engine/handle.hpp"
 #include "kestrival/core/engine/stream_worker.hpp"
@@ -161,7 +164,9 @@ void BM_EndToCommit(benchmark::State& state) {
   state.counters["end_to_commit_us"] = median_us(engine_us);
   state.counters["bare_finish_us"] = median_us(bare_us);
   state.counters["end_packet_us"] = median_us(end_packet_us);
-  state.counters["ratio_to_bare_finish"] = median_us(engine_us) / median_us(bare_us);
+  const double ratio = median_us(engine_us) / median_us(bare_us);
+  state.counters["ratio_to_bare_finish"] = ratio;
+  bench::report_goal(state, ratio <= 1.5, fmt::format("ratio {:.2f} (goal <= 1.5)", ratio));
 }
 BENCHMARK(BM_EndToCommit)->Unit(benchmark::kMillisecond)->Iterations(60);
 

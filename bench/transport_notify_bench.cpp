@@ -5,16 +5,23 @@
 // stamped in its value callback: what the transport adds is the difference) and one bare
 // hand-off through sync::mpsc between two threads. `p99_ratio` is the session's p99 over the
 // hand-off's, `p99_over_radio` over the radio's.
+//
+// Goal: the session's p99 at most 1 ms at 100 packets a second (flat out has none). The
+// machine's load average is reported beside it (`load_1min`): a loaded machine's scheduler
+// alone can push a thread's wake-up past 1 ms.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
 #include <vector>
 
+#include "goal.hpp"
 #include "kestrival/base/sync.hpp"
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
 #include "kestrival/sim/mouse.hpp"
@@ -237,7 +244,9 @@ Percentiles bare_handoff(Steady::duration interval) {
 }
 
 void report(benchmark::State& state, Steady::duration interval) {
+  double load_1min = 0;
   for (auto _ : state) {
+    (void)::getloadavg(&load_1min, 1);
     const auto session = session_path(interval);
     const auto radio = radio_path(interval);
     const auto handoff = bare_handoff(interval);
@@ -250,6 +259,12 @@ void report(benchmark::State& state, Steady::duration interval) {
     }
     state.counters["p99_ratio"] = session.p99_us / handoff.p99_us;
     state.counters["p99_over_radio"] = session.p99_us / radio.p99_us;
+    state.counters["load_1min"] = load_1min;
+    if (interval > Steady::duration::zero()) {
+      bench::report_goal(state, session.p99_us <= 1000.0,
+                         fmt::format("session p99 {:.0f} us (goal <= 1000) at load {:.1f}",
+                                     session.p99_us, load_1min));
+    }
   }
 }
 

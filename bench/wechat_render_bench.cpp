@@ -3,15 +3,18 @@
 // per frame and writes it to every channel. Baseline in the same run: a plain fill of the same
 // interleaved buffer from a flat array (the copy the callback cannot avoid).
 //
-// Counters: allocs_per_buffer (the render thread's operator new calls in the measured call; 0) and
+// Goal: no allocation in the render callback (`allocs_per_buffer` 0).
+// Counters: allocs_per_buffer (the render thread's operator new calls in the measured call) and
 // ratio_to_baseline (time per buffer over the baseline's).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "counting_new.hpp"
+#include "goal.hpp"
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/core/wechat/session.hpp"
@@ -122,6 +125,9 @@ void BM_RenderBuffer(benchmark::State& state) {
       buffers == 0 ? 0 : static_cast<double>(allocations) / static_cast<double>(buffers);
   state.counters["measured_ns"] = timer.ns_per_call();
   if (g_baseline_ns > 0) state.counters["ratio_to_baseline"] = timer.ns_per_call() / g_baseline_ns;
+  kestrival::bench::report_goal(
+      state, allocations == 0,
+      fmt::format("{} allocations in {} buffers (goal 0)", allocations, buffers));
 }
 BENCHMARK(BM_RenderBuffer<float>);
 BENCHMARK(BM_RenderBuffer<std::int16_t>);

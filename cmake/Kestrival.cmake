@@ -15,23 +15,32 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
        -Wno-error=stringop-overflow)
 endif()
 
-# kestrival_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>])
+# kestrival_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>]
+#                   [FUZZ_SOURCES <globs below src/...> FUZZ_DEPS <targets...>])
 #
 # Sources: src/**/*.cpp, public headers: include/, tests: tests/*_test.cpp (one binary
 # `<name>-tests`, each test run in its own process), fuzz targets: fuzz/*_fuzz.cpp (fuzz build only),
-# each with its seed inputs in fuzz/corpus/<target without _fuzz>/.
+# each with its seed inputs in fuzz/corpus/<target without _fuzz>/. In the fuzz build, a library
+# that names FUZZ_SOURCES is made of those alone, over FUZZ_DEPS, so that the sanitizer build
+# compiles what the fuzz targets reach and nothing more.
 function(kestrival_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;FUZZ_SOURCES;FUZZ_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.S)
   if(NOT sources)
     return()
   endif()
+  set(deps ${ARG_DEPS})
+  if(KESTRIVAL_FUZZ AND ARG_FUZZ_SOURCES)
+    list(TRANSFORM ARG_FUZZ_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/src/)
+    file(GLOB sources CONFIGURE_DEPENDS ${ARG_FUZZ_SOURCES})
+    set(deps ${ARG_FUZZ_DEPS})
+  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                              PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${KESTRIVAL_WARNINGS})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ${deps})
 
   if(KESTRIVAL_FUZZ)
     # The fuzz build compiles only what its targets link.
@@ -42,7 +51,7 @@ function(kestrival_library name)
       add_executable(${fuzz_name} ${fuzzer})
       target_compile_options(${fuzz_name} PRIVATE ${KESTRIVAL_WARNINGS} -fsanitize=fuzzer)
       target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(${fuzz_name} PRIVATE ${name})
+      target_link_libraries(${fuzz_name} PRIVATE ${name} kestrival-lock-checks)
       set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${fuzz_name}-corpus)
       file(MAKE_DIRECTORY ${corpus})
       # Valid inputs committed beside the target, read (never written) by every run.
@@ -63,9 +72,13 @@ function(kestrival_library name)
   if(tests)
     add_executable(${name}-tests ${tests})
     target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_compile_options(${name}-tests PRIVATE ${KESTRIVAL_WARNINGS})
-    target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock
-                          GTest::gtest_main)
+    # Test code builds at -Og, a third quicker to compile than -O2; the libraries under test keep
+    # the optimisation the program ships with.
+    target_compile_options(${name}-tests PRIVATE ${KESTRIVAL_WARNINGS}
+                                                 $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+    # The tests run with the lock discipline checks (kestrival-base/CMakeLists.txt).
+    target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} kestrival-lock-checks
+                          GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "KESTRIVAL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()

@@ -16,6 +16,7 @@ packages=(
   libx11-dev libxtst-dev xclip xvfb xauth
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   python3 python3-numpy bzip2
+  espeak-ng sox
   chromium fonts-noto-cjk fonts-noto-color-emoji
 )
 lock_wait=${KESTRIVAL_APT_LOCK_WAIT:-600}

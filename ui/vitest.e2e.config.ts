@@ -1,13 +1,22 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
 
-// Browser tests: each file drives Debian's Chromium against the built dist folder.
+// Browser tests: each file drives Debian's Chromium against the built dist folder or the built
+// client. Files run side by side, each with its own browser, client, home folder, ports and X
+// display; a file's tests run one after another. Two cores hold one file each, roughly: a
+// file's client, browser and page keep about two busy while a dictation or a flash runs.
+// KESTRIVAL_E2E_WORKERS overrides the count.
+const workers = Number(process.env.KESTRIVAL_E2E_WORKERS) || Math.max(2, Math.floor(availableParallelism() / 2));
+
 export default defineConfig({
   test: {
     environment: 'node',
     include: ['e2e/**/*.e2e.ts'],
+    setupFiles: ['e2e/setup.ts'],
     testTimeout: 60_000,
     hookTimeout: 60_000,
-    fileParallelism: false,
+    fileParallelism: true,
+    maxWorkers: workers,
     // Generous waits: the machine running the browser may be loaded.
     expect: { poll: { timeout: 20_000, interval: 50 } },
   },

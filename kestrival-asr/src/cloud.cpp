@@ -23,6 +23,9 @@ constexpr std::string_view kFallbackFileName = "audio.wav";
 constexpr std::string_view kContentType = "audio/wav";
 // Far above a 60 s recording (1 920 044 bytes), so only a file that is not one is refused.
 constexpr std::uint64_t kMaxUploadBytes = 64ull * 1024 * 1024;
+// The transcript of the longest recording is a few KiB: a reply beyond this is refused rather
+// than carried into the log, the HUD and the transcript cache.
+constexpr std::uint64_t kMaxReplyBytes = 1024 * 1024;
 
 struct OpenAiResp {
   std::string text;
@@ -61,6 +64,14 @@ std::string request_url(std::string_view base) {
   return std::string(base) + std::string(kRequestPath);
 }
 
+// An oversized error reply still names its status.
+std::string reply_failure(const net::Error& error) {
+  if (error.kind == net::Error::Kind::TooLarge && (error.status < 200 || error.status > 299)) {
+    return fmt::format("HTTP {}: {}", net::status_text(error.status), net::display(error));
+  }
+  return net::display(error);
+}
+
 }  // namespace
 
 Result<TranscriptRecord, AsrError> AsrRunner::transcribe_cloud(const sync::Context& ctx,
@@ -84,9 +95,10 @@ Result<TranscriptRecord, AsrError> AsrRunner::transcribe_cloud(const sync::Conte
   auto request = net::Request::post(request_url(settings.cloud_base_url));
   request.multipart(std::move(form));
   if (!key.empty()) request.bearer_auth(key);
+  request.max_body_bytes(kMaxReplyBytes);
 
   auto reply = client_.send(ctx, request);
-  if (!reply) return fail(AsrError::cloud(net::display(reply.error())));
+  if (!reply) return fail(AsrError::cloud(reply_failure(reply.error())));
   if (!reply->head.is_success()) {
     return fail(AsrError::cloud(
         fmt::format("HTTP {}: {}", net::status_text(reply->status()), lossy_text(reply->body))));

@@ -24,9 +24,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// The digest of the published archive is not known to this build: without a digest given in
-// the settings an install fails before anything is fetched.
-constexpr std::string_view kBuiltInSha256 = "";
+// The digest of the published archive, a build setting; without it (or one given in the source)
+// an install fails before anything is fetched.
+constexpr std::string_view kBuiltInSha256 = KESTRIVAL_MODEL_SHA256;
 
 constexpr std::uint64_t kAssumedTotal = 235'000'000;
 constexpr std::uint8_t kFirstPercent = 2;
@@ -38,7 +38,7 @@ constexpr std::string_view kReceiving = "正在下载模型: {:.1f} / {:.1f} MB"
 constexpr std::string_view kVerifying = "正在校验 SHA-256 摘要…";
 constexpr std::string_view kUnpacking = "正在解压 SenseVoiceSmall INT8 模型…";
 constexpr std::string_view kDone = "SenseVoiceSmall INT8 模型安装完成";
-constexpr std::string_view kNoDigest = "缺少模型的 SHA-256 摘要，无法校验下载";
+constexpr std::string_view kNoDigest = "此版本未配置语音模型的 SHA-256 摘要，无法校验下载";
 constexpr std::string_view kBadStatus = "HTTP 状态异常: {}";
 constexpr std::string_view kMismatch = "模型 SHA-256 校验失败: 期望 {}, 实际 {}";
 constexpr std::string_view kFilesMissing = "解压后缺少 model.int8.onnx 或 tokens.txt";
@@ -99,7 +99,7 @@ class ArchiveDownload {
 Result<std::string, AsrError> fetch(const sync::Context& ctx, const ModelSource& source,
                                     const stdfs::path& archive, const ModelProgress& progress) {
   net::ClientOptions options;
-  options.stall_limit = std::max(source.stall_limit, std::chrono::seconds(1));
+  options.stall_limit = source.stall_limit;
   auto client = net::HttpClient::build(std::move(options));
   if (!client) return fail(AsrError::model_download(net::display(client.error())));
   const int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -150,7 +150,7 @@ Result<void, AsrError> download_sensevoice_model(const sync::Context& ctx, sync:
     return {};
   }
   const std::string expected = source.sha256.value_or(std::string(kBuiltInSha256));
-  if (!is_sha256_hex(expected)) return fail(AsrError::model_download(std::string(kNoDigest)));
+  if (!is_sha256_hex(expected)) return fail(AsrError::message(std::string(kNoDigest)));
   const stdfs::path parent = model_dir.has_parent_path() ? model_dir.parent_path() : ".";
   if (model_dir.has_parent_path()) {
     if (auto made = fs::create_dir_all(parent); !made) return fail(os_io(made.error().os_code));

@@ -30,7 +30,7 @@ constexpr std::string_view kWouldBlock =
     "lock acquisition failed because the operation would block";
 constexpr std::string_view kLockIo = "lock acquisition failed due to I/O error";
 constexpr std::string_view kMismatch = "运行时安装工具 SHA-256 校验失败";
-constexpr std::string_view kNoDigest = "缺少运行时安装工具的 SHA-256 摘要，无法校验下载";
+constexpr std::string_view kNoDigest = "此版本未配置运行时安装工具的 SHA-256 摘要，无法校验下载";
 [[maybe_unused]] constexpr std::string_view kNoWheel = "当前系统没有可用的离线运行时安装工具";
 constexpr std::string_view kStepFailed = "{}失败：{}";
 
@@ -38,15 +38,18 @@ constexpr std::string_view kStepFailed = "{}失败：{}";
 constexpr std::uint64_t kMaxWheelBytes = 256ull * 1024 * 1024;
 constexpr std::size_t kMaxStepOutput = 8 * 1024 * 1024;
 
-// The digests of the published wheels are not known to this build (fail closed).
+// The digest of the wheel for the system this build targets is a build setting, empty unless a
+// packager sets it (fail closed).
 #if defined(__APPLE__) && defined(__x86_64__)
-constexpr PinnedWheel kWheel{"macosx_10_12_x86_64", ""};
+constexpr PinnedWheel kWheel{"macosx_10_12_x86_64", KESTRIVAL_UV_WHEEL_SHA256};
 #elif defined(__APPLE__) && defined(__aarch64__)
-constexpr PinnedWheel kWheel{"macosx_11_0_arm64", ""};
+constexpr PinnedWheel kWheel{"macosx_11_0_arm64", KESTRIVAL_UV_WHEEL_SHA256};
 #elif defined(__linux__) && defined(__x86_64__)
-constexpr PinnedWheel kWheel{"manylinux_2_17_x86_64.manylinux2014_x86_64", ""};
+constexpr PinnedWheel kWheel{"manylinux_2_17_x86_64.manylinux2014_x86_64",
+                             KESTRIVAL_UV_WHEEL_SHA256};
 #elif defined(__linux__) && defined(__aarch64__)
-constexpr PinnedWheel kWheel{"manylinux_2_17_aarch64.manylinux2014_aarch64", ""};
+constexpr PinnedWheel kWheel{"manylinux_2_17_aarch64.manylinux2014_aarch64",
+                             KESTRIVAL_UV_WHEEL_SHA256};
 #else
 #define KESTRIVAL_NO_UV_WHEEL
 #endif
@@ -136,7 +139,7 @@ Result<PinnedWheel, AsrError> wheel(const RuntimeSources& sources) {
 #else
   PinnedWheel pinned = kWheel;
   if (sources.wheel_sha256) pinned.sha256 = *sources.wheel_sha256;
-  if (!is_sha256_hex(pinned.sha256)) return fail(AsrError::model_download(std::string(kNoDigest)));
+  if (!is_sha256_hex(pinned.sha256)) return fail(AsrError::message(std::string(kNoDigest)));
   return pinned;
 #endif
 }

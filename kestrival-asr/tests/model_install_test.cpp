@@ -145,6 +145,23 @@ TEST_F(ModelInstallTest, UnknownLengthCountsAgainstTheAssumedSize) {
   EXPECT_TRUE(tree(parent).empty());  // neither the archive nor the working folder stays
 }
 
+TEST_F(ModelInstallTest, ADownloadEndsOnlyWhenNothingArrivesForTheStallLimit) {
+  source.stall_limit = std::chrono::milliseconds(600);
+  // A head after a third of the limit: the server was never silent for the limit.
+  testkit::Reply slow = testkit::Reply::text(200, testkit::tar_bz2(model_entries()));
+  slow.delay = std::chrono::milliseconds(200);
+  serve(slow);
+  EXPECT_EQ(install(model_dir), "<ok>");
+
+  stdfs::remove_all(parent);
+  testkit::Reply silent = testkit::Reply::text(200, std::string(1000, 'x'));
+  silent.stall_after = 10;
+  serve(silent);
+  EXPECT_EQ(install(model_dir), "model download failed: error reading the response body for url (" +
+                                    source.url + "): nothing received for 600 ms");
+  EXPECT_TRUE(tree(parent).empty());
+}
+
 TEST_F(ModelInstallTest, CutBodyReportsUpToItsShare) {
   testkit::Reply reply = testkit::Reply::text(200, std::string(200'000, 'x'));
   reply.cut_after = 100'000;
@@ -187,7 +204,7 @@ TEST_F(ModelInstallTest, Refusals) {
   EXPECT_EQ(install(model_dir), "model download failed: HTTP 状态异常: 404 Not Found");
   EXPECT_TRUE(tree(parent).empty());
   source.sha256.reset();
-  EXPECT_EQ(install(model_dir), "model download failed: 缺少模型的 SHA-256 摘要，无法校验下载");
+  EXPECT_EQ(install(model_dir), "此版本未配置语音模型的 SHA-256 摘要，无法校验下载");
 }
 
 TEST_F(ModelInstallTest, HostileArchivesWriteNothingOutsideTheStage) {

@@ -227,7 +227,7 @@ TEST_F(RuntimeInstallTest, UvLargerThanTheArchiveRecordsIsNotWrittenPastThatSize
 TEST_F(RuntimeInstallTest, WithoutADigestNothingIsCreatedOrFetched) {
   sources.wheel_sha256.reset();  // the built-in one, unknown to this build
   const std::string error = error_of(install_at(ctx, dir, sources));
-  EXPECT_EQ(error, "model download failed: 缺少运行时安装工具的 SHA-256 摘要，无法校验下载");
+  EXPECT_EQ(error, "此版本未配置运行时安装工具的 SHA-256 摘要，无法校验下载");
   EXPECT_FALSE(stdfs::exists(dir));
   EXPECT_TRUE(server.requests().empty());
 }

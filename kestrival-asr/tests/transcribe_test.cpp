@@ -247,7 +247,22 @@ TEST_F(TranscribeTest, CloudReplies) {
     std::string expect;  // the record's text, or how the error's display text starts
   };
   const std::string unauthorized = R"({"error": {"message": "bad key", "code": 401}})";
+  // A reply of exactly 1 MiB is read whole; one byte more, or a 10 MB error body, is refused.
+  const std::string mib_text(1024 * 1024 - std::string_view(R"({"text":""})").size(), 'a');
+  const std::string mib_reply = R"({"text":")" + mib_text + R"("})";
+  const std::string too_large =
+      "cloud ASR failed: response body larger than 1048576 bytes for url (" +
+      server.url("/v1/audio/transcriptions") + ")";
+  testkit::Reply chunked_over = testkit::Reply::text(200, mib_reply + " ");
+  chunked_over.framing = testkit::Reply::Framing::Chunked;
+  chunked_over.chunk_bytes = 64 * 1024;
   const Case cases[] = {
+      {"a reply of 1 MiB", testkit::Reply::text(200, mib_reply), true, mib_text},
+      {"one byte over 1 MiB", testkit::Reply::text(200, mib_reply + " "), false, too_large},
+      {"over 1 MiB without a length", chunked_over, false, too_large},
+      {"a 10 MB error body", testkit::Reply::text(500, std::string(10'000'000, 'e')), false,
+       "cloud ASR failed: HTTP 500 Internal Server Error: response body larger than 1048576 "
+       "bytes for url ("},
       {"no text member", testkit::Reply::text(200, R"({"duration": 1})"), true, ""},
       {"blank text", testkit::Reply::text(200, R"({"text": " \n "})"), true, ""},
       {"401 with a JSON body", testkit::Reply::text(401, unauthorized), false,
@@ -266,7 +281,7 @@ TEST_F(TranscribeTest, CloudReplies) {
     if (c.ok) {
       ASSERT_TRUE(got) << error_text(got);
       EXPECT_EQ(got->text, c.expect);
-      EXPECT_EQ(got->status, "empty");
+      EXPECT_EQ(got->status, c.expect.empty() ? "empty" : "done");
     } else {
       EXPECT_TRUE(error_text(got).starts_with(c.expect)) << error_text(got);
     }

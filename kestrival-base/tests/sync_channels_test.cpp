@@ -150,6 +150,73 @@ TEST_F(sync_channels, BroadcastLaggingReceiverLearnsHowManyItSkipped) {
   EXPECT_EQ(rx.recv(root.child(0s)).error().kind, BroadcastError::Kind::TimedOut);
 }
 
+// The kept values sit in a ring: over many turns of it a lagging receiver still learns how many
+// it skipped and goes on with the oldest kept, one that keeps up sees every value, and one that
+// subscribes mid-turn starts with the next value.
+TEST_F(sync_channels, BroadcastRingKeepsTheNewestOverManyTurns) {
+  auto [tx, lagging] = broadcast::channel<std::string>(3);
+  auto keeping_up = tx.subscribe();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(tx.send(std::to_string(i)).has_value());
+    EXPECT_EQ(*keeping_up.recv(root), std::to_string(i));
+  }
+  EXPECT_EQ(*lagging.recv(root), "0");
+  auto late = tx.subscribe();
+  for (int i = 2; i < 12; ++i) {
+    ASSERT_TRUE(tx.send(std::to_string(i)).has_value());
+    EXPECT_EQ(*keeping_up.recv(root), std::to_string(i));
+  }
+  EXPECT_EQ(lagging.recv(root).error(), (BroadcastError{BroadcastError::Kind::Lagged, 8}));
+  EXPECT_EQ(late.recv(root).error(), (BroadcastError{BroadcastError::Kind::Lagged, 7}));
+  for (auto* rx : {&lagging, &late}) {
+    for (const char* value : {"9", "10", "11"})
+      EXPECT_EQ(*rx->recv(root), value);
+  }
+  ASSERT_TRUE(tx.send("12").has_value());
+  EXPECT_EQ(*lagging.recv(root), "12");
+  EXPECT_EQ(lagging.recv(root.child(0s)).error().kind, BroadcastError::Kind::TimedOut);
+}
+
+// The channel's queue grows while values wait, also when its oldest value sits past the end of
+// its array, and stays grown: the order holds throughout.
+TEST_F(sync_channels, MpscQueueGrowsInOrderAndStaysGrown) {
+  detail::GrowingRing<std::unique_ptr<int>> ring;
+  int pushed = 0;
+  int popped = 0;
+  auto push = [&](int n) {
+    for (int i = 0; i < n; ++i)
+      ring.push_back(std::make_unique<int>(pushed++));
+  };
+  auto pop = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(*ring.front(), popped++);
+      ring.pop_front();
+    }
+  };
+  push(6);
+  pop(5);
+  push(6);  // wraps past the end of the first array
+  const std::size_t before = ring.capacity();
+  push(10);  // grows while wrapped
+  EXPECT_GT(ring.capacity(), before);
+  pop(17);
+  EXPECT_TRUE(ring.empty());
+  const std::size_t grown = ring.capacity();
+  push(static_cast<int>(grown));
+  EXPECT_EQ(ring.capacity(), grown) << "room for as many as it held before";
+  pop(static_cast<int>(grown));
+
+  auto [tx, rx] = mpsc::channel<int>();
+  for (int i = 0; i < 50; ++i)
+    ASSERT_TRUE(tx.send(i).has_value());
+  for (int i = 0; i < 30; ++i)
+    ASSERT_EQ(*rx.recv(root), i);
+  for (int i = 50; i < 120; ++i)
+    ASSERT_TRUE(tx.send(i).has_value());
+  for (int i = 30; i < 120; ++i)
+    ASSERT_EQ(*rx.recv(root), i);
+}
+
 TEST_F(sync_channels, BroadcastReachesEverySubscriberThenCloses) {
   auto [tx, first] = broadcast::channel<std::string>(8);
   ASSERT_TRUE(tx.send("before").has_value());

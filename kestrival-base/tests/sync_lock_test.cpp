@@ -7,6 +7,12 @@
 #include "kestrival/base/sync.hpp"
 #include "kestrival/testkit/threads.hpp"
 
+// Every test binary runs with the lock checks (kestrival-lock-checks); the death tests below see
+// that the checking build of the lock code is the one linked.
+#ifndef KESTRIVAL_DEBUG_CHECKS
+#error "test binaries are built with the lock checks"
+#endif
+
 namespace kestrival::sync {
 namespace {
 
@@ -87,8 +93,6 @@ TEST_F(sync_lock_order, RankTable) {
   EXPECT_FALSE(ranked_before(LockRank::Connection, LockRank::HidMonitor)) << "unordered pair";
 }
 
-#ifdef KESTRIVAL_DEBUG_CHECKS
-
 TEST_F(sync_lock_orderDeathTest, WaitUnderAStateLockAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   StateLock state;
@@ -166,8 +170,6 @@ TEST_F(sync_lock_order, InOrderAndReleasedLocksPass) {
   EXPECT_TRUE(*released.recv(real_time_limit()));
   EXPECT_TRUE(firmware.try_lock().has_value());
 }
-
-#endif
 
 }  // namespace
 }  // namespace kestrival::sync

@@ -106,31 +106,8 @@ TEST_F(sync_timer, DestroyingTheServiceDropsPendingCalls) {
   EXPECT_EQ(reply_rx.recv(root.child(0s)).error(), OneshotError::Dropped);
 }
 
-// Every thread started in its scope asks for more stack than the address space holds, so
-// starting one fails.
-class ThreadStartsFail {
- public:
-  ThreadStartsFail() {
-    EXPECT_EQ(::pthread_getattr_default_np(&saved_), 0);
-    pthread_attr_t huge;
-    ::pthread_attr_init(&huge);
-    EXPECT_EQ(::pthread_attr_setstacksize(&huge, std::size_t{1} << 46), 0);
-    EXPECT_EQ(::pthread_setattr_default_np(&huge), 0);
-    ::pthread_attr_destroy(&huge);
-  }
-  ~ThreadStartsFail() {
-    ::pthread_setattr_default_np(&saved_);
-    ::pthread_attr_destroy(&saved_);
-  }
-  ThreadStartsFail(const ThreadStartsFail&) = delete;
-  ThreadStartsFail& operator=(const ThreadStartsFail&) = delete;
-
- private:
-  pthread_attr_t saved_;
-};
-
 TEST_F(sync_timer, ServicesWithoutAThreadFailToStart) {
-  const ThreadStartsFail no_threads;
+  const testkit::ThreadStartsFail no_threads;
   EXPECT_FALSE(TimerService::start(clock, "kestrival-timer").has_value());
   EXPECT_FALSE(BlockingPool::start(2, "kestrival-pool").has_value());
 }
@@ -251,6 +228,26 @@ TEST_F(sync_main_thread, RunPendingRunsWhatWasQueuedAndWakesThePostingLoop) {
   EXPECT_TRUE(main.post([&] { ran.push_back(10); }));
   main.run_pending();
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 9})) << "quit stops the run before the next function";
+}
+
+// The last function posted may destroy the MainThread as soon as the owner runs it: the posting
+// thread must be done with it by then (a use after free under the address sanitizer when the
+// poster wakes the owner after releasing the lock).
+TEST(sync_main_thread_lifetime, TheOwnerMayDestroyItFromTheLastPostedFunction) {
+  for (int round = 0; round < 200; ++round) {
+    std::promise<MainThread*> made;
+    std::thread owner([&] {
+      auto* main = new MainThread;
+      main->set_wakeup([] {});
+      made.set_value(main);
+      main->run();
+      delete main;
+    });
+    MainThread* main = made.get_future().get();
+    std::thread poster([main] { EXPECT_TRUE(main->post([main] { main->quit(); })); });
+    owner.join();
+    poster.join();
+  }
 }
 
 TEST(sync_unique_function, HoldsMoveOnlyCallables) {

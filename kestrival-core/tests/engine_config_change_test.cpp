@@ -12,6 +12,7 @@
 #include "kestrival/platform/hid/scripted_fake.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/json_build.hpp"
+#include "kestrival/testkit/log_capture.hpp"
 
 namespace kestrival::core::engine {
 namespace {
@@ -40,17 +41,14 @@ class engine_config_change : public HomeFirst, public EngineFixture {
     build(std::move(setup));
   }
 
-  std::size_t warmups() {
-    std::lock_guard lock(engine->runtime->tasks_mutex);
-    return std::count_if(engine->runtime->tasks.begin(), engine->runtime->tasks.end(),
-                         [](const sync::Task& t) { return t.name() == "model-warmup"; });
-  }
-  // Every warm-up ran to its end (its snapshot sent).
+  // The warm-ups that ended: each fails on the missing model and says so.
+  std::size_t warmups() { return log.lines_with("SenseVoice warmup").size(); }
+  // Every warm-up ran to its end (its snapshot sent): an ended one is no longer listed.
   bool warmups_done() {
     return testkit::eventually([this] {
       std::lock_guard lock(engine->runtime->tasks_mutex);
-      return std::all_of(engine->runtime->tasks.begin(), engine->runtime->tasks.end(),
-                         [](const sync::Task& t) { return t.is_finished(); });
+      return std::none_of(engine->runtime->tasks.begin(), engine->runtime->tasks.end(),
+                          [](const sync::Task& t) { return t.name() == "model-warmup"; });
     });
   }
   bool monitor_running() {
@@ -75,6 +73,7 @@ class engine_config_change : public HomeFirst, public EngineFixture {
 
   platform::hid::ScriptedHid hid;
   sync::Context ctx{sync::system_clock()};
+  testkit::LogCapture log{"kestrival_core::engine=warn"};
 };
 
 TEST_F(engine_config_change, EachPatchRestartsWhatDependsOnTheChangedFields) {
@@ -118,6 +117,7 @@ TEST_F(engine_config_change, EachPatchRestartsWhatDependsOnTheChangedFields) {
                   (c.reconnects && result->logs.back().message == "正在连接 Kestrival Mouse…"),
               true);
     EXPECT_EQ(monitor_running(), c.monitor_after);
+    ASSERT_TRUE(warmups_done());
     EXPECT_EQ(warmups() - warmups_before, c.new_warmups);
     EXPECT_EQ(result->diagnostics.transport.connect_attempts - attempts_before,
               c.reconnects ? 1u : 0u);

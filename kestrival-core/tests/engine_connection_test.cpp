@@ -2,12 +2,15 @@
 // link loss during a recording, a mouse powered off and on, connect twice and disconnect.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine_fixture.hpp"
 #include "kestrival/core/engine/commands.hpp"
 #include "kestrival/core/engine/connection.hpp"
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
 #include "kestrival/sim/mouse.hpp"
 #include "kestrival/testkit/eventually.hpp"
+#include "kestrival/transport/transport_loop.hpp"
 
 namespace kestrival::core::engine {
 namespace {
@@ -128,6 +131,70 @@ TEST_F(engine_connection, EventsAnEndedSessionLeftQueuedChangeNothing) {
   EXPECT_FALSE(s.last_error);
   EXPECT_EQ(s.diagnostics.transport.disconnect_count, 1u);
   EXPECT_EQ(s.logs.back().message, "the last line");
+}
+
+TEST_F(engine_connection, ASessionsFirstEventsCountBeforeItsTaskHandleIsStored) {
+  struct Case {
+    std::string name;
+    std::function<void(const sync::Context&)> start;
+  };
+  const std::vector<Case> cases = {
+      {"connect", [&](const sync::Context& c) { connect(*engine, c); }},
+      {"resume with reconnect",
+       [&](const sync::Context& c) {
+         auto guard = engine->connection_lock->lock(c);
+         resume_audio(*engine, true);
+       }},
+  };
+  const std::string first_line(transport::kConnectingText);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = with_state([](EngineInner& s) { return s.last_transport_session; });
+    std::optional<sync::oneshot::Receiver<bool>> started;
+    {
+      // Holding the task list stalls the connecting thread after it drew the session number
+      // and before its task handle exists: the gap in which the session's first events land.
+      std::unique_lock stall(engine->runtime->tasks_mutex);
+      started = testkit::run_in_task(ctx(), [&](const sync::Context& t) {
+        c.start(t);
+        return true;
+      });
+      ASSERT_TRUE(testkit::eventually([&] {
+        return with_state([](EngineInner& s) { return s.last_transport_session; }) > before;
+      }));
+      apply_session_event(*engine, {before + 1, transport::event::Connecting{first_line}});
+      EXPECT_EQ(snap().logs.back().message, first_line);
+      EXPECT_EQ(snap().connection_status, "connecting");
+    }
+    ASSERT_TRUE(started->recv(ctx()));
+    ASSERT_TRUE(status_is("connected"));
+    disconnect(*engine, ctx());
+  }
+}
+
+TEST_F(engine_connection, AStartOfAStoppedSessionOpensNoRecording) {
+  connect(*engine, ctx());
+  ASSERT_TRUE(status_is("connected"));
+  const std::uint64_t ended = with_state([](EngineInner& s) { return s.transport_session; });
+  disconnect(*engine, ctx());
+  ASSERT_EQ(log_count("info", "已断开无线音频接收"), 1u);
+  (void)drain_commands();
+  // Through the consumer and straight to the packet path: the session is tested where the
+  // packet is handled, so a disconnect that overtook the packet leaves nothing open.
+  apply_session_event(*engine,
+                      {ended, transport::event::AudioPacket{testkit::audio_start_packet(1)}});
+  engine->handle_audio_packet(testkit::audio_start_packet(2), ended);
+  EXPECT_FALSE(with_state([](EngineInner& s) { return s.recorder.has_value(); }));
+  EXPECT_EQ(snap().connection_status, "disconnected");
+  EXPECT_TRUE(drain_commands().empty());
+  EXPECT_TRUE(!std::filesystem::exists(recordings_dir()) ||
+              std::filesystem::is_empty(recordings_dir()));
+
+  connect(*engine, ctx());
+  ASSERT_TRUE(status_is("connected"));
+  const std::uint64_t current = with_state([](EngineInner& s) { return s.transport_session; });
+  engine->handle_audio_packet(testkit::audio_start_packet(3), current);
+  EXPECT_EQ(snap().connection_status, "recording");
 }
 
 TEST_F(engine_connection, PauseForAnUploadStopsTheSessionAndRefusesConnecting) {

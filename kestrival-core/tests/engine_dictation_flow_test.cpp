@@ -4,6 +4,7 @@
 
 #include "engine_stream_fixture.hpp"
 #include "kestrival/base/json.hpp"
+#include "kestrival/base/text.hpp"
 #include "kestrival/platform/keyboard/x11_xtest.hpp"
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/http_server.hpp"
@@ -259,6 +260,46 @@ TEST(DictationFlow, CloudProviderGivesTheFinalText) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->text, "云端识别的文字");
   EXPECT_EQ(record->status, "done");
+}
+
+// A long cloud reply (here an error body just under the reply limit) is kept whole in the
+// sidecar; the log entry and the HUD note that show it keep a few KiB of it.
+TEST(DictationFlow, ALongCloudErrorIsWholeOnlyInTheSidecar) {
+  testkit::ScopedEnv no_proxy;
+  no_proxy.set("no_proxy", "*").set("NO_PROXY", "*");
+  testkit::HttpServer server;
+  std::string body;
+  while (body.size() < 900 * 1024)
+    body += "服务出错";
+  server.enqueue(testkit::Reply::text(500, body));
+
+  StreamRig rig(ClockKind::System);
+  rig.config.asr.provider = asr::AsrProvider::OpenAiCompatible;
+  rig.config.asr.cloud_base_url = server.url("/v1");
+  rig.config.asr.cloud_api_key = "sk-test";
+  rig.start();
+  rig.press(5, 0);
+  rig.speak(5, 60);
+  rig.release(5);
+  auto failed = rig.hud_phase("error");
+  ASSERT_TRUE(failed);
+  const std::string error = "cloud ASR failed: HTTP 500 Internal Server Error: " + body;
+  auto record = json::read_text<asr::TranscriptRecord>(rig.sidecar_text(rig.only_wav()));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->error, error);
+
+  auto expect_cut = [](std::string_view shown, std::string_view whole) {
+    EXPECT_LE(shown.size(), kNoteBytes);
+    ASSERT_TRUE(shown.ends_with("…"));
+    shown.remove_suffix(std::string_view("…").size());
+    EXPECT_TRUE(text::is_valid_utf8(shown));
+    EXPECT_TRUE(whole.starts_with(shown));
+  };
+  ASSERT_TRUE(failed->note);
+  expect_cut(failed->note->str(), error);
+  const auto logs = rig.read([](const EngineInner& s) { return s.logs[s.logs.size() - 1]; });
+  EXPECT_EQ(logs.level, "error");
+  expect_cut(logs.message, "转写失败: " + error);
 }
 
 }  // namespace

@@ -74,6 +74,20 @@ class EngineFixture : public ::testing::Test {
     events.reset();
     receivers.reset();
     engine.reset();
+    // A main-thread job of a call that gave up waiting would read the input sources (and
+    // their port) after the members below are gone.
+    main_thread.stop();
+  }
+  // The engine's teardown cancels tasks that wait on pool or main-thread jobs, and those jobs
+  // run on: the pool's end lets them finish, then a last main-thread job waits for those queued
+  // before it, all before the keyboard, clipboard and input sources they call go.
+  ~EngineFixture() override {
+    pool.reset();
+    auto [done_tx, done_rx] = sync::oneshot::channel<bool>();
+    if (main_thread.main().post(
+            [done = std::move(done_tx)]() mutable { (void)std::move(done).send(true); })) {
+      (void)done_rx.recv(testkit::real_time_limit());
+    }
   }
 
   std::filesystem::path recordings_dir() const { return dir / "recordings"; }
@@ -111,16 +125,17 @@ class EngineFixture : public ::testing::Test {
     return f(*s);
   }
 
+  // The keyboard and the clipboard come before the pool, so they outlive its jobs.
   sync::ManualClock clock;
   testkit::TempDir dir;
   testkit::MainThreadRunner main_thread;
   platform::FakeInputSources input_sources_port;
+  platform::RecordingKeyboard keyboard{clock};
+  platform::InMemoryClipboard clipboard;
   std::shared_ptr<sync::BlockingPool> pool{
       sync::BlockingPool::start(2, "engine-test-pool").value()};
   std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
       std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
-  platform::RecordingKeyboard keyboard{clock};
-  platform::InMemoryClipboard clipboard;
   std::optional<KestrivalEngine> engine;
   std::optional<EngineReceivers> receivers;
   std::optional<sync::broadcast::Receiver<CoreEvent>> events;

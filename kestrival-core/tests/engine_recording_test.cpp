@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "engine_mouse.hpp"
 #include "kestrival/base/time.hpp"
+#include "kestrival/testkit/file_size_limit.hpp"
 
 namespace kestrival::core::engine::testing {
 namespace {
@@ -137,6 +139,77 @@ TEST_F(Recording, HeldKeyBecomesAWavOfLiblc3sOwnDecoding) {
   });
 }
 
+// A process killed mid-recording leaves every decoded sample on disk: nothing waits in memory.
+TEST_F(Recording, EachDecodedBlockIsOnDiskBeforeTheNextPacket) {
+  build();
+  feed(mouse.start(0x0a));
+  const auto path = recordings_dir() / (stem(0x0a) + ".partial.wav");
+  for (std::uint32_t seq : {0u, 1u, 2u, 6u}) {  // 3 to 5 concealed with 6
+    feed(mouse.frame(seq));
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(bytes.size(), 44 + 2 * mouse.decoded().size()) << seq;
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    Samples on_disk((bytes.size() - 44) / 2);
+    std::memcpy(on_disk.data(), bytes.data() + 44, bytes.size() - 44);  // little-endian host
+    EXPECT_EQ(on_disk, mouse.decoded()) << seq;
+  }
+}
+
+// A disk that fills up (here: a cap on the file's size) ends the recording as an error that
+// says so; the file keeps its ".partial.wav" name under a header that describes what is in it.
+TEST_F(Recording, AFullDiskEndsTheRecordingAsAWriteError) {
+  const std::string full = "写入 WAV 失败: File too large (os error 27)";
+  const std::string kept = "录音未完整结束（" + full + "），已保留为 .partial.wav";
+  struct Case {
+    const char* name;
+    rlim_t limit;                 // file size cap while the packets are fed
+    std::uint32_t frames;         // FRAMEs 0.. sent before END
+    std::uint32_t end;            // the END's frame count
+    std::size_t samples_on_disk;  // none kept when the file was not created
+    std::vector<std::string> kinds;
+  };
+  const Case cases[] = {
+      {"mid-frame", 44 + 10 * 320 + 100, 14, 14, 10 * 160 + 50, {"start 5", "cancel 5"}},
+      {"half a sample", 44 + 10 * 320 + 101, 14, 14, 10 * 160 + 50, {"start 5", "cancel 5"}},
+      {"concealed tail", 44 + 20 * 320, 20, 22, 20 * 160, {"start 5", "audio 5", "cancel 5"}},
+      {"header", 40, 3, 3, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    auto& engine = build();
+    {
+      const testkit::FileSizeLimit cap(c.limit);
+      feed(mouse.start(5));
+      feed_all(mouse.frames(0, c.frames));
+      feed(mouse.end(c.end));
+    }
+    const auto snapshot = engine.snapshot();
+    for (const auto& entry : snapshot.logs)
+      EXPECT_EQ(entry.message.find("保存完成"), std::string::npos) << entry.message;
+    EXPECT_EQ(kinds(drain_commands()), c.kinds);
+    EXPECT_EQ(snapshot.error_count, 1u);
+    EXPECT_EQ(snapshot.completed_sessions, 0u);
+    if (c.kinds.empty()) {
+      EXPECT_EQ(snapshot.last_error, "File too large (os error 27)");
+      EXPECT_EQ(snapshot.logs.back().message, "创建 WAV 失败: File too large (os error 27)");
+      EXPECT_TRUE(files().empty());
+      continue;
+    }
+    EXPECT_EQ(snapshot.last_error, full);
+    EXPECT_EQ(snapshot.logs.back().level, "error");
+    EXPECT_EQ(snapshot.logs.back().message, kept);
+    EXPECT_EQ(snapshot.hud.phase, "error");
+    EXPECT_EQ(snapshot.hud.note, std::optional<SharedText>(kept));
+    EXPECT_EQ(snapshot.connection_status, "disconnected");
+    const std::string name = stem(5) + ".partial.wav";
+    ASSERT_EQ(files(), std::vector<std::string>{name});
+    EXPECT_EQ(read_wav(recordings_dir() / name),
+              Samples(mouse.decoded().begin(), mouse.decoded().begin() + c.samples_on_disk));
+  }
+}
+
 TEST_F(Recording, MacroAndWechatStartsNameTheirMode) {
   struct Case {
     const char* name;
@@ -184,6 +257,41 @@ TEST_F(Recording, EndRightAfterStartLeavesAnEmptyWav) {
   const auto commands = drain_commands();
   ASSERT_EQ(commands.size(), 2u);
   EXPECT_TRUE(std::get<StreamCmd::Finish>(commands[1].value).tail.empty());
+}
+
+// The stream worker hands each chunk's buffer back; the packet path fills those again, and a
+// recording closed by the next one's START returns its part-filled buffer too.
+TEST_F(Recording, ChunkBuffersComeBackThroughThePool) {
+  build();
+  const std::shared_ptr<ChunkPool> chunks = engine->inner->read()->env().chunks;
+  feed(mouse.start(4));
+  feed_all(mouse.frames(0, 16));
+  auto commands = drain_commands();
+  ASSERT_EQ(kinds(commands), (std::vector<std::string>{"start 4", "audio 4"}));
+  auto& first = std::get<StreamCmd::Audio>(commands[1].value).pcm;
+  const std::int16_t* handed_back = first.data();
+  chunks->give_back(std::move(first));
+  ASSERT_EQ(chunks->kept(), 1u);
+
+  feed_all(mouse.frames(16, 32));  // the pending buffer, taken at the first chunk, fills
+  feed_all(mouse.frames(32, 48));  // the next pending one is the buffer handed back
+  commands = drain_commands();
+  ASSERT_EQ(kinds(commands), (std::vector<std::string>{"audio 4", "audio 4"}));
+  EXPECT_EQ(std::get<StreamCmd::Audio>(commands[1].value).pcm.data(), handed_back);
+  EXPECT_EQ(std::get<StreamCmd::Audio>(commands[1].value).pcm,
+            Samples(mouse.decoded().begin() + 2 * kChunkSamples,
+                    mouse.decoded().begin() + 3 * kChunkSamples));
+  EXPECT_EQ(chunks->kept(), 0u);
+
+  feed_all(mouse.frames(48, 50));
+  const std::int16_t* part_filled =
+      with_state([](EngineInner& s) { return s.recorder->pending.data(); });
+  feed(mouse.start(5));
+  EXPECT_EQ(kinds(drain_commands()), (std::vector<std::string>{"cancel 4", "start 5"}));
+  with_state([&](EngineInner& s) {
+    EXPECT_EQ(s.recorder->pending.data(), part_filled) << "the closed recording's buffer";
+    EXPECT_TRUE(s.recorder->pending.empty());
+  });
 }
 
 TEST_F(Recording, ChunksFormAcrossConcealedFrames) {

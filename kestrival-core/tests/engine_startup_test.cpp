@@ -74,6 +74,25 @@ class engine_startup : public HomeFirst, public EngineFixture {
       names.push_back(task.name());
     return names;
   }
+  // The listed tasks in spawn order: first those that run for the engine's life, then those of
+  // `one_shots` that have not ended yet (an ended task is no longer listed), in that order.
+  ::testing::AssertionResult tasks_are(const std::vector<std::string>& lasting,
+                                       const std::vector<std::string>& one_shots) {
+    const auto names = task_names();
+    auto fails = [&] {
+      return ::testing::AssertionFailure() << fmt::format("listed: {}", fmt::join(names, ", "));
+    };
+    if (names.size() < lasting.size() || !std::equal(lasting.begin(), lasting.end(), names.begin()))
+      return fails();
+    auto next = one_shots.begin();
+    for (auto name = names.begin() + static_cast<std::ptrdiff_t>(lasting.size());
+         name != names.end(); ++name) {
+      next = std::find(next, one_shots.end(), *name);
+      if (next == one_shots.end()) return fails();
+      ++next;
+    }
+    return ::testing::AssertionSuccess();
+  }
 
   std::shared_ptr<cb::SimRadio> radio = *cb::SimRadio::create(sync::system_clock());
   cb::ScopedBluetoothSystem installed{radio};
@@ -87,9 +106,9 @@ TEST_F(engine_startup, WithoutAutoConnectTheFirstSnapshotHoldsOneLogLine) {
   EXPECT_EQ(first.logs[0].level, "info");
   EXPECT_EQ(first.logs[0].message, "Kestrival 客户端核心引擎已启动");
   EXPECT_EQ(first.connection_status, "disconnected");
-  EXPECT_EQ(task_names(),
-            (std::vector<std::string>{"mouse-input-fwd", "transport-consumer", "asr-worker",
-                                      "kestrival-watchdog", "permission-task"}));
+  EXPECT_TRUE(
+      tasks_are({"mouse-input-fwd", "transport-consumer", "asr-worker", "kestrival-watchdog"},
+                {"permission-task"}));
   std::lock_guard lock(engine->stream_task->mutex);
   EXPECT_TRUE(engine->stream_task->task);
 }
@@ -99,10 +118,9 @@ TEST_F(engine_startup, StartsItsTasksInOrderConnectsAndRunsADictation) {
   write_config(true, true);
   start();
   EXPECT_EQ(engine->snapshot().logs.at(0).message, "Kestrival 客户端核心引擎已启动");
-  EXPECT_EQ(task_names(),
-            (std::vector<std::string>{"mouse-input-fwd", "transport-consumer", "asr-worker",
-                                      "kestrival-watchdog", "permission-task", "model-warmup",
-                                      "auto-connect"}));
+  EXPECT_TRUE(
+      tasks_are({"mouse-input-fwd", "transport-consumer", "asr-worker", "kestrival-watchdog"},
+                {"permission-task", "model-warmup", "auto-connect"}));
   ASSERT_TRUE(
       testkit::eventually([&] { return engine->snapshot().connection_status == "connected"; }));
   EXPECT_EQ(engine->snapshot().diagnostics.transport.connect_attempts, 1u);

@@ -162,6 +162,19 @@ TEST_F(EngineState, SnapshotValues) {
   }
 }
 
+TEST_F(EngineState, PathsThatAreNotUtf8AreShownTheLossyWayInBothCopies) {
+  auto setup = default_setup();
+  setup.config.recordings_dir = dir / "rec\xff";
+  setup.config_path = dir / "conf\xfe" / "config.json";
+  auto& engine = build(std::move(setup));
+  const auto json = snapshot_json(engine.snapshot());
+  const std::string shown_dir = (dir / "rec\uFFFD").string();
+  EXPECT_EQ(*at(json, {"config", "recordings_dir"}).get_string(), shown_dir);
+  EXPECT_EQ(*at(json, {"diagnostics", "env", "recordings_dir"}).get_string(), shown_dir);
+  EXPECT_EQ(*at(json, {"diagnostics", "env", "config_path"}).get_string(),
+            (dir / "conf\uFFFD" / "config.json").string());
+}
+
 TEST_F(EngineState, SnapshotShowsTheOpenSession) {
   auto& engine = build();
   feed(testkit::audio_start_packet(0x2a, 1));
@@ -191,6 +204,47 @@ TEST_F(EngineState, LogKeepsTheNewest500) {
     s.push_log("info", "运行日志已清空");
   });
   ASSERT_EQ(engine.snapshot().logs.size(), 1u);
+}
+
+// One entry keeps a few KiB: a longer text is cut between characters and ends with "…".
+TEST(BoundedNote, CutsLongTextsBetweenCharacters) {
+  const std::string fits(kNoteBytes, 'a');
+  const std::string han = "错";  // three bytes
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"exactly the limit", fits, fits},
+      {"one byte over", fits + "b", std::string(kNoteBytes - 3, 'a') + "…"},
+      // 4093 bytes are kept in 1364 whole characters (4092 bytes): the next one would be cut.
+      {"three-byte characters",
+       [&] {
+         std::string t;
+         for (int i = 0; i < 2000; ++i)
+           t += han;
+         return t;
+       }(),
+       [&] {
+         std::string t;
+         for (int i = 0; i < 1364; ++i)
+           t += han;
+         return t + "…";
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = bounded_note(c.text);
+    EXPECT_EQ(got, c.expect);
+    EXPECT_LE(got.size(), kNoteBytes);
+  }
+}
+
+TEST_F(EngineState, ALogEntryKeepsAtMostTheNoteLimit) {
+  auto& engine = build();
+  with_state([](EngineInner& s) { s.push_log("error", std::string(10'000'000, 'x')); });
+  EXPECT_EQ(engine.snapshot().logs.back().message, std::string(kNoteBytes - 3, 'x') + "…");
 }
 
 TEST_F(EngineState, SubscribersSeeOnlyLaterEventsAndLaggardsSkipAhead) {
@@ -276,6 +330,30 @@ TEST_F(EngineState, EnginesSideBySideShareNothing) {
 
 // Teardown returns only once every thread the engine ran has ended: the fixture's clock, pool
 // and input sources die right after it. Two engines in a row, hides pending at each teardown.
+TEST_F(EngineState, TasksThatEndReleaseTheirHandlesAndRunningOnesStayListed) {
+  auto& engine = build();
+  const auto listed = [&] {
+    std::lock_guard lock(engine.runtime->tasks_mutex);
+    std::vector<std::string> names;
+    for (const auto& task : engine.runtime->tasks)
+      names.push_back(task.name());
+    return names;
+  };
+  auto [hold_tx, hold_rx] = sync::mpsc::channel<int>();
+  engine.spawn_task("lasting", [rx = std::move(hold_rx)](const sync::Context& ctx) mutable {
+    while (rx.recv(ctx)) {
+    }
+  });
+  // One-shot tasks as every model warm-up starts one: each ends after one snapshot.
+  for (int i = 0; i < 100; ++i)
+    engine.spawn_task("one-shot", [engine](const sync::Context&) { engine.emit_snapshot(); });
+  EXPECT_TRUE(testkit::eventually([&] { return listed() == std::vector<std::string>{"lasting"}; },
+                                  std::chrono::seconds(10)))
+      << fmt::format("{}", fmt::join(listed(), ", "));
+  engine.teardown_for_tests();  // joins the lasting one
+  EXPECT_TRUE(listed().empty());
+}
+
 TEST_F(EngineState, TeardownEndsEverythingTheEngineRuns) {
   const auto before = sync::live_threads();  // the fixture's own pool and main thread
   for (int round = 0; round < 2; ++round) {

@@ -162,7 +162,7 @@ struct StreamRig {
   }
 
   std::string sidecar_text(const std::filesystem::path& wav) const {
-    auto text = fs::read_text_file_bounded(transcript_sidecar_path(wav), 1 << 16);
+    auto text = fs::read_text_file_bounded(transcript_sidecar_path(wav), 4 << 20);
     return text ? *text : std::string();
   }
 

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <fstream>
+#include <map>
 
 #include "engine_mouse.hpp"
 #include "kestrival/testkit/wav.hpp"
@@ -119,6 +120,47 @@ TEST_F(RecordingsTest, SecondsFollowTheHeader) {
       if (c.name == item.name) expected = c.seconds;
     EXPECT_DOUBLE_EQ(item.seconds, expected) << item.name;
   }
+}
+
+// A recording whose process was killed keeps the header it started with, which says 0 bytes:
+// its length is what its data chunk holds up to the end of the file.
+TEST_F(RecordingsTest, AHeaderThatSaysNoDataTakesTheLengthFromTheFile) {
+  testing::Mouse mouse;
+  feed(mouse.start(0x0108));
+  for (const auto& packet : mouse.frames(0, 30))
+    feed(packet);
+  const auto open = with_state([](EngineInner& s) { return s.recorder->path; });
+  stdfs::copy_file(open, folder() / "kestrival-killed.partial.wav");
+
+  auto unclosed = [](std::uint32_t rate, std::uint16_t channels) {
+    testkit::WavHeader h = header(rate, channels);
+    h.data_bytes = 0;
+    return h;
+  };
+  struct Case {
+    std::string name;
+    testkit::WavHeader header;
+    std::size_t samples;
+    double seconds;
+  };
+  const Case cases[] = {
+      {"kestrival-mono.partial.wav", unclosed(16000, 1), 8000, 0.5},
+      {"kestrival-stereo.partial.wav", unclosed(16000, 2), 16001, 0.5},
+      {"kestrival-empty.partial.wav", unclosed(16000, 1), 0, 0.0},
+  };
+  for (const auto& c : cases)
+    wav(c.name, c.samples, 1'000, c.header);
+  write_file(folder() / "kestrival-halfsample.partial.wav",
+             testkit::wav_bytes(std::vector<std::int16_t>(1600, 7), unclosed(16000, 1)) + "x");
+
+  std::map<std::string, double> seconds;
+  for (const auto& item : list())
+    seconds[item.name] = item.seconds;
+  EXPECT_EQ(seconds, (std::map<std::string, double>{{"kestrival-killed.partial.wav", 0.3},
+                                                    {"kestrival-mono.partial.wav", 0.5},
+                                                    {"kestrival-stereo.partial.wav", 0.5},
+                                                    {"kestrival-empty.partial.wav", 0.0},
+                                                    {"kestrival-halfsample.partial.wav", 0.1}}));
 }
 
 TEST_F(RecordingsTest, TranscriptsComeFromTheCacheThenTheSidecarAndNeverForPartials) {

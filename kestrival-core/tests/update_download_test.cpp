@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -89,7 +90,7 @@ class DownloadTest : public UpdateServiceTest {
 
   testkit::TempDir dir_;
   stdfs::path destination_ = dir_ / "updates" / "nested" / "mouse_fw-1.3.0.bin";
-  stdfs::path partial_ = dir_ / "updates" / "nested" / "mouse_fw-1.3.0.partial";
+  stdfs::path partial_ = dir_ / "updates" / "nested" / "mouse_fw-1.3.0.bin.partial";
   std::vector<Call> calls_;
 };
 
@@ -275,6 +276,34 @@ TEST_F(DownloadTest, TwoDownloadsToOneDestinationTakeTurns) {
   EXPECT_TRUE(first) << first.error();
   EXPECT_TRUE(second) << second.error();
   EXPECT_EQ(read_file(destination_), bytes);
+  EXPECT_FALSE(stdfs::exists(partial_));
+}
+
+TEST_F(DownloadTest, DestinationsThatDifferOnlyInExtensionKeepTheirOwnBytes) {
+  const std::string bin = firmware_bytes(64 * 1024);
+  const std::string hex = firmware_bytes(32 * 1024).substr(7);
+  Reply stalled = Reply::text(200, bin);
+  stalled.stall_after = 1000;
+  server_.route("GET", "/fw/mouse.bin", stalled);
+  server_.route("GET", "/fw/mouse.hex", Reply::text(200, hex));
+  const UpdateClient first_client = client();
+  std::atomic<bool> started{false};
+  Result<stdfs::path, std::string> first = fail(std::string("not run"));
+  std::thread first_call([&] {
+    first = first_client.download_verified(ctx_, artifact_for(bin, "/fw/mouse.bin"), destination_,
+                                           [&](std::uint64_t, std::uint64_t) { started = true; });
+  });
+  ASSERT_TRUE(testkit::eventually([&] { return started.load(); }));
+  // While the first is held mid-body, a second download ends beside it.
+  const stdfs::path other = stdfs::path(destination_).replace_extension("hex");
+  const auto second =
+      client().download_verified(ctx_, artifact_for(hex, "/fw/mouse.hex"), other, {});
+  server_.release_stalled();
+  first_call.join();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(read_file(destination_), bin);
+  EXPECT_EQ(read_file(other), hex);
   EXPECT_FALSE(stdfs::exists(partial_));
 }
 

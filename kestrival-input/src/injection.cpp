@@ -64,7 +64,12 @@ std::vector<std::u16string_view> chunk_utf16_safe(std::u16string_view units,
   std::vector<std::u16string_view> chunks;
   for (std::size_t start = 0; start < units.size();) {
     std::size_t end = std::min(start + size, units.size());
-    if (end < units.size() && (units[end - 1] & 0xFC00) == 0xD800) --end;
+    // A carriage return stays with the line feed after it, so that a keyboard joins the two into
+    // one line break within one piece and never has to carry it over to whatever it types next.
+    if (end < units.size() &&
+        ((units[end - 1] & 0xFC00) == 0xD800 || (units[end - 1] == u'\r' && units[end] == u'\n'))) {
+      --end;
+    }
     chunks.push_back(units.substr(start, end - start));
     start = end;
   }

@@ -129,6 +129,48 @@ TEST_F(ImeBridgeSocket, ANamedFolderOthersCouldChangeIsRefused) {
   }
 }
 
+TEST_F(ImeBridgeSocket, ANamedFolderUnderOneOthersCouldChangeIsRefused) {
+  struct Case {
+    const char* name;
+    mode_t mode;  // of the folder above the named one
+    bool foreign_owner;
+    const char* error;  // after the folder above; none: the socket listens
+  };
+  const Case cases[] = {
+      {"writable by everyone", 0777, false, " is writable by other users"},
+      {"writable by its group", 0775, false, " is writable by other users"},
+      {"another user's", 0755, true, " belongs to another user"},
+      {"sticky and writable by everyone", 01777, false, nullptr},
+      {"this user's, writable by nobody else", 0755, false, nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foreign_owner && ::geteuid() != 0) continue;  // only root can give a folder away
+    const auto above = dir / ("above-" + std::to_string(++n));
+    std::filesystem::create_directories(above / "named");
+    ASSERT_EQ(::chmod((above / "named").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(above.c_str(), c.mode), 0);
+    if (c.foreign_owner) {
+      ASSERT_EQ(::chown(above.c_str(), 65534, 65534), 0);
+    }
+    const auto path = above / "named" / "ime.sock";
+    testkit::LogCapture log("kestrival_input=warn");
+    sync::Context run = bridge_ctx.child();
+    (void)ImeBridge::start(run, {sources, *pool, {path, false}, no_restore_pause()});
+    if (c.error) {
+      const std::string warning = "failed to bind IME IPC socket " + path.string() +
+                                  ": socket folder's ancestor " + above.string() + c.error;
+      EXPECT_TRUE(testkit::eventually([&] { return !log.lines_with(warning).empty(); }));
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    } else {
+      EXPECT_TRUE(UnixLineClient::connect_when_listening(path));
+    }
+    run.stop();
+    ASSERT_TRUE(testkit::eventually([] { return !thread_live("ime-server"); }));
+  }
+}
+
 // Out of descriptors, the server logs the failed accept and tries again after its pause; the
 // connection it then accepts needs no descriptor beyond its socket. The process carries on.
 TEST_F(ImeBridgeSocket, RunningOutOfDescriptorsFailsOnlyWhatCannotGoOn) {

@@ -186,7 +186,7 @@ TEST(InjectText, APasteThatCannotBeMadeIsLoggedAndNoted) {
       << lines[0];
 }
 
-TEST(ChunkUtf16Safe, SlicesNeverSplitASurrogatePair) {
+TEST(ChunkUtf16Safe, SlicesNeverSplitASurrogatePairOrALineBreak) {
   const std::u16string forty(40, u'a');
   std::u16string pair_at_15 = forty;
   pair_at_15[15] = 0xD83D;
@@ -205,6 +205,9 @@ TEST(ChunkUtf16Safe, SlicesNeverSplitASurrogatePair) {
       {"maximum 1 is 2", u"abcde", 1, {2, 2, 1}},
       {"only pairs at maximum 3", pairs, 3, {2, 2, 2}},
       {"a high surrogate last in the input stays", u"ab\xD83D", 2, {2, 1}},
+      {"a line break across the first boundary", u"abc\r\nde", 4, {3, 4}},
+      {"a carriage return alone at the boundary", u"abc\rde", 4, {4, 2}},
+      {"a carriage return last in the input stays", u"abc\r", 4, {4}},
       {"shorter than the maximum", u"abc", 16, {3}},
       {"no units", u"", 16, {}},
   };

@@ -57,6 +57,21 @@ TEST_F(X11Delivery, TypedTextArrivesIntact) {
   EXPECT_EQ(window_->text(), text);
 }
 
+TEST_F(X11Delivery, LineBreaksStayWithinTheirText) {
+  InputPorts ports{*keyboard_, *clipboard_};
+  const auto type = [&](std::string_view text) {
+    return inject_text(ctx_, ports, text, InjectionMode::NativeIme) ==
+           InjectionOutcome{true, false, std::nullopt};
+  };
+  // "\r\n" across the first 16-unit boundary is one line break; a text that starts with "\n"
+  // after one that ended with "\r" keeps its own.
+  ASSERT_TRUE(type("abcdefghijklmno\r\nsecond line\r"));
+  ASSERT_TRUE(type("\nthird"));
+  const std::string expected = "abcdefghijklmno\nsecond line\n\nthird";
+  EXPECT_TRUE(window_->read_until([&] { return window_->text().size() >= expected.size(); }));
+  EXPECT_EQ(window_->text(), expected);
+}
+
 TEST_F(X11Delivery, PastingLeavesTheTextInTheClipboardAndSendsThePasteKeys) {
   const std::string text = "剪贴板 📋 -n $(id)";
   InputPorts ports{*keyboard_, *clipboard_};

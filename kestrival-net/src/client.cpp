@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "handles.hpp"
 #include "reasons.hpp"
@@ -18,6 +21,8 @@ struct HttpClient::Shared {
 };
 
 namespace {
+
+constexpr std::size_t kBodyBlockBytes = 1 << 20;
 
 Result<void, Error> global_init() {
   static std::once_flag once;
@@ -96,21 +101,56 @@ Result<ResponseHead, Error> HttpClient::stream(const sync::Context& ctx, const R
 Result<Response, Error> HttpClient::send(const sync::Context& ctx, const Request& request) const {
   Response response;
   const std::uint64_t limit = request.body_limit().value_or(kDefaultSendBodyLimit);
+  // An announced size within the limit is taken at once. Any other body is gathered in blocks of
+  // at most kBodyBlockBytes and joined when whole: one string grown by doubling would hold its
+  // old and new buffer, up to three times its size, while it moves, and overshoot the limit.
+  bool reserved = false;
+  std::vector<std::string> blocks;
   BodySink sink;
-  // An announced size within the limit is taken at once: a body grown by doubling holds up to
-  // three times its size while it moves, and keeps up to twice.
   sink.on_head = [&](const ResponseHead& head) {
     const auto length = head.content_length();
-    if (length && *length <= limit) response.body.reserve(static_cast<std::size_t>(*length));
+    reserved = length && *length <= limit;
+    if (reserved) response.body.reserve(static_cast<std::size_t>(*length));
     return true;
   };
   sink.on_chunk = [&](std::span<const char> chunk, const Progress&) {
-    response.body.append(chunk.data(), chunk.size());
+    if (reserved) {
+      response.body.append(chunk.data(), chunk.size());
+      return true;
+    }
+    while (!chunk.empty()) {
+      if (blocks.empty() || blocks.back().size() == kBodyBlockBytes) {
+        // Past the first block the body is large: the next one takes its whole size at once.
+        const bool first = blocks.empty();
+        std::string& next = blocks.emplace_back();
+        if (!first) next.reserve(kBodyBlockBytes);
+      }
+      std::string& block = blocks.back();
+      const std::size_t taken = std::min(chunk.size(), kBodyBlockBytes - block.size());
+      if (block.size() + taken > block.capacity()) {  // doubling, but never past one block
+        block.reserve(
+            std::min(kBodyBlockBytes, std::max(2 * block.capacity(), block.size() + taken)));
+      }
+      block.append(chunk.data(), taken);
+      chunk = chunk.subspan(taken);
+    }
     return true;
   };
   auto head = transfer(ctx, request, limit, sink);
   if (!head) return fail(head.error());
   response.head = std::move(*head);
+  if (blocks.size() == 1) {
+    response.body = std::move(blocks.front());
+  } else if (!blocks.empty()) {
+    std::size_t size = 0;
+    for (const auto& block : blocks)
+      size += block.size();
+    response.body.reserve(size);
+    for (auto& block : blocks) {
+      response.body += block;
+      std::string().swap(block);
+    }
+  }
   return response;
 }
 

@@ -74,6 +74,12 @@ std::string header_line_too_long(bool trailer, std::size_t bytes) {
                      trailer ? "trailer" : "header", bytes);
 }
 
+std::string nothing_received(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0)
+    return fmt::format("nothing received for {} s", limit.count() / 1000);
+  return fmt::format("nothing received for {} ms", limit.count());
+}
+
 std::string unbuildable_form_part(std::string_view name) {
   return fmt::format("form part `{}` cannot be built", name);
 }

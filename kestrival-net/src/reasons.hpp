@@ -2,6 +2,7 @@
 // the rest of the client's texts.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,5 +24,7 @@ std::string unbuildable_form_part(std::string_view name);
 std::string headers_too_large(std::size_t bytes, std::size_t lines);
 // One header line (or trailer line) of the reply is longer than libcurl reads.
 std::string header_line_too_long(bool trailer, std::size_t bytes);
+// Nothing of the reply arrived for the client's stall limit.
+std::string nothing_received(std::chrono::milliseconds limit);
 
 }  // namespace kestrival::net::detail

@@ -38,14 +38,20 @@ struct TransferState {
   std::size_t header_bytes = 0;  // of every header line so far, trailers included
   std::size_t header_lines = 0;
   Progress progress;
+  // The start, then each header line or body piece. Real time, as libcurl's own limits are:
+  // the options' limits belong to the client, not to the Context's clock.
+  std::chrono::steady_clock::time_point last_received{};
   std::optional<Error> failure;  // set by a callback that ended the transfer
+  bool https_only = false;       // the client allows no plain http, redirects included
   bool stopped = false;          // a callback saw the Context stopped
   bool expired = false;          // a callback saw its deadline passed
   std::exception_ptr exception;
 };
 
-// libcurl may hand over many chunks in one call, so the callbacks look at the Context too.
+// libcurl may hand over many chunks in one call, so the callbacks look at the Context too. Each
+// call brings something of the reply, which holds off the stall limit.
 bool context_allows(TransferState& state) {
+  state.last_received = std::chrono::steady_clock::now();
   state.stopped = state.ctx.stopped();
   state.expired = !state.stopped && state.ctx.expired();
   return !state.stopped && !state.expired;
@@ -215,8 +221,10 @@ Result<Mime, Error> mime_body(CURL* easy, const Request& request) {
 void set_common_options(CURL* easy, CURLSH* share, const ClientOptions& options,
                         TransferState& state, char* error_buffer) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const char* protocols = options.https_only ? "https" : "http,https";
+  state.https_only = options.https_only;
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.max_redirects);
   curl_easy_setopt(easy, CURLOPT_SHARE, share);
@@ -227,11 +235,6 @@ void set_common_options(CURL* easy, CURLSH* share, const ClientOptions& options,
   }
   if (options.timeout) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
-  }
-  if (options.stall_limit) {
-    // Less than one byte a second over the whole limit counts as a stall.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit->count()));
   }
   if (!options.user_agent.empty()) {
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -295,10 +298,19 @@ bool is_http_url(std::string_view url) {
 
 // libcurl answers a status line it cannot read as an unsupported protocol; a refused scheme, also
 // as a redirect target, is one that the effective URL then names.
-Error::Kind kind_without_head(CURLcode code, const std::string& url) {
+Error::Kind kind_without_head(CURLcode code, const std::string& url, bool https_only) {
   if (code == CURLE_WEIRD_SERVER_REPLY) return Error::Kind::Malformed;
-  if (code == CURLE_UNSUPPORTED_PROTOCOL && is_http_url(url)) return Error::Kind::Malformed;
+  const bool refused_plain =
+      https_only && text::eq_ignore_ascii_case(url.substr(0, url.find(':')), "http");
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && is_http_url(url) && !refused_plain)
+    return Error::Kind::Malformed;
   return kind_before_head(code);
+}
+
+// Whether the request has gone out, so that the reply is what libcurl was reading.
+bool request_sent(CURL* easy) {
+  long bytes = 0;
+  return curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &bytes) == CURLE_OK && bytes > 0;
 }
 
 // The outcome once libcurl has finished; `reason` is libcurl's text for `code`.
@@ -310,12 +322,12 @@ Result<ResponseHead, Error> outcome(TransferState& state, CURLcode code, std::st
     return state.head;
   }
   // libcurl refuses a header or trailer line longer than CURL_MAX_HTTP_HEADER as if it were out
-  // of memory (a trailer line as a receive error with that text); once a status line has come,
-  // that is what its "out of memory" means.
+  // of memory (a trailer line as a receive error with that text); once the request has gone out,
+  // that is what its "out of memory" means, a status line that never ends included.
   const bool line_refused =
       code == CURLE_OUT_OF_MEMORY ||
       (state.head_complete && reason.find("Out of memory") != std::string::npos);
-  if (line_refused && state.head.status != 0) {
+  if (line_refused && (state.head.status != 0 || request_sent(state.easy))) {
     const std::string url = effective_url(state.easy, state.request.url());
     const bool trailer = state.head_complete;
     return fail(Error{trailer ? Error::Kind::Body : Error::Kind::Malformed, url,
@@ -326,7 +338,8 @@ Result<ResponseHead, Error> outcome(TransferState& state, CURLcode code, std::st
     const std::string url = effective_url(state.easy, state.request.url());
     return fail(Error{Error::Kind::Body, url, std::move(reason), state.head.status, 0});
   }
-  const Error::Kind kind = kind_without_head(code, effective_url(state.easy, state.request.url()));
+  const Error::Kind kind =
+      kind_without_head(code, effective_url(state.easy, state.request.url()), state.https_only);
   return fail(Error{kind, state.request.url(), std::move(reason), 0, 0});
 }
 
@@ -334,15 +347,26 @@ std::string curl_reason(CURLcode code, const char* error_buffer) {
   return error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
 }
 
+// Why drive() ended before libcurl did.
+enum class Cut { None, Deadline, Stall };
+
 // Drives the transfer until libcurl is done; returns libcurl's result, or nothing when `ctx` was
-// stopped or its deadline passed first.
-std::optional<CURLcode> drive(Handles& handles, const sync::Context& ctx, bool& deadline_passed) {
+// stopped, its deadline passed or the reply went silent for the stall limit first. The stall is
+// the time since anything arrived, not libcurl's low-speed check, which averages body bytes only
+// and ends a slow reply that is never silent for that long.
+std::optional<CURLcode> drive(Handles& handles, const TransferState& state,
+                              std::optional<std::chrono::milliseconds> stall_limit, Cut& cut) {
+  const sync::Context& ctx = state.ctx;
   CURLM* multi = handles.multi();
   int running = 1;
   while (running > 0) {
     if (ctx.stopped()) return std::nullopt;
     if (ctx.expired()) {
-      deadline_passed = true;
+      cut = Cut::Deadline;
+      return std::nullopt;
+    }
+    if (stall_limit && std::chrono::steady_clock::now() - state.last_received >= *stall_limit) {
+      cut = Cut::Stall;
       return std::nullopt;
     }
     if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
@@ -376,20 +400,24 @@ Result<ResponseHead, Error> run_transfer(Handles& handles, CURLSH* share,
     mime = std::move(*built);
   }
   TransferState state(easy, ctx, request, body_limit, sink);
+  state.last_received = std::chrono::steady_clock::now();
   char error_buffer[CURL_ERROR_SIZE] = {};
   set_common_options(easy, share, options, state, error_buffer);
   set_method_and_body(easy, request, mime.get());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());
 
   curl_multi_add_handle(handles.multi(), easy);
-  bool deadline_passed = false;
-  const auto code = drive(handles, ctx, deadline_passed);
+  Cut cut = Cut::None;
+  const auto code = drive(handles, state, options.stall_limit, cut);
   curl_multi_remove_handle(handles.multi(), easy);
   // The handles outlive this call in the pool; nothing may point at this frame any more.
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
 
   if (state.exception) std::rethrow_exception(state.exception);
-  if (state.stopped || (!code && !deadline_passed)) throw sync::Cancelled();
+  if (state.stopped || (!code && cut == Cut::None)) throw sync::Cancelled();
+  if (!state.expired && cut == Cut::Stall) {
+    return outcome(state, CURLE_OPERATION_TIMEDOUT, nothing_received(*options.stall_limit));
+  }
   if (state.expired || !code)
     return outcome(state, CURLE_OPERATION_TIMEDOUT, sync::display(sync::WaitStatus::TimedOut));
   return outcome(state, *code, curl_reason(*code, error_buffer));

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kestrival/base/sync/clock.hpp"
@@ -141,15 +142,23 @@ TEST_F(ClientTest, JsonPostSendsBodyWithItsContentType) {
 }
 
 TEST_F(ClientTest, ChunkedBodyIsReassembledWithoutALength) {
+  std::string large(5'000'000, '\0');  // several of the blocks a body without a length fills
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<char>('a' + i % 23);
+  const std::pair<std::string, std::size_t> cases[] = {{"abcdefghijklmnopqrstuvwxyz", 3},
+                                                       {large, 7000}};
   const HttpClient client = make_client();
-  Reply reply = Reply::text(200, "abcdefghijklmnopqrstuvwxyz");
-  reply.framing = Reply::Framing::Chunked;
-  reply.chunk_bytes = 3;
-  server_.enqueue(reply);
-  const auto response = client.send(ctx_, Request::get(server_.url("/chunked")));
-  ASSERT_TRUE(response) << display(response.error());
-  EXPECT_EQ(response->body, "abcdefghijklmnopqrstuvwxyz");
-  EXPECT_EQ(response->head.content_length(), std::nullopt);
+  for (const auto& [body, chunk_bytes] : cases) {
+    SCOPED_TRACE(body.size());
+    Reply reply = Reply::text(200, body);
+    reply.framing = Reply::Framing::Chunked;
+    reply.chunk_bytes = chunk_bytes;
+    server_.enqueue(reply);
+    const auto response = client.send(ctx_, Request::get(server_.url("/chunked")));
+    ASSERT_TRUE(response) << display(response.error());
+    EXPECT_TRUE(response->body == body);
+    EXPECT_EQ(response->head.content_length(), std::nullopt);
+  }
 }
 
 TEST_F(ClientTest, TimeOutsFireBeforeTheHeadAndWhileTheBodyStalls) {
@@ -179,6 +188,51 @@ TEST_F(ClientTest, TimeOutsFireBeforeTheHeadAndWhileTheBodyStalls) {
     EXPECT_EQ(response.error().status, c.status);
     EXPECT_NE(display(response.error()).find("timed out"), std::string::npos)
         << display(response.error());
+  }
+}
+
+TEST_F(ClientTest, TheStallLimitIsTheTimeSinceAnythingOfTheReplyArrived) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    Reply reply;
+    std::optional<Error::Kind> kind;  // none: the body arrives whole
+    int status = 0;
+  };
+  // Each silence is shorter than the limit, the whole reply longer, and slower than a byte a
+  // second: no averaged rate may end these.
+  Reply late_head_late_body = Reply::text(200, "x");
+  late_head_late_body.delay = 1800ms;
+  late_head_late_body.byte_interval = 1800ms;
+  Reply trickle = Reply::text(200, "ab");
+  trickle.byte_interval = 1600ms;
+  Reply no_head = Reply::text(200, "late");
+  no_head.delay = 10s;  // cut short when the server goes
+  Reply silent_body = Reply::text(200, "0123456789");
+  silent_body.stall_after = 4;
+  const Case cases[] = {
+      {"a late head, then a late body", 3s, late_head_late_body, std::nullopt},
+      {"a byte every 1.6 s", 3s, trickle, std::nullopt},
+      {"silent before the head", 300ms, no_head, Error::Kind::Timeout},
+      {"silent within the body", 300ms, silent_body, Error::Kind::Body, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientOptions options;
+    options.stall_limit = c.limit;
+    const HttpClient client = make_client(options);
+    server_.enqueue(c.reply);
+    const auto limited = ctx_.child(30s);  // a safety net
+    const auto response = client.send(limited, Request::get(server_.url("/slow")));
+    if (!c.kind) {
+      ASSERT_TRUE(response) << display(response.error());
+      EXPECT_EQ(response->body, c.reply.body);
+      continue;
+    }
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, *c.kind);
+    EXPECT_EQ(response.error().status, c.status);
+    EXPECT_EQ(response.error().reason, "nothing received for 300 ms");
   }
 }
 
@@ -306,6 +360,9 @@ TEST_F(ClientTest, HeaderAndTrailerLinesPastLibcurlsLineLimitAreMalformed) {
       {"a trailer line of 150 KB", chunked,
        "2\r\nok\r\n0\r\nX-Big: " + std::string(150'000, 't') + "\r\n\r\n", Error::Kind::Body, 200,
        "a trailer line of the reply is longer than 102400 bytes"},
+      {"a status line of 150 KB",
+       "HTTP/1.1 200 " + std::string(150'000, 's') + "\r\nContent-Length: 2\r\n\r\n", "ok",
+       Error::Kind::Malformed, 0, "a header line of the reply is longer than 102400 bytes"},
       {"a header line of 90 KB",
        "HTTP/1.1 200 OK\r\nX-Big: " + std::string(90'000, 'h') + "\r\nContent-Length: 2\r\n\r\n",
        "ok", std::nullopt, 200, ""},

@@ -41,4 +41,12 @@ Timings Timings::scaled(double factor) const {
   return t;
 }
 
+Timings Timings::paced(double factor) const {
+  Timings t = *this;
+  for (duration* d : {&t.worker_tick, &t.retry_pause, &t.reset_wait_step, &t.readback_pause}) {
+    *d = scale(*d, factor);
+  }
+  return t;
+}
+
 }  // namespace kestrival::transport

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "kestrival/protocol/cbor.hpp"
 #include "kestrival/protocol/smp.hpp"
@@ -76,29 +77,30 @@ class smp_exchange : public testing::LiveRadioTest {
 // An image-state answer with seq 7: header 01 00 00 01 00 01 07 00, body {} (A0).
 const char* const kAnswer = "01 00 00 01 00 01 07 00 A0";
 
-TEST_F(smp_exchange, PutsFragmentsTogetherAndTakesOnlyTheMatchingAnswer) {
+TEST_F(smp_exchange, PutsFragmentsTogetherAndTakesTheFirstFrameWithTheRequestsSeq) {
   struct Case {
     const char* name;
     std::vector<std::pair<bool, const char*>> notifications;  // (on SMP, hex)
-    std::optional<std::string> error;
+    std::optional<smp::SmpHeader> answer;                     // none: `error` instead
+    std::string error{};
   };
+  const smp::SmpHeader expected{1, 0, 1, 1, 7, 0};
   const Case cases[] = {
-      {"one notification", {{true, kAnswer}}, std::nullopt},
+      {"one notification", {{true, kAnswer}}, expected},
       {"split, another characteristic between",
        {{true, "01 00 00 01"}, {false, "01 02"}, {true, "00 01 07 00 A0"}},
-       std::nullopt},
-      {"another seq first", {{true, "01 00 00 01 00 01 06 00 A0"}, {true, kAnswer}}, std::nullopt},
-      {"another group first",
-       {{true, "01 00 00 01 00 00 07 00 A0"}, {true, kAnswer}},
-       std::nullopt},
-      {"another id first", {{true, "01 00 00 01 00 01 07 01 A0"}, {true, kAnswer}}, std::nullopt},
-      {"a write response to a read first",
-       {{true, "03 00 00 01 00 01 07 00 A0"}, {true, kAnswer}},
-       std::nullopt},
+       expected},
+      {"another seq first", {{true, "01 00 00 01 00 01 06 00 A0"}, {true, kAnswer}}, expected},
+      // op, group and id are not compared: the first frame with seq 7 is the answer
+      {"another group", {{true, "01 00 00 01 00 00 07 00 A0"}}, smp::SmpHeader{1, 0, 1, 0, 7, 0}},
+      {"another id", {{true, "01 00 00 01 00 01 07 01 A0"}}, smp::SmpHeader{1, 0, 1, 1, 7, 1}},
+      {"a write response to a read",
+       {{true, "03 00 00 01 00 01 07 00 A0"}},
+       smp::SmpHeader{3, 0, 1, 1, 7, 0}},
       {"bytes that are no frame first",
        {{true, "07 00 00 01 00 01 07 00 A0"}, {true, kAnswer}},
-       std::nullopt},
-      {"nothing at all", {}, "bluetooth error: 等待 SMP 响应超时"},
+       expected},
+      {"nothing at all", {}, std::nullopt, "bluetooth error: 等待 SMP 响应超时"},
   };
   auto link = open();
   for (const auto& c : cases) {
@@ -114,12 +116,12 @@ TEST_F(smp_exchange, PutsFragmentsTogetherAndTakesOnlyTheMatchingAnswer) {
     }
     auto got = answer.recv(testkit::real_time_limit());
     ASSERT_TRUE(got);
-    if (c.error) {
+    if (!c.answer) {
       ASSERT_FALSE(*got);
-      EXPECT_EQ(to_string(got->error()), *c.error);
+      EXPECT_EQ(to_string(got->error()), c.error);
     } else {
       ASSERT_TRUE(*got) << to_string(got->error());
-      EXPECT_EQ((*got)->header, (smp::SmpHeader{1, 0, 1, 1, 7, 0}));
+      EXPECT_EQ((*got)->header, *c.answer);
       EXPECT_EQ((*got)->body, hex("A0"));
     }
   }
@@ -157,10 +159,13 @@ TEST_F(smp_exchange, ADisconnectDuringTheExchangeEndsIt) {
   EXPECT_EQ(to_string(got->error()), "bluetooth error: BLE 连接已断开");
 }
 
-// Answers every request at once; upload requests alternately with the next chunk's offset and
-// with offset 0, so the offset moves back and forth for ever.
-class SeesawSmpServer final : public cb::SimGattServer {
+// Answers every request at once, upload requests with the offset `next_off` gives; other
+// requests with an empty map.
+class ScriptedSmpServer final : public cb::SimGattServer {
  public:
+  explicit ScriptedSmpServer(std::function<std::uint64_t()> next_off)
+      : next_off_(std::move(next_off)) {}
+
   cb::SimResponse on_read(cb::LinkId, const cb::CBUUID&) override {
     return cb::SimResponse::fail({cb::kAttReadNotPermitted, "Reading is not permitted."});
   }
@@ -175,8 +180,7 @@ class SeesawSmpServer final : public cb::SimGattServer {
       body.text("rc");
       body.uint(0);
       body.text("off");
-      body.uint(advance_ ? 128 : 0);
-      advance_ = !advance_;
+      body.uint(next_off_());
     } else {
       body.map(0);
     }
@@ -189,24 +193,38 @@ class SeesawSmpServer final : public cb::SimGattServer {
   std::weak_ptr<cb::SimDevice> device;
 
  private:
-  bool advance_ = true;
+  std::function<std::uint64_t()> next_off_;
 };
 
-TEST_F(smp_exchange, AnOffsetMovingBackAndForthEndsTheUpload) {
-  device->remove();
-  auto seesaw = std::make_shared<SeesawSmpServer>();
-  using P = cb::CBCharacteristicProperties;
-  auto mouse = add_device({testing::identifier("00000000-1111-4222-8333-444444444444"),
-                           std::string("Kestrival Mouse"),
-                           {{cbuuid(SMP_SERVICE_UUID),
-                             {{cbuuid(SMP_CHAR_UUID), P::WriteWithoutResponse | P::Notify}}}}},
-                          seesaw);
-  seesaw->device = mouse;
-  mouse->start_advertising({"Kestrival Mouse", std::nullopt}, 20ms);
-  const std::vector<std::uint8_t> image(1000, 0x5A);
+class smp_upload : public smp_exchange {
+ protected:
+  // Uploads `image` to a mouse answering upload requests with `next_off`.
+  Result<std::vector<smp::ImageSlotInfo>, TransportError> upload(
+      const std::vector<std::uint8_t>& image, std::function<std::uint64_t()> next_off) {
+    device->remove();
+    auto scripted = std::make_shared<ScriptedSmpServer>(std::move(next_off));
+    using P = cb::CBCharacteristicProperties;
+    auto mouse = add_device({testing::identifier("00000000-1111-4222-8333-444444444444"),
+                             std::string("Kestrival Mouse"),
+                             {{cbuuid(SMP_SERVICE_UUID),
+                               {{cbuuid(SMP_CHAR_UUID), P::WriteWithoutResponse | P::Notify}}}}},
+                            scripted);
+    scripted->device = mouse;
+    mouse->start_advertising({"Kestrival Mouse", std::nullopt}, 20ms);
+    OtaProgressCallback record = [this](OtaProgress p) { progress.push_back(std::move(p)); };
+    return run_ble_smp_ota(root, image, std::nullopt, record, timings);
+  }
+
   std::vector<OtaProgress> progress;
-  OtaProgressCallback record = [&progress](OtaProgress p) { progress.push_back(std::move(p)); };
-  auto result = run_ble_smp_ota(root, image, std::nullopt, record, timings);
+};
+
+TEST_F(smp_upload, AnOffsetMovingBackAndForthEndsTheUpload) {
+  const std::vector<std::uint8_t> image(1000, 0x5A);
+  bool advance = true;  // the next chunk's offset and 0 in turn
+  auto result = upload(image, [&advance] {
+    advance = !advance;
+    return advance ? 0 : 128;
+  });
   ASSERT_FALSE(result);
   // Only the first answer reaches a new highest offset; each one after it counts.
   const auto limit = upload_regression_limit(image.size());
@@ -214,6 +232,28 @@ TEST_F(smp_exchange, AnOffsetMovingBackAndForthEndsTheUpload) {
       to_string(result.error()),
       fmt::format("protocol mismatch: 固件上传偏移反复回退，{} 次未超过已确认的 128 B", limit + 1));
   EXPECT_EQ(progress.size(), 1 + 1 + limit) << "connecting, then each answer but the last";
+}
+
+TEST_F(smp_upload, ShortRunsWithoutProgressNeverAddUpToAnEnd) {
+  // Each offset is repeated five times before the next one: every run stays within the stall
+  // rule, and all of them together exceed the regression limit.
+  const std::vector<std::uint8_t> image(20 * 128, 0x5A);
+  ASSERT_GT(5 * 20, upload_regression_limit(image.size()));
+  std::uint64_t acked = 0;
+  int repeats = 0;
+  auto result = upload(image, [&] {
+    if (++repeats > 5) {
+      repeats = 0;
+      acked += 128;
+    }
+    return acked;
+  });
+  ASSERT_FALSE(result);
+  // Every chunk went through; the scripted mouse keeps no slot list.
+  EXPECT_EQ(to_string(result.error()),
+            "protocol mismatch: 上传完成后未在 B 槽检测到有效 MCUboot 镜像哈希");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().detail, "上传固件至 B 槽: 2560/2560 B");
 }
 
 }  // namespace

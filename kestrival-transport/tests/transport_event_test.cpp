@@ -48,6 +48,14 @@ TEST(TransportRecords, TimingsDefaultsAndScaling) {
   EXPECT_EQ(scaled.worker_tick, 4500us);
   EXPECT_EQ(scaled.retry_pause, 30ms);
   EXPECT_EQ(scaled.touchpad, 80ms);
+  const auto paced = defaults.paced(0.01);
+  EXPECT_EQ(paced.worker_tick, 4500us);
+  EXPECT_EQ(paced.retry_pause, 30ms);
+  EXPECT_EQ(paced.reset_wait_step, 10ms);
+  EXPECT_EQ(paced.readback_pause, 30ms);
+  EXPECT_EQ(paced.touchpad, 8s);
+  EXPECT_EQ(paced.smp_request, 10s);
+  EXPECT_EQ(paced.readback_window, 60s);
 }
 
 }  // namespace

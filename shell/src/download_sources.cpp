@@ -14,6 +14,7 @@ constexpr std::string_view kModelUrl = "KESTRIVAL_MODEL_URL";
 constexpr std::string_view kModelSha256 = "KESTRIVAL_MODEL_SHA256";
 constexpr std::string_view kRuntimeFilesUrl = "KESTRIVAL_RUNTIME_FILES_URL";
 constexpr std::string_view kWheelSha256 = "KESTRIVAL_UV_WHEEL_SHA256";
+constexpr std::string_view kDriverSha256 = "KESTRIVAL_DRIVER_SHA256";
 
 std::optional<std::string> env(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -65,6 +66,14 @@ DownloadSources download_sources_from_environment() {
     sources.runtime.package_files = std::move(*wheel.url);
   }
   sources.runtime.wheel_sha256 = std::move(wheel.sha256);
+  if (auto driver = env(kDriverSha256)) {
+    if (is_sha256_hex(*driver)) {
+      sources.driver.package_sha256 = std::move(*driver);
+    } else {
+      sources.warnings.push_back(
+          fmt::format("{} ignored: not 64 lower-case hexadecimal digits", kDriverSha256));
+    }
+  }
   return sources;
 }
 

@@ -239,7 +239,11 @@ Outcome EngineBodies::read_device_firmware_versions() {
 }
 
 Outcome EngineBodies::check_firmware_update(std::string product) {
-  auto checked = core::engine::check_for_device(engine(), ctx_, product);
+  const auto engine = this->engine();
+  const std::string base = engine.inner->read()->config.cloud_base_url;
+  // The gate only refuses; the check reads the base again from the engine's own copy.
+  if (auto gate = updater::resolve_cloud_base(base); !gate) return fail(std::move(gate.error()));
+  auto checked = core::engine::check_for_device(engine, ctx_, product);
   if (!checked) return fail(std::move(checked.error()));
   return answer(checked->info);
 }
@@ -256,6 +260,5 @@ Outcome EngineBodies::start_ble_ota(std::string firmware_path) {
   if (!slots) return fail(transport::to_string(slots.error()));
   return answer(*slots);
 }
-
 
 }  // namespace kestrival::shell

@@ -1,17 +1,21 @@
 #include "kestrival/shell/lifecycle.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "kestrival/base/fs.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/shell/appearance.hpp"
 #include "kestrival/shell/forwarder.hpp"
@@ -53,7 +57,7 @@ void hook_main_window(Host& host, std::function<core::config::ThemeMode()> theme
 }
 
 HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hooks,
-                        const sync::Context& ctx) {
+                        const sync::Context& ctx, std::vector<sync::Task>& tasks) {
   auto engine = hooks.start();
   bodies.register_state(engine);
   auto events = engine.subscribe();
@@ -63,11 +67,12 @@ HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hoo
 
   auto heartbeat =
       heartbeat::spawn_install_heartbeat(ctx, [engine] { return engine.inner->read()->config; });
-  if (heartbeat) heartbeat->detach();
+  // Kept, not dropped: the forwarder uses the host and the tray until it is stopped.
+  if (heartbeat) tasks.push_back(std::move(*heartbeat));
   const auto theme = first.config.theme_mode;
   auto forwarder = spawn_event_forwarder(ctx, host, std::move(events), *tray, theme);
   if (forwarder)
-    forwarder->detach();
+    tasks.push_back(std::move(*forwarder));
   else
     log::warn(target, "cannot start the event forwarder: {}", forwarder.error().message());
   appearance::sync_app_icon(host, theme);
@@ -86,7 +91,13 @@ bool shut_down_engine(const core::engine::KestrivalEngine& engine,
   };
   auto done = std::make_shared<Done>();
   std::thread([engine, shutdown, done] {
-    shutdown(engine);
+    // Cut off at the limit, the shutdown's waits are cancelled while it runs on; nothing it
+    // throws may leave this plain thread, which would end the process abnormally.
+    try {
+      shutdown(engine);
+    } catch (...) {
+      // Ended either way: a cancelled wait is how the cut-off shutdown stops.
+    }
     std::lock_guard lock(done->mutex);
     done->done = true;
     done->cv.notify_all();
@@ -95,6 +106,36 @@ bool shut_down_engine(const core::engine::KestrivalEngine& engine,
   if (done->cv.wait_for(lock, limit, [&] { return done->done; })) return true;
   log::warn(target, "{}", shutdown_timed_out);
   return false;
+}
+
+void end_process_now(int code) {
+  log::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+Result<InstanceLock, InstanceLock::Error> InstanceLock::acquire(
+    const std::filesystem::path& folder) {
+  if (auto made = fs::create_private_dir(folder); !made)
+    return fail(Error{
+        false, fmt::format("cannot make {}: {}", folder.native(), fs::display(made.error()))});
+  const auto file = folder / instance_lock_name;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return fail(
+        Error{false, fmt::format("cannot open {}: {}", file.native(), std::strerror(errno))});
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error_number = errno;
+    ::close(fd);
+    return fail(Error{error_number == EWOULDBLOCK, fmt::format("cannot lock {}: {}", file.native(),
+                                                               std::strerror(error_number))});
+  }
+  return InstanceLock(fd);
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 namespace {

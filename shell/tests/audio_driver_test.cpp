@@ -220,7 +220,6 @@ TEST_F(AudioDriverTest, AnotherDigestFailsBeforeAnythingIsWritten) {
   one_byte_off[100] ^= 1;
   const Case cases[] = {
       {"a package one byte off", sha256_hex(one_byte_off)},
-      {"the shipped settings: no digest", DriverSettings{}.package_sha256},
       {"upper-case digest: compared exactly", upper},
       {"digest with a trailing space", sha256_hex(package) + " "},
   };
@@ -232,6 +231,17 @@ TEST_F(AudioDriverTest, AnotherDigestFailsBeforeAnythingIsWritten) {
     EXPECT_TRUE(std::filesystem::is_empty(home.tmp_dir())) << "nothing written";
   }
   EXPECT_TRUE(tools.calls().empty()) << "never run unchecked";
+}
+
+TEST_F(AudioDriverTest, WithoutADigestNothingIsFetched) {
+  // The build's digest: empty unless a packager set it, as in the tests' build.
+  EXPECT_EQ(DriverSettings{}.package_sha256, built_in_package_sha256());
+  DriverSettings s = settings();
+  s.package_sha256.clear();
+  EXPECT_EQ(installer(s).install(ctx).error(),
+            "此版本未配置官方驱动包的 SHA-256 摘要，无法校验下载");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(tools.calls().empty());
 }
 
 TEST_F(AudioDriverTest, InstallerFailures) {

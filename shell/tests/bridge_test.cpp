@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "kestrival/shell/fake_host.hpp"
@@ -106,6 +107,36 @@ TEST_F(BridgeTest, AWaitingCallersInPlaceCommandRunsOnTheMainThreadWhileItRuns) 
   std::thread late([&] { answer = bridge.receive_and_wait(R"({"cmd":"in_place"})", "main"); });
   late.join();
   EXPECT_EQ(answer, std::nullopt) << "no answer once the main loop has ended";
+}
+
+TEST_F(BridgeTest, AWaitingCallerHearsWhenItsBodyIsUnderWay) {
+  // Only a command found has a body: run on the caller's thread, or posted for an in-place one.
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"cmd":"echo"})", true},        {R"({"cmd":"Echo"})", false},    {R"({"cmd":7})", false},
+      {R"({"kind":"pick_file"})", false}, {R"({"cmd":"in_place"})", true},
+  };
+  host.main_thread().quit();  // the in-place command is dropped unrun, so nothing waits for it
+  for (const auto& [message, under_way] : cases) {
+    SCOPED_TRACE(message);
+    int started = 0;
+    std::thread caller([&] { (void)bridge.receive_and_wait(message, "main", [&] { ++started; }); });
+    caller.join();
+    EXPECT_EQ(started, under_way ? 1 : 0);
+  }
+}
+
+TEST_F(BridgeTest, TheBridgeMayGoWhileAWaitingCallersBodyRuns) {
+  std::optional<Bridge> own(std::in_place, host.main_thread(), dispatcher, host.dialogs());
+  std::atomic<bool> started = false;
+  std::optional<json::Value> answer;
+  std::thread caller([&] {
+    answer = own->receive_and_wait(R"({"cmd":"hold"})", "main", [&] { started = true; });
+  });
+  ASSERT_TRUE(testkit::eventually([&] { return started && dispatcher.holding() == 1; }));
+  own.reset();
+  dispatcher.release();
+  caller.join();
+  EXPECT_EQ(answer, parsed(R"({"ok":true,"value":null})"));
 }
 
 TEST_F(BridgeTest, BodiesRunOffTheMainThreadAtTheSameTimeAndInPlaceOnesOnIt) {

@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kestrival/asr/model_install.hpp"
 #include "kestrival/base/crypto.hpp"
@@ -79,6 +83,61 @@ class RunningClient {
   int stdout_ = -1;
   bool exited_ = false;
 };
+
+// A run of the program to its end: its exit status (-signal when killed, -1000 when it did not
+// end within the limit), standard output and standard error.
+struct Finished {
+  int status = -1000;
+  std::string out;
+  std::string err;
+};
+
+Finished run_to_end(const std::vector<std::string>& args) {
+  int out[2];
+  int err[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    const std::string program = client_program();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Finished finished;
+  // Both pipes are read to their end (the program's exit closes them), then the status taken.
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int open = 2;
+  while (open > 0 && std::chrono::steady_clock::now() < until) {
+    if (::poll(fds, 2, 1000) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (got <= 0) {
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      (i == 0 ? finished.out : finished.err).append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  if (open > 0) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+  ::close(err[0]);
+  if (open == 0) finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return finished;
+}
 
 std::size_t finished_recordings(const std::filesystem::path& dir) {
   std::size_t n = 0;
@@ -274,6 +333,69 @@ TEST(ClientProcess, TheModelInstallsFromTheEnvironmentsSource) {
 
   ::kill(client.pid(), SIGTERM);
   EXPECT_EQ(client.wait(), 0);
+}
+
+// A second client in the same home says so and ends, touching nothing of the first: its socket
+// and its configuration stay as they were, and it goes on answering.
+TEST(ClientProcess, ASecondClientInTheSameHomeEndsAtOnceTouchingNothing) {
+  testkit::TempHome home;
+  RunningClient first;
+  const Page page(first.first_line());
+  const auto socket = socket_in(home);
+  ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(socket); }));
+  EXPECT_TRUE(
+      page.invoke("patch_config", R"({"patch":{"debug_mode":true}})").starts_with(R"({"ok":true)"));
+  const auto config = home.config_dir() / "kestrival" / "config.json";
+  const auto read_config = [&] {
+    std::ifstream in(config, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string config_before = read_config();
+  ASSERT_FALSE(config_before.empty());
+  struct stat socket_before {};
+  ASSERT_EQ(::stat(socket.c_str(), &socket_before), 0);
+
+  for (const char* mode : {"--loopback-host", ""}) {
+    SCOPED_TRACE(mode);
+    const auto second =
+        run_to_end(*mode ? std::vector<std::string>{mode} : std::vector<std::string>{});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("kestrival-client: already running for "), std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out, "");
+  }
+  struct stat socket_after {};
+  ASSERT_EQ(::stat(socket.c_str(), &socket_after), 0);
+  EXPECT_EQ(socket_after.st_ino, socket_before.st_ino);
+  EXPECT_EQ(read_config(), config_before);
+  // A client of the running one still works.
+  const auto control = run_to_end({"--sim-control", "battery", "80"});
+  EXPECT_EQ(control.status, 0) << control.err;
+  EXPECT_EQ(control.out, "ok\n");
+
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+}
+
+// The usage comes before anything starts: on standard output for --help (exit 0), on standard
+// error for an unknown argument (exit 2), with no log line either way.
+TEST(ClientProcess, TheUsageComesAloneOnTheRightStreamWithItsCode) {
+  testkit::TempHome home;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool on_stdout;
+  };
+  const Case cases[] = {{{"--help"}, 0, true}, {{"-h"}, 0, true}, {{"--frobnicate"}, 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const auto finished = run_to_end(c.args);
+    EXPECT_EQ(finished.status, c.status);
+    const std::string& usage = c.on_stdout ? finished.out : finished.err;
+    EXPECT_TRUE(usage.starts_with("usage: kestrival-client")) << usage;
+    EXPECT_EQ(c.on_stdout ? finished.err : finished.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "kestrival")) << "nothing was touched";
 }
 
 }  // namespace

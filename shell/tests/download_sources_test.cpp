@@ -11,7 +11,8 @@ namespace {
 
 const std::string digest(64, 'a');
 const char* const names[] = {"KESTRIVAL_MODEL_URL", "KESTRIVAL_MODEL_SHA256",
-                             "KESTRIVAL_RUNTIME_FILES_URL", "KESTRIVAL_UV_WHEEL_SHA256"};
+                             "KESTRIVAL_RUNTIME_FILES_URL", "KESTRIVAL_UV_WHEEL_SHA256",
+                             "KESTRIVAL_DRIVER_SHA256"};
 
 struct Env {
   Env(std::initializer_list<std::pair<const char*, std::string>> values) {
@@ -30,6 +31,7 @@ TEST(DownloadSources, UnsetLeavesTheBuiltInSources) {
   EXPECT_EQ(sources.model.sha256, std::nullopt);
   EXPECT_EQ(sources.runtime.package_files, asr::runtime::RuntimeSources{}.package_files);
   EXPECT_EQ(sources.runtime.wheel_sha256, std::nullopt);
+  EXPECT_EQ(sources.driver.package_sha256, audio_driver::built_in_package_sha256());
   EXPECT_TRUE(sources.warnings.empty());
 }
 
@@ -62,6 +64,21 @@ TEST(DownloadSources, AUrlWithoutAGoodDigestIsRefusedAndTheBuiltInOneStays) {
                 "KESTRIVAL_UV_WHEEL_SHA256 ignored: not 64 lower-case hexadecimal digits",
                 "KESTRIVAL_RUNTIME_FILES_URL ignored: a download source needs its digest in "
                 "KESTRIVAL_UV_WHEEL_SHA256"}));
+}
+
+TEST(DownloadSources, TheDriverDigestReplacesTheBuildsWhenWellFormed) {
+  {
+    Env env({{"KESTRIVAL_DRIVER_SHA256", digest}});
+    const auto sources = download_sources_from_environment();
+    EXPECT_EQ(sources.driver.package_sha256, digest);
+    EXPECT_EQ(sources.driver.package_url, audio_driver::DriverSettings{}.package_url);
+    EXPECT_TRUE(sources.warnings.empty());
+  }
+  Env env({{"KESTRIVAL_DRIVER_SHA256", digest + "0"}});
+  const auto sources = download_sources_from_environment();
+  EXPECT_EQ(sources.driver.package_sha256, audio_driver::built_in_package_sha256());
+  EXPECT_EQ(sources.warnings, (std::vector<std::string>{"KESTRIVAL_DRIVER_SHA256 ignored: not 64 "
+                                                        "lower-case hexadecimal digits"}));
 }
 
 TEST(DownloadSources, ADigestAloneChecksTheBuiltInUrl) {

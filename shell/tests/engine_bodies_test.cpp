@@ -49,7 +49,12 @@ class EngineBodiesTest : public testing::Test {
     bodies.emplace(sync::Context(sync::system_clock()), std::move(ports));
     bodies->register_state(*engine);
   }
-  ~EngineBodiesTest() override { engine->teardown_for_tests(); }
+  ~EngineBodiesTest() override {
+    engine->teardown_for_tests();
+    // A main-thread job of a call that gave up waiting reads the input sources: none runs once
+    // they go.
+    main_thread.stop();
+  }
 
   Outcome call(std::string command, std::string_view args = "{}") {
     commands::Dispatcher dispatcher(*bodies);
@@ -61,18 +66,19 @@ class EngineBodiesTest : public testing::Test {
     f(*state);
   }
 
+  // The ports and the host come before the pool, so they outlive its jobs.
   sync::ManualClock clock;
   testkit::TempDir dir;
   testkit::MainThreadRunner main_thread;
   platform::FakeInputSources input_sources_port;
-  std::shared_ptr<sync::BlockingPool> pool{sync::BlockingPool::start(2, "bodies-pool").value()};
-  std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
-      std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
   platform::RecordingKeyboard keyboard{clock};
   platform::InMemoryClipboard clipboard;
   std::shared_ptr<platform::audio_out::FakeHost> audio =
       std::make_shared<platform::audio_out::FakeHost>();
   FakeHost host;
+  std::shared_ptr<sync::BlockingPool> pool{sync::BlockingPool::start(2, "bodies-pool").value()};
+  std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
+      std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
   std::optional<KestrivalEngine> engine;
   std::optional<EngineBodies> bodies;
 };
@@ -266,6 +272,28 @@ TEST_F(EngineBodiesTest, TheCloudFirmwareUpdateNeedsAServiceAddressBeforeAnythin
             fail(std::string("尚未配置更新服务地址：请在设置中填写云服务地址后再检查更新")));
   // No status event went out.
   EXPECT_FALSE(events.try_recv().has_value());
+}
+
+TEST_F(EngineBodiesTest, TheFirmwareCheckNeedsAServiceAddressBeforeTheProductOrAnyRequest) {
+  struct Case {
+    std::string base;
+    std::string product;
+  };
+  const std::vector<Case> cases = {
+      {"", "mouse_fw"},
+      {"   ", "mouse_fw"},
+      {"", "nope"},
+      {"https://update.example.com", "mouse_fw"},
+  };
+  auto events = engine->subscribe();
+  for (const auto& c : cases) {
+    SCOPED_TRACE("base '" + c.base + "', product " + c.product);
+    change_state([&](core::engine::EngineInner& s) { s.config.cloud_base_url = c.base; });
+    EXPECT_EQ(call("check_firmware_update", R"({"product": ")" + c.product + R"("})"),
+              fail(std::string("尚未配置更新服务地址：请在设置中填写云服务地址后再检查更新")));
+    // No status went out: the check never started.
+    EXPECT_FALSE(events.try_recv().has_value());
+  }
 }
 
 TEST_F(EngineBodiesTest, AFirmwareFileThatIsNotThereIsRefusedWithItsText) {

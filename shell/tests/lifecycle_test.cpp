@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 
 #include "desktop_fixture.hpp"
+#include "kestrival/base/sync/errors.hpp"
+#include "kestrival/base/sync/wait.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
 #include "kestrival/platform/input_sources_fake.hpp"
@@ -34,6 +38,7 @@ class LifecycleTest : public testing::Test {
   ~LifecycleTest() override {
     root.stop();
     if (engine) engine->teardown_for_tests();
+    main_thread.stop();  // its late jobs would read the input sources below
   }
 
   KestrivalEngine assemble(core::config::ThemeMode theme) {
@@ -55,23 +60,25 @@ class LifecycleTest : public testing::Test {
     return out;
   }
 
+  // The keyboard and the clipboard come before the pool, so they outlive its jobs.
   FakeHost host;
   sync::Context root{sync::system_clock()};
   testkit::TempDir dir;
   testkit::MainThreadRunner main_thread;
   platform::FakeInputSources input_sources_port;
+  platform::RecordingKeyboard keyboard{sync::system_clock()};
+  platform::InMemoryClipboard clipboard;
   std::shared_ptr<sync::BlockingPool> pool{sync::BlockingPool::start(2, "life-pool").value()};
   std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
       std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
-  platform::RecordingKeyboard keyboard{sync::system_clock()};
-  platform::InMemoryClipboard clipboard;
   TrayDouble tray_engine;
   EngineBodies bodies{sync::Context(sync::system_clock()), ShellPorts{.host = &host}};
   std::optional<KestrivalEngine> engine;
 };
 
 TEST_F(LifecycleTest, SetUpRegistersTheEngineAndStartsTheForwarderTrayIconAndHud) {
-  ASSERT_TRUE(set_up(host, bodies, hooks(), root));
+  std::vector<sync::Task> tasks;
+  ASSERT_TRUE(set_up(host, bodies, hooks(), root, tasks));
   EXPECT_TRUE(bodies.has_state());
   EXPECT_TRUE(host.tray_spec().has_value());
   EXPECT_FALSE(host.window("hud").visible);
@@ -91,11 +98,21 @@ TEST_F(LifecycleTest, SetUpRegistersTheEngineAndStartsTheForwarderTrayIconAndHud
       if (e.name == "kestrival:recordings-changed") return true;
     return false;
   }));
+
+  // The heartbeat and the forwarder are handed back: stopping the context ends both, and the
+  // caller can join them before the host and the tray go.
+  ASSERT_EQ(tasks.size(), 2U);
+  root.stop();
+  for (auto& task : tasks)
+    EXPECT_TRUE(task.join_for(sync::Context(sync::system_clock()), std::chrono::seconds(20)))
+        << task.name();
 }
 
 TEST_F(LifecycleTest, AFailingTrayStopsTheSetUpBeforeTheWindowsAreTouched) {
   host.fail_on("tray.install");
-  EXPECT_EQ(set_up(host, bodies, hooks(), root), fail(std::string("tray.install failed")));
+  std::vector<sync::Task> tasks;
+  EXPECT_EQ(set_up(host, bodies, hooks(), root, tasks), fail(std::string("tray.install failed")));
+  EXPECT_TRUE(tasks.empty());
   EXPECT_TRUE(hud_calls().empty());
 }
 
@@ -123,27 +140,74 @@ TEST_F(LifecycleTest, ClosingMainHidesItAndALookChangeMovesTheIconOnlyUnderSyste
   EXPECT_EQ(host.recorded_icon().icons().size(), 1u);
 }
 
-TEST_F(LifecycleTest, AHangingShutdownIsLeftBehindAtTheLimitWithTheWarning) {
+// The exit path after the event loop, as the client takes it: the shutdown under a 50 ms limit,
+// the client's context stopped, and the process ended at once when the limit cut the shutdown
+// off. Run as a death test; the alarm bounds it far below what its shutdown would take.
+[[noreturn]] void shut_down_then_end(const KestrivalEngine& engine, bool honours_context) {
+  ::alarm(20);
+  sync::Context root(sync::system_clock());
+  auto unwound = std::make_shared<std::atomic<bool>>(false);
+  std::function<void(const KestrivalEngine&)> shutdown;
+  if (honours_context) {
+    // Waits as the engine's does, on the context: stopping it throws Cancelled in there.
+    shutdown = [ctx = root.child(), unwound](const KestrivalEngine&) {
+      struct Unwinds {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Unwinds() { *flag = true; }
+      } unwinds{unwound};
+      (void)sync::sleep_for(ctx, std::chrono::hours(1));
+    };
+  } else {
+    // Ignores the context, as a call stuck in the system would.
+    shutdown = [](const KestrivalEngine&) {
+      std::mutex mutex;
+      std::condition_variable never;
+      std::unique_lock lock(mutex);
+      never.wait(lock, [] { return false; });
+    };
+  }
+  const bool finished = shut_down_engine(engine, shutdown, std::chrono::milliseconds(50));
+  root.stop();
+  // The cancelled wait has ended its thread, and the process still stands.
+  if (honours_context && !testkit::eventually([&] { return unwound->load(); })) _exit(94);
+  if (!finished) end_process_now(0);
+  _exit(93);
+}
+
+TEST_F(LifecycleTest, AHangingShutdownEndsTheProcessAtTheLimitWithZeroAndTheWarning) {
   const auto assembled = assemble(core::config::ThemeMode::System);
   EXPECT_TRUE(shut_down_engine(assembled, [](const KestrivalEngine&) {}));
+  EXPECT_TRUE(shut_down_engine(assembled, [](const KestrivalEngine&) { throw sync::Cancelled(); }))
+      << "what the shutdown throws stays in its thread";
 
-  testkit::LogCapture log("kestrival_client_lib=warn");
-  auto release = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-  auto released = std::make_shared<bool>(false);
-  const bool finished = shut_down_engine(
-      assembled,
-      [release, released](const KestrivalEngine&) {
-        std::unique_lock lock(release->first);
-        release->second.wait(lock, [&] { return *released; });
-      },
-      std::chrono::milliseconds(50));
-  EXPECT_FALSE(finished);
-  EXPECT_EQ(log.lines_with(std::string(shutdown_timed_out)).size(), 1u);
-  {
-    std::lock_guard lock(release->first);
-    *released = true;
+  // A fresh process for each (the fixture's threads are not forked along).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool honours_context : {true, false}) {
+    SCOPED_TRACE(honours_context ? "honours its context" : "ignores its context");
+    // The engine's own threads are ended first: only the shutdown's is left behind.
+    EXPECT_EXIT(
+        {
+          engine->teardown_for_tests();
+          shut_down_then_end(assembled, honours_context);
+        },
+        testing::ExitedWithCode(0), std::string(shutdown_timed_out));
   }
-  release->second.notify_all();
+}
+
+TEST(InstanceLock, OneHolderPerDataFolderUntilItGoes) {
+  testkit::TempDir dir;
+  const auto folder = dir.path() / "data" / "kestrival";
+  {
+    auto first = InstanceLock::acquire(folder);
+    ASSERT_TRUE(first) << first.error().text;
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    auto second = InstanceLock::acquire(folder);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(second.error().held_elsewhere) << second.error().text;
+    EXPECT_TRUE(InstanceLock::acquire(dir.path() / "other")) << "another folder is free";
+  }
+  EXPECT_TRUE(InstanceLock::acquire(folder)) << "free again once the holder went";
 }
 
 // In a child process of its own (the signal mask is process-wide): the signal asks the host to

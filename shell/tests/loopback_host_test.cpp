@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/log_capture.hpp"
 #include "kestrival/testkit/tcp_client.hpp"
+#include "kestrival/testkit/threads.hpp"
 #include "test_dispatcher.hpp"
 
 namespace kestrival::shell {
@@ -35,8 +37,10 @@ class MapAssets final : public AssetSource {
 
 class LoopbackHostTest : public testing::Test {
  protected:
-  LoopbackHostTest() {
-    auto started = LoopbackHost::start(assets, dispatcher);
+  LoopbackHostTest() { restart({}); }
+  void restart(LoopbackLimits limits) {
+    host.reset();
+    auto started = LoopbackHost::start(assets, dispatcher, 0, limits);
     EXPECT_TRUE(started.has_value()) << started.error();
     host = std::move(*started);
   }
@@ -222,6 +226,130 @@ TEST_F(LoopbackHostTest, TheFileDialogAnswersWhatItWasToldLast) {
     EXPECT_EQ(body_of(request("POST", "/__kestrival/invoke", headers, pick)),
               R"({"ok":true,"value":null})");
   });
+}
+
+}  // namespace
+}  // namespace kestrival::shell
+
+namespace kestrival::shell {
+namespace {
+
+// A command still running when the loop ends never answers: the host's stop closes its
+// connection and returns without it; the late answer goes nowhere.
+TEST_F(LoopbackHostTest, StoppingWaitsForNoCommandThatNeverAnswers) {
+  std::optional<testkit::TcpClient> stream;
+  with_client([&] {
+    stream = testkit::TcpClient::connect(host->port());
+    ASSERT_TRUE(stream);
+    const std::string body = R"({"cmd":"hold"})";
+    ASSERT_TRUE(
+        stream->send(fmt::format("POST /__kestrival/invoke HTTP/1.1\r\n{}{}{}"
+                                 "Content-Length: {}\r\n\r\n{}",
+                                 own_host(), own_origin(), token_header(), body.size(), body)));
+    ASSERT_TRUE(testkit::eventually([&] { return dispatcher.holding() == 1; }));
+  });
+  std::atomic<bool> stopped = false;
+  std::thread stopper([&] {
+    host.reset();
+    stopped = true;
+  });
+  EXPECT_TRUE(testkit::eventually([&] { return stopped.load(); }));
+  dispatcher.release();
+  stopper.join();
+  // The command's thread is done with the dispatcher before the fixture destroys it.
+  EXPECT_TRUE(testkit::no_live_threads());
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->read_all(), "");
+}
+
+// An in-place command queued for a main loop that never runs it again holds its connection's
+// thread; the stop goes on without it, and the thread ends with the host's main thread.
+TEST_F(LoopbackHostTest, StoppingWaitsForNoInPlaceCommandLeftUnrun) {
+  std::atomic<int> queued = 0;
+  host->main_thread().set_wakeup([&] { ++queued; });
+  auto stream = testkit::TcpClient::connect(host->port());
+  ASSERT_TRUE(stream);
+  const std::string body = R"({"cmd":"in_place"})";
+  ASSERT_TRUE(
+      stream->send(fmt::format("POST /__kestrival/invoke HTTP/1.1\r\n{}{}{}"
+                               "Content-Length: {}\r\n\r\n{}",
+                               own_host(), own_origin(), token_header(), body.size(), body)));
+  ASSERT_TRUE(testkit::eventually([&] { return queued.load() == 1; }));
+  std::atomic<bool> stopped = false;
+  std::thread stopper([&] {
+    host.reset();
+    stopped = true;
+  });
+  EXPECT_TRUE(testkit::eventually([&] { return stopped.load(); }));
+  stopper.join();
+  EXPECT_TRUE(testkit::no_live_threads());
+  EXPECT_EQ(stream->read_all(), "");
+}
+
+}  // namespace
+}  // namespace kestrival::shell
+
+namespace kestrival::shell {
+namespace {
+
+// A head of `size` bytes in all, its blank line included, asking for /a.js; padded with lines of
+// at most 2000 bytes.
+std::string head_of_size(const std::string& host_line, std::size_t size) {
+  std::string head = "GET /a.js HTTP/1.1\r\n" + host_line;
+  const auto pad = [&](std::size_t line) {
+    head += "X-Pad: " + std::string(line - 9, 'a') + "\r\n";
+  };
+  while (size - head.size() - 2 >= 2000)
+    pad(1000);
+  if (size - head.size() - 2 > 0) pad(size - head.size() - 2);
+  return head + "\r\n";
+}
+
+TEST_F(LoopbackHostTest, AHeadMayHoldSixteenKibAndNotOneByteMore) {
+  const std::pair<std::size_t, bool> cases[] = {
+      {1000, true}, {16 * 1024, true}, {16 * 1024 + 1, false}, {20 * 1024, false}};
+  for (const auto& [size, served] : cases) {
+    SCOPED_TRACE(size);
+    const std::string head = head_of_size(own_host(), size);
+    ASSERT_EQ(head.size(), size);
+    const std::string reply = testkit::tcp_exchange(host->port(), head);
+    EXPECT_EQ(reply.starts_with("HTTP/1.1 200"), served) << reply.substr(0, 40);
+  }
+}
+
+TEST_F(LoopbackHostTest, ConnectionsBeyondTheLimitAreRefusedUntilOneCloses) {
+  restart({.connections = 2});
+  auto first = testkit::TcpClient::connect(host->port());
+  auto second = testkit::TcpClient::connect(host->port());
+  ASSERT_TRUE(first && second);
+  const std::string get = "GET /a.js HTTP/1.1\r\n" + own_host() + "\r\n";
+  EXPECT_TRUE(testkit::tcp_exchange(host->port(), get).starts_with("HTTP/1.1 503"));
+  first.reset();
+  EXPECT_TRUE(testkit::eventually(
+      [&] { return testkit::tcp_exchange(host->port(), get).starts_with("HTTP/1.1 200"); }));
+}
+
+TEST_F(LoopbackHostTest, AHeadTrickledInPastItsDeadlineIsCutOff) {
+  restart({.head_within = std::chrono::milliseconds(300)});
+  auto slow = testkit::TcpClient::connect(host->port());
+  ASSERT_TRUE(slow);
+  ASSERT_TRUE(slow->send("GET /a.js HTTP/1.1\r\nX-Slow: "));
+  // A byte every 20 ms never leaves the connection idle, yet it closes once the deadline passed.
+  EXPECT_TRUE(testkit::eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !slow->send("x");
+  }));
+}
+
+TEST_F(LoopbackHostTest, AConnectionWithoutAThreadIsRefusedAndLogged) {
+  testkit::LogCapture log("kestrival_client_lib=warn");
+  const std::string get = "GET /a.js HTTP/1.1\r\n" + own_host() + "\r\n";
+  {
+    const testkit::ThreadStartsFail no_threads;
+    EXPECT_TRUE(testkit::tcp_exchange(host->port(), get).starts_with("HTTP/1.1 503"));
+  }
+  EXPECT_EQ(log.lines_with("connection refused, no thread").size(), 1U);
+  EXPECT_TRUE(testkit::tcp_exchange(host->port(), get).starts_with("HTTP/1.1 200"));
 }
 
 }  // namespace

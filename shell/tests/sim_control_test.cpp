@@ -3,12 +3,18 @@
 #include "kestrival/shell/sim_control.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "kestrival/input/hid_monitor.hpp"
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/threads.hpp"
+#include "kestrival/testkit/unix_line_client.hpp"
 #include "kestrival/testkit/wav.hpp"
 
 namespace kestrival::shell {
@@ -181,6 +187,39 @@ TEST_F(SimControlTest, TheSocketAnswersItsOwnerAndIsGoneWithTheServer) {
   EXPECT_FALSE(std::filesystem::exists(socket));
   EXPECT_EQ(send_sim_command(socket, "reboot"), 2);
   EXPECT_FALSE(ask_sim_control(socket, "keys"));
+}
+
+// A client that stops halfway through a line (or never reads) holds up no other.
+TEST_F(SimControlTest, AHalfSentLineHoldsUpNoOtherClient) {
+  testkit::TempDir dir;
+  const auto socket = dir.path() / "sim.sock";
+  auto server = SimControlServer::start(socket, std::make_shared<SimControl>(mouse, &keyboard));
+  ASSERT_TRUE(server) << server.error();
+  auto stalled = testkit::UnixLineClient::connect(socket);
+  ASSERT_TRUE(stalled);
+  ASSERT_TRUE(stalled->send("batt"));
+  EXPECT_EQ(ask_sim_control(socket, "keys"), "ok []");
+  EXPECT_EQ(ask_sim_control(socket, "battery 80"), "ok");
+  // The half-sent line is still its client's own.
+  ASSERT_TRUE(stalled->send("ery 70\n"));
+  EXPECT_EQ(stalled->read_line(), "ok");
+}
+
+// A socket that takes the line and never answers: the command line gives up with a clear text.
+TEST(SimControlClient, ASocketThatNeverAnswersIsGivenUpOnAtTheLimit) {
+  testkit::TempDir dir;
+  const auto socket = dir.path() / "mute.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  EXPECT_EQ(
+      ask_sim_control(socket, "keys", std::chrono::milliseconds(100)),
+      fail("no answer from " + socket.string() + " within 100 ms: is the client busy or stuck?"));
+  ::close(listener);
 }
 
 }  // namespace

@@ -397,6 +397,20 @@ TEST_F(UpdaterTest, PackageOverPlainHttpIsNeverFetched) {
     EXPECT_NE(r.path(), "/package");
 }
 
+TEST_F(UpdaterTest, APackageRedirectedToPlainHttpIsNeverFetched) {
+  offer("0.2.0", good_signature(), "", front_.url("/moved"));
+  testkit::Reply moved = testkit::Reply::text(302, "");
+  moved.headers = {{"Location", server_.url("/package")}};
+  server_.route("GET", "/moved", moved);
+  auto installed = install();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(),
+            "安装客户端更新失败: the update package must be downloaded over https");
+  expect_only_program("old program");
+  for (const auto& r : server_.requests())
+    EXPECT_NE(r.path(), "/package");
+}
+
 TEST_F(UpdaterTest, TlsPeersAreVerifiedAgainstTheTrustedAuthorities) {
   offer("0.2.0", good_signature());
   struct Case {

@@ -21,6 +21,15 @@ class HidService final : public MouseService {
 
 }  // namespace
 
+MouseTimings MouseTimings::paced(double factor) const {
+  MouseTimings t = *this;
+  for (sync::Clock::duration* d : {&t.boot_time, &t.swap_time, &t.reset_delay, &t.confirm_delay,
+                                   &t.fail_delay, &t.late_answer}) {
+    *d = std::chrono::duration_cast<sync::Clock::duration>(*d * factor);
+  }
+  return t;
+}
+
 cb::PeripheralIdentifier default_mouse_identifier() {
   return *cb::PeripheralIdentifier::with_string("5A1E0B5E-7A6F-4C0D-9E55-766F6C736500");
 }

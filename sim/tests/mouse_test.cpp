@@ -532,5 +532,18 @@ TEST_F(MouseHidTest, WithoutItsSystemLinkNoDeviceIsThere) {
   EXPECT_TRUE(seen.lines.empty());
 }
 
+TEST(MouseTimingsTest, PacedShortensTheFirmwaresDelaysAndKeepsTheLinkRates) {
+  using namespace std::chrono_literals;
+  const MouseTimings paced = MouseTimings{}.paced(0.1);
+  EXPECT_EQ(paced.reset_delay, 10ms);
+  EXPECT_EQ(paced.boot_time, 200ms);
+  EXPECT_EQ(paced.swap_time, 500ms);
+  EXPECT_EQ(paced.confirm_delay, 1s);
+  EXPECT_EQ(paced.fail_delay, 1s);
+  EXPECT_EQ(paced.late_answer, 600ms);
+  EXPECT_EQ(paced.advertising_interval, 100ms);
+  EXPECT_EQ(paced.frame_interval, 10ms);
+}
+
 }  // namespace
 }  // namespace kestrival::sim

@@ -444,8 +444,21 @@ void HttpServer::serve_connection(int fd) {
     const std::string body = framed_body(reply);
     const std::size_t first =
         std::min(body.size(), reply.cut_after.value_or(reply.stall_after.value_or(body.size())));
+    // The body as the reply paces it; false once the connection or the server has gone.
+    const auto send_body = [&](std::string_view bytes) {
+      if (reply.byte_interval.count() == 0) return connection.send(bytes);
+      for (const char byte : bytes) {
+        std::unique_lock lock(state.mutex);
+        if (state.changed.wait_for(lock, reply.byte_interval, [&] { return state.stopping; })) {
+          return false;
+        }
+        lock.unlock();
+        if (!connection.send(std::string_view(&byte, 1))) return false;
+      }
+      return true;
+    };
     if (!connection.send(reply_head(reply)) ||
-        !connection.send(std::string_view(body).substr(0, first))) {
+        !send_body(std::string_view(body).substr(0, first))) {
       return;
     }
     if (reply.cut_after) return;
@@ -454,7 +467,7 @@ void HttpServer::serve_connection(int fd) {
       state.changed.wait(lock, [&] { return state.released || state.stopping; });
       if (state.stopping) return;
     }
-    if (!connection.send(std::string_view(body).substr(first))) return;
+    if (!send_body(std::string_view(body).substr(first))) return;
     if (!reply.endless.empty()) {
       while (connection.send(reply.endless)) {
       }

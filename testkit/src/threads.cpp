@@ -32,8 +32,12 @@ MainThreadRunner::MainThreadRunner() {
 }
 
 MainThreadRunner::~MainThreadRunner() {
+  stop();
+}
+
+void MainThreadRunner::stop() {
   main_->quit();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace kestrival::testkit

@@ -1,8 +1,7 @@
-// Debian's Chromium driven by playwright-core, each context in a fresh user-data folder.
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium, type BrowserContext, type Page } from 'playwright-core';
+// Debian's Chromium driven by playwright-core: one browser per test file, started on first use
+// and closed after the file's last test (see setup.ts), and a fresh context for every session,
+// so that no cookie, storage or cache crosses from one test to the next.
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 
 export const chromiumPath = process.env.KESTRIVAL_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -34,12 +33,25 @@ export interface SessionOptions {
   reducedMotion?: 'reduce' | 'no-preference';
 }
 
+let browser: Promise<Browser> | undefined;
+
+async function sharedBrowser(): Promise<Browser> {
+  // A browser that failed to start or went away is replaced rather than failing every later test.
+  const running = await browser?.catch(() => undefined);
+  if (running?.isConnected()) return running;
+  browser = chromium.launch({ executablePath: chromiumPath, args: chromiumArgs, headless: true });
+  return browser;
+}
+
+/** Closes this file's browser, if one was started. */
+export async function closeBrowser(): Promise<void> {
+  const started = browser;
+  browser = undefined;
+  await (await started?.catch(() => undefined))?.close();
+}
+
 export async function openSession(options: SessionOptions = {}): Promise<Session> {
-  const userDataDir = await mkdtemp(join(tmpdir(), 'kestrival-e2e-'));
-  const context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: chromiumPath,
-    args: chromiumArgs,
-    headless: true,
+  const context = await (await sharedBrowser()).newContext({
     viewport: { width: options.width ?? 1100, height: options.height ?? 720 },
     deviceScaleFactor: 2,
     colorScheme: options.colorScheme ?? 'dark',
@@ -52,13 +64,12 @@ export async function openSession(options: SessionOptions = {}): Promise<Session
     Object.defineProperty(window, '__cspViolations', { value: seen });
     document.addEventListener('securitypolicyviolation', (event) => seen.push(`${event.violatedDirective} ${event.blockedURI}`));
   });
-  const page = context.pages()[0] ?? (await context.newPage());
+  const page = await context.newPage();
   return {
     context,
     page,
     async close() {
       await context.close();
-      await rm(userDataDir, { recursive: true, force: true });
     },
   };
 }

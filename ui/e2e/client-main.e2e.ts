@@ -246,6 +246,12 @@ async function recordSteps(page: Page) {
 
 const dedupe = (values: string[]) => values.filter((value, i) => value !== values[i - 1]);
 
+/** Whether every value is known (not -1) and none is below the one before. */
+const movesForward = (values: number[]) => values.every((value, i) => value >= 0 && (i === 0 || value >= values[i - 1]));
+
+/** The percentage a progress caption ends with. */
+const percentOf = (caption: string) => Number(/(\d+)%$/.exec(caption)?.[1] ?? -1);
+
 /** Whether `expected` occur in `values` in this order (others may come between). */
 function inOrder(values: string[], expected: string[]) {
   let at = 0;
@@ -319,15 +325,23 @@ describe('firmware updates of the simulated mouse', () => {
     expect(await path.isDisabled()).toBe(true);
     await expect.poll(() => toastText(page), { timeout: 120_000 }).toEqual(['鼠标固件更新已完成']);
 
-    // Events come in bursts (the upload is quick), so the page may draw only the last of a burst;
-    // every step still shows, and the caption follows the latest event.
+    // Every event reaches the page, but events come in bursts, so the page may draw only the last
+    // of a burst: what it shows only moves forward, the steps that last (the upload, the wait
+    // after the reset) are drawn, and the caption ends on the last event.
     const progress = (await events()) as { stage: string; percent: number; detail: string }[];
     expect(dedupe(progress.map((e) => e.stage))).toEqual(['connecting', 'uploading', 'testing', 'rebooting', 'confirming', 'done']);
     expect(progress.filter((e) => e.stage === 'uploading').at(-1)).toEqual({ stage: 'uploading', percent: 85, detail: `上传固件至 B 槽: ${image.length}/${image.length} B` });
     const shown = await seen();
-    expect(dedupe(shown.map((s) => s.steps).filter((s) => s !== 'idle,idle,idle,idle'))).toEqual(stepProgression);
+    const steps = dedupe(shown.map((s) => s.steps).filter((s) => s !== 'idle,idle,idle,idle'));
+    expect(movesForward(steps.map((s) => stepProgression.indexOf(s)))).toBe(true);
+    expect(steps).toEqual(expect.arrayContaining([stepProgression[1], stepProgression[3]]));
+    expect(steps.at(-1)).toBe(stepProgression.at(-1));
     const captions = shown.map((s) => s.caption).filter((caption) => caption !== '');
-    expect(captions.slice(-2)).toEqual(['等待新固件启动健康检查并自动确认 (33/33 秒)…如异常将自动回退旧版99%', '目标固件已启动并由设备确认100%']);
+    expect(movesForward(captions.map(percentOf))).toBe(true);
+    const waited = captions.map((caption) => /^等待新固件启动健康检查并自动确认 \((\d+)\/33 秒\)…如异常将自动回退旧版\d+%$/.exec(caption)?.[1]).filter((n) => n != null);
+    expect(waited.length).toBeGreaterThan(0);
+    expect(movesForward(waited.map(Number))).toBe(true);
+    expect(captions.at(-1)).toBe('目标固件已启动并由设备确认100%');
     const last = progress.at(-1)!;
     expect(await page.locator('[aria-label="固件传输进度"]').getAttribute('aria-valuenow')).toBe(String(last.percent));
     expect(await page.locator('.slot-chip').allTextContents()).toEqual(['当前版本v1.2.3正常', '备份版本v1.0.0校验中']);
@@ -397,13 +411,12 @@ describe('the cloud firmware update against a loopback update service', () => {
     expect(phases.filter((s) => s.phase === 'downloading').at(-1)).toEqual(expect.objectContaining({ percent: 50, detail: `已下载 ${image.length}/${image.length} B` }));
     const drawn = await captions();
     const piece = Math.ceil(image.length / 4);
-    // The device read is quick, so its status may be drawn over at once; the service's answers
-    // and the file come slowly enough for each later phase to be drawn.
+    // The device read and the check of the digest are quick, so their statuses may be drawn over
+    // at once; the service's answers, the file's pieces and the flash last long enough to be drawn.
     expect(inOrder(drawn, [
       '正在向更新服务查询…40%',
       `已下载 ${piece}/${image.length} B20%`,
       `已下载 ${image.length}/${image.length} B50%`,
-      'SHA-256 校验通过，准备刷写52%',
       '正在刷写固件…55%',
       '鼠标固件更新完成100%',
     ])).toBe(true);

@@ -50,7 +50,15 @@ export async function startClient(options: ClientOptions = {}): Promise<RunningC
     await mkdir(configDir, { recursive: true, mode: 0o700 });
     await writeFile(configPath, JSON.stringify(options.config, null, 2));
   }
-  const env: Record<string, string> = { PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: home, LANG: 'C.UTF-8' };
+  // The simulated mouse's delays and the transport's pauses at a tenth: a flash then waits 3.3 s
+  // after the reset instead of 33 s. Time limits keep their length, so a loaded machine does not
+  // fail what a quiet one passes.
+  const env: Record<string, string> = {
+    PATH: process.env.PATH ?? '/usr/bin:/bin',
+    HOME: home,
+    LANG: 'C.UTF-8',
+    KESTRIVAL_SIM_TIME_SCALE: '0.1',
+  };
   // No display: key events go to the recording keyboard, which the sim-control socket reports.
   const child: ChildProcess = spawn(clientPath, ['--loopback-host', '0'], {
     stdio: ['ignore', 'pipe', 'pipe'],

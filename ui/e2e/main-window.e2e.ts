@@ -58,7 +58,8 @@ describe('the save queue in the live page', () => {
     await releaseHeld(page, 'patch_config', snapshot({ config: { show_hud_on_record: false } }));
     await expect.poll(() => invokesOf(page, 'patch_config')).toHaveLength(2);
     expect((await invokesOf(page, 'patch_config'))[1]).toEqual({ patch: { voice_macros_enabled: false } });
-    expect(await hud.getAttribute('aria-checked')).toBe('false');
+    // The next patch goes out as soon as the answer is in, which may be before the page has drawn it.
+    await expect.poll(() => hud.getAttribute('aria-checked')).toBe('false');
 
     await releaseHeld(page, 'patch_config', 'reject:磁盘已满 <b>x</b>');
     await expect.poll(() => toastText(page)).toEqual(['保存失败：磁盘已满 <b>x</b>']);

@@ -3,11 +3,15 @@
 namespace kestrival::sync {
 
 bool MainThread::post(UniqueFunction<void()> fn) {
-  {
-    std::lock_guard lock(mutex_);
-    if (quit_) return false;  // `fn` is dropped on return, outside the lock
-    queue_.push_back(std::move(fn));
+  UniqueFunction<void()> refused;  // dropped on return, outside the lock
+  std::lock_guard lock(mutex_);
+  if (quit_) {
+    refused = std::move(fn);
+    return false;
   }
+  queue_.push_back(std::move(fn));
+  // Woken under the lock: once it is released the owner may run the function and destroy this
+  // MainThread, so nothing of it may be touched after that.
   wake_.notify_one();
   if (wakeup_) wakeup_();
   return true;
@@ -30,11 +34,9 @@ void MainThread::run_pending() {
 }
 
 void MainThread::quit() {
-  {
-    std::lock_guard lock(mutex_);
-    quit_ = true;
-  }
-  wake_.notify_one();
+  std::lock_guard lock(mutex_);
+  quit_ = true;
+  wake_.notify_one();  // under the lock, as in post()
 }
 
 // The owner's event loop: it idles on a plain condition variable rather than a Clock, as it has

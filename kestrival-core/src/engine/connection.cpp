@@ -73,7 +73,10 @@ void connect_locked(const KestrivalEngine& engine) {
     s->connect_attempts += 1;
     s->push_log("info", std::string(texts::kConnecting));
     target = s->config.ble_address;
+    // Current before the task exists: its first events may be applied before its handle is
+    // stored below.
     session = ++s->last_transport_session;
+    s->transport_session = session;
   }
   auto [stop_tx, stop_rx] = sync::watch::channel(false);
   auto task = engine.spawn_owned_task("ble-session-task",
@@ -84,9 +87,9 @@ void connect_locked(const KestrivalEngine& engine) {
     s->transport_stop.emplace(std::move(stop_tx));
     if (task) {
       s->transport_task.emplace(std::move(*task));
-      s->transport_session = session;
     } else {
       s->transport_task.reset();
+      s->transport_session = 0;
     }
   }
   engine.emit_snapshot();
@@ -176,9 +179,9 @@ void apply_session_event(const KestrivalEngine& engine, SessionEvent tagged) {
     const KestrivalEngine& engine;
     std::uint64_t session;
 
-    bool current(EngineInner& s) const {
-      return s.transport_task.has_value() && s.transport_session == session;
-    }
+    // The session number alone decides, not the task handle: the number is recorded before the
+    // task starts, the handle only after it may have sent.
+    bool current(EngineInner& s) const { return s.transport_session == session; }
     void operator()(transport::event::Connecting& e) const {
       {
         auto s = engine.inner->write();
@@ -213,12 +216,9 @@ void apply_session_event(const KestrivalEngine& engine, SessionEvent tagged) {
       if (closed) engine.schedule_hud_hide(closed->second, hide_delay::kConnectionLost);
       engine.emit_snapshot();
     }
+    // The session is tested inside the packet's own write-lock section.
     void operator()(transport::event::AudioPacket& e) const {
-      {
-        auto s = engine.inner->write();
-        if (!current(*s)) return;
-      }
-      engine.handle_audio_packet(e.bytes);
+      engine.handle_audio_packet(e.bytes, session);
     }
     void operator()(transport::event::Status& e) const {
       {

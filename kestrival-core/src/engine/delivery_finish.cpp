@@ -3,7 +3,9 @@
 //
 // An outcome changes the HUD, and schedules its hide, only while the HUD generation is still
 // the one the recording's finalisation left: a newer recording (or a dismiss) owns the HUD then,
-// and a slow recognition must not hide it.
+// and a slow recognition must not hide it. The guard is the generation alone, so it is broader
+// than a newer recording: a dismissal or a re-transcription that finished meanwhile also keeps
+// the late outcome off the HUD, as each of them moved the HUD on.
 #include <fmt/format.h>
 
 #include <utility>
@@ -19,7 +21,7 @@ namespace {
 void apply_hud(HudState& hud, const HudOutcome& outcome) {
   hud.phase = outcome.phase;
   if (outcome.text) hud.text = SharedText(*outcome.text);
-  hud.note = SharedText(outcome.note);
+  hud.note = SharedText(bounded_note(outcome.note));
 }
 
 void note_recognition(EngineInner& state, const asr::TranscriptRecord& record) {
@@ -64,7 +66,8 @@ void StreamWorker::on_finish(StreamCmd::Finish& finish) {
   }
   const asr::TranscriptRecord record = final_record(finish);
   // The sidecar's write (with its fsync) runs beside the delivery, which does not wait for the
-  // disk; the outcome waits for it, so that what the events announce is on disk.
+  // disk; the outcome waits for it, so that what the events announce is on disk. It is therefore
+  // not on disk before the delivery, only before the outcome: a slow disk must not hold the text.
   sidecar_write_.emplace(
       engine_.pool().spawn_blocking([path = transcript_sidecar_path(finish.path), record] {
         return write_sidecar_file(path, record);
@@ -118,7 +121,7 @@ void StreamWorker::finish_wechat(WechatHold hold, StreamCmd::Finish& finish) {
     state->push_log(failure ? "error" : "info", message);
     if (state->hud_generation == finish.hud_generation) {
       state->hud.phase = failure ? "error" : "done";
-      state->hud.note = SharedText(message);
+      state->hud.note = SharedText(bounded_note(message));
       engine_.send_event(CoreEvent::Hud{state->hud});
       engine_.schedule_hud_hide(state->hud_generation,
                                 failure ? hide_delay::kFailure : hide_delay::kDictationDone);

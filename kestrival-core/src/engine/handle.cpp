@@ -99,15 +99,46 @@ void KestrivalEngine::send_event(CoreEvent event) const {
   (void)events.send(std::move(event));
 }
 
+namespace {
+
+using Listed = std::optional<std::list<sync::Task>::iterator>;
+
+// Run by a task whose body has ended: its handle leaves the list and its thread ends detached,
+// so a one-shot task keeps nothing behind. Once teardown has taken the list, the handle stays
+// there for teardown to join.
+void release_listed(const std::weak_ptr<EngineRuntime>& owner, const Listed& listed) {
+  const auto runtime = owner.lock();
+  if (!runtime) return;
+  std::optional<sync::Task> self;
+  {
+    std::lock_guard lock(runtime->tasks_mutex);
+    if (runtime->ended || !listed) return;
+    self.emplace(std::move(**listed));
+    runtime->tasks.erase(*listed);
+  }
+  self->detach();
+}
+
+}  // namespace
+
 void KestrivalEngine::spawn_task(std::string name, sync::Task::Body body) const {
   std::lock_guard lock(runtime->tasks_mutex);
   if (runtime->ended) return;
-  auto task = sync::Task::spawn(name, runtime->root, std::move(body));
+  // Written below under the lock, which the task takes before it reads it.
+  auto listed = std::make_shared<Listed>();
+  auto task = sync::Task::spawn(
+      name, runtime->root,
+      [owner = std::weak_ptr<EngineRuntime>(runtime), listed,
+       body = std::move(body)](const sync::Context& ctx) mutable {
+        body(ctx);
+        body = {};  // what the body holds (engine handles among it) goes while still listed
+        release_listed(owner, *listed);
+      });
   if (!task) {
     log::error(kLogTarget, "cannot start the engine task {}: {}", name, task.error().message());
     return;
   }
-  runtime->tasks.push_back(std::move(*task));
+  *listed = runtime->tasks.insert(runtime->tasks.end(), std::move(*task));
 }
 
 std::optional<sync::Task> KestrivalEngine::spawn_owned_task(std::string name,
@@ -134,7 +165,7 @@ void join(std::optional<sync::Task>& task) {
 }  // namespace
 
 void KestrivalEngine::teardown_for_tests() const {
-  std::vector<sync::Task> tasks;
+  std::list<sync::Task> tasks;
   std::unique_ptr<sync::TimerService> timers;
   {
     std::lock_guard lock(runtime->tasks_mutex);
@@ -155,6 +186,7 @@ void KestrivalEngine::teardown_for_tests() const {
     auto state = inner->write();
     session.swap(state->transport_task);
     state->transport_stop.reset();
+    state->transport_session = 0;
   }
   join(session);
   for (auto& task : tasks) {

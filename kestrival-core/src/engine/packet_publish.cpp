@@ -5,10 +5,12 @@
 
 namespace kestrival::core::engine {
 
-void KestrivalEngine::handle_audio_packet(std::span<const std::uint8_t> packet) const {
+void KestrivalEngine::handle_audio_packet(std::span<const std::uint8_t> packet,
+                                          std::optional<std::uint64_t> session) const {
   PacketEffects effects;
   {
     auto s = inner->write();
+    if (session && s->transport_session != *session) return;
     effects = s->process_audio_packet(packet);
     if (effects.hud) send_event(CoreEvent::Hud{std::move(*effects.hud)});
     for (auto& command : effects.commands)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "kestrival/core/engine/state.hpp"
 
@@ -103,7 +104,7 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
   }
   ActiveRecorder opened{std::move(*writer), std::move(*decoder), path,         {}, 0,
                         *last_packet_at,    start.session,       start.trigger};
-  opened.pending.reserve(kChunkSamples);
+  opened.pending = env_.chunks->take();
   recorder.emplace(std::move(opened));
 
   frames = 0;
@@ -137,10 +138,14 @@ void EngineInner::on_frame(const AudioStreamEvent::Frame& frame, PacketEffects& 
   for (std::uint32_t i = 0; i < frame.lost; ++i) {
     auto concealed = recorder->decoder->decode_plc();
     if (!concealed) return on_decode_error(concealed.error(), effects);
+    if (auto written = recorder->writer.write_samples(*concealed); !written)
+      return on_write_error(written.error(), effects);
     if (auto formed = append_block(*concealed)) chunk = std::move(formed);
   }
   auto decoded = recorder->decoder->decode_frame(frame.lc3);
   if (!decoded) return on_decode_error(decoded.error(), effects);
+  if (auto written = recorder->writer.write_samples(*decoded); !written)
+    return on_write_error(written.error(), effects);
   if (auto formed = append_block(*decoded)) chunk = std::move(formed);
   if (frame.lost > 0) {
     concealed_frames += frame.lost;
@@ -156,13 +161,10 @@ void EngineInner::on_frame(const AudioStreamEvent::Frame& frame, PacketEffects& 
 
 std::optional<std::vector<std::int16_t>> EngineInner::append_block(const lc3::Pcm& pcm) {
   auto& rec = *recorder;
-  (void)rec.writer.write_samples(pcm);
   rec.pending.insert(rec.pending.end(), pcm.begin(), pcm.end());
   rec.pending_frames += 1;
   if (rec.pending_frames < kChunkFrames) return std::nullopt;
-  std::vector<std::int16_t> chunk = std::move(rec.pending);
-  rec.pending = std::vector<std::int16_t>();
-  rec.pending.reserve(kChunkSamples);
+  std::vector<std::int16_t> chunk = std::exchange(rec.pending, env_.chunks->take());
   rec.pending_frames = 0;
   return chunk;
 }
@@ -227,6 +229,19 @@ void EngineInner::on_decode_error(const lc3::Lc3Error& error, PacketEffects& eff
   lc3_decode_errors += 1;
   last_error = lc3::display(error);
   parser.reset();
+  if (auto closed = close_interrupted_recording(*last_error)) {
+    effects.commands.push_back(StreamCmd::Cancel{closed->first});
+    effects.hide_generation = closed->second;
+  }
+  effects.hud = hud;
+  effects.snapshot = true;
+}
+
+// A block that cannot be written (a full disk) ends the recording as an error rather than
+// leaving a hole in it, which recognition would then be handed as a saved recording. The
+// parser's session stays open without a recorder, so the rest of the hold is dropped quietly.
+void EngineInner::on_write_error(const std::string& error, PacketEffects& effects) {
+  note_write_failure(error);
   if (auto closed = close_interrupted_recording(*last_error)) {
     effects.commands.push_back(StreamCmd::Cancel{closed->first});
     effects.hide_generation = closed->second;

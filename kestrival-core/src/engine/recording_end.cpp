@@ -18,15 +18,24 @@ std::optional<std::pair<StreamCmd, std::optional<std::uint64_t>>> EngineInner::f
   ActiveRecorder rec = std::move(*recorder);
   recorder.reset();
   if (reason) parser.reset();
-  for (std::uint32_t i = 0; i < lost_tail; ++i) {
+  Result<void, std::string> written;
+  for (std::uint32_t i = 0; i < lost_tail && written; ++i) {
     auto concealed = rec.decoder->decode_plc();
     if (!concealed) continue;  // that frame stays missing
-    (void)rec.writer.write_samples(*concealed);
-    rec.pending.insert(rec.pending.end(), concealed->begin(), concealed->end());
+    written = rec.writer.write_samples(*concealed);
+    if (written) rec.pending.insert(rec.pending.end(), concealed->begin(), concealed->end());
   }
   concealed_frames += lost_tail;
   std::vector<std::int16_t> tail = std::move(rec.pending);
-  (void)rec.writer.close();
+  auto closed = rec.writer.close();
+  if (written && !closed) written = std::move(closed);
+  // A recording whose tail or header could not be written is not saved: it stays partial.
+  if (!written) {
+    note_write_failure(written.error());
+    auto [session, generation] = keep_partial(rec, *last_error);
+    leave_recording_status();
+    return std::pair(StreamCmd(StreamCmd::Cancel{session}), generation);
+  }
 
   const std::string name = final_recording_name(rec.path.filename().native());
   const auto path = rec.path.parent_path() / name;
@@ -74,19 +83,34 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> EngineInner::close_interr
   if (recorder) {
     ActiveRecorder rec = std::move(*recorder);
     recorder.reset();
-    (void)rec.writer.close();
-    std::string message = reason
-                              ? fmt::format("录音未完整结束（{}），已保留为 .partial.wav", *reason)
-                              : std::string("录音中断，已保留为 .partial.wav");
-    push_log("error", message);
-    hud_generation += 1;
-    hud.phase = "error";
-    hud.note = SharedText(std::move(message));
-    hud.level = 0.0f;
-    closed.emplace(rec.session, hud_generation);
+    closed = keep_partial(rec, std::move(reason));
   }
   if (connection_status == "recording") leave_recording_status();
   return closed;
+}
+
+void EngineInner::note_write_failure(std::string_view error) {
+  error_count += 1;
+  last_error = fmt::format("写入 WAV 失败: {}", error);
+}
+
+std::pair<std::uint64_t, std::uint64_t> EngineInner::keep_partial(
+    ActiveRecorder& rec, std::optional<std::string> reason) {
+  env_.chunks->give_back(std::move(rec.pending));
+  // A header that could not be written is reported, not ignored: the file may not say what it
+  // holds.
+  if (auto closed = rec.writer.close(); !closed) {
+    note_write_failure(closed.error());
+    push_log("error", *last_error);
+  }
+  std::string message = reason ? fmt::format("录音未完整结束（{}），已保留为 .partial.wav", *reason)
+                               : std::string("录音中断，已保留为 .partial.wav");
+  push_log("error", message);
+  hud_generation += 1;
+  hud.phase = "error";
+  hud.note = SharedText(bounded_note(std::move(message)));
+  hud.level = 0.0f;
+  return {rec.session, hud_generation};
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> EngineInner::abort_recorder(

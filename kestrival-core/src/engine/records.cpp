@@ -19,6 +19,18 @@ void write_json(json::Writer& w, const SharedText& text) {
   w.string(text.str());
 }
 
+std::string bounded_note(std::string text) {
+  static constexpr std::string_view kEllipsis = "…";
+  if (text.size() <= kNoteBytes) return text;
+  std::size_t cut = kNoteBytes - kEllipsis.size();
+  // Back over the continuation bytes of the character the cut falls in (at most three).
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i)
+    --cut;
+  text.resize(cut);
+  text.append(kEllipsis);
+  return text;
+}
+
 float round_to(double value, int decimals) {
   const double scale = std::pow(10.0, decimals);
   return static_cast<float>(std::round(value * scale) / scale);

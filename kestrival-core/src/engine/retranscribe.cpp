@@ -49,7 +49,7 @@ void show_outcome(EngineInner& state, const asr::TranscriptRecord& record,
     state.push_log("success", fmt::format("转写完成 ({} ms): {}", record.elapsed_ms, record.text));
     state.hud.phase = "done";
     state.hud.text = SharedText(record.text);
-    state.hud.note = SharedText(note.value_or("已输入到当前应用"));
+    state.hud.note = SharedText(bounded_note(note.value_or("已输入到当前应用")));
   } else if (record.status == "empty") {
     state.push_log("info", "录音为静音，已跳过输入");
     state.hud.phase = "done";
@@ -59,7 +59,7 @@ void show_outcome(EngineInner& state, const asr::TranscriptRecord& record,
     const std::string error = record.error.value_or("");
     state.push_log("error", fmt::format("转写失败: {}", error));
     state.hud.phase = "error";
-    state.hud.note = SharedText(error);
+    state.hud.note = SharedText(bounded_note(error));
   }
 }
 

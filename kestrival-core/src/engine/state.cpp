@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "kestrival/base/crypto.hpp"
+#include "kestrival/base/text.hpp"
 #include "kestrival/base/time.hpp"
 #include "kestrival/core/app_version.hpp"
 #include "kestrival/transport/gatt_identifiers.hpp"
@@ -69,7 +70,7 @@ EngineInner::EngineInner(EngineEnv env, config::AppConfig config_, asr::ModelSta
 
 void EngineInner::push_log(std::string_view level, std::string message) {
   logs.push(LogEntry{time::local_clock_millis(env_.wall_clock()), std::string(level),
-                     std::move(message)});
+                     bounded_note(std::move(message))});
 }
 
 namespace {
@@ -81,11 +82,17 @@ std::optional<std::uint64_t> age_ms(std::optional<sync::Clock::time_point> since
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+// A path as the snapshot shows it: JSON text must be UTF-8, so a path that is not is shown the
+// lossy way, as the configuration's copy of the same paths is.
+std::string display_path(const std::filesystem::path& path) {
+  return text::lossy_utf8(path.native());
+}
+
 std::string exe_path() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return "unknown";
-  return path.string();
+  return display_path(path);
 }
 
 RuntimeEnvDiagnostics env_diagnostics(const EngineInner& s) {
@@ -96,8 +103,8 @@ RuntimeEnvDiagnostics env_diagnostics(const EngineInner& s) {
       .arch = "x86_64",
       .pid = static_cast<std::uint32_t>(::getpid()),
       .uptime_secs = static_cast<std::uint64_t>(std::max<std::int64_t>(uptime.count(), 0)),
-      .config_path = s.env().config_path.string(),
-      .recordings_dir = s.config.recordings_dir.string(),
+      .config_path = display_path(s.env().config_path),
+      .recordings_dir = display_path(s.config.recordings_dir),
       .exe_path = exe_path(),
   };
 }

@@ -40,7 +40,7 @@ void wechat_error(const KestrivalEngine& engine, std::uint64_t session, std::str
     state->push_log("error", message);
     if (state->recorder && state->recorder->session == session) {
       state->hud.phase = "error";
-      state->hud.note = SharedText(std::move(message));
+      state->hud.note = SharedText(bounded_note(std::move(message)));
       engine.send_event(CoreEvent::Hud{state->hud});
     }
   }
@@ -50,7 +50,9 @@ void wechat_error(const KestrivalEngine& engine, std::uint64_t session, std::str
 StreamWorker::StreamWorker(KestrivalEngine engine, sync::mpsc::Receiver<StreamCmd> commands,
                            const sync::Context& ctx)
     : engine_(std::move(engine)), commands_(std::move(commands)), ctx_(ctx) {
-  asr_config_ = engine_.inner->read()->config.asr;
+  auto state = engine_.inner->read();
+  asr_config_ = state->config.asr;
+  chunks_ = state->env().chunks;
 }
 
 void StreamWorker::run() {
@@ -73,7 +75,8 @@ std::optional<StreamCmd> StreamWorker::waiting_command() {
 
 void StreamWorker::handle(StreamCmd command) {
   if (auto* audio = std::get_if<StreamCmd::Audio>(&command.value)) {
-    Gathered gathered = gather_audio(std::move(*audio), [this] { return waiting_command(); });
+    Gathered gathered = gather_audio(
+        std::move(*audio), [this] { return waiting_command(); }, *chunks_);
     pending_cmd_ = std::move(gathered.pending);
     if (!gathered.now) return;
     command = std::move(*gathered.now);
@@ -87,6 +90,12 @@ void StreamWorker::handle(StreamCmd command) {
         if constexpr (std::is_same_v<T, StreamCmd::Cancel>) on_cancel(cmd);
       },
       command.value);
+  // The buffers the packet path filled go back to it, a Finish's tail (the recording's last
+  // one) included.
+  if (auto* audio = std::get_if<StreamCmd::Audio>(&command.value))
+    chunks_->give_back(std::move(audio->pcm));
+  if (auto* finish = std::get_if<StreamCmd::Finish>(&command.value))
+    chunks_->give_back(std::move(finish->tail));
 }
 
 void StreamWorker::on_start(StreamCmd::Start& start) {

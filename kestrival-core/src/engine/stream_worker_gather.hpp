@@ -19,7 +19,10 @@ struct Gathered {
 };
 
 // `waiting` gives the next command already queued, without waiting; none when there is none.
+// Every buffer it is done with goes back to `chunks`: those of the chunks appended to `first`'s,
+// and the gathered samples' own when they are dropped (a Cancel, another session cutting in).
 [[nodiscard]] Gathered gather_audio(StreamCmd::Audio first,
-                                    const std::function<std::optional<StreamCmd>()>& waiting);
+                                    const std::function<std::optional<StreamCmd>()>& waiting,
+                                    ChunkPool& chunks);
 
 }  // namespace kestrival::core::engine

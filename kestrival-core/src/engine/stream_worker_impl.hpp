@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -66,6 +67,7 @@ class StreamWorker {
   std::optional<std::uint64_t> ime_session_;
   std::optional<WechatHold> wechat_session_;
   std::optional<sync::Job<bool>> sidecar_write_;  // of the Finish being handled
+  std::shared_ptr<ChunkPool> chunks_;             // where the Audio buffers go back
 };
 
 }  // namespace kestrival::core::engine

@@ -1,4 +1,5 @@
-// The length a WAV file's header declares, read without touching its samples.
+// The length a WAV file's header declares, read without touching its samples; a header that
+// declares no data at all measures the data on disk instead.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -63,7 +64,16 @@ std::optional<double> wav_header_seconds(const std::filesystem::path& file) {
       if (!format) return std::nullopt;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!format) return std::nullopt;
-      const std::uint64_t samples = size / ((format->bits + 7u) / 8u);
+      std::uint64_t bytes = size;
+      // A writer that never closed its file (the process was killed) left 0 here: its samples
+      // run to the end of the file.
+      if (bytes == 0) {
+        const auto data_start = in.tellg();
+        const auto end = in.seekg(0, std::ios::end).tellg();
+        if (data_start >= 0 && end > data_start)
+          bytes = static_cast<std::uint64_t>(end - data_start);
+      }
+      const std::uint64_t samples = bytes / ((format->bits + 7u) / 8u);
       const std::uint64_t frames = samples / format->channels;
       const std::uint32_t rate = format->sample_rate == 0 ? 1 : format->sample_rate;
       return static_cast<double>(frames) / static_cast<double>(rate);

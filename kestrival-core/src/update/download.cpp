@@ -125,13 +125,21 @@ Result<void, std::string> verify(Download& d) {
   return {};
 }
 
-// The lock of one destination, shared by the calls that download to it now.
-std::shared_ptr<sync::OpLock> destination_lock(const std::filesystem::path& destination) {
+// The partial file of `destination`: its whole name followed by ".partial". Replacing the
+// extension instead would give destinations that differ only in extension one partial file.
+std::filesystem::path partial_of(const std::filesystem::path& destination) {
+  std::filesystem::path partial = destination;
+  partial += ".partial";
+  return partial;
+}
+
+// The lock of one partial file, shared by the calls that download through it now.
+std::shared_ptr<sync::OpLock> partial_lock(const std::filesystem::path& partial) {
   static std::mutex mutex;
   static std::map<std::filesystem::path, std::weak_ptr<sync::OpLock>> locks;
   std::error_code ec;
-  std::filesystem::path key = std::filesystem::absolute(destination, ec).lexically_normal();
-  if (ec) key = destination.lexically_normal();
+  std::filesystem::path key = std::filesystem::absolute(partial, ec).lexically_normal();
+  if (ec) key = partial.lexically_normal();
   std::lock_guard guard(mutex);
   std::erase_if(locks, [](const auto& entry) { return entry.second.expired(); });
   std::weak_ptr<sync::OpLock>& slot = locks[key];
@@ -148,7 +156,8 @@ std::shared_ptr<sync::OpLock> destination_lock(const std::filesystem::path& dest
 Result<std::filesystem::path, std::string> UpdateClient::download_verified(
     const sync::Context& ctx, const FirmwareArtifact& artifact,
     const std::filesystem::path& destination, const DownloadProgress& progress) const {
-  const std::shared_ptr<sync::OpLock> lock = destination_lock(destination);
+  const std::filesystem::path partial = partial_of(destination);
+  const std::shared_ptr<sync::OpLock> lock = partial_lock(partial);
   const auto turn = lock->lock(ctx);
   if (!turn) return fail(texts::download_failed(sync::display(sync::WaitStatus::TimedOut)));
   if (const auto folder = destination.parent_path(); !folder.empty()) {
@@ -156,8 +165,6 @@ Result<std::filesystem::path, std::string> UpdateClient::download_verified(
       return fail(texts::download_dir_failed(fs::display(made.error())));
     }
   }
-  const std::filesystem::path partial =
-      std::filesystem::path(destination).replace_extension("partial");
   remove_quietly(partial);  // left by an earlier run that was cut
 
   Download d{artifact, partial, progress, std::nullopt, {}, 0, 1, std::nullopt};

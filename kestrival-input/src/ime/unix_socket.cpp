@@ -1,6 +1,7 @@
 #include "ime/unix_socket.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "kestrival/base/fs.hpp"
 
@@ -19,15 +21,32 @@ std::string os_text(int code) {
 }
 
 // A folder another user could change lets that user replace the socket with a listener of its
-// own: it must be this user's and writable by nobody else.
+// own: it must be this user's and writable by nobody else. So must every folder above it, where
+// that user could swap the whole branch: each belongs to root or this user, and others may write
+// to it only when it is sticky (they cannot move what is not theirs).
 Result<void, std::string> check_named_folder(const std::filesystem::path& folder) {
+  const std::filesystem::path here = folder.empty() ? "." : folder;
   struct stat st {};
-  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return fail(os_text(errno));
+  if (::stat(here.c_str(), &st) != 0) return fail(os_text(errno));
   if (st.st_uid != ::geteuid()) return fail("socket folder belongs to another user");
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return fail("socket folder is writable by other users");
   }
-  return {};
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(here, ec);
+  if (ec) return fail(os_text(ec.value()));
+  for (std::filesystem::path above = real.parent_path();; above = above.parent_path()) {
+    if (::stat(above.c_str(), &st) != 0) return fail(os_text(errno));
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+      return fail(
+          fmt::format("socket folder's ancestor {} belongs to another user", above.string()));
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+      return fail(
+          fmt::format("socket folder's ancestor {} is writable by other users", above.string()));
+    }
+    if (above == above.root_path()) return {};
+  }
 }
 
 }  // namespace

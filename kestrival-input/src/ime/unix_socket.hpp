@@ -36,7 +36,8 @@ class Fd {
 
 // Makes the socket's folder ready: an application folder becomes owner-only (its failure is
 // returned); a folder named by the user is created owner-only when missing, and refused when it
-// belongs to another user or others may write to it.
+// belongs to another user or others may write to it, or when a folder above it belongs to a user
+// other than root and this one or others may write to it without its sticky bit.
 // Then removes what is left at the path only when it is a socket (never a file, link or folder).
 [[nodiscard]] Result<void, std::string> prepare_socket_path(const SocketLocation& location);
 

@@ -73,6 +73,7 @@ Result<MacBleClient, TransportError> MacBleClient::spawn(const sync::Context& ct
                                                          const Timings& timings) {
   auto started = start(ctx.clock(), timings);
   if (!started) return fail(std::move(started.error()));
+  // Bounded (10 s, its own text), not waited for: a radio stuck resetting would hold its caller.
   auto ready = started->ready.wait(ctx.child(timings.ready));
   if (!ready) return fail(TransportError::bluetooth(std::string(kReadyTimeoutText)));
   if (!*ready) return fail(std::move(ready->error()));

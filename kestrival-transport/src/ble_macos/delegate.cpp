@@ -13,8 +13,8 @@ std::optional<std::string> description(const std::optional<cb::CBError>& error) 
 }  // namespace
 
 std::shared_ptr<KestrivalCbDelegate> KestrivalCbDelegate::create(
-    sync::mpsc::Sender<DelegateEvent> events) {
-  return std::make_shared<KestrivalCbDelegate>(std::move(events));
+    sync::mpsc::Sender<DelegateEvent> events, DirectNotifications direct) {
+  return std::make_shared<KestrivalCbDelegate>(std::move(events), std::move(direct));
 }
 
 void KestrivalCbDelegate::send(DelegateEvent event) {
@@ -54,7 +54,9 @@ void KestrivalCbDelegate::did_fail_to_connect_peripheral(cb::CBCentralManager&,
 void KestrivalCbDelegate::did_disconnect_peripheral(cb::CBCentralManager&,
                                                     const std::shared_ptr<cb::CBPeripheral>& p,
                                                     const std::optional<cb::CBError>& error) {
-  send(delegate_event::Disconnected{peripheral_id(*p), description(error)});
+  const crypto::Uuid id = peripheral_id(*p);
+  if (direct_from_ == id) direct_from_.reset();
+  send(delegate_event::Disconnected{id, description(error)});
 }
 
 void KestrivalCbDelegate::did_discover_services(cb::CBPeripheral& p,
@@ -72,17 +74,34 @@ void KestrivalCbDelegate::did_discover_characteristics_for_service(
 void KestrivalCbDelegate::did_update_value_for_characteristic(
     cb::CBPeripheral& p, const std::shared_ptr<cb::CBCharacteristic>& characteristic,
     const std::optional<cb::CBError>& error) {
+  const crypto::Uuid id = peripheral_id(p);
+  const crypto::Uuid uuid = cbuuid_to_uuid(characteristic->uuid());
+  if (uuid == direct_.characteristic && direct_from_ == id) {
+    // A failed notification is dropped, as the worker drops it.
+    if (!error) {
+      (void)direct_.stream.send(
+          stream_item::Value{characteristic->value().value_or(cb::Bytes{}), uuid});
+    }
+    return;
+  }
   // Values and errors travel together: an error still carries what the characteristic holds.
-  send(delegate_event::ValueUpdated{peripheral_id(p), cbuuid_to_uuid(characteristic->uuid()),
-                                    characteristic->value().value_or(cb::Bytes{}),
+  send(delegate_event::ValueUpdated{id, uuid, characteristic->value().value_or(cb::Bytes{}),
                                     description(error)});
 }
 
 void KestrivalCbDelegate::did_update_notification_state_for_characteristic(
     cb::CBPeripheral& p, const std::shared_ptr<cb::CBCharacteristic>& characteristic,
     const std::optional<cb::CBError>& error) {
-  send(delegate_event::NotificationStateUpdated{
-      peripheral_id(p), cbuuid_to_uuid(characteristic->uuid()), description(error)});
+  const crypto::Uuid id = peripheral_id(p);
+  const crypto::Uuid uuid = cbuuid_to_uuid(characteristic->uuid());
+  if (uuid == direct_.characteristic) {
+    if (!error && characteristic->is_notifying()) {
+      direct_from_ = id;
+    } else if (direct_from_ == id) {
+      direct_from_.reset();
+    }
+  }
+  send(delegate_event::NotificationStateUpdated{id, uuid, description(error)});
 }
 
 void KestrivalCbDelegate::did_write_value_for_characteristic(

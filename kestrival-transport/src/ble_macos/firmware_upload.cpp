@@ -117,8 +117,9 @@ class Upload {
   std::uint8_t seq_ = 1;
   std::size_t offset_ = 0;
   std::uint8_t stalls_ = 0;  // answers in a row that did not advance past their request's offset
-  // The highest offset any answer reached, and the answers that did not pass it: a mouse that
-  // moves its offset back and forth still comes to an end, one that advances at any pace never.
+  // The highest offset any answer reached, and the answers in a row since that did not pass it:
+  // a mouse that moves its offset back and forth still comes to an end, one that advances at any
+  // pace never.
   std::uint64_t highest_ = 0;
   std::size_t regressions_ = 0;
   std::optional<SmpLink> link_;
@@ -150,6 +151,7 @@ Result<void, TransportError> Upload::upload_chunk() {
   }
   if (rsp->off > highest_) {
     highest_ = rsp->off;
+    regressions_ = 0;
   } else if (++regressions_ > upload_regression_limit(image_.size())) {
     return mismatch(
         fmt::format("固件上传偏移反复回退，{} 次未超过已确认的 {} B", regressions_, highest_));

@@ -202,11 +202,13 @@ Step<void> Session::set_up() {
   auto started = MacBleClient::start(ctx_.clock(), timings_);
   if (!started) return fail(Halt{std::move(started.error())});
   client_.emplace(std::move(started->client));
+  // The readiness wait is bounded (10 s, its own text), as in MacBleClient::spawn.
   if (auto ready = raced(std::move(started->ready), timings_.ready, kReadyTimeoutText); !ready) {
     return ready;
   }
   if (auto connected = find_and_connect(); !connected) return connected;
   if (auto format = check_format(); !format) return format;
+  // Raced against the stop signal too, so that a stop is never held up by a silent mouse.
   if (auto subscribed = raced(client_->subscribe(AUDIO_STREAM_UUID), timings_.audio_subscribe,
                               "订阅音频通知超时");
       !subscribed) {
@@ -241,6 +243,7 @@ Step<void> Session::check_format() {
     return fail(Halt{TransportError::protocol_mismatch("未找到音频流特征值 7a6f0002")});
   }
   battery_present_ = contains(characteristics_, BATTERY_LEVEL_UUID);
+  // Raced against the stop signal, like the steps before it: a stop ends set-up at once.
   auto format = raced(client_->read_char(AUDIO_INFO_UUID), timings_.format_read,
                       "读取音频格式超时（请确认已在系统蓝牙配对）");
   if (!format) return fail(std::move(format.error()));
@@ -255,6 +258,7 @@ Step<void> Session::check_format() {
 // Failures and time-outs of the battery are ignored; only a stop ends the session here.
 Step<void> Session::set_up_battery() {
   if (!battery_present_) return {};
+  // Both raced against the stop signal, as every set-up step is: a stop never waits on them.
   auto level = raced(client_->read_char(BATTERY_LEVEL_UUID), timings_.battery_read, "");
   if (!level && !level.error().error) return fail(Halt{});
   if (level) send_status(*level);

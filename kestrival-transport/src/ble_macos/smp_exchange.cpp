@@ -22,16 +22,11 @@ Result<T, TransportError> within(Pending<T> pending, const sync::Context& ctx,
   return std::move(*reply);
 }
 
-bool answers(const smp::SmpHeader& answer, const smp::SmpHeader& request) {
-  return answer.seq == request.seq && answer.group == request.group && answer.id == request.id &&
-         answer.op == request.op + 1;
-}
-
-// The answer to `request`, already written.
+// The answer to the request with sequence number `seq`, already written. Only the sequence
+// number ties the two: a mouse may answer with another op, group or id than the request's.
 Result<smp::SmpFrame, TransportError> receive_smp_answer(const sync::Context& ctx,
                                                          NotificationStream& stream,
-                                                         const smp::SmpHeader& request,
-                                                         const Timings& timings) {
+                                                         std::uint8_t seq, const Timings& timings) {
   std::vector<std::uint8_t> buffer;
   const auto deadline = sync::add_saturating(ctx.clock().now(), timings.smp_request);
   while (ctx.clock().now() < deadline) {
@@ -47,10 +42,11 @@ Result<smp::SmpFrame, TransportError> receive_smp_answer(const sync::Context& ct
     auto answer = smp::parse_smp_frame(buffer);
     if (!answer) {
       // A short buffer may still grow into a frame; bytes with an invalid op never will.
+      // They are cleared rather than kept: a buffer holding them would time out every answer.
       if (answer.error().kind != smp::SmpError::Kind::FrameTooShort) buffer.clear();
       continue;
     }
-    if (answers(answer->header, request)) return std::move(*answer);
+    if (answer->header.seq == seq) return std::move(*answer);
     buffer.clear();
   }
   return bluetooth("SMP 响应不完整或序号不匹配");
@@ -93,15 +89,12 @@ Result<smp::SmpFrame, TransportError> smp_send_and_recv(const sync::Context& ctx
                                                         NotificationStream& stream,
                                                         std::vector<std::uint8_t> frame,
                                                         std::uint8_t seq, const Timings& timings) {
-  auto request = smp::parse_smp_frame(frame);
-  if (!request) return fail(TransportError::protocol_mismatch(smp::display(request.error())));
-  request->header.seq = seq;
   if (auto written = within(client.write_char(SMP_CHAR_UUID, std::move(frame), false),
                             ctx.child(timings.smp_request), "等待 SMP 响应超时");
       !written) {
     return fail(std::move(written.error()));
   }
-  return receive_smp_answer(ctx, stream, request->header, timings);
+  return receive_smp_answer(ctx, stream, seq, timings);
 }
 
 }  // namespace kestrival::transport::ble_macos

@@ -87,10 +87,9 @@ Keysym keysym_for_code_point(char32_t code_point) {
   return latin1 ? Keysym{code_point} : Keysym{0x01000000} | code_point;
 }
 
-std::vector<char32_t> code_points_to_type(const std::u16string& units, bool after_carriage_return) {
+std::vector<char32_t> code_points_to_type(const std::u16string& units) {
   std::vector<char32_t> out;
-  const std::size_t first = after_carriage_return && units.starts_with(u'\n') ? 1 : 0;
-  for (std::size_t i = first; i < units.size(); ++i) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
     const char16_t unit = units[i];
     const bool high = (unit & 0xFC00) == 0xD800;
     const bool next_low = i + 1 < units.size() && (units[i + 1] & 0xFC00) == 0xDC00;

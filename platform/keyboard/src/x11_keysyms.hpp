@@ -26,10 +26,8 @@ using Keysym = unsigned long;  // X11's KeySym
 [[nodiscard]] Keysym keysym_for_code_point(char32_t code_point);
 
 // The code points of a UTF-16 string; an unpaired surrogate becomes U+FFFD, and a carriage return
-// directly before a line feed is dropped (one line break, one Return). A text typed in pieces
-// keeps that when a piece ends between the two: `after_carriage_return` says the previous piece
-// ended with a carriage return, already typed, so a line feed that starts this one is dropped.
-[[nodiscard]] std::vector<char32_t> code_points_to_type(const std::u16string& units,
-                                                        bool after_carriage_return = false);
+// directly before a line feed is dropped (one line break, one Return). Each string stands alone:
+// one that starts with a line feed types it, whatever the one before ended with.
+[[nodiscard]] std::vector<char32_t> code_points_to_type(const std::u16string& units);
 
 }  // namespace kestrival::platform::x11

@@ -50,9 +50,6 @@ struct X11Keyboard::Impl {
   std::map<KeyCode, time_point> used;  // when each spare key code last typed
   std::map<KeyCode, int> held;         // modifier keys held by posted events
   std::optional<time_point> last_key;  // when the last key was sent
-  // The last Unicode text ended with a carriage return and no other key came since: a text cut
-  // into pieces between "\r" and "\n" still gives one Return.
-  bool after_carriage_return = false;
 
   void set_mapping(KeyCode code, Keysym keysym);
   void wait_until_settled();
@@ -206,8 +203,7 @@ std::size_t X11Keyboard::Impl::type_group(const std::vector<char32_t>& code_poin
 }
 
 void X11Keyboard::Impl::type_string(const std::u16string& units) {
-  const std::vector<char32_t> code_points = x11::code_points_to_type(units, after_carriage_return);
-  after_carriage_return = units.ends_with(u'\r');
+  const std::vector<char32_t> code_points = x11::code_points_to_type(units);
   for (std::size_t from = 0; from < code_points.size();)
     from = type_group(code_points, from);
 }
@@ -281,10 +277,8 @@ void X11Keyboard::post(const KeyEvent& event) {
   if (!event.unicode.empty()) {
     if (event.type == KeyEventType::KeyDown) impl_->type_string(event.unicode);
   } else if (event.type == KeyEventType::FlagsChanged) {
-    impl_->after_carriage_return = false;
     impl_->post_flags_changed(event);
   } else {
-    impl_->after_carriage_return = false;
     impl_->post_key(event);
   }
   XSync(impl_->display, False);

@@ -16,28 +16,13 @@ TEST(CodePointsToType, PairsJoinedLoneSurrogatesReplacedLineBreaksOnce) {
       {std::u16string{u'a', char16_t(0xD83D), u'b'}, {U'a', 0xFFFD, U'b'}},
       {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, {0xFFFD, 0xFFFD}},
       {u"x\r\ny\rz\n", {U'x', U'\n', U'y', U'\r', U'z', U'\n'}},
+      {u"a\r", {U'a', U'\r'}},
+      {u"\nb", {U'\n', U'b'}},
       {u"", {}},
   };
   for (const auto& [units, expected] : cases) {
     SCOPED_TRACE(testing::PrintToString(std::vector<int>(units.begin(), units.end())));
     EXPECT_EQ(code_points_to_type(units), expected);
-  }
-}
-
-TEST(CodePointsToType, LineFeedAfterAPieceEndingInCarriageReturnIsDropped) {
-  struct Case {
-    std::u16string units;
-    bool after_carriage_return;
-    std::vector<char32_t> expected;
-  };
-  const Case cases[] = {
-      {u"\nb", true, {U'b'}},          {u"\nb", false, {U'\n', U'b'}},
-      {u"\n\nb", true, {U'\n', U'b'}}, {u"b\n", true, {U'b', U'\n'}},
-      {u"\r\nb", true, {U'\n', U'b'}}, {u"\n", true, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::vector<int>(c.units.begin(), c.units.end())));
-    EXPECT_EQ(code_points_to_type(c.units, c.after_carriage_return), c.expected);
   }
 }
 

@@ -72,14 +72,26 @@ TEST_F(X11KeyboardTest, TypesStringsIntactIncludingChineseAndEmoji) {
   }
 }
 
-TEST_F(X11KeyboardTest, LineBreaksAreTheSameWhereverTheTextIsCut) {
+TEST_F(X11KeyboardTest, EachStringKeepsItsOwnLineBreaksWhereverATextIsCut) {
   const std::u16string text = u"ab\r\ncd\re\n";
+  // What one string types: "\r\n" is one Return, any other "\r" or "\n" one each (a Return
+  // shows as a line feed).
+  const auto typed = [](std::u16string_view units) {
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      if (units[i] == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') continue;
+      out += units[i] == u'\r' ? '\n' : static_cast<char>(units[i]);
+    }
+    return out;
+  };
   std::string all;
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
     SCOPED_TRACE(cut);
-    if (cut > 0) type(text.substr(0, cut));
-    if (cut < text.size()) type(text.substr(cut));
-    all += "ab\ncd\ne\n";  // Return shows as a line feed
+    const auto first = text.substr(0, cut);
+    const auto second = text.substr(cut);
+    if (!first.empty()) type(first);
+    if (!second.empty()) type(second);
+    all += typed(first) + typed(second);  // cut at 3: "ab\n" and "\ncd\ne\n"
     EXPECT_TRUE(read_text(all));
     EXPECT_EQ(window_->text(), all);
   }

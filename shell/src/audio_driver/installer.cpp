@@ -9,6 +9,11 @@
 #include "texts.hpp"
 
 namespace kestrival::shell::audio_driver {
+
+std::string_view built_in_package_sha256() {
+  return KESTRIVAL_DRIVER_SHA256;
+}
+
 namespace {
 
 // The text of a transfer that failed: a failure before the answer's head, or a refusing status,
@@ -90,6 +95,7 @@ std::optional<std::string> DriverInstaller::present_device(const sync::Context& 
 
 Result<std::string, std::string> DriverInstaller::install_locked(const sync::Context& ctx) {
   if (auto device = present_device(ctx)) return texts::ready(*device);
+  if (settings_.package_sha256.empty()) return fail(texts::no_digest());
 
   net::ClientOptions options;
   options.timeout = settings_.download_timeout;

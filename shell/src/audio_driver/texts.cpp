@@ -28,6 +28,10 @@ std::string package_digest() {
   return "官方驱动包校验失败，请从驱动官网下载";
 }
 
+std::string no_digest() {
+  return "此版本未配置官方驱动包的 SHA-256 摘要，无法校验下载";
+}
+
 std::string installer_failed() {
   return "无法打开 macOS 安装器";
 }

@@ -12,6 +12,7 @@ std::string installer_closed();
 std::string download_failed(std::string_view reason);
 std::string package_size();
 std::string package_digest();
+std::string no_digest();
 std::string installer_failed();
 std::string page_not_opened(std::string_view url, std::string_view status);
 

@@ -1,6 +1,11 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "kestrival/base/log.hpp"
 #include "kestrival/core/engine/config_commit.hpp"
@@ -17,6 +22,7 @@
 #include "kestrival/shell/download_sources.hpp"
 #include "kestrival/shell/lifecycle.hpp"
 #include "kestrival/shell/sim_control.hpp"
+#include "kestrival/shell/sim_time_scale.hpp"
 #include "kestrival/sim/mouse.hpp"
 #include "lib/log_targets.hpp"
 
@@ -52,7 +58,8 @@ class EngineTray final : public TrayEngine {
   sync::Context ctx_;
 };
 
-// Until set-up has registered the bodies, every command waits for it as the state's absence.
+// Until set-up has registered the bodies, every command waits for it as the state's absence;
+// so it does again once the exit has closed the table, which then waits for the calls running.
 class LateDispatcher final : public CommandDispatcher {
  public:
   std::optional<Runs> find(std::string_view command) const override {
@@ -64,19 +71,36 @@ class LateDispatcher final : public CommandDispatcher {
     commands::CommandBodies* bodies = nullptr;
     {
       std::lock_guard lock(mutex_);
+      if (!bodies_) return fail(commands::state_not_managed(call.command));
       bodies = bodies_;
+      ++running_;
     }
-    if (!bodies) return fail(commands::state_not_managed(call.command));
+    struct Finished {
+      LateDispatcher& table;
+      ~Finished() {
+        std::lock_guard lock(table.mutex_);
+        if (--table.running_ == 0) table.idle_.notify_all();
+      }
+    } finished{*this};
     return commands::Dispatcher(*bodies).run(call);
   }
   void attach(commands::CommandBodies& bodies) {
     std::lock_guard lock(mutex_);
     bodies_ = &bodies;
   }
+  // Refuses every later call and waits up to `limit` for those running (their bodies use the
+  // host); false when some still run.
+  bool close(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    bodies_ = nullptr;
+    return idle_.wait_for(lock, limit, [&] { return running_ == 0; });
+  }
 
  private:
   std::mutex mutex_;
+  std::condition_variable idle_;
   commands::CommandBodies* bodies_ = nullptr;
+  std::size_t running_ = 0;
 };
 
 }  // namespace
@@ -99,7 +123,10 @@ struct ClientRuntime::Impl {
   std::unique_ptr<EngineBodies> bodies;
   std::unique_ptr<EngineTray> tray;
   LateDispatcher dispatcher;
+  std::vector<sync::Task> tasks;  // the heartbeat and the forwarder
   std::atomic<bool> restart_requested{false};
+  // The simulated link's waits, shortened for tests (1: real time).
+  double sim_time_scale = 1.0;
 
   KestrivalEngine start_engine() {
     core::engine::EngineSetup setup;
@@ -114,6 +141,7 @@ struct ClientRuntime::Impl {
     setup.ports.model_source = downloads.model;
     setup.ports.runtime_sources = downloads.runtime;
     setup.config_path = core::config::AppConfig::config_file_path();
+    setup.timings.transport = transport::Timings{}.paced(sim_time_scale);
     return KestrivalEngine::start(std::move(setup));
   }
 };
@@ -127,7 +155,17 @@ Result<std::unique_ptr<ClientRuntime>, std::string> ClientRuntime::create() {
   if (!radio) return fail(fmt::format("cannot start the radio: {}", radio.error().message()));
   impl->radio = *radio;
   (void)cb::install_bluetooth_system(impl->radio);
-  impl->mouse = sim::SimMouse::create(*impl->radio, {});
+  // The radio is the simulated one, so its waits may be shortened.
+  if (auto scale = sim_time_scale_from_environment(); !scale) {
+    log::warn(log_targets::app, "{}", scale.error());
+  } else if (*scale) {
+    impl->sim_time_scale = **scale;
+    log::info(log_targets::app, "{}={}: the simulated mouse's and the transport's waits run at {}×",
+              kSimTimeScaleVariable, impl->sim_time_scale, impl->sim_time_scale);
+  }
+  sim::MouseConfig mouse;
+  mouse.timings = sim::MouseTimings{}.paced(impl->sim_time_scale);
+  impl->mouse = sim::SimMouse::create(*impl->radio, std::move(mouse));
   const platform::RecordingKeyboard* recording = nullptr;
   if (auto keyboard = platform::X11Keyboard::open(""); keyboard) {
     impl->keyboard = std::move(*keyboard);
@@ -145,8 +183,8 @@ Result<std::unique_ptr<ClientRuntime>, std::string> ClientRuntime::create() {
   else
     log::warn(log_targets::app, "no sim-control socket: {}", server.error());
   impl->clipboard = std::make_unique<platform::XclipClipboard>("");
-  impl->driver_installer =
-      std::make_unique<audio_driver::DriverInstaller>(impl->audio_out, *impl->pool);
+  impl->driver_installer = std::make_unique<audio_driver::DriverInstaller>(
+      impl->audio_out, *impl->pool, impl->downloads.driver);
   return std::unique_ptr<ClientRuntime>(new ClientRuntime(std::move(impl)));
 }
 
@@ -189,21 +227,37 @@ HostResult<void> ClientRuntime::set_up(Host& host) {
                       return *impl.tray;
                     }};
   impl.dispatcher.attach(*impl.bodies);
-  return shell::set_up(host, *impl.bodies, hooks, impl.root);
+  return shell::set_up(host, *impl.bodies, hooks, impl.root, impl.tasks);
 }
 
 bool ClientRuntime::restart_requested() const {
   return impl_->restart_requested;
 }
 
-void ClientRuntime::shut_down() {
-  if (!impl_->bodies) return;
-  const auto engine = impl_->bodies->state();
-  if (!engine) return;
-  (void)shut_down_engine(*engine, [this](const KestrivalEngine& e) {
-    core::engine::shutdown(e, impl_->root.child(shutdown_limit));
-  });
-  impl_->root.stop();
+bool ClientRuntime::shut_down() {
+  auto& impl = *impl_;
+  if (!impl.bodies) return true;
+  const auto engine = impl.bodies->state();
+  if (!engine) return true;
+  if (!shut_down_engine(*engine, [&impl](const KestrivalEngine& e) {
+        core::engine::shutdown(e, impl.root.child(shutdown_limit));
+      })) {
+    impl.root.stop();
+    return false;
+  }
+  // Every thread that uses the host or the tray ends before they go: the stopped context ends
+  // the forwarder, the heartbeat and the waits of running commands.
+  impl.root.stop();
+  const auto until = std::chrono::steady_clock::now() + shutdown_limit;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(until -
+                                                                 std::chrono::steady_clock::now());
+  };
+  if (!impl.dispatcher.close(left())) return false;
+  const sync::Context waiting(sync::system_clock());
+  for (auto& task : impl.tasks)
+    if (!task.join_for(waiting, std::max(left(), std::chrono::milliseconds(0)))) return false;
+  return true;
 }
 
 }  // namespace kestrival::shell

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <future>
+#include <mutex>
 
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/task.hpp"
@@ -95,8 +96,33 @@ json::Value envelope(Outcome outcome) {
   return out;
 }
 
+struct Bridge::AnswerRoute {
+  std::mutex mutex;
+  sync::MainThread* main = nullptr;
+
+  void post(Outcome outcome, Answer answer) {
+    std::lock_guard lock(mutex);
+    // Dropped with the main loop when it has ended, or with the bridge: nobody is left to
+    // read the answer.
+    if (!main) return;
+    (void)main->post([value = envelope(std::move(outcome)), answer = std::move(answer)]() mutable {
+      answer(std::move(value));
+    });
+  }
+};
+
 Bridge::Bridge(sync::MainThread& main, CommandDispatcher& dispatcher, Dialogs& dialogs)
-    : main_(main), dispatcher_(dispatcher), dialogs_(dialogs) {}
+    : route_(std::make_shared<AnswerRoute>()),
+      main_(main),
+      dispatcher_(dispatcher),
+      dialogs_(dialogs) {
+  route_->main = &main;
+}
+
+Bridge::~Bridge() {
+  std::lock_guard lock(route_->mutex);
+  route_->main = nullptr;
+}
 
 void Bridge::receive(std::string_view message, std::string window, Answer answer) {
   auto read = read_message(message, std::move(window));
@@ -113,26 +139,30 @@ void Bridge::receive(std::string_view message, std::string window, Answer answer
   answer_on_main(fail(std::string(unreadable_message)), std::move(answer));
 }
 
-std::optional<json::Value> Bridge::receive_and_wait(std::string_view message, std::string window) {
+std::optional<json::Value> Bridge::receive_and_wait(std::string_view message, std::string window,
+                                                    const std::function<void()>& started) {
   auto read = read_message(message, std::move(window));
   if (read.kind == Message::Kind::Unreadable)
     return envelope(fail(std::string(unreadable_message)));
   if (read.kind == Message::Kind::PickFile) {
-    auto work = [this, &read] { return choose_file(dialogs_, read.options); };
+    auto work = [&dialogs = dialogs_, &read] { return choose_file(dialogs, read.options); };
     return envelope(run_guarded(work));
   }
   const auto runs = dispatcher_.find(read.call.command);
   if (!runs) return envelope(fail(command_not_found(read.call.command)));
   if (*runs == CommandDispatcher::Runs::OnItsOwnThread) {
-    auto work = [this, &read] { return dispatcher_.run(read.call); };
+    auto work = [&dispatcher = dispatcher_, &read] { return dispatcher.run(read.call); };
+    if (started) started();
     return envelope(run_guarded(work));
   }
-  // The promise lives in the answer alone, so that an answer dropped with the main loop breaks it.
+  // The promise lives in the answer alone, so that an answer dropped with the main loop (or the
+  // main thread) breaks it.
   std::promise<json::Value> promise;
   auto answered = promise.get_future();
   invoke(std::move(read.call), [promise = std::move(promise)](json::Value envelope) mutable {
     promise.set_value(std::move(envelope));
   });
+  if (started) started();
   try {
     return answered.get();
   } catch (const std::future_error&) {
@@ -158,13 +188,15 @@ void Bridge::invoke(Call call, Answer answer) {
   }
   std::string name = "kestrival-cmd";
   on_own_thread(
-      std::move(name), [this, call = std::move(call)] { return dispatcher_.run(call); },
+      std::move(name),
+      [&dispatcher = dispatcher_, call = std::move(call)] { return dispatcher.run(call); },
       std::move(answer));
 }
 
 void Bridge::pick_file(const json::Value& options, Answer answer) {
   on_own_thread(
-      "kestrival-dialog", [this, options]() -> Outcome { return choose_file(dialogs_, options); },
+      "kestrival-dialog",
+      [&dialogs = dialogs_, options]() -> Outcome { return choose_file(dialogs, options); },
       std::move(answer));
 }
 
@@ -172,11 +204,11 @@ void Bridge::on_own_thread(std::string name, sync::UniqueFunction<Outcome()> wor
   // The answer is shared between the thread and the failure path below: a thread that cannot
   // start leaves it here.
   auto shared = std::make_shared<Answer>(std::move(answer));
-  auto task =
-      sync::Task::spawn(name, sync::Context(sync::system_clock()),
-                        [this, work = std::move(work), shared](const sync::Context&) mutable {
-                          answer_on_main(run_guarded(work), std::move(*shared));
-                        });
+  auto task = sync::Task::spawn(
+      name, sync::Context(sync::system_clock()),
+      [route = route_, work = std::move(work), shared](const sync::Context&) mutable {
+        route->post(run_guarded(work), std::move(*shared));
+      });
   if (task) {
     task->detach();
     return;
@@ -187,10 +219,7 @@ void Bridge::on_own_thread(std::string name, sync::UniqueFunction<Outcome()> wor
 }
 
 void Bridge::answer_on_main(Outcome outcome, Answer answer) {
-  // Dropped with the main loop when it has ended: nobody is left to read the answer.
-  (void)main_.post([value = envelope(std::move(outcome)), answer = std::move(answer)]() mutable {
-    answer(std::move(value));
-  });
+  route_->post(std::move(outcome), std::move(answer));
 }
 
 }  // namespace kestrival::shell

@@ -3,17 +3,22 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/log.hpp"
@@ -26,7 +31,9 @@ namespace kestrival::shell {
 
 namespace {
 
+// The whole head, its closing blank line included.
 constexpr std::size_t max_head_bytes = 16 * 1024;
+constexpr std::string_view head_end_mark = "\r\n\r\n";
 constexpr std::size_t max_body_bytes = 16 * 1024 * 1024;
 // Events a page has not read yet; beyond this the oldest are dropped, as for a page not there.
 constexpr std::size_t max_queued_events = 1024;
@@ -119,6 +126,20 @@ struct Subscriber {
   bool closed = false;
 };
 
+// What the serving threads share with the host, under its mutex. A thread running a command's
+// body holds it too: the host's stop waits for no body (one may never answer), so such a thread
+// may outlive the host and then touches only this.
+struct Serving {
+  std::mutex mutex;
+  std::condition_variable changed;  // a thread ended, or one began a body while stopping
+  std::set<int> connections;
+  std::size_t threads = 0;  // serving threads alive
+  std::size_t idle = 0;     // of them, those waiting for a connection
+  std::size_t in_body = 0;  // of them, those whose command's body is under way
+  bool stopping = false;
+  std::vector<std::shared_ptr<Subscriber>> subscribers;
+};
+
 }  // namespace
 
 struct LoopbackHost::Impl final : Emitter {
@@ -131,16 +152,20 @@ struct LoopbackHost::Impl final : Emitter {
   void broadcast(std::optional<std::string_view> label, std::string_view event,
                  const json::Value& payload);
 
+  // serve(), handle() and invoke() give false when the host stopped while a body ran: the
+  // thread then touches nothing of the host any more.
   void serving_loop();
-  void serve(int fd);
+  [[nodiscard]] bool start_serving_thread();
+  [[nodiscard]] bool serve(int fd);
   bool read_request(int fd, http::Request& request, std::string& body);
-  void handle(int fd, const http::Request& request, const std::string& body);
-  void invoke(int fd, const http::Request& request, const std::string& body);
+  [[nodiscard]] bool handle(int fd, const http::Request& request, const std::string& body);
+  [[nodiscard]] bool invoke(int fd, const http::Request& request, const std::string& body);
   void stream_events(int fd, const http::Request& request);
   void page(int fd, const http::Request& request);
   [[nodiscard]] std::string host_header() const { return fmt::format("127.0.0.1:{}", port); }
 
   const AssetSource& assets;
+  LoopbackLimits limits;
   FakeHost desktop{false};
   XdgOpener xdg;
   Bridge bridge;
@@ -149,28 +174,25 @@ struct LoopbackHost::Impl final : Emitter {
   int listen_fd = -1;
   std::optional<int> exit_code;
 
-  std::mutex mutex;
-  std::condition_variable all_closed;
-  std::set<int> connections;
-  std::size_t threads = 0;  // serving threads alive
-  std::size_t idle = 0;     // of them, those waiting for a connection
-  bool stopping = false;
-  std::vector<std::shared_ptr<Subscriber>> subscribers;
+  const std::shared_ptr<Serving> serving = std::make_shared<Serving>();
 };
 
 LoopbackHost::Impl::~Impl() {
-  std::unique_lock lock(mutex);
-  stopping = true;  // no connection is taken after this
+  std::unique_lock lock(serving->mutex);
+  serving->stopping = true;  // no connection is taken after this
   // Wakes every thread blocked in accept(), which then fails.
   if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
-  for (int fd : connections)
+  // A connection whose body is still under way gets no answer: its page sees it closed.
+  for (int fd : serving->connections)
     ::shutdown(fd, SHUT_RDWR);
-  for (auto& sub : subscribers) {
+  for (auto& sub : serving->subscribers) {
     std::lock_guard sub_lock(sub->mutex);
     sub->closed = true;
     sub->wake.notify_all();
   }
-  all_closed.wait(lock, [&] { return threads == 0; });
+  // Threads in a body are left to end on their own. One waiting for an in-place command's
+  // answer ends when the main thread goes with this host and drops the answer uncalled.
+  serving->changed.wait(lock, [&] { return serving->threads == serving->in_body; });
   lock.unlock();
   if (listen_fd >= 0) ::close(listen_fd);
 }
@@ -189,8 +211,8 @@ void LoopbackHost::Impl::broadcast(std::optional<std::string_view> label, std::s
   // One frame: the event's name, then its payload on one data line (compact JSON has no line
   // breaks).
   const std::string frame = fmt::format("event: {}\ndata: {}\n\n", event, json::to_string(payload));
-  std::lock_guard lock(mutex);
-  for (auto& sub : subscribers) {
+  std::lock_guard lock(serving->mutex);
+  for (auto& sub : serving->subscribers) {
     if (label && sub->label != *label) continue;
     std::lock_guard sub_lock(sub->mutex);
     if (sub->frames.size() >= max_queued_events) sub->frames.pop_front();
@@ -208,52 +230,91 @@ void LoopbackHost::Impl::serving_loop() {
     // The kernel hands each connection to one of the threads blocked here.
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      std::lock_guard lock(mutex);
-      if (stopping) break;
+      std::lock_guard lock(serving->mutex);
+      if (serving->stopping) break;
       continue;  // a connection that went before it was taken, or a signal
     }
     const timeval limit{static_cast<time_t>(idle_read_limit.count()), 0};
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    bool room = false;
     bool another = false;
     {
-      std::lock_guard lock(mutex);
-      if (stopping) {
+      std::lock_guard lock(serving->mutex);
+      if (serving->stopping) {
         ::close(fd);
         break;
       }
-      connections.insert(fd);
-      waiting = false;
-      another = --idle == 0;
-      if (another) {
-        ++threads;
-        ++idle;
+      room = serving->connections.size() < limits.connections;
+      if (room) {
+        serving->connections.insert(fd);
+        waiting = false;
+        another = --serving->idle == 0;
+        if (another) {
+          ++serving->threads;
+          ++serving->idle;
+        }
       }
     }
-    if (another) std::thread([this] { serving_loop(); }).detach();
-    serve(fd);
-    std::lock_guard lock(mutex);
-    connections.erase(fd);
+    if (!room) {
+      respond(fd, 503, "text/plain", "too many connections");
+      ::close(fd);
+      continue;
+    }
+    // Served without a thread to take the next one, this connection would leave the host deaf
+    // for as long as it lasts: it is refused, and this thread waits again in place of the other.
+    const bool served = !another || start_serving_thread();
+    if (!served) respond(fd, 503, "text/plain", "busy");
+    if (served && !serve(fd)) return;  // the host has gone while the body ran
+    std::lock_guard lock(serving->mutex);
+    serving->connections.erase(fd);
     ::close(fd);
-    if (idle >= max_idle_threads) break;
-    ++idle;
+    if (!served) {
+      --serving->threads;
+      waiting = true;
+      continue;
+    }
+    if (serving->idle >= max_idle_threads) break;
+    ++serving->idle;
     waiting = true;
   }
-  std::lock_guard lock(mutex);
-  if (waiting) --idle;
-  if (--threads == 0) all_closed.notify_all();
+  std::lock_guard lock(serving->mutex);
+  if (waiting) --serving->idle;
+  --serving->threads;
+  serving->changed.notify_all();
+}
+
+bool LoopbackHost::Impl::start_serving_thread() {
+  try {
+    std::thread([this] { serving_loop(); }).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    log::warn(log_targets::host, "loopback host: connection refused, no thread: {}", e.what());
+    return false;
+  }
 }
 
 bool LoopbackHost::Impl::read_request(int fd, http::Request& request, std::string& body) {
   std::string data;
   std::size_t head_end = std::string::npos;
   char buffer[8192];
+  // The head's deadline counts from the connection, however slowly its bytes come.
+  const auto head_deadline = std::chrono::steady_clock::now() + limits.head_within;
   while (head_end == std::string::npos) {
-    if (data.size() > max_head_bytes) return false;
-    const auto got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (data.size() >= max_head_bytes) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        head_deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    // Never more than the cap: what follows the head is read as the body.
+    const auto got = ::recv(fd, buffer, std::min(sizeof buffer, max_head_bytes - data.size()), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
+    const std::size_t searched_from = data.size() < 3 ? 0 : data.size() - 3;
     data.append(buffer, static_cast<std::size_t>(got));
-    head_end = data.find("\r\n\r\n");
+    head_end = data.find(head_end_mark, searched_from);
   }
   auto parsed = http::parse_head(std::string_view(data).substr(0, head_end));
   if (!parsed || parsed->header("transfer-encoding")) {
@@ -273,7 +334,7 @@ bool LoopbackHost::Impl::read_request(int fd, http::Request& request, std::strin
     respond(fd, 413, "text/plain", "too large");
     return false;
   }
-  body = data.substr(head_end + 4);
+  body = data.substr(head_end + head_end_mark.size());
   while (body.size() < length) {
     const auto got = ::recv(fd, buffer, std::min(sizeof buffer, length - body.size()), 0);
     if (got < 0 && errno == EINTR) continue;
@@ -284,13 +345,13 @@ bool LoopbackHost::Impl::read_request(int fd, http::Request& request, std::strin
   return true;
 }
 
-void LoopbackHost::Impl::serve(int fd) {
+bool LoopbackHost::Impl::serve(int fd) {
   http::Request request;
   std::string body;
-  if (read_request(fd, request, body)) handle(fd, request, body);
+  return !read_request(fd, request, body) || handle(fd, request, body);
 }
 
-void LoopbackHost::Impl::handle(int fd, const http::Request& request, const std::string& body) {
+bool LoopbackHost::Impl::handle(int fd, const http::Request& request, const std::string& body) {
   const bool is_invoke = request.path == "/__kestrival/invoke";
   const bool is_events = request.path == "/__kestrival/events";
   const auto access = is_invoke   ? http::Access::Invoke
@@ -298,37 +359,66 @@ void LoopbackHost::Impl::handle(int fd, const http::Request& request, const std:
                                   : http::Access::Page;
   if (auto refused = http::refusal(request, access, host_header(), token)) {
     respond(fd, 403, "text/plain", *refused);
-    return;
+    return true;
   }
   const bool post = request.method == "POST";
   if (is_invoke != post || (!post && request.method != "GET")) {
     respond(fd, 405, "text/plain", "method not allowed");
-    return;
+    return true;
   }
-  if (is_invoke)
-    invoke(fd, request, body);
-  else if (is_events)
+  if (is_invoke) return invoke(fd, request, body);
+  if (is_events)
     stream_events(fd, request);
   else
     page(fd, request);
+  return true;
 }
 
-void LoopbackHost::Impl::invoke(int fd, const http::Request& request, const std::string& body) {
+bool LoopbackHost::Impl::invoke(int fd, const http::Request& request, const std::string& body) {
   const auto* window = request.header("x-kestrival-window");
+  // Held here: past `started` this thread may outlive the host.
+  const std::shared_ptr<Serving> shared = serving;
+  {
+    std::lock_guard lock(shared->mutex);
+    if (shared->stopping) {
+      respond(fd, 503, "text/plain", "the shell is ending");
+      return true;
+    }
+  }
+  bool began = false;
+  const auto started = [&shared, &began] {
+    std::lock_guard lock(shared->mutex);
+    began = true;
+    ++shared->in_body;
+    if (shared->stopping) shared->changed.notify_all();
+  };
   // This connection's thread is the body's own, and the answer goes out from it.
-  auto answered = bridge.receive_and_wait(body, window ? *window : std::string(main_window));
+  auto answered =
+      bridge.receive_and_wait(body, window ? *window : std::string(main_window), started);
+  if (began) {
+    std::lock_guard lock(shared->mutex);
+    --shared->in_body;
+    if (shared->stopping) {
+      // The host stopped meanwhile and closed the connection: the answer goes nowhere.
+      shared->connections.erase(fd);
+      ::close(fd);
+      --shared->threads;
+      return false;
+    }
+  }
   if (answered)
     respond(fd, 200, "application/json", json::to_string(*answered));
   else
     respond(fd, 503, "text/plain", "the shell is ending");  // the main loop ended first
+  return true;
 }
 
 void LoopbackHost::Impl::stream_events(int fd, const http::Request& request) {
   auto sub = std::make_shared<Subscriber>();
   sub->label = request.query_value("label").value_or(std::string(main_window));
   {
-    std::lock_guard lock(mutex);
-    subscribers.push_back(sub);
+    std::lock_guard lock(serving->mutex);
+    serving->subscribers.push_back(sub);
   }
   bool open = send_all(fd,
                        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
@@ -347,8 +437,8 @@ void LoopbackHost::Impl::stream_events(int fd, const http::Request& request) {
     sub_lock.unlock();
     open = send_all(fd, out);
   }
-  std::lock_guard lock(mutex);
-  std::erase(subscribers, sub);
+  std::lock_guard lock(serving->mutex);
+  std::erase(serving->subscribers, sub);
 }
 
 void LoopbackHost::Impl::page(int fd, const http::Request& request) {
@@ -367,8 +457,10 @@ void LoopbackHost::Impl::page(int fd, const http::Request& request) {
 }
 
 Result<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::start(
-    const AssetSource& assets, CommandDispatcher& dispatcher, std::uint16_t port) {
+    const AssetSource& assets, CommandDispatcher& dispatcher, std::uint16_t port,
+    LoopbackLimits limits) {
   auto impl = std::make_unique<Impl>(assets, dispatcher);
+  impl->limits = limits;
   impl->token = crypto::format_simple(crypto::uuid_v4()) + crypto::format_simple(crypto::uuid_v4());
   impl->desktop.add_window(std::string(main_window), {.visible = true, .monitor = 0});
   impl->desktop.add_window(std::string(hud_window), {});
@@ -389,7 +481,7 @@ Result<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::start(
   if (::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return fail(system_error("getsockname"));
   impl->port = ntohs(address.sin_port);
-  impl->threads = impl->idle = 1;
+  impl->serving->threads = impl->serving->idle = 1;
   std::thread([raw = impl.get()] { raw->serving_loop(); }).detach();
   return std::unique_ptr<LoopbackHost>(new LoopbackHost(std::move(impl)));
 }

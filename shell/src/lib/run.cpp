@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "kestrival/base/fs.hpp"
@@ -17,6 +18,7 @@
 #include "kestrival/shell/relaunch.hpp"
 #include "kestrival/shell/sim_control.hpp"
 #include "kestrival/shell/window_sync.hpp"
+#include "lib/log_targets.hpp"
 
 namespace kestrival::shell {
 
@@ -25,21 +27,30 @@ namespace {
 // Taken before anything can replace the program's file.
 Relaunch this_process;
 
+constexpr std::string_view usage =
+    "usage: kestrival-client                          the desktop window (an X11 display)\n"
+    "       kestrival-client --loopback-host [PORT]   the pages over HTTP on 127.0.0.1\n"
+    "       kestrival-client --sim-control COMMAND... one command to the running client's\n"
+    "                                                 simulated mouse (see shell/README.md)\n"
+    "       kestrival-client --help                   this text\n";
+
 // After the event loop: the engine's shutdown, then the loop's exit code, or the installed
-// program in this process when an update asked for the restart.
+// program in this process when an update asked for the restart. A shutdown cut off at its limit
+// ends the process without unwinding.
 int run_client(Host& host, ClientRuntime& runtime, const std::function<int()>& loop) {
   if (auto ready = runtime.set_up(host); !ready) {
     fmt::print(stderr, "kestrival-client: set-up failed: {}\n", ready.error());
     return 101;
   }
   const int code = loop();
-  runtime.shut_down();
+  const bool finished = runtime.shut_down();
   if (runtime.restart_requested()) {
     std::fflush(stdout);
     std::fflush(stderr);
     auto started = replace_process(this_process);
     fmt::print(stderr, "kestrival-client: no restart after the update: {}\n", started.error());
   }
+  if (!finished) end_process_now(code);
   return code;
 }
 
@@ -94,31 +105,50 @@ int run_desktop(const AssetSource& assets, ClientRuntime& runtime) {
 int run(int argc, char** argv) {
   log::init();
   this_process = relaunch_of_this_process(argc, argv);
-  if (argc >= 2 && std::string_view(argv[1]) == "--sim-control") return sim_control(argc, argv);
-  const bool loopback = argc >= 2 && std::string_view(argv[1]) == "--loopback-host";
+  const std::string_view first = argc >= 2 ? std::string_view(argv[1]) : std::string_view();
+  if (first == "--sim-control") return sim_control(argc, argv);
+  // The arguments are read before anything starts: a wrong one, or a request for the usage,
+  // touches nothing and logs nothing.
+  if (first == "--help" || first == "-h") {
+    fmt::print("{}", usage);
+    return 0;
+  }
+  const bool loopback = first == "--loopback-host";
+  std::uint16_t port = 0;
+  if (loopback && argc >= 3) {
+    const std::string_view text = argv[2];
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+      fmt::print(stderr, "kestrival-client: not a port: {}\n", text);
+      return 2;
+    }
+  }
+  if (!loopback && argc >= 2) {
+    fmt::print(stderr, "{}", usage);
+    return 2;
+  }
+  // Before anything of the data folder or the configuration is touched: a second client would
+  // take the first one's sockets and lose its settings changes.
+  std::optional<InstanceLock> instance;
+  if (auto data = fs::data_dir(); data) {
+    auto locked = InstanceLock::acquire(*data);
+    if (!locked && locked.error().held_elsewhere) {
+      fmt::print(stderr, "kestrival-client: already running for {}; not started again\n",
+                 data->native());
+      return 1;
+    }
+    if (locked)
+      instance.emplace(std::move(*locked));
+    else
+      log::warn(log_targets::app, "no single-instance lock: {}", locked.error().text);
+  }
   EmbeddedAssetSource assets;
   auto runtime = ClientRuntime::create();
   if (!runtime) {
     fmt::print(stderr, "kestrival-client: {}\n", runtime.error());
     return 101;
   }
-  if (loopback) {
-    std::uint16_t port = 0;
-    if (argc >= 3) {
-      const std::string_view text = argv[2];
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-      if (ec != std::errc() || end != text.data() + text.size()) {
-        fmt::print(stderr, "kestrival-client: not a port: {}\n", text);
-        return 2;
-      }
-    }
-    return run_loopback(port, assets, **runtime);
-  }
-  if (argc >= 2) {
-    fmt::print(stderr,
-               "usage: kestrival-client [--loopback-host [PORT] | --sim-control COMMAND...]\n");
-    return 2;
-  }
+  if (loopback) return run_loopback(port, assets, **runtime);
   return run_desktop(assets, **runtime);
 }
 

@@ -141,6 +141,8 @@ Result<Updater, std::string> Updater::build(std::string_view base, const json::V
   net::ClientOptions client_options;
   client_options.user_agent = core::update::user_agent();
   client_options.ca_file = options.ca_file;
+  // The mechanism's policy holds for redirects too: a package never comes over plain http.
+  client_options.https_only = true;
   auto http = net::HttpClient::build(std::move(client_options));
   if (!http) return fail(texts::updater_unbuildable(net::display(http.error())));
   return Updater(endpoint_for(base, settings), *key, std::move(*http), std::move(options));
@@ -198,6 +200,8 @@ Result<void, std::string> Updater::download_and_install(const sync::Context& ctx
   if (!head && head.error().kind == net::Error::Kind::TooLarge) {
     return fail(texts::package_too_large(options_.max_package_bytes));
   }
+  if (!head && head.error().kind == net::Error::Kind::UnsupportedProtocol)
+    return fail(texts::insecure_download());  // redirected to plain http
   if (!head) return fail(net::display(head.error()));
   if (!head->is_success()) return fail(net::display(net::status_error(*head)));
 

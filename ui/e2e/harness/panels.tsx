@@ -3,12 +3,13 @@
 import { StrictMode, useEffect, useState, type ReactElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import { api } from '../../src/api';
-import type { AppConfigPatch, AppSnapshot, RecordingItem } from '../../src/api/types';
+import type { AppSnapshot, RecordingItem } from '../../src/api/types';
 import DebugDiagnosticsPanel from '../../src/diagnostics/DebugDiagnosticsPanel';
 import HistoryPage from '../../src/history/HistoryPage';
 import LogsPage from '../../src/logs/LogsPage';
 import VoiceMacrosPanel from '../../src/macros/VoiceMacrosPanel';
 import type { Finish } from '../../src/app/frameModel';
+import type { PatchSource } from '../../src/app/saveQueue';
 import GeneralSettingsTab from '../../src/settings/general/GeneralSettingsTab';
 import type { OverridesDraft } from '../../src/settings/general/overrides';
 import { useResolvedTheme } from '../../src/theme';
@@ -31,10 +32,10 @@ function Frame() {
   }, []);
   if (!snap) return null;
   const notify = (tone: string, text: string) => setNotice(`${tone}: ${text}`);
-  const save = async (patch: AppConfigPatch, text?: string, onSuccess?: () => void) => {
+  const save = async (patch: PatchSource, text?: string, onSuccess?: () => void) => {
     setSaving(true);
     try {
-      setSnap(await api.patchConfig(patch));
+      setSnap(await api.patchConfig(typeof patch === 'function' ? patch(undefined) : patch));
       onSuccess?.();
       if (text) notify('ok', text);
     } catch (error) {

@@ -110,3 +110,47 @@ describe('reset to the built-in macros', () => {
     expect(bridge.invoke.mock.calls.filter(([c]) => c === 'reset_default_macros')).toHaveLength(1);
   });
 });
+
+describe('the overview marks of the main viewport', () => {
+  it.each([
+    ['user mode', false, ['is-overview', 'is-user-overview']],
+    ['debug mode', true, ['is-overview']],
+  ] as const)('%s: the scroll layer and the container carry the same marks', async (_name, debug, marks) => {
+    bridge.answer('get_snapshot', () => snap((s) => (s.config.debug_mode = debug)));
+    render(<App />);
+    await settle();
+    for (const selector of ['.main-scroll-layer', '.main-container']) {
+      const classes = [...document.querySelector(selector)!.classList].filter((c) => c.startsWith('is-'));
+      expect(classes, selector).toEqual(marks);
+    }
+    fireEvent.click(within(screen.getByRole('navigation', { name: '主导航' })).getByRole('button', { name: /设置/ }));
+    expect([...document.querySelector('.main-scroll-layer')!.classList]).toEqual(['main-scroll-layer']);
+  });
+});
+
+describe('the history and logs pages keep their view in the frame', () => {
+  const nav = () => within(screen.getByRole('navigation', { name: '主导航' }));
+  const pages = [
+    ['history', /语音历史/, '搜索转写文本、文件名或模型…', '异常片段 (.partial)'],
+    ['logs', /运行日志/, '过滤日志关键字、会话号或时间…', /^WARN/],
+  ] as const;
+  it.each(pages)('%s: the search and filter stay while visiting other pages, and a new window starts afresh', async (_name, link, placeholder, pill) => {
+    bridge.answer('get_snapshot', () => snap((s) => (s.config.debug_mode = true)));
+    const { unmount } = render(<App />);
+    await settle();
+    fireEvent.click(nav().getByRole('button', { name: link }));
+    fireEvent.change(await screen.findByPlaceholderText(placeholder), { target: { value: 'ble' } });
+    fireEvent.click(screen.getByRole('button', { name: pill }));
+    fireEvent.click(nav().getByRole('button', { name: /设置/ }));
+    fireEvent.click(nav().getByRole('button', { name: link }));
+    expect((screen.getByPlaceholderText(placeholder) as HTMLInputElement).value).toBe('ble');
+    expect(screen.getByRole('button', { name: pill }).getAttribute('aria-pressed')).toBe('true');
+    unmount();
+
+    render(<App />);
+    await settle();
+    fireEvent.click(nav().getByRole('button', { name: link }));
+    expect((screen.getByPlaceholderText(placeholder) as HTMLInputElement).value).toBe('');
+    expect(screen.getByRole('button', { name: pill }).getAttribute('aria-pressed')).toBe('false');
+  });
+});

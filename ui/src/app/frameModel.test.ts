@@ -64,12 +64,24 @@ describe('frame derivations', () => {
   ])('shortcut %j is %s', (event, expected) => expect(isDebugShortcut(event)).toBe(expected));
 
   it.each([
-    ['input', true],
-    ['textarea', true],
-    ['select', true],
-    ['button', false],
-    ['div', false],
-  ])('typing target <%s>: %s', (tag, expected) => expect(isTypingTarget(document.createElement(tag))).toBe(expected));
+    ['input', '', true],
+    ['input', 'text', true],
+    ['input', 'search', true],
+    ['input', 'number', true],
+    ['input', 'password', true],
+    ['input', 'range', false],
+    ['input', 'checkbox', false],
+    ['input', 'radio', false],
+    ['input', 'file', false],
+    ['textarea', '', true],
+    ['select', '', true],
+    ['button', '', false],
+    ['div', '', false],
+  ])('typing target <%s type=%s>: %s', (tag, type, expected) => {
+    const element = document.createElement(tag);
+    if (type) element.setAttribute('type', type);
+    expect(isTypingTarget(element)).toBe(expected);
+  });
 
   it('the client update download counts bytes, holds at 99 and reaches 100 on install', () => {
     const total = 10_000_000;

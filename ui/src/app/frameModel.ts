@@ -84,11 +84,15 @@ export function isDebugShortcut(event: ShortcutKey): boolean {
   return (event.metaKey || event.ctrlKey) && event.shiftKey && event.key.toLowerCase() === 'd';
 }
 
+// Inputs that take no typed text: the shortcut works while one of them has focus.
+const untypedInputs = new Set(['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'color', 'file', 'image']);
+
 /** Text inputs, text areas and select boxes keep their keys. */
 export function isTypingTarget(target: EventTarget | null): boolean {
   if (typeof Element === 'undefined' || !(target instanceof Element)) return false;
   const tag = target.tagName;
-  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT';
+  if (tag === 'INPUT') return !untypedInputs.has((target as HTMLInputElement).type);
+  return tag === 'TEXTAREA' || tag === 'SELECT';
 }
 
 /** The running byte count and the percentage of the client's own update download. */

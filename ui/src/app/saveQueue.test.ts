@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { AppConfigPatch, AppSnapshot } from '../api/types';
+import type { AppConfig, AppConfigPatch, AppSnapshot } from '../api/types';
 import { clearIfUnchanged, createSaveQueue } from './saveQueue';
 
 function harness() {
@@ -55,6 +55,30 @@ describe('the save queue', () => {
     h.pending[1].resolve({ n: 3 } as unknown as AppSnapshot);
     await h.flush();
     expect(h.log.slice(-2)).toEqual(['snapshot 3', 'saving false']);
+  });
+
+  it('builds a queued patch from the latest answer before it, past a failure, and anew after a pause', async () => {
+    const h = harness();
+    const seen: (string | undefined)[] = [];
+    const builder = (latest: AppConfig | undefined) => {
+      seen.push(latest?.update_channel);
+      return { update_channel: `${latest?.update_channel ?? 'shown'}+` };
+    };
+    const answer = (model: string) => ({ config: { update_channel: model } }) as unknown as AppSnapshot;
+    void h.save(builder);
+    void h.save(builder);
+    void h.save(builder);
+    await h.flush();
+    h.pending[0].resolve(answer('a'));
+    await h.flush();
+    h.pending[1].reject('只读');
+    await h.flush();
+    h.pending[2].resolve(answer('b'));
+    await h.flush();
+    void h.save(builder);
+    await h.flush();
+    expect(seen).toEqual([undefined, 'a', 'a', undefined]);
+    expect(h.sent).toEqual([{ update_channel: 'shown+' }, { update_channel: 'a+' }, { update_channel: 'a+' }, { update_channel: 'shown+' }]);
   });
 
   it.each([

@@ -4,6 +4,7 @@ import { Activity, Check, ChevronDown, ChevronRight, Copy, Keyboard, RadioTower,
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { api } from '../api';
 import type { AppSnapshot, RecordingItem } from '../api/types';
+import { errorText } from '../app/errorText';
 import { diagnosticsReport, formatAge, formatBytes, formatUptime, redactSnapshot } from './diagnosticsFormat';
 import { useDiagnosticsPolling } from './useDiagnosticsPolling';
 import { useSelfTest } from './useSelfTest';
@@ -20,7 +21,6 @@ export interface DebugDiagnosticsPanelProps {
 }
 
 const dash = (v: string | number | null | undefined) => (v == null || v === '' ? '—' : String(v));
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function Kv({ k, children, title, onClick }: { k: string; children: ReactNode; title?: string; onClick?: () => void }) {
   return (

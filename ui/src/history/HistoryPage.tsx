@@ -4,15 +4,9 @@ import { Check, Copy, Download, FolderOpen, RefreshCw, X } from 'lucide-react';
 import { useState } from 'react';
 import { api } from '../api';
 import type { AppSnapshot, RecordingItem } from '../api/types';
-import { historyMarkdown, sizeLabel, timeLabel, transcriptBody, visibleRecordings, type HistoryFilter } from './historyLogic';
+import { errorText } from '../app/errorText';
+import { historyMarkdown, initialHistoryView, sizeLabel, timeLabel, transcriptBody, visibleRecordings, type HistoryFilter, type HistoryView } from './historyLogic';
 import { useTimedMark } from './useTimedMark';
-
-export interface HistoryView {
-  search: string;
-  filter: HistoryFilter;
-}
-// The search and filter outlive the page while the user visits other pages.
-let keptView: HistoryView = { search: '', filter: 'all' };
 
 export interface HistoryPageProps {
   snap: AppSnapshot;
@@ -20,16 +14,15 @@ export interface HistoryPageProps {
   onReloadRecordings: () => void;
   onNotify: (tone: 'ok' | 'warm', text: string) => void;
   onClearToast: () => void;
+  /** The frame's kept search and filter; without them the page keeps its own for its lifetime. */
+  view?: HistoryView;
+  onViewChange?: (view: HistoryView) => void;
 }
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
-export default function HistoryPage({ snap, recordings, onReloadRecordings, onNotify }: HistoryPageProps) {
-  const [view, setView] = useState(keptView);
-  const onViewChange = (next: HistoryView) => {
-    keptView = next;
-    setView(next);
-  };
+export default function HistoryPage({ snap, recordings, onReloadRecordings, onNotify, ...kept }: HistoryPageProps) {
+  const [ownView, setOwnView] = useState(initialHistoryView);
+  const view = kept.view ?? ownView;
+  const onViewChange = kept.onViewChange ?? setOwnView;
   const recordingsDir = snap.config.recordings_dir;
   const [copied, markCopied] = useTimedMark<string>(1600);
   const [armed, arm] = useTimedMark<string>(3000);

@@ -3,6 +3,14 @@ import type { RecordingItem } from '../api/types';
 
 export type HistoryFilter = 'all' | 'complete' | 'partial';
 
+/** The search and filter of the page, kept by the frame while the user visits other pages. */
+export interface HistoryView {
+  search: string;
+  filter: HistoryFilter;
+}
+
+export const initialHistoryView: HistoryView = { search: '', filter: 'all' };
+
 export function visibleRecordings(items: RecordingItem[], filter: HistoryFilter, search: string): RecordingItem[] {
   const needle = search.trim().toLowerCase();
   return items.filter((item) => {

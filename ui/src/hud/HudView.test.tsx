@@ -109,7 +109,7 @@ describe('HudView rendering', () => {
     const { container } = await show(hud({ waveform, seconds: 12.345 }));
     const bars = container.querySelectorAll<HTMLElement>('.wave-meter.compact.active .wave-bar-unit');
     expect(bars).toHaveLength(8);
-    expect(bars[3].style.height).toBe('100.0%');
+    expect([bars[3].style.height, bars[3].style.getPropertyValue('--level')]).toEqual(['100.0%', '1']);
     expect(screen.getByText('12.3s')).toBeTruthy();
     expect(container.querySelector('.hud-emblem svg')?.getAttribute('class')).toContain('hud-o-breathe');
   });
@@ -138,6 +138,14 @@ describe('HudView rendering', () => {
     expect(stage().getAttribute('aria-live')).toBe('polite');
     expect(stage().tabIndex).toBe(0);
     expect(screen.getByText('缺权限')).toBeTruthy();
+  });
+
+  it('keeps the stage a polite live region and hides the ticking timer from assistive technology', async () => {
+    await show(hud({ phase: 'recording', seconds: 4.2 }));
+    expect(stage().getAttribute('aria-live')).toBe('polite');
+    const timer = stage().querySelector('.hud-timer')!;
+    expect(timer.textContent).toBe('4.2s');
+    expect(timer.getAttribute('aria-hidden')).toBe('true');
   });
 });
 

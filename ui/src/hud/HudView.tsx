@@ -80,7 +80,10 @@ export default function HudView() {
         <div className="hud-center-meter">
           <Centre hud={hud} />
         </div>
-        <span className="hud-timer">{timerText(hud.seconds)}</span>
+        {/* The stage announces phases; ten timer ticks a second would drown them. */}
+        <span className="hud-timer" aria-hidden="true">
+          {timerText(hud.seconds)}
+        </span>
       </div>
     </div>
   );

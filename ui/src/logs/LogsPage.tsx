@@ -6,14 +6,8 @@ import { api } from '../api';
 import type { AppSnapshot } from '../api/types';
 import type { Page } from '../app/frameModel';
 import { useTimedMark } from '../history/useTimedMark';
-import { LOG_LEVELS, levelCount, logText, visibleLogs, type LogFilter } from './logLogic';
-
-export interface LogsView {
-  search: string;
-  level: LogFilter;
-}
-// The search and level outlive the page while the user visits other pages.
-let keptView: LogsView = { search: '', level: 'all' };
+import { errorText } from '../app/errorText';
+import { initialLogsView, LOG_LEVELS, levelCount, logText, visibleLogs, type LogsView } from './logLogic';
 
 export interface LogsPageProps {
   snap: AppSnapshot;
@@ -21,17 +15,16 @@ export interface LogsPageProps {
   onNotify: (tone: 'ok' | 'warm', text: string) => void;
   onClearToast: () => void;
   onNavigate: (page: Page) => void;
+  /** The frame's kept search and level; without them the page keeps its own for its lifetime. */
+  view?: LogsView;
+  onViewChange?: (view: LogsView) => void;
 }
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
-export default function LogsPage({ snap, onSnapshot, onNotify }: LogsPageProps) {
+export default function LogsPage({ snap, onSnapshot, onNotify, ...kept }: LogsPageProps) {
   const logs = snap.logs;
-  const [view, setView] = useState(keptView);
-  const onViewChange = (next: LogsView) => {
-    keptView = next;
-    setView(next);
-  };
+  const [ownView, setOwnView] = useState(initialLogsView);
+  const view = kept.view ?? ownView;
+  const onViewChange = kept.onViewChange ?? setOwnView;
   const [copied, markCopied] = useTimedMark<true>(1600);
   const visible = visibleLogs(logs, view.level, view.search);
   const clear = () =>

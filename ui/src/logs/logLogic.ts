@@ -4,6 +4,14 @@ import type { LogEntry } from '../api/types';
 export const LOG_LEVELS = ['all', 'info', 'success', 'warn', 'error'] as const;
 export type LogFilter = (typeof LOG_LEVELS)[number];
 
+/** The search and level of the page, kept by the frame while the user visits other pages. */
+export interface LogsView {
+  search: string;
+  level: LogFilter;
+}
+
+export const initialLogsView: LogsView = { search: '', level: 'all' };
+
 const levelOf = (entry: LogEntry) => String(entry.level).toLowerCase();
 
 export function levelCount(entries: LogEntry[], level: LogFilter): number {

@@ -1,5 +1,5 @@
 // The working copy of one macro: name, trigger text, steps with key capture.
-import { useEffect } from 'react';
+import { useEffect, useId, useRef } from 'react';
 import type { KeyModifier, MacroStep, VoiceMacro } from '../api/types';
 import { captureKeyPress, delayMs, KEY_CHOICES, MODIFIER_PILLS } from './macroLogic';
 
@@ -23,32 +23,39 @@ const newSteps: readonly { label: string; step: () => MacroStep }[] = [
   { label: '+ 等待', step: () => ({ type: 'delay', ms: 220 }) },
 ];
 
-/** Takes every key press in the window while a row captures; any mouse press stops it. */
+/**
+ * Takes every key press in the window while a row captures; any mouse press stops it. The
+ * listeners stay for the whole capture and call the latest callbacks.
+ */
 function useKeyCapture(capturing: number | null, onCombo: (modifiers: KeyModifier[], key: string) => void, stop: () => void) {
+  const latest = useRef({ onCombo, stop });
+  latest.current = { onCombo, stop };
+  const active = capturing !== null;
   useEffect(() => {
-    if (capturing === null) return;
+    if (!active) return;
     const onKey = (event: KeyboardEvent) => {
       event.preventDefault();
       event.stopImmediatePropagation();
       const outcome = captureKeyPress(event);
-      if (outcome.kind === 'cancel') stop();
-      else if (outcome.kind === 'combo') onCombo(outcome.modifiers, outcome.key);
+      if (outcome.kind === 'cancel') latest.current.stop();
+      else if (outcome.kind === 'combo') latest.current.onCombo(outcome.modifiers, outcome.key);
     };
     window.addEventListener('keydown', onKey, true);
     // The capture button's own click toggles; every other press ends the capture.
     const onMouse = (event: MouseEvent) => {
-      if (!(event.target instanceof Element && event.target.closest('[data-key-capture]'))) stop();
+      if (!(event.target instanceof Element && event.target.closest('[data-key-capture]'))) latest.current.stop();
     };
     window.addEventListener('mousedown', onMouse, true);
     return () => {
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('mousedown', onMouse, true);
     };
-  }, [capturing, onCombo, stop]);
+  }, [active]);
 }
 
 export function MacroEditor(props: MacroEditorProps) {
   const { draft, debugMode, capturing, onDraft, onCapture } = props;
+  const id = useId();
   const setStep = (index: number, step: MacroStep) =>
     onDraft({ ...draft, steps: draft.steps.map((s, i) => (i === index ? step : s)) });
   const move = (index: number, by: number) => {
@@ -70,12 +77,12 @@ export function MacroEditor(props: MacroEditorProps) {
     <div className="macro-editor">
       <div className="form-grid-2">
         <div className="field">
-          <label>名称</label>
-          <input value={draft.name} placeholder="例如：打开飞书、发送消息" onChange={(e) => onDraft({ ...draft, name: e.target.value })} />
+          <label htmlFor={`${id}-name`}>名称</label>
+          <input id={`${id}-name`} value={draft.name} placeholder="例如：打开飞书、发送消息" onChange={(e) => onDraft({ ...draft, name: e.target.value })} />
         </div>
         <div className="field">
-          <label>语音触发词（多个用逗号分隔，支持 {'{app}'} 动态词）</label>
-          <input value={props.triggerText} placeholder="复制，拷贝" onChange={(e) => props.onTriggerText(e.target.value)} />
+          <label htmlFor={`${id}-triggers`}>语音触发词（多个用逗号分隔，支持 {'{app}'} 动态词）</label>
+          <input id={`${id}-triggers`} value={props.triggerText} placeholder="复制，拷贝" onChange={(e) => props.onTriggerText(e.target.value)} />
         </div>
       </div>
       <div className="macro-steps">
@@ -89,8 +96,10 @@ export function MacroEditor(props: MacroEditorProps) {
         </div>
         {draft.steps.map((step, index) => (
           <div className="macro-step-row" key={index}>
-            <span className="macro-step-number">{index + 1}</span>
-            <StepControls step={step} index={index} debugMode={debugMode} capturing={capturing === index} onStep={(s) => setStep(index, s)} onCapture={onCapture} />
+            <span className="macro-step-number" id={`${id}-step-${index}`}>
+              {index + 1}
+            </span>
+            <StepControls step={step} index={index} stepLabel={`${id}-step-${index}`} debugMode={debugMode} capturing={capturing === index} onStep={(s) => setStep(index, s)} onCapture={onCapture} />
             <button type="button" className="btn sm ghost" disabled={index === 0} onClick={() => move(index, -1)}>
               上移
             </button>
@@ -119,13 +128,17 @@ export function MacroEditor(props: MacroEditorProps) {
 interface StepControlsProps {
   step: MacroStep;
   index: number;
+  /** The id of the row's number, which with the row's tag names its fields. */
+  stepLabel: string;
   debugMode: boolean;
   capturing: boolean;
   onStep: (step: MacroStep) => void;
   onCapture: (index: number | null) => void;
 }
 
-function StepControls({ step, index, debugMode, capturing, onStep, onCapture }: StepControlsProps) {
+function StepControls({ step, index, stepLabel, debugMode, capturing, onStep, onCapture }: StepControlsProps) {
+  const tagId = `${stepLabel}-tag`;
+  const named = { 'aria-labelledby': `${stepLabel} ${tagId}` };
   switch (step.type) {
     case 'key_combo': {
       const key = step.key.toLowerCase();
@@ -169,22 +182,28 @@ function StepControls({ step, index, debugMode, capturing, onStep, onCapture }: 
     case 'open_app':
       return (
         <span className="macro-step-controls">
-          <span className="pill neutral">打开应用</span>
-          <input value={step.app} placeholder="输入应用名称或路径，例如：微信、VS Code 或 {app}" onChange={(e) => onStep({ ...step, app: e.target.value })} />
+          <span className={`pill neutral macro-step-kind kind-${step.type}`} id={tagId}>
+            打开应用
+          </span>
+          <input {...named} value={step.app} placeholder="输入应用名称或路径，例如：微信、VS Code 或 {app}" onChange={(e) => onStep({ ...step, app: e.target.value })} />
         </span>
       );
     case 'type_text':
       return (
         <span className="macro-step-controls">
-          <span className="pill neutral">输入文字</span>
-          <input value={step.text} placeholder="例如：微信 或 {app}" onChange={(e) => onStep({ ...step, text: e.target.value })} />
+          <span className={`pill neutral macro-step-kind kind-${step.type}`} id={tagId}>
+            输入文字
+          </span>
+          <input {...named} value={step.text} placeholder="例如：微信 或 {app}" onChange={(e) => onStep({ ...step, text: e.target.value })} />
         </span>
       );
     case 'delay':
       return (
         <span className="macro-step-controls">
-          <span className="pill neutral">等待</span>
-          <input type="number" min={10} max={10000} step={20} value={step.ms} onChange={(e) => onStep({ ...step, ms: delayMs(e.target.value) })} />
+          <span className={`pill neutral macro-step-kind kind-${step.type}`} id={tagId}>
+            等待
+          </span>
+          <input {...named} type="number" min={10} max={10000} step={20} value={step.ms} onChange={(e) => onStep({ ...step, ms: delayMs(e.target.value) })} />
           <span>ms</span>
         </span>
       );

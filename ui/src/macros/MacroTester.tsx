@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { api } from '../api';
 import type { MacroTestResult } from '../api/types';
+import { errorText } from '../app/errorText';
 import { formatStepChip } from './macroLogic';
 
 export function MacroTester({ onNotify }: { onNotify: (tone: 'ok' | 'warm', text: string) => void }) {
@@ -18,7 +19,7 @@ export function MacroTester({ onNotify }: { onNotify: (tone: 'ok' | 'warm', text
       setResult(answer);
       if (execute) onNotify(answer.executed ? 'ok' : 'warm', answer.message);
     } catch (error) {
-      onNotify('warm', `测试失败：${error instanceof Error ? error.message : String(error)}`);
+      onNotify('warm', `测试失败：${errorText(error)}`);
     } finally {
       setBusy(false);
     }

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { demoSnapshot } from '../api/demo';
 import type { AppConfig, AppConfigPatch, VoiceMacro } from '../api/types';
+import type { PatchSource } from '../app/saveQueue';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import VoiceMacrosPanel from './VoiceMacrosPanel';
 
@@ -20,8 +21,11 @@ const macros: VoiceMacro[] = [
   { id: 'custom-9', name: '<img src=x onerror=alert(1)>', enabled: true, triggers: ['打开{app}'], steps: [{ type: 'open_app', app: '{app}' }] },
 ];
 
+// The saves as sent with nothing queued ahead of them: list builders applied to the shown list.
+const sent = (patch: PatchSource): AppConfigPatch => (typeof patch === 'function' ? patch(undefined) : patch);
+
 function mount(over: Partial<AppConfig> = {}, debugMode = false) {
-  const onSaveConfig = vi.fn<(patch: AppConfigPatch, text?: string) => Promise<unknown>>(async () => null);
+  const onSaveConfig = vi.fn<(patch: PatchSource, text?: string) => Promise<unknown>>(async () => null);
   const onNotify = vi.fn();
   const onResetDefaults = vi.fn();
   const config = { ...demoSnapshot().config, voice_macros: macros, voice_macros_enabled: true, ...over };
@@ -49,7 +53,8 @@ describe('VoiceMacrosPanel', () => {
     expect(screen.getByRole('button', { name: '按键盘录入' })).toBeTruthy();
     fireEvent.click(save);
     await settle();
-    const [patch, text] = onSaveConfig.mock.calls[0];
+    const [source, text] = onSaveConfig.mock.calls[0];
+    const patch = sent(source);
     expect(text).toBe('已添加「自定义快捷键」');
     expect(patch.voice_macros?.[0]).toEqual({
       id: 'custom-1700000000000',
@@ -64,7 +69,7 @@ describe('VoiceMacrosPanel', () => {
 
   it('refuses a macro without triggers and Escape cancels a capture', async () => {
     const { onSaveConfig, onNotify } = mount();
-    fireEvent.click(screen.getAllByRole('button', { name: '编辑' })[0]);
+    fireEvent.click(screen.getByRole('button', { name: '编辑「复制」' }));
     fireEvent.click(screen.getByRole('button', { name: '按键盘录入' }));
     fireEvent.keyDown(window, { key: 'Escape', code: 'Escape' });
     expect(screen.getByRole('button', { name: '按键盘录入' })).toBeTruthy();
@@ -74,7 +79,23 @@ describe('VoiceMacrosPanel', () => {
     await settle();
     expect(onNotify).toHaveBeenCalledWith('warm', '请至少填写一个语音触发词');
     expect(onSaveConfig).not.toHaveBeenCalled();
-    expect(screen.getByRole('button', { name: '收起' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: '收起「复制」' })).toBeTruthy();
+  });
+
+  it('names each card button after its macro and labels the editor fields', () => {
+    mount({}, true);
+    const card = screen.getByText('复制').closest('article') as HTMLElement;
+    const names = [...card.querySelectorAll('.macro-actions button')].map((b) => b.getAttribute('aria-label'));
+    expect(names).toEqual(['启用或停用「复制」', '试运行「复制」', '编辑「复制」', '删除']);
+    // The delete button keeps its short name and is described by the macro's name.
+    expect(within(card).getByRole('button', { name: '删除' }).getAttribute('aria-describedby')).toBe(card.querySelector('.macro-name')!.id);
+    fireEvent.click(within(card).getByRole('button', { name: '编辑「复制」' }));
+    expect((screen.getByLabelText('名称') as HTMLInputElement).value).toBe('复制');
+    expect((screen.getByLabelText(/^语音触发词/) as HTMLInputElement).value).toBe('复制');
+    for (const add of ['+ 打开应用', '+ 输入文字', '+ 等待']) fireEvent.click(screen.getByRole('button', { name: add }));
+    expect(screen.getByLabelText('2 打开应用').getAttribute('placeholder')).toBe('输入应用名称或路径，例如：微信、VS Code 或 {app}');
+    expect(screen.getByLabelText('3 输入文字').getAttribute('placeholder')).toBe('例如：微信 或 {app}');
+    expect((screen.getByLabelText('4 等待') as HTMLInputElement).value).toBe('220');
   });
 
   it('shows provided texts as text, marks dynamic triggers and keeps their trial run off', () => {
@@ -83,7 +104,7 @@ describe('VoiceMacrosPanel', () => {
     expect(card.querySelector('img')).toBeNull();
     expect(within(card).getByText('动态口令')).toBeTruthy();
     expect(within(card).getByText('custom-9 · 1 step')).toBeTruthy();
-    expect((within(card).getByRole('button', { name: '试运行' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(card).getByRole('button', { name: /^试运行/ }) as HTMLButtonElement).disabled).toBe(true);
   });
 
   it('deletes only on a second click within three seconds', async () => {
@@ -96,7 +117,8 @@ describe('VoiceMacrosPanel', () => {
     fireEvent.click(del());
     expect(onSaveConfig).not.toHaveBeenCalled();
     fireEvent.click(del());
-    expect(onSaveConfig).toHaveBeenCalledWith({ voice_macros: [macros[1]] }, '已删除指令');
+    const [source, text] = onSaveConfig.mock.calls[0];
+    expect([sent(source), text]).toEqual([{ voice_macros: [macros[1]] }, '已删除指令']);
   });
 
   it('runs a macro and tests a sentence through the shell', async () => {
@@ -111,7 +133,7 @@ describe('VoiceMacrosPanel', () => {
       message: '语音宏总开关当前已关闭',
     }));
     const { onNotify } = mount({}, true);
-    fireEvent.click(screen.getAllByRole('button', { name: '试运行' })[0]);
+    fireEvent.click(screen.getByRole('button', { name: '试运行「复制」' }));
     await settle();
     expect(bridge.invoke).toHaveBeenCalledWith('execute_voice_macro', { macroId: 'builtin-copy' });
     expect(onNotify).toHaveBeenCalledWith('ok', '已执行「复制」');

@@ -1,11 +1,13 @@
 // The voice-macro page: the list of the configuration's macros, its editor and the match tester.
 import './macros.css';
 import { X } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { api } from '../api';
 import type { ReactNode } from 'react';
-import type { AppConfig, AppConfigPatch, VoiceMacro } from '../api/types';
+import type { AppConfig, VoiceMacro } from '../api/types';
+import type { PatchSource } from '../app/saveQueue';
 import { ToggleRow } from '../theme';
+import { errorText } from '../app/errorText';
 import { MacroEditor } from './MacroEditor';
 import {
   formatStepChip,
@@ -30,7 +32,7 @@ export interface VoiceMacrosPanelProps {
   config: AppConfig;
   debugMode: boolean;
   saving: boolean;
-  onSaveConfig: (patch: AppConfigPatch, successText?: string) => Promise<unknown>;
+  onSaveConfig: (patch: PatchSource, successText?: string) => Promise<unknown>;
   onResetDefaults: () => void;
   onNotify: (tone: NoticeTone, text: string) => void;
 }
@@ -40,8 +42,6 @@ const templates: readonly { kind: TemplateKind; label: string }[] = [
   { kind: 'app', label: '打开应用' },
   { kind: 'text', label: '快捷短语' },
 ];
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 interface Editing {
   draft: VoiceMacro;
@@ -71,6 +71,13 @@ export default function VoiceMacrosPanel({ config, debugMode, saving, onSaveConf
   };
   const openTemplate = (kind: TemplateKind) => open(macroFromTemplate(kind, Date.now()), true);
 
+  // Every save of the page settles: a refused one was already shown by the frame ("保存失败：…").
+  const persist = (patch: PatchSource, successText?: string) => onSaveConfig(patch, successText).catch(() => {});
+  // A list change applies to the list as it is when its save is sent, so quick changes queued
+  // one behind the other all stay.
+  const saveList = (edit: (list: VoiceMacro[]) => VoiceMacro[], successText?: string) =>
+    persist((latest) => ({ voice_macros: edit(latest?.voice_macros ?? macros) }), successText);
+
   const save = async () => {
     if (!editing) return;
     const triggers = parseTriggers(editing.triggerText);
@@ -80,15 +87,16 @@ export default function VoiceMacrosPanel({ config, debugMode, saving, onSaveConf
     }
     const macro = { ...editing.draft, triggers, name: macroName(editing.draft.name, triggers) };
     const text = editing.isNew ? `已添加「${macro.name}」` : `已保存「${macro.name}」`;
-    try {
-      await onSaveConfig({ voice_macros: withSavedMacro(macros, macro, editing.isNew) }, text);
-    } finally {
-      close();
-    }
+    const isNew = editing.isNew;
+    await saveList((list) => withSavedMacro(list, macro, isNew), text);
+    close();
   };
 
-  const toggleEnabled = (macro: VoiceMacro) =>
-    void onSaveConfig({ voice_macros: macros.map((m) => (m.id === macro.id ? { ...m, enabled: !m.enabled } : m)) }).catch(() => {});
+  // The switch's new state is the one the user saw flipped, whatever answers arrive meanwhile.
+  const toggleEnabled = (macro: VoiceMacro) => {
+    const enabled = !macro.enabled;
+    void saveList((list) => list.map((m) => (m.id === macro.id ? { ...m, enabled } : m)));
+  };
 
   const run = (macro: VoiceMacro) =>
     api.executeVoiceMacro(macro.id).then(
@@ -105,7 +113,7 @@ export default function VoiceMacrosPanel({ config, debugMode, saving, onSaveConf
     }
     setArmed(null);
     if (editing?.draft.id === macro.id && !editing.isNew) close();
-    void onSaveConfig({ voice_macros: macros.filter((m) => m.id !== macro.id) }, '已删除指令').catch(() => {});
+    void saveList((list) => list.filter((m) => m.id !== macro.id), '已删除指令');
   };
 
   const visible = visibleMacros(macros, filter, search);
@@ -156,7 +164,7 @@ export default function VoiceMacrosPanel({ config, debugMode, saving, onSaveConf
       <section className="surface-card">
         <ToggleRow
           checked={config.voice_macros_enabled}
-          onChange={(value) => void onSaveConfig({ voice_macros_enabled: value }).catch(() => {})}
+          onChange={(value) => void persist({ voice_macros_enabled: value })}
           label={debugMode ? '启用 SW2 语音宏' : '启用语音指令'}
           description="开启后，按住鼠标操作键说出口令即可自动执行快捷键、打开应用或输入常用短语"
         />
@@ -260,10 +268,14 @@ interface MacroCardProps {
 function MacroCard({ macro, debugMode, editingThis, armed, onToggle, onRun, onEdit, onDelete, children }: MacroCardProps) {
   const dynamic = isDynamic(macro);
   const stepCount = macro.steps.length;
+  const name = macro.name || '未命名指令';
+  const nameId = useId();
   return (
     <article className={macro.enabled ? 'surface-card macro-card' : 'surface-card macro-card disabled'} data-macro-id={macro.id}>
       <div className="macro-card-head">
-        <strong className="macro-name">{macro.name || '未命名指令'}</strong>
+        <strong className="macro-name" id={nameId}>
+          {name}
+        </strong>
         {!isBuiltin(macro) && <span className="pill warm">自定义</span>}
         {dynamic && <span className="pill accent">动态口令</span>}
         {debugMode && <span className="pill neutral">{`${macro.id} · ${stepCount}${stepCount === 1 ? ' step' : ' steps'}`}</span>}
@@ -273,7 +285,15 @@ function MacroCard({ macro, debugMode, editingThis, armed, onToggle, onRun, onEd
           ))}
         </span>
         <span className="macro-actions">
-          <button type="button" role="switch" aria-checked={macro.enabled} title="启用或停用" className={macro.enabled ? 'switch-track on' : 'switch-track'} onClick={onToggle}>
+          <button
+            type="button"
+            role="switch"
+            aria-checked={macro.enabled}
+            title="启用或停用"
+            aria-label={`启用或停用「${name}」`}
+            className={macro.enabled ? 'switch-track on' : 'switch-track'}
+            onClick={onToggle}
+          >
             <span className="switch-thumb" />
           </button>
           <button
@@ -281,14 +301,15 @@ function MacroCard({ macro, debugMode, editingThis, armed, onToggle, onRun, onEd
             className="btn sm"
             disabled={stepCount === 0 || dynamic}
             title={dynamic ? '动态模板请按住操作键说出具体应用名（如「打开微信」）' : '立即试运行'}
+            aria-label={`试运行「${name}」`}
             onClick={onRun}
           >
             试运行
           </button>
-          <button type="button" className="btn sm" onClick={onEdit}>
+          <button type="button" className="btn sm" aria-label={`${editingThis ? '收起' : '编辑'}「${name}」`} onClick={onEdit}>
             {editingThis ? '收起' : '编辑'}
           </button>
-          <button type="button" className="btn sm subtle-danger" title={armed ? '再次点击确认删除' : '删除'} aria-label={armed ? '确认删除' : '删除'} onClick={onDelete}>
+          <button type="button" className="btn sm subtle-danger" title={armed ? '再次点击确认删除' : '删除'} aria-label={armed ? '确认删除' : '删除'} aria-describedby={nameId} onClick={onDelete}>
             {armed ? '确认删除' : <X size={14} aria-hidden />}
           </button>
         </span>

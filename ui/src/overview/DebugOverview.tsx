@@ -1,6 +1,6 @@
 import { ArrowRight, Battery, BatteryCharging } from 'lucide-react';
 import type { AppSnapshot, HudState, RecordingItem } from '../api/types';
-import type { FrameActions } from '../app/App';
+import type { FrameActions } from '../app/frameActions';
 import { battery, isConnected, statusDotClass, statusLabel, type Page } from '../app/frameModel';
 import type { ChannelId } from '../mouse/mouseModel';
 import type { FocusPart } from '../mouse/MouseTopView';

@@ -1,7 +1,7 @@
 import { BatteryCharging, Bluetooth, Download, Mic } from 'lucide-react';
 import type { AppConfigPatch, AppSnapshot, HudState } from '../api/types';
 import { battery, FINISHES, type Finish, type Page, type SettingsTab } from '../app/frameModel';
-import { ToggleRow, WaveMeter } from '../theme';
+import { rovingKeyDown, rovingTabIndex, ToggleRow, WaveMeter } from '../theme';
 import { BatteryGauge } from './BatteryGauge';
 import {
   connectButtonLabel,
@@ -74,13 +74,14 @@ export function UserOverview(props: UserOverviewProps) {
             power.low && <span className="user-battery-note">电量偏低</span>
           )}
         </div>
-        <div className="finish-choices" role="radiogroup" aria-label="选择鼠标外观颜色">
-          {FINISHES.map((f) => (
+        <div className="finish-choices" role="radiogroup" aria-label="选择鼠标外观颜色" onKeyDown={rovingKeyDown('radio', (i) => props.onChangeFinish(FINISHES[i].id))}>
+          {FINISHES.map((f, index) => (
             <button
               key={f.id}
               type="button"
               role="radio"
               aria-checked={props.finish === f.id}
+              tabIndex={rovingTabIndex(index, FINISHES.findIndex((x) => x.id === props.finish))}
               aria-label={f.label}
               title={f.label}
               className={props.finish === f.id ? 'finish-dot active' : 'finish-dot'}

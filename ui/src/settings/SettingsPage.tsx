@@ -1,12 +1,14 @@
-import { Suspense, type Dispatch, type SetStateAction } from 'react';
-import type { AppConfig, AppSnapshot, FirmwareUpdateInfo, FirmwareUpdateStatus, ModelProgress, OtaProgress } from '../api/types';
-import type { FrameActions } from '../app/App';
-import type { DeviceTabState } from '../app/deviceTabState';
-import type { AppUpdateMeter, Drafts, Finish, SettingsTab } from '../app/frameModel';
+import { Suspense } from 'react';
+import type { AppConfig, AppSnapshot, ModelProgress } from '../api/types';
+import type { FrameActions } from '../app/frameActions';
+import type { Drafts, Finish, SettingsTab } from '../app/frameModel';
+import type { DraftUpdater } from '../app/frameState';
+import type { DeviceTab } from '../app/useDeviceTab';
 import { GeneralSettings } from '../app/panels';
 import type { OverridesDraft } from './general/overrides';
 import { ConnectionSettingsTab } from './connection/ConnectionSettingsTab';
 import { VoiceSettingsTab } from './voice/VoiceSettingsTab';
+import { rovingKeyDown, rovingTabIndex } from '../theme';
 
 export interface SettingsPageProps {
   tab: SettingsTab;
@@ -14,7 +16,7 @@ export interface SettingsPageProps {
   snap: AppSnapshot;
   config: AppConfig;
   drafts: Drafts;
-  setDrafts: Dispatch<SetStateAction<Drafts>>;
+  onDraft: DraftUpdater;
   debugMode: boolean;
   saving: boolean;
   finish: Finish;
@@ -22,15 +24,7 @@ export interface SettingsPageProps {
   actions: FrameActions;
   downloadingModel: boolean;
   modelProgress: ModelProgress | null;
-  otaProgress: OtaProgress | null;
-  setOtaProgress: (progress: OtaProgress | null) => void;
-  firmwareStatus: FirmwareUpdateStatus | null;
-  firmwareInfos: Record<string, FirmwareUpdateInfo>;
-  setFirmwareInfos: Dispatch<SetStateAction<Record<string, FirmwareUpdateInfo>>>;
-  appMeter: AppUpdateMeter;
-  setAppMeter: Dispatch<SetStateAction<AppUpdateMeter>>;
-  deviceTab: DeviceTabState;
-  setDeviceTab: Dispatch<SetStateAction<DeviceTabState>>;
+  device: DeviceTab;
 }
 
 const TABS: readonly { id: SettingsTab; label: string }[] = [
@@ -41,8 +35,7 @@ const TABS: readonly { id: SettingsTab; label: string }[] = [
 
 export function SettingsPage(props: SettingsPageProps) {
   const { tab, debugMode } = props;
-  const setDebugDraft = (update: (draft: OverridesDraft) => OverridesDraft) =>
-    props.setDrafts((d) => ({ ...d, debug: update(d.debug) }));
+  const setDebugDraft = (update: (draft: OverridesDraft) => OverridesDraft) => props.onDraft('debug', update);
   return (
     <div className="settings-page">
       <header className="page-header">
@@ -50,13 +43,16 @@ export function SettingsPage(props: SettingsPageProps) {
         <h1>设置</h1>
         <p>开关和选项自动保存。编辑模型、接口或设备参数后，点击对应的保存按钮。</p>
       </header>
-      <div className="settings-tabs" role="tablist" aria-label="设置分类">
-        {TABS.map((t) => (
+      <div className="settings-tabs" role="tablist" aria-label="设置分类" onKeyDown={rovingKeyDown('tab', (i) => props.onTab(TABS[i].id))}>
+        {TABS.map((t, index) => (
           <button
             key={t.id}
             type="button"
             role="tab"
+            id={`settings-tab-${t.id}`}
             aria-selected={tab === t.id}
+            aria-controls={tab === t.id ? `settings-panel-${t.id}` : undefined}
+            tabIndex={rovingTabIndex(index, TABS.findIndex((x) => x.id === tab))}
             className={tab === t.id ? 'settings-tab active' : 'settings-tab'}
             onClick={() => props.onTab(t.id)}
           >
@@ -64,53 +60,39 @@ export function SettingsPage(props: SettingsPageProps) {
           </button>
         ))}
       </div>
-      {tab === 'voice' && (
-        <VoiceSettingsTab
-          snap={props.snap}
-          config={props.config}
-          drafts={props.drafts}
-          setDrafts={props.setDrafts}
-          debugMode={debugMode}
-          saving={props.saving}
-          actions={props.actions}
-          downloadingModel={props.downloadingModel}
-          modelProgress={props.modelProgress}
-        />
-      )}
-      {tab === 'device' && (
-        <ConnectionSettingsTab
-          snap={props.snap}
-          debugMode={debugMode}
-          saving={props.saving}
-          actions={props.actions}
-          otaProgress={props.otaProgress}
-          setOtaProgress={props.setOtaProgress}
-          firmwareStatus={props.firmwareStatus}
-          firmwareInfos={props.firmwareInfos}
-          setFirmwareInfos={props.setFirmwareInfos}
-          appMeter={props.appMeter}
-          setAppMeter={props.setAppMeter}
-          tab={props.deviceTab}
-          setTab={props.setDeviceTab}
-        />
-      )}
-      {tab === 'general' && (
-        <Suspense fallback={null}>
-          <GeneralSettings
+      <div className="settings-tab-panel" role="tabpanel" id={`settings-panel-${tab}`} aria-labelledby={`settings-tab-${tab}`} tabIndex={0}>
+        {tab === 'voice' && (
+          <VoiceSettingsTab
             snap={props.snap}
             config={props.config}
+            drafts={props.drafts}
+            onDraft={props.onDraft}
             debugMode={debugMode}
             saving={props.saving}
-            finish={props.finish}
-            onChangeFinish={props.onChangeFinish}
-            onSave={props.actions.save}
-            onToggleDebug={props.actions.toggleDebug}
-            debugDraft={props.drafts.debug}
-            setDebugDraft={setDebugDraft}
-            onNotify={props.actions.notify}
+            actions={props.actions}
+            downloadingModel={props.downloadingModel}
+            modelProgress={props.modelProgress}
           />
-        </Suspense>
-      )}
+        )}
+        {tab === 'device' && <ConnectionSettingsTab snap={props.snap} debugMode={debugMode} saving={props.saving} actions={props.actions} device={props.device} />}
+        {tab === 'general' && (
+          <Suspense fallback={null}>
+            <GeneralSettings
+              snap={props.snap}
+              config={props.config}
+              debugMode={debugMode}
+              saving={props.saving}
+              finish={props.finish}
+              onChangeFinish={props.onChangeFinish}
+              onSave={props.actions.save}
+              onToggleDebug={props.actions.toggleDebug}
+              debugDraft={props.drafts.debug}
+              setDebugDraft={setDebugDraft}
+              onNotify={props.actions.notify}
+            />
+          </Suspense>
+        )}
+      </div>
     </div>
   );
 }

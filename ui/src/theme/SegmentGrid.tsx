@@ -1,4 +1,5 @@
 import type { CSSProperties, ReactNode } from 'react';
+import { rovingKeyDown, rovingTabIndex } from './rovingFocus';
 
 export interface SegmentOption<V extends string> {
   value: V;
@@ -17,9 +18,10 @@ export interface SegmentGridProps<V extends string> {
 /** A grid of radio cards; a click reports its value even when it is already chosen. */
 export function SegmentGrid<V extends string>({ value, options, onChange, columns = 3 }: SegmentGridProps<V>) {
   const style: CSSProperties = { gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` };
+  const chosen = options.findIndex((option) => option.value === value);
   return (
-    <div className="segment-grid" role="radiogroup" style={style}>
-      {options.map((option) => {
+    <div className="segment-grid" role="radiogroup" style={style} onKeyDown={rovingKeyDown('radio', (i) => onChange(options[i].value))}>
+      {options.map((option, index) => {
         const selected = option.value === value;
         return (
           <button
@@ -27,6 +29,7 @@ export function SegmentGrid<V extends string>({ value, options, onChange, column
             type="button"
             role="radio"
             aria-checked={selected}
+            tabIndex={rovingTabIndex(index, chosen)}
             className={selected ? 'segment-card active' : 'segment-card'}
             onClick={() => onChange(option.value)}
           >

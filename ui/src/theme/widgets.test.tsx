@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { arrowTarget } from './rovingFocus';
 import { SegmentGrid } from './SegmentGrid';
 import { ToggleRow } from './ToggleRow';
 import { WaveMeter } from './WaveMeter';
@@ -48,6 +49,37 @@ describe('SegmentGrid', () => {
     expect(onChange.mock.calls).toEqual([['a'], ['b']]);
   });
 
+  it('is one Tab stop, on the chosen card, and the arrows move the focus and the choice', () => {
+    const three = [...options, { value: 'c', label: '丙' }];
+    const onChange = vi.fn();
+    const { rerender } = render(<SegmentGrid value="b" options={three} onChange={onChange} />);
+    const radios = screen.getAllByRole('radio');
+    expect(radios.map((r) => r.tabIndex)).toEqual([-1, 0, -1]);
+    radios[1].focus();
+    fireEvent.keyDown(radios[1], { key: 'ArrowRight' });
+    expect(document.activeElement).toBe(radios[2]);
+    fireEvent.keyDown(radios[2], { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(radios[0]);
+    fireEvent.keyDown(radios[0], { key: 'Tab' });
+    expect(onChange.mock.calls).toEqual([['c'], ['a']]);
+    rerender(<SegmentGrid value="none" options={three} onChange={onChange} />);
+    expect(screen.getAllByRole('radio').map((r) => r.tabIndex)).toEqual([0, -1, -1]);
+  });
+
+  it.each([
+    ['ArrowRight', 1, true, 2],
+    ['ArrowRight', 2, false, 0],
+    ['ArrowLeft', 0, false, 2],
+    ['ArrowUp', 1, true, 0],
+    ['ArrowUp', 1, false, null],
+    ['ArrowDown', 2, true, 0],
+    ['Home', 2, false, 0],
+    ['End', 0, true, 2],
+    ['Enter', 1, true, null],
+  ] as const)('%s from %i (up and down %s) moves to %s', (key, index, upDown, target) =>
+    expect(arrowTarget(key, index, 3, upDown)).toBe(target),
+  );
+
   it('defaults to three columns', () => {
     render(<SegmentGrid value="x" options={options} onChange={() => {}} />);
     expect(screen.getByRole('radiogroup').style.gridTemplateColumns).toBe('repeat(3, minmax(0, 1fr))');
@@ -63,11 +95,12 @@ describe('WaveMeter', () => {
     expect((container.firstChild as HTMLElement).className).toBe(classes);
   });
 
-  it('draws one span per bar with inline height and opacity', () => {
+  it('draws one span per bar with inline height, the same level as a share, and opacity', () => {
     const { container } = render(<WaveMeter values={[]} active />);
     const bars = container.querySelectorAll<HTMLElement>('.wave-bar-unit');
     expect(bars).toHaveLength(32);
     expect(bars[0].style.height).toBe('12.0%');
+    expect(bars[0].style.getPropertyValue('--level')).toBe('0.12');
     expect(Number(bars[0].style.opacity)).toBeCloseTo(0.681, 3);
   });
 });

@@ -27,11 +27,13 @@ struct ModelSource {
   std::string url =
       "https://github.com/k2-fsa/sherpa-onnx/releases/download/asr-models/"
       "sherpa-onnx-sense-voice-zh-en-ja-ko-yue-int8-2024-07-17.tar.bz2";
-  // SHA-256 as 64 lower-case hex digits; none: the built-in digest, which this build does not
-  // know, so that no download is ever unpacked unchecked.
+  // SHA-256 as 64 lower-case hex digits; none: the built-in digest, the build setting
+  // KESTRIVAL_MODEL_SHA256. Without either an install fails before anything is fetched, so that
+  // no download is ever unpacked unchecked.
   std::optional<std::string> sha256;
-  // The download has no overall time limit, but ends when the server sends nothing this long.
-  std::chrono::seconds stall_limit{60};
+  // The download has no overall time limit, but ends when nothing of the reply (head or body)
+  // arrives for this long.
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
 };
 
 // Percent (0 to 100) and text; called on the calling thread, never from the unpacking job.

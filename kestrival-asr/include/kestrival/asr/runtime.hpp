@@ -38,15 +38,16 @@ inline constexpr std::string_view kPackages[] = {"sherpa-onnx==1.13.8", "numpy==
 // The uv wheel for the system this program is built for.
 struct PinnedWheel {
   std::string_view platform_tag;  // "macosx_10_12_x86_64" on x86_64 macOS
-  std::string_view sha256;        // 64 lower-case hex digits; empty when not known to this build
+  std::string_view sha256;        // 64 lower-case hex digits (the build setting
+                                  // KESTRIVAL_UV_WHEEL_SHA256); empty when the build has none
 };
 
 // Where the installer fetches from, and the digest to check the wheel against.
 struct RuntimeSources {
   std::string package_files = "https://files.pythonhosted.org";  // the wheel's host
   std::string package_index = "https://pypi.org/simple";         // handed to uv
-  // Replaces the built-in digest (which this build does not know: without one given here an
-  // install fails before anything is created, so no download is ever run unchecked).
+  // Replaces the built-in digest (without either an install fails before anything is created,
+  // so no download is ever run unchecked).
   std::optional<std::string> wheel_sha256;
   std::chrono::seconds download_timeout{900};
 };

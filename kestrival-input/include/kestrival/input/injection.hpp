@@ -59,8 +59,8 @@ struct InjectionTimings {
                                                          std::string_view text);
 
 // Consecutive slices of `units` of at most max(max_units, 2) units; a slice that stops before the
-// end never ends on a high surrogate (it ends one unit earlier), so a pair is never split. No
-// slices for no units.
+// end never ends on a high surrogate nor on a carriage return before a line feed (it ends one
+// unit earlier), so neither pair is split. No slices for no units.
 [[nodiscard]] std::vector<std::u16string_view> chunk_utf16_safe(std::u16string_view units,
                                                                 std::size_t max_units);
 

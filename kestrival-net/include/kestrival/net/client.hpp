@@ -44,14 +44,18 @@ struct ClientOptions {
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Time from the start of a request until its body has been read whole; none means no limit.
   std::optional<std::chrono::milliseconds> timeout;
-  // Time a transfer may go without receiving anything (head or body) before it fails as timed
-  // out; none means no limit. Whole seconds, at least 1.
-  std::optional<std::chrono::seconds> stall_limit;
+  // Time a transfer may go without receiving anything (a header line or a piece of the body),
+  // counted in real time from the start and from each arrival, before it fails as timed out;
+  // none means no limit. Looked at about every 50 ms.
+  std::optional<std::chrono::milliseconds> stall_limit;
   std::string user_agent;  // empty: no User-Agent header
   // Certificate authorities (PEM) trusted in place of the system trust store; none: the system's.
   // Peers and host names are verified either way.
   std::optional<std::filesystem::path> ca_file;
   long max_redirects = 10;
+  // Requests and redirects over https alone: a redirect to http:// then fails as
+  // Error::Kind::UnsupportedProtocol.
+  bool https_only = false;
 };
 
 // Bytes of the body delivered so far and the announced length, when the reply gives one.

@@ -51,6 +51,10 @@ struct Timings {
 
   // Every limit multiplied by `factor` (for example 0.01 in end-to-end tests).
   [[nodiscard]] Timings scaled(double factor) const;
+  // Only the waits every run sits through (the worker's tick, the retry pause, the steps after a
+  // reset, the read-back pause) multiplied by `factor`; the limits stay, so a loaded machine
+  // fails nothing that it would not fail at full length.
+  [[nodiscard]] Timings paced(double factor) const;
 };
 
 }  // namespace kestrival::transport

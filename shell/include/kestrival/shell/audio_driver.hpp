@@ -29,12 +29,16 @@ namespace kestrival::shell::audio_driver {
 inline constexpr std::uint64_t max_package_bytes = 8388608;
 inline constexpr std::string_view package_file_name = "BlackHole2ch.pkg";
 
+// The package's SHA-256 this build checks against: the build setting KESTRIVAL_DRIVER_SHA256,
+// empty unless a packager set it.
+[[nodiscard]] std::string_view built_in_package_sha256();
+
 struct DriverSettings {
   // The vendor's BlackHole 2ch 0.7.1 installer package.
   std::string package_url = "https://existential.audio/downloads/BlackHole2ch-0.7.1.pkg";
   // The SHA-256 of exactly that package, 64 lower-case hexadecimal characters; compared exactly.
-  // Empty: no package can match.
-  std::string package_sha256;
+  // Empty: the install fails before anything is fetched.
+  std::string package_sha256 = std::string(built_in_package_sha256());
   // The vendor's page about the driver.
   std::string page_url = "https://existential.audio/blackhole/";
   // The whole download request: connection, answer and body.
@@ -53,7 +57,8 @@ class DriverInstaller {
 
   // One install call: "虚拟音频输出已就绪 · {device}" when the device is present (before or after
   // the installer), "安装程序已关闭。如已完成安装，请按安装器提示重启后重新检测。" when the
-  // installer closed without it. Failures: "驱动安装已在进行中" while another call runs, the HTTP
+  // installer closed without it. Failures: "驱动安装已在进行中" while another call runs,
+  // "此版本未配置官方驱动包的 SHA-256 摘要，无法校验下载" without a digest, the HTTP
   // client's text when it cannot be built, "下载官方驱动失败：{client text}" when the request fails
   // or answers 400 to 599, the client's text when the body cannot be read,
   // "官方驱动包大小异常，请从驱动官网下载" beyond max_package_bytes,

@@ -14,6 +14,8 @@
 // No message body is ever logged: arguments carry keys and transcripts.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +58,12 @@ class Bridge {
  public:
   using Answer = sync::UniqueFunction<void(json::Value envelope)>;
 
-  // All three must outlive the bridge and every call it started.
+  // All three must outlive the bridge; `dispatcher` and `dialogs` also every call it started. A
+  // call that ends after the bridge is gone has its answer dropped.
   Bridge(sync::MainThread& main, CommandDispatcher& dispatcher, Dialogs& dialogs);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
 
   // Takes one message (JSON text) from the page of `window`; `answer` gets its envelope on the
   // main thread. A message that cannot be read is answered with an error at once.
@@ -67,8 +73,11 @@ class Bridge {
   // the loopback host): the body runs on this thread and the envelope comes back here, with no
   // other thread and no trip through the main thread, except for commands that run in place,
   // which still go to the main thread. None when the main loop ended before their answer.
-  [[nodiscard]] std::optional<json::Value> receive_and_wait(std::string_view message,
-                                                            std::string window);
+  // `started`, when given, is called here once a command's body is under way (about to run
+  // here, or posted to the main thread): past it this call touches nothing of the bridge, so
+  // the bridge may go while the body runs; only the dispatcher must still be there.
+  [[nodiscard]] std::optional<json::Value> receive_and_wait(
+      std::string_view message, std::string window, const std::function<void()>& started = {});
 
  private:
   void invoke(Call call, Answer answer);
@@ -76,6 +85,9 @@ class Bridge {
   void on_own_thread(std::string name, sync::UniqueFunction<Outcome()> work, Answer answer);
   void answer_on_main(Outcome outcome, Answer answer);
 
+  // The main thread for answers, cleared when the bridge goes; shared with the calls' threads.
+  struct AnswerRoute;
+  std::shared_ptr<AnswerRoute> route_;
   sync::MainThread& main_;
   CommandDispatcher& dispatcher_;
   Dialogs& dialogs_;

@@ -4,17 +4,23 @@
 //   set_up(...)            engine started and registered, events subscribed, first snapshot,
 //                          tray, heartbeat, forwarder, icon, HUD window prepared, main hooked
 //   host's event loop      until an exit request (the tray's quit, SIGINT or SIGTERM)
-//   shut_down_engine(...)  at most 5 s; then the process ends with the request's code
+//   shut_down_engine(...)  at most 5 s; then the process ends with the request's code (at once,
+//                          through end_process_now, when the limit cut the shutdown off)
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kestrival/base/result.hpp"
 #include "kestrival/base/sync/context.hpp"
+#include "kestrival/base/sync/task.hpp"
 #include "kestrival/core/engine/handle.hpp"
 #include "kestrival/shell/engine_bodies.hpp"
 #include "kestrival/shell/host.hpp"
@@ -41,15 +47,43 @@ struct EngineHooks {
 void hook_main_window(Host& host, std::function<core::config::ThemeMode()> theme_mode);
 
 // The set-up step, on the main thread: the tray's error when the menu cannot be installed (and
-// nothing after it runs). The heartbeat and the forwarder descend from `ctx`.
+// nothing after it runs). The heartbeat and the forwarder descend from `ctx` and are added to
+// `tasks`: at exit the caller stops `ctx` and joins them before the host and the tray go.
 [[nodiscard]] HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hooks,
-                                      const sync::Context& ctx);
+                                      const sync::Context& ctx, std::vector<sync::Task>& tasks);
 
 // Blocks until `shutdown` of the engine has returned or `limit` has passed; on the limit it
-// logs the time-out warning and gives false, leaving the unfinished shutdown behind.
+// logs the time-out warning and gives false, leaving the unfinished shutdown behind. Nothing
+// `shutdown` throws escapes (a cancelled wait in it ends it).
 bool shut_down_engine(const core::engine::KestrivalEngine& engine,
                       const std::function<void(const core::engine::KestrivalEngine&)>& shutdown,
                       std::chrono::milliseconds limit = shutdown_limit);
+
+// After a shutdown cut off at its limit: what still runs uses what unwinding would destroy, so
+// the log is flushed and the process ends here with `code`, no destructor run.
+[[noreturn]] void end_process_now(int code);
+
+// One client per data folder: an exclusive lock on `instance_lock_name` there, held while the
+// process lives (dropped at exec, so the restart after an update takes it anew). A second client
+// must stop before it touches anything the first one owns (configuration, sockets).
+inline constexpr std::string_view instance_lock_name = "instance.lock";
+
+class InstanceLock {
+ public:
+  struct Error {
+    bool held_elsewhere = false;  // another process holds it
+    std::string text;
+  };
+  // Creates `folder` owner-only when missing, then the lock file in it.
+  [[nodiscard]] static Result<InstanceLock, Error> acquire(const std::filesystem::path& folder);
+  InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  InstanceLock& operator=(InstanceLock&&) = delete;
+  ~InstanceLock();
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // SIGINT and SIGTERM request the normal exit (`host.exit(0)`), as the tray's quit does, for a
 // host that does not take them itself (the loopback host; the desktop host does). The handler

@@ -17,9 +17,13 @@
 // 1080; the tray is kept as state too; the file dialog answers "cancelled" until told another
 // answer (answer_pick_file); the opener runs xdg-open.
 //
-// Threads: start() and run() on the thread that made the host (its main thread).
+// Threads: start() and run() on the thread that made the host (its main thread). A command's
+// body runs on the thread that took its connection; the host's stop closes every connection and
+// waits for no body still under way (its answer goes nowhere).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,12 +34,21 @@
 
 namespace kestrival::shell {
 
+// What one client may hold of the host: connections beyond `connections` are answered 503 and
+// closed, as is one whose thread cannot start; a request head (at most 16 KiB, its blank line
+// included) must have come whole within `head_within` of the connection.
+struct LoopbackLimits {
+  std::size_t connections = 64;
+  std::chrono::milliseconds head_within = std::chrono::seconds(30);
+};
+
 class LoopbackHost final : public Host {
  public:
   // Binds 127.0.0.1:`port` (0: a free port) and makes the token; the server starts serving at
   // once. The error is the system's text for the failing socket call.
   [[nodiscard]] static Result<std::unique_ptr<LoopbackHost>, std::string> start(
-      const AssetSource& assets, CommandDispatcher& dispatcher, std::uint16_t port = 0);
+      const AssetSource& assets, CommandDispatcher& dispatcher, std::uint16_t port = 0,
+      LoopbackLimits limits = {});
   ~LoopbackHost() override;
 
   [[nodiscard]] std::uint16_t port() const;

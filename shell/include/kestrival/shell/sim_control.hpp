@@ -30,9 +30,11 @@
 // command 1048576) and "text" the characters the event types in place of the key's own (UTF-8,
 // "" when none).
 //
-// Only connections of the same user are served.
+// Only connections of the same user are served, each as its bytes come, so a client that stops
+// halfway through a line holds up no other.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -97,13 +99,17 @@ class SimControlServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// How long the command line waits for the running client's answer.
+inline constexpr std::chrono::milliseconds sim_control_answer_limit = std::chrono::seconds(10);
+
 // Sends `line` to the socket and gives the answer line (without its line feed); the error when
-// the socket cannot be reached or closes without an answer.
-[[nodiscard]] Result<std::string, std::string> ask_sim_control(const std::filesystem::path& socket,
-                                                               const std::string& line);
+// the socket cannot be reached, closes without an answer or gives none within `limit`.
+[[nodiscard]] Result<std::string, std::string> ask_sim_control(
+    const std::filesystem::path& socket, const std::string& line,
+    std::chrono::milliseconds limit = sim_control_answer_limit);
 
 // The command line's side: sends `line` to the socket and prints the answer; 0 for "ok", 1 for
-// an error answer, 2 when the socket cannot be reached.
+// an error answer, 2 when the socket cannot be reached or does not answer in time.
 int send_sim_command(const std::filesystem::path& socket, const std::string& line);
 
 }  // namespace kestrival::shell

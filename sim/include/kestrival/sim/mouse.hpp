@@ -60,6 +60,10 @@ struct MouseTimings {
   sync::Clock::duration confirm_delay = 10s;  // a healthy test image confirms itself
   sync::Clock::duration fail_delay = 10s;     // an unhealthy test image resets itself
   sync::Clock::duration late_answer = 6s;     // how late a late SMP answer comes
+
+  // The firmware's own delays (reset, boot, swap, confirmation, late answers) multiplied by
+  // `factor`; the advertising and audio frame rates stay those of the link.
+  [[nodiscard]] MouseTimings paced(double factor) const;
 };
 
 // The SMP server's link and image set-up.

@@ -67,6 +67,9 @@ struct Reply {
   std::size_t chunk_bytes = 0;  // chunk size for Framing::Chunked; 0 sends one chunk
 
   std::chrono::milliseconds delay{0};  // wait before the status line (cut short by stop())
+  // Send the body one byte at a time, waiting this long before each (cut short by stop()): a
+  // server that is slow but never silent for longer.
+  std::chrono::milliseconds byte_interval{0};
   // Send this many body bytes, then wait for release_stalled() (sends the rest) or stop()
   // (closes the connection).
   std::optional<std::size_t> stall_after;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <memory>
@@ -24,6 +25,29 @@ namespace kestrival::testkit {
 //   EXPECT_TRUE(testkit::no_live_threads());
 [[nodiscard]] ::testing::AssertionResult no_live_threads(
     std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Every thread started in its scope asks for more stack than the address space holds, so
+// starting one fails.
+class ThreadStartsFail {
+ public:
+  ThreadStartsFail() {
+    EXPECT_EQ(::pthread_getattr_default_np(&saved_), 0);
+    pthread_attr_t huge;
+    ::pthread_attr_init(&huge);
+    EXPECT_EQ(::pthread_attr_setstacksize(&huge, std::size_t{1} << 46), 0);
+    EXPECT_EQ(::pthread_setattr_default_np(&huge), 0);
+    ::pthread_attr_destroy(&huge);
+  }
+  ~ThreadStartsFail() {
+    ::pthread_setattr_default_np(&saved_);
+    ::pthread_attr_destroy(&saved_);
+  }
+  ThreadStartsFail(const ThreadStartsFail&) = delete;
+  ThreadStartsFail& operator=(const ThreadStartsFail&) = delete;
+
+ private:
+  pthread_attr_t saved_;
+};
 
 // A test on a ManualClock with a root context on it; every thread the test started must have
 // ended when it finishes.
@@ -69,6 +93,10 @@ class MainThreadRunner {
   MainThreadRunner& operator=(const MainThreadRunner&) = delete;
 
   sync::MainThread& main() { return *main_; }
+  // Ends the loop and joins its thread, keeping the MainThread: what is queued or posted later
+  // is dropped uncalled, so nothing the functions use is touched any more. For a fixture's
+  // teardown, before what the functions use goes; the destructor does it too.
+  void stop();
   std::thread::id thread_id() const { return id_; }
 
  private:

@@ -1,13 +1,10 @@
 import { Download, RefreshCw, Upload } from 'lucide-react';
-import type { Dispatch, SetStateAction } from 'react';
-import { api } from '../../api';
-import type { AppSnapshot, FirmwareUpdateInfo, FirmwareUpdateStatus, OtaProgress } from '../../api/types';
-import type { FrameActions } from '../../app/App';
-import type { DeviceTabState } from '../../app/deviceTabState';
-import { isConnected, type AppUpdateMeter } from '../../app/frameModel';
-import { errorText } from '../../app/saveQueue';
+import type { AppSnapshot } from '../../api/types';
+import type { FrameActions } from '../../app/frameActions';
+import { isConnected } from '../../app/frameModel';
+import type { DeviceTab } from '../../app/useDeviceTab';
 import { ToggleRow } from '../../theme';
-import { activeSlotVersion, checkToast, currentStep, endedShort, firmwareInfoLines, OTA_STEPS, slotPill, slotTitle, stepStates } from './firmwareModel';
+import { currentStep, endedShort, firmwareInfoLines, OTA_STEPS, slotPill, slotTitle, stepStates } from './firmwareModel';
 import { TouchpadGainControl } from './TouchpadGainControl';
 
 export interface ConnectionSettingsTabProps {
@@ -15,15 +12,8 @@ export interface ConnectionSettingsTabProps {
   debugMode: boolean;
   saving: boolean;
   actions: FrameActions;
-  otaProgress: OtaProgress | null;
-  setOtaProgress: (progress: OtaProgress | null) => void;
-  firmwareStatus: FirmwareUpdateStatus | null;
-  firmwareInfos: Record<string, FirmwareUpdateInfo>;
-  setFirmwareInfos: Dispatch<SetStateAction<Record<string, FirmwareUpdateInfo>>>;
-  appMeter: AppUpdateMeter;
-  setAppMeter: Dispatch<SetStateAction<AppUpdateMeter>>;
-  tab: DeviceTabState;
-  setTab: Dispatch<SetStateAction<DeviceTabState>>;
+  /** The tab's state and flows, held by the frame. */
+  device: DeviceTab;
 }
 
 const PRODUCTS = [{ id: 'mouse_fw', label: '鼠标固件' }] as const;
@@ -60,38 +50,12 @@ function TouchpadCard({ snap, fileBusy }: { snap: AppSnapshot; fileBusy: boolean
   );
 }
 
-function FileUpdateCard(props: ConnectionSettingsTabProps) {
-  const { snap, debugMode, tab, setTab, otaProgress, setOtaProgress, actions } = props;
+function FileUpdateCard({ snap, debugMode, device }: ConnectionSettingsTabProps) {
+  const { state: tab, actions } = device;
+  const otaProgress = tab.otaProgress;
   const busy = tab.fileBusy || snap.connection_status === 'ota';
   const showSteps = debugMode || busy || otaProgress != null || tab.firmwarePath !== '';
   const states = stepStates(currentStep(otaProgress, busy));
-  const setPath = (path: string) => {
-    setTab((t) => ({ ...t, firmwarePath: path, slots: [] }));
-    setOtaProgress(null);
-  };
-  const pick = async () => {
-    try {
-      const path = await api.pickFirmwareFile();
-      if (path) setPath(path);
-    } catch (error) {
-      actions.notify('warm', `选择文件失败：${errorText(error)}`);
-    }
-  };
-  const start = async () => {
-    if (tab.firmwarePath.trim() === '') return;
-    setTab((t) => ({ ...t, fileBusy: true, slots: [] }));
-    setOtaProgress(null);
-    actions.clearToast();
-    try {
-      const slots = await api.startBleOta(tab.firmwarePath);
-      setTab((t) => ({ ...t, slots }));
-      actions.notify('ok', debugMode ? 'BLE OTA 安全升级流程已完成' : '鼠标固件更新已完成');
-    } catch (error) {
-      actions.notify('warm', `固件更新：${errorText(error)}`);
-    } finally {
-      setTab((t) => ({ ...t, fileBusy: false }));
-    }
-  };
   return (
     <section className="surface-card">
       {debugMode && (
@@ -120,10 +84,10 @@ function FileUpdateCard(props: ConnectionSettingsTabProps) {
           disabled={busy}
           value={tab.firmwarePath}
           placeholder={debugMode ? '选择签名固件 (zephyr.signed.bin)' : '选择鼠标固件文件…'}
-          onChange={(e) => setPath(e.target.value)}
+          onChange={(e) => actions.setFirmwarePath(e.target.value)}
         />
-        <button type="button" className="btn sm" disabled={busy} onClick={() => void pick()}>选择文件</button>
-        <button type="button" className="btn sm primary" disabled={busy || tab.firmwarePath === ''} onClick={() => void start()}>
+        <button type="button" className="btn sm" disabled={busy} onClick={() => void actions.pickFirmwareFile()}>选择文件</button>
+        <button type="button" className="btn sm primary" disabled={busy || tab.firmwarePath === ''} onClick={() => void actions.startFileUpdate()}>
           <Upload size={14} /> {busy ? '更新中…' : '开始更新'}
         </button>
       </div>
@@ -150,69 +114,10 @@ function FileUpdateCard(props: ConnectionSettingsTabProps) {
   );
 }
 
-function CloudCard(props: ConnectionSettingsTabProps) {
-  const { snap, debugMode, saving, actions, tab, setTab, firmwareInfos, setFirmwareInfos, firmwareStatus, appMeter, setAppMeter } = props;
+function CloudCard({ snap, debugMode, saving, device }: ConnectionSettingsTabProps) {
+  const { state: tab, actions } = device;
   const address = tab.addressDraft !== '' ? tab.addressDraft : snap.config.cloud_base_url;
   const anyRunning = tab.runningProduct != null;
-
-  const checkApp = async () => {
-    setTab((t) => ({ ...t, appBusy: true }));
-    actions.clearToast();
-    try {
-      const info = await api.checkAppUpdate();
-      setTab((t) => ({ ...t, appUpdate: info }));
-      if (!info) actions.notify('ok', '客户端已是最新版本');
-    } catch (error) {
-      actions.notify('warm', `检查客户端更新失败：${errorText(error)}`);
-    } finally {
-      setTab((t) => ({ ...t, appBusy: false }));
-    }
-  };
-  const installApp = async () => {
-    setTab((t) => ({ ...t, appBusy: true }));
-    setAppMeter({ bytes: 0, percent: 0 });
-    actions.clearToast();
-    try {
-      await api.installAppUpdate();
-    } catch (error) {
-      actions.notify('warm', `安装客户端更新失败：${errorText(error)}`);
-      setAppMeter({ bytes: 0, percent: null });
-      setTab((t) => ({ ...t, appBusy: false }));
-    }
-  };
-  const checkFirmware = async (product: string) => {
-    setTab((t) => ({ ...t, runningProduct: product }));
-    actions.clearToast();
-    try {
-      const info = await api.checkFirmwareUpdate(product);
-      setTab((t) => ({ ...t, deviceVersions: { mouse_version: info.current_version } }));
-      setFirmwareInfos((infos) => ({ ...infos, [product]: info }));
-      const toast = checkToast(info);
-      actions.notify(toast.tone, toast.text);
-    } catch (error) {
-      actions.notify('warm', `检查固件更新失败：${errorText(error)}`);
-    } finally {
-      setTab((t) => ({ ...t, runningProduct: null }));
-    }
-  };
-  const updateFirmware = async (product: string) => {
-    setTab((t) => ({ ...t, runningProduct: product }));
-    actions.clearToast();
-    try {
-      const outcome = await api.startCloudFirmwareUpdate(product);
-      actions.notify('ok', outcome.detail || '固件更新完成');
-      setTab((t) => ({ ...t, deviceVersions: { mouse_version: activeSlotVersion(outcome.slots, outcome.to_version) } }));
-      setFirmwareInfos((infos) => {
-        const next = { ...infos };
-        delete next[product];
-        return next;
-      });
-    } catch (error) {
-      actions.notify('warm', `固件更新：${errorText(error)}`);
-    } finally {
-      setTab((t) => ({ ...t, runningProduct: null }));
-    }
-  };
 
   return (
     <section className="surface-card">
@@ -229,13 +134,13 @@ function CloudCard(props: ConnectionSettingsTabProps) {
       <div className="cloud-row">
         <label className="field mono grow">
           <span>更新服务地址</span>
-          <input value={address} placeholder="https://updates.example.com" onChange={(e) => setTab((t) => ({ ...t, addressDraft: e.target.value }))} />
+          <input value={address} placeholder="https://updates.example.com" onChange={(e) => actions.setAddressDraft(e.target.value)} />
         </label>
         <button
           type="button"
           className="btn sm"
           disabled={tab.addressDraft.trim() === ''}
-          onClick={() => void actions.save({ cloud_base_url: tab.addressDraft.trim() }, '已保存更新服务地址')}
+          onClick={actions.saveAddress}
         >
           保存地址
         </button>
@@ -246,12 +151,7 @@ function CloudCard(props: ConnectionSettingsTabProps) {
           <select
             value={snap.config.update_channel}
             disabled={saving || anyRunning || tab.appBusy}
-            onChange={(e) =>
-              void actions.save({ update_channel: e.target.value }, undefined, () => {
-                setTab((t) => ({ ...t, appUpdate: null }));
-                setFirmwareInfos({});
-              })
-            }
+            onChange={(e) => actions.changeChannel(e.target.value)}
           >
             <option value="stable">稳定版</option>
             <option value="beta">测试版</option>
@@ -268,21 +168,21 @@ function CloudCard(props: ConnectionSettingsTabProps) {
           </span>
         )}
         <span className="cloud-row-actions">
-          <button type="button" className="btn sm" disabled={tab.appBusy} onClick={() => void checkApp()}>
+          <button type="button" className="btn sm" disabled={tab.appBusy} onClick={() => void actions.checkApp()}>
             <RefreshCw size={14} /> {tab.appBusy ? '处理中…' : '检查更新'}
           </button>
           {tab.appUpdate && (
-            <button type="button" className="btn sm primary" disabled={tab.appBusy} onClick={() => void installApp()}>
+            <button type="button" className="btn sm primary" disabled={tab.appBusy} onClick={() => void actions.installApp()}>
               <Download size={14} /> 更新并重启
             </button>
           )}
         </span>
       </div>
-      {appMeter.percent != null && <ProgressBar label="客户端更新进度" percent={appMeter.percent} caption="客户端更新" />}
+      {tab.appMeter.percent != null && <ProgressBar label="客户端更新进度" percent={tab.appMeter.percent} caption="客户端更新" />}
       {PRODUCTS.map((product) => {
-        const info = firmwareInfos[product.id];
+        const info = tab.firmwareInfos[product.id];
         const running = tab.runningProduct === product.id;
-        const status = firmwareStatus?.product === product.id ? firmwareStatus : null;
+        const status = tab.firmwareStatus?.product === product.id ? tab.firmwareStatus : null;
         return (
           <div key={product.id} className="cloud-product">
             <div className="cloud-row">
@@ -292,11 +192,11 @@ function CloudCard(props: ConnectionSettingsTabProps) {
                 <span key={line} className="cloud-row-note">{line}</span>
               ))}
               <span className="cloud-row-actions">
-                <button type="button" className="btn sm" disabled={anyRunning} onClick={() => void checkFirmware(product.id)}>
+                <button type="button" className="btn sm" disabled={anyRunning} onClick={() => void actions.checkFirmware(product.id)}>
                   <RefreshCw size={14} /> {running ? '处理中…' : '检查更新'}
                 </button>
                 {info?.update_available && !info.blocked && (
-                  <button type="button" className="btn sm primary" disabled={anyRunning} onClick={() => void updateFirmware(product.id)}>
+                  <button type="button" className="btn sm primary" disabled={anyRunning} onClick={() => void actions.updateFirmware(product.id)}>
                     <Upload size={14} /> 立即更新
                   </button>
                 )}
@@ -330,7 +230,7 @@ export function ConnectionSettingsTab(props: ConnectionSettingsTabProps) {
           description="启动后自动恢复上次使用的连接方式"
         />
       </section>
-      <TouchpadCard snap={snap} fileBusy={props.tab.fileBusy} />
+      <TouchpadCard snap={snap} fileBusy={props.device.state.fileBusy} />
       <FileUpdateCard {...props} />
       <CloudCard {...props} />
     </div>

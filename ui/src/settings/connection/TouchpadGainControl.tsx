@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { api } from '../../api';
-import { errorText } from '../../app/saveQueue';
+import { errorText } from '../../app/errorText';
 import { gainText } from './firmwareModel';
 
 /** Reads the mouse's pointer gain and applies a new one; the parent rebuilds it per address. */

@@ -1,10 +1,12 @@
 import { Cloud, Cpu, Download, MicOff, ShieldAlert, ShieldCheck } from 'lucide-react';
-import { useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { api } from '../../api';
 import type { AppConfig, AppSnapshot, ModelProgress } from '../../api/types';
-import type { FrameActions } from '../../app/App';
+import type { FrameActions } from '../../app/frameActions';
 import { isDirty, type Drafts } from '../../app/frameModel';
-import { clearIfUnchanged, errorText } from '../../app/saveQueue';
+import type { DraftUpdater } from '../../app/frameState';
+import { errorText } from '../../app/errorText';
+import { clearIfUnchanged } from '../../app/saveQueue';
 import { SegmentGrid, ToggleRow } from '../../theme';
 import {
   imeStatusText,
@@ -21,7 +23,7 @@ export interface VoiceSettingsTabProps {
   snap: AppSnapshot;
   config: AppConfig;
   drafts: Drafts;
-  setDrafts: Dispatch<SetStateAction<Drafts>>;
+  onDraft: DraftUpdater;
   debugMode: boolean;
   saving: boolean;
   actions: FrameActions;
@@ -91,7 +93,7 @@ function SaveBar({ text, button, busyText, saving, onSave }: { text: string; but
 }
 
 export function VoiceSettingsTab(props: VoiceSettingsTabProps) {
-  const { snap, config, drafts, setDrafts, debugMode, saving, actions } = props;
+  const { snap, config, drafts, onDraft, debugMode, saving, actions } = props;
   const stored = snap.config.asr;
   const asr = config.asr;
   const wechat = config.wechat_dictation;
@@ -102,12 +104,12 @@ export function VoiceSettingsTab(props: VoiceSettingsTabProps) {
   const cloudDirty = isDirty(drafts.cloud, stored);
   const pill = modelPill(model);
 
-  const editLocal = (patch: Drafts['local']) => setDrafts((d) => ({ ...d, local: { ...d.local, ...patch } }));
-  const editCloud = (patch: Drafts['cloud']) => setDrafts((d) => ({ ...d, cloud: { ...d.cloud, ...patch } }));
-  const saveDraft = (kind: 'local' | 'cloud', text: string) => {
+  const editLocal = (patch: Drafts['local']) => onDraft('local', (d) => ({ ...d, ...patch }));
+  const editCloud = (patch: Drafts['cloud']) => onDraft('cloud', (d) => ({ ...d, ...patch }));
+  const saveDraft = <K extends 'local' | 'cloud'>(kind: K, text: string) => {
     const saved = drafts[kind];
     void actions.save({ asr: kind === 'local' ? normalizeLocal(drafts.local) : saved }, text, () =>
-      setDrafts((d) => ({ ...d, [kind]: clearIfUnchanged(d[kind], saved, {}) })),
+      onDraft(kind, (d) => clearIfUnchanged(d, saved, {})),
     );
   };
 

@@ -5,8 +5,9 @@
 //   auto rx2 = tx.subscribe();   // sees values sent from now on
 //   rx.recv(ctx);                // value | Lagged(n) | Closed | TimedOut
 //
-// The channel keeps the last `capacity` values. A receiver that fell further behind gets
-// BroadcastError{Lagged, n} once, n being the number of values it skipped, and then continues
+// The channel keeps the last `capacity` values, in a ring allocated when the channel is made, so
+// sending allocates nothing beyond what copying a value does. A receiver that fell further behind
+// gets BroadcastError{Lagged, n} once, n being the number of values it skipped, and then continues
 // with the oldest value still kept. Closed comes after the last sender is gone and the receiver
 // has seen everything. Values are copied out to each receiver. Senders are copyable, receivers
 // move-only; any end may be used and destroyed on any thread. A moved-from end is a closed one:
@@ -15,12 +16,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "kestrival/base/result.hpp"
 #include "kestrival/base/sync/detail/select_source.hpp"
@@ -32,17 +33,20 @@ namespace kestrival::sync::broadcast {
 namespace detail {
 template <class T>
 struct Core {
-  explicit Core(std::size_t cap) : capacity(cap) {}
+  explicit Core(std::size_t cap) : capacity(cap), ring(cap) {}
 
   std::mutex mutex;
   const std::size_t capacity;
-  std::deque<T> kept;  // the values numbered [next_seq - kept.size(), next_seq)
+  // The values numbered [next_seq - kept, next_seq); value n sits in ring[n % capacity].
+  std::vector<std::optional<T>> ring;
+  std::size_t kept = 0;
   std::uint64_t next_seq = 0;
   std::size_t senders = 1;
   std::size_t receivers = 1;
   sync::detail::WakerList waiting;
 
-  std::uint64_t oldest_seq() const { return next_seq - kept.size(); }
+  std::uint64_t oldest_seq() const { return next_seq - kept; }
+  const T& at(std::uint64_t seq) const { return *ring[static_cast<std::size_t>(seq % capacity)]; }
 };
 }  // namespace detail
 
@@ -93,7 +97,7 @@ class Receiver {
       return fail(BroadcastError{BroadcastError::Kind::Lagged, missed});
     }
     if (next_ == core.next_seq) return fail(BroadcastError{BroadcastError::Kind::Closed});
-    return core.kept[static_cast<std::size_t>(next_++ - core.oldest_seq())];
+    return core.at(next_++);
   }
 
   bool ready_locked() const { return next_ < core_->next_seq || core_->senders == 0; }
@@ -130,12 +134,14 @@ class Sender {
     std::optional<T> evicted;  // destroyed after the lock is released
     std::lock_guard lock(core_->mutex);
     if (core_->receivers == 0) return fail(SendError<T>{SendFailure::Closed, std::move(value)});
-    core_->kept.push_back(std::move(value));
-    ++core_->next_seq;
-    if (core_->kept.size() > core_->capacity) {
-      evicted.emplace(std::move(core_->kept.front()));
-      core_->kept.pop_front();
+    auto& slot = core_->ring[static_cast<std::size_t>(core_->next_seq % core_->capacity)];
+    if (core_->kept == core_->capacity) {
+      evicted.swap(slot);
+    } else {
+      ++core_->kept;
     }
+    slot.emplace(std::move(value));
+    ++core_->next_seq;
     core_->waiting.wake_all();
     return core_->receivers;
   }

@@ -1,5 +1,6 @@
-// Lock discipline, checked in builds with KESTRIVAL_DEBUG_CHECKS (an abort with a message on
-// standard error when broken; without the macro the checks compile to nothing):
+// Lock discipline, checked where lock_order.cpp is built with KESTRIVAL_DEBUG_CHECKS: in every
+// test binary, and in the programs when the CMake option of that name is on (an abort with a
+// message on standard error when broken; without the macro the checks compile to nothing):
 //
 // 1. No sync wait while a state lock is held. State locks (StateLock) are held briefly and never
 //    across a wait; every blocking wait of this module asserts the calling thread holds none.

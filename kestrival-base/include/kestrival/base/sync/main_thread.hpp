@@ -36,8 +36,9 @@ class MainThread {
   void run();
   void quit();
 
-  // Called on the posting thread, outside the lock, after every post that queued a function.
-  // Set it once, before anything is posted; it must not block and must not throw.
+  // Called on the posting thread, under the queue's lock, after every post that queued a
+  // function. Set it once, before anything is posted; it must not block, must not throw and
+  // must not call back into this MainThread.
   void set_wakeup(std::function<void()> wakeup);
   // Owner thread: runs the functions queued when it is called, in order, without waiting for
   // more; stops early once quit() has been called. Functions they post wait for the next call.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -169,8 +170,8 @@ struct HidMonitorSlot {
 };
 
 // What the engine's tasks run on: the clock, a root context every task's context descends from,
-// the blocking pool, the HUD hide timers, and the tasks themselves, kept so that a test can end
-// them all.
+// the blocking pool, the HUD hide timers, and the tasks still running, listed so that a test can
+// end them all.
 struct EngineRuntime {
   EngineRuntime(sync::Clock& clock, std::shared_ptr<sync::BlockingPool> pool,
                 std::shared_ptr<const input::ime::ImeInputSources> ime_sources, EnginePorts ports,
@@ -184,8 +185,8 @@ struct EngineRuntime {
   EngineTimings timings;
   std::mutex tasks_mutex;
   std::unique_ptr<sync::TimerService> timers;  // under tasks_mutex; gone after teardown
-  std::vector<sync::Task> tasks;
-  bool ended = false;  // under tasks_mutex: no task may start any more
+  std::list<sync::Task> tasks;                 // under tasks_mutex, in the order they were spawned
+  bool ended = false;                          // under tasks_mutex: no task may start any more
 };
 
 // The receivers of the engine's four unbounded channels, for the tasks start spawns.
@@ -250,13 +251,16 @@ class KestrivalEngine {
   // One audio packet of the transport, processed and published: under the write lock
   // EngineInner::process_audio_packet, the HUD broadcast and the stream commands in order; after
   // releasing it the 3000 ms hide, the snapshot and RecordingsChanged, as the effects ask.
-  void handle_audio_packet(std::span<const std::uint8_t> packet) const;
+  // With `session`, the packet is dropped unless that BLE session is the current one, tested in
+  // the same write-lock section: no disconnect can come between the test and the packet.
+  void handle_audio_packet(std::span<const std::uint8_t> packet,
+                           std::optional<std::uint64_t> session = std::nullopt) const;
 
   // Spawns the watchdog task: stalled recordings and the idle recognition worker.
   void spawn_watchdog() const;
 
   // Spawns an engine task named `name` whose context descends from the engine's root. The
-  // handle is kept by the runtime (a task that ends leaves it behind until teardown).
+  // runtime lists the handle while the body runs; a body that returns takes it out again.
   void spawn_task(std::string name, sync::Task::Body body) const;
   // As spawn_task, handing back the task's handle instead of keeping it (the stream worker's).
   [[nodiscard]] std::optional<sync::Task> spawn_owned_task(std::string name,

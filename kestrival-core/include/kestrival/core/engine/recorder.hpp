@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,31 +34,33 @@ using DecoderFactory = std::function<Result<std::unique_ptr<FrameDecoder>, lc3::
 
 // A canonical 44-byte-header PCM WAV file (16000 Hz, mono, 16-bit little-endian) being written.
 // The header's sizes are written by close(), or by the destructor when close() was not called.
-// Writes go through a buffer of the writer's own: appending allocates nothing.
+// Samples go straight to the file, with no buffer in between: a process killed mid-recording
+// leaves every sample written so far on disk (under a header that still says 0 data bytes).
+// Appending allocates nothing.
 class WavWriter {
  public:
-  // Creates (truncating) the file and writes a header with zero sizes. The error is the system's
-  // text, as "No such file or directory (os error 2)".
+  // Creates (truncating) the file and writes a header with zero sizes; a file whose header
+  // cannot be written is removed. The error is the system's text, as "No such file or directory
+  // (os error 2)".
   [[nodiscard]] static Result<WavWriter, std::string> create(const std::filesystem::path& path);
 
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&& other) noexcept;
   ~WavWriter();
 
-  // Appends the samples; returns how many were written (a failed write skips its samples).
-  std::size_t write_samples(std::span<const std::int16_t> samples);
-  // Writes the header's sizes and closes the file; later calls do nothing. The error is the
-  // system's text.
+  // Appends the samples to the file. The error is the system's text; the bytes that reached the
+  // file before it stay counted.
+  Result<void, std::string> write_samples(std::span<const std::int16_t> samples);
+  // Writes the header's sizes for the data on disk (a half sample left by a short write is cut
+  // off) and closes the file; later calls do nothing. The error is the system's text.
   Result<void, std::string> close();
 
   std::uint32_t data_bytes() const { return data_bytes_; }
 
  private:
-  WavWriter(std::FILE* file, std::unique_ptr<char[]> buffer)
-      : file_(file), buffer_(std::move(buffer)) {}
-  std::FILE* file_ = nullptr;
-  std::unique_ptr<char[]> buffer_;  // the file's buffer: one write(2) per ~2 s of audio
-  std::uint32_t data_bytes_ = 0;
+  explicit WavWriter(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  std::uint32_t data_bytes_ = 0;  // sample bytes on disk
 };
 
 struct ActiveRecorder {

@@ -44,7 +44,9 @@ struct RecordingsView {
 [[nodiscard]] std::vector<RecordingItem> scan_recordings(const RecordingsView& view);
 
 // The WAV length the header declares: sample frames over the sample rate (a rate of 0 read as
-// 1); none for anything that is not a RIFF/WAVE file with a format and a data chunk.
+// 1); none for anything that is not a RIFF/WAVE file with a format and a data chunk. A data
+// chunk declared empty is measured from the file's end instead: a recording whose process was
+// killed keeps the header it started with.
 [[nodiscard]] std::optional<double> wav_header_seconds(const std::filesystem::path& file);
 
 // The scan on the blocking pool; an empty list when it cannot complete.

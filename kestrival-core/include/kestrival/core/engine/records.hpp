@@ -53,6 +53,13 @@ class SharedText {
 
 void write_json(json::Writer& w, const SharedText& text);
 
+// The most text one log entry or HUD note keeps, in bytes: a recognition error can carry a
+// reply of up to a megabyte, and every snapshot copies the log and the HUD.
+inline constexpr std::size_t kNoteBytes = 4096;
+// `text` when it fits in kNoteBytes; else its head, cut at a UTF-8 character boundary, and "…",
+// kNoteBytes at most.
+[[nodiscard]] std::string bounded_note(std::string text);
+
 inline constexpr std::size_t kWaveformValues = 48;
 using Waveform = std::array<float, kWaveformValues>;
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,12 +71,42 @@ class WaveformRing {
   std::size_t head_ = 0;  // the oldest value
 };
 
+// The stream commands of one packet, at most two (a replaced recording's Cancel, then the next
+// Start), held inline so that a packet allocates no list for them. Adding a third throws
+// std::out_of_range.
+class PacketCommands {
+ public:
+  void push_back(StreamCmd command) {
+    slots_.at(size_).emplace(std::move(command));
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  StreamCmd& operator[](std::size_t i) { return *slots_[i]; }
+
+  struct Iterator {
+    std::optional<StreamCmd>* slot;
+    StreamCmd& operator*() const { return **slot; }
+    Iterator& operator++() {
+      ++slot;
+      return *this;
+    }
+    bool operator==(const Iterator&) const = default;
+  };
+  Iterator begin() { return {slots_.data()}; }
+  Iterator end() { return {slots_.data() + size_}; }
+
+ private:
+  std::array<std::optional<StreamCmd>, 2> slots_;
+  std::size_t size_ = 0;
+};
+
 // What one processed audio packet asks of its caller: broadcast `hud` and send `commands` in
 // order while still holding the write lock; after releasing it, schedule a hide after 3000 ms
 // with `hide_generation`, emit a snapshot, broadcast RecordingsChanged.
 struct PacketEffects {
   std::optional<HudState> hud;
-  std::vector<StreamCmd> commands;
+  PacketCommands commands;
   std::optional<std::uint64_t> hide_generation;
   bool snapshot = false;
   bool recordings_changed = false;
@@ -90,6 +121,8 @@ struct EngineEnv {
   WallClock wall_clock = [] { return std::chrono::system_clock::now(); };
   DecoderFactory make_decoder = lc3_frame_decoders();
   std::filesystem::path config_path;  // shown in the diagnostics
+  // Filled by the packet path, handed back by the stream worker.
+  std::shared_ptr<ChunkPool> chunks = std::make_shared<ChunkPool>();
 };
 
 class EngineInner {
@@ -109,7 +142,8 @@ class EngineInner {
   std::optional<sync::bounded::Sender<transport::TouchpadRequest>> touchpad_tx;
   std::optional<sync::watch::Sender<bool>> transport_stop;
   std::optional<sync::Task> transport_task;
-  // The number of the running BLE session task (0: none); events of any other are stale.
+  // The number of the running BLE session task (0: none), recorded before the task starts;
+  // events of any other are stale.
   std::uint64_t transport_session = 0;
   std::uint64_t last_transport_session = 0;
   bool audio_paused = false;
@@ -169,8 +203,9 @@ class EngineInner {
   // ---- audio packets into recordings ----
   [[nodiscard]] PacketEffects process_audio_packet(std::span<const std::uint8_t> packet);
   // Moves the open recording to its ".wav" name and hands it to recognition: the command to
-  // queue (Finish, or Cancel when the rename failed) and the hide generation to schedule a
-  // 3000 ms hide with (only after a failed rename). None when no recording is open.
+  // queue (Finish, or Cancel when writing its tail or header or the rename failed) and the hide
+  // generation to schedule a 3000 ms hide with (only after such a failure). None when no
+  // recording is open.
   [[nodiscard]] std::optional<std::pair<StreamCmd, std::optional<std::uint64_t>>> finalize_recorder(
       std::uint32_t frame_count, std::uint32_t lost_tail, std::optional<std::string> reason);
   // Closes the open recording under its ".partial.wav" name: its session and the new
@@ -193,6 +228,13 @@ class EngineInner {
   void on_end(const protocol::audio::AudioStreamEvent::End& end, PacketEffects& effects);
   void on_parser_error(const protocol::audio::AudioError& error, PacketEffects& effects);
   void on_decode_error(const lc3::Lc3Error& error, PacketEffects& effects);
+  void on_write_error(const std::string& error, PacketEffects& effects);
+  // Counts a failed WAV write and makes it the latest error.
+  void note_write_failure(std::string_view error);
+  // Closes `rec` under its ".partial.wav" name, with the error log and HUD that say so: its
+  // session and the new hud_generation.
+  std::pair<std::uint64_t, std::uint64_t> keep_partial(ActiveRecorder& rec,
+                                                       std::optional<std::string> reason);
   [[nodiscard]] std::optional<std::vector<std::int16_t>> append_block(const lc3::Pcm& pcm);
   void meter_frame(const lc3::Pcm& pcm, std::uint32_t seq, std::uint32_t lost);
   void note_packet(std::span<const std::uint8_t> packet);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,6 +20,28 @@ namespace kestrival::core::engine {
 // Samples of a full audio chunk: 16 frames of 160 samples, 160 ms at 16 kHz.
 inline constexpr std::size_t kChunkFrames = 16;
 inline constexpr std::size_t kChunkSamples = 2560;
+
+// The chunk buffers the stream worker is done with, for the packet path to fill again: a
+// recording reuses a few buffers instead of allocating one every 160 ms. Safe to use from the
+// packet path and the worker at once.
+class ChunkPool {
+ public:
+  ChunkPool();
+  // An empty buffer with room for one chunk: one handed back, or a new one.
+  [[nodiscard]] std::vector<std::int16_t> take();
+  // Keeps `buffer` for a later take() unless kKept are kept already or it has no room for a
+  // chunk; otherwise it is freed.
+  void give_back(std::vector<std::int16_t> buffer);
+  // How many buffers are kept now.
+  std::size_t kept() const;
+
+  // Enough for the worker to be a second behind without the packet path allocating.
+  static constexpr std::size_t kKept = 8;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::vector<std::int16_t>> free_;  // room for kKept, reserved once
+};
 
 struct StreamCmd {
   // A recording opened. `wechat`: WeChat dictation is on and the trigger is 0.

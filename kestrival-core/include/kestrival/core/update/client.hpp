@@ -79,12 +79,12 @@ class UpdateClient {
   void report_install(const sync::Context& ctx, std::string_view install_id) const;
 
   // Downloads `artifact.url` into `destination` through a partial file beside it (the
-  // destination with the extension "partial"), hashing as it writes, and keeps the file only
+  // destination's name followed by ".partial"), hashing as it writes, and keeps the file only
   // when its SHA-256 matches `artifact.sha256` (ignoring case and surrounding blanks) and, unless
   // `artifact.size` is 0, its size matches too. Creates the destination's folder. `progress`
   // sees (written, total) after each chunk, the total being the reply's Content-Length, else
   // `artifact.size`, and at least 1. Gives the destination. Calls in this process to one
-  // destination take turns, since they share its partial file; the destination is compared as
+  // destination take turns, since they share its partial file; the partial file is compared as
   // an absolute, normalised path, so other names for the same file (through a link) and other
   // processes are not held off. A call waiting for its turn past `ctx`'s deadline fails with
   // the download text.

@@ -1,5 +1,10 @@
 // The delegate of one worker's central manager and peripheral: each callback becomes one
-// DelegateEvent on an unbounded channel, which the worker thread receives.
+// DelegateEvent on an unbounded channel, which the worker thread receives; except the
+// notifications of one characteristic (the audio stream), which go from the callback straight
+// onto the client's notification stream, a thread hop shorter. They do so from the confirmation
+// that the characteristic notifies until it stops or its peripheral disconnects; the worker
+// never sees them, so that characteristic is never read through the worker. (Every callback
+// used to reach the worker first; that hop delayed each audio packet by a thread wake-up.)
 //
 // The callbacks run on the worker's serial queue, one at a time; they touch no shared state and
 // never wait. Once the worker has let go of the receiving end, events are dropped silently.
@@ -15,6 +20,7 @@
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/sync/mpsc.hpp"
 #include "kestrival/platform/corebluetooth.hpp"
+#include "kestrival/transport/ble_macos/records.hpp"
 
 namespace kestrival::transport::ble_macos {
 
@@ -75,16 +81,22 @@ using DelegateEvent =
                  delegate_event::CharacteristicsDiscovered, delegate_event::ValueUpdated,
                  delegate_event::ValueWritten, delegate_event::NotificationStateUpdated>;
 
+// The characteristic whose notifications skip the worker, and the stream they go to.
+struct DirectNotifications {
+  crypto::Uuid characteristic;
+  sync::mpsc::Sender<BleStreamItem> stream;
+};
+
 class KestrivalCbDelegate final : public platform::corebluetooth::CBCentralManagerDelegate,
                                   public platform::corebluetooth::CBPeripheralDelegate,
                                   public std::enable_shared_from_this<KestrivalCbDelegate> {
  public:
   // The worker keeps the only strong reference; releasing it closes the event channel.
   [[nodiscard]] static std::shared_ptr<KestrivalCbDelegate> create(
-      sync::mpsc::Sender<DelegateEvent> events);
+      sync::mpsc::Sender<DelegateEvent> events, DirectNotifications direct);
 
-  explicit KestrivalCbDelegate(sync::mpsc::Sender<DelegateEvent> events)
-      : events_(std::move(events)) {}
+  KestrivalCbDelegate(sync::mpsc::Sender<DelegateEvent> events, DirectNotifications direct)
+      : events_(std::move(events)), direct_(std::move(direct)) {}
 
   void central_manager_did_update_state(
       platform::corebluetooth::CBCentralManager& central) override;
@@ -127,6 +139,9 @@ class KestrivalCbDelegate final : public platform::corebluetooth::CBCentralManag
   void send(DelegateEvent event);
 
   sync::mpsc::Sender<DelegateEvent> events_;
+  DirectNotifications direct_;
+  // The peripheral whose direct characteristic notifies now.
+  std::optional<crypto::Uuid> direct_from_;
 };
 
 }  // namespace kestrival::transport::ble_macos

@@ -36,9 +36,9 @@ struct UploadRsp {
 // description.
 [[nodiscard]] Result<UploadRsp, std::string> parse_upload_rsp(std::span<const std::uint8_t> body);
 
-// Most upload answers that may fail to pass the highest offset acknowledged before, over one
-// upload of an image of `image_len` bytes (room for a mouse that asks for the whole image again).
-// Answers that pass it are never counted, however little they advance.
+// Most upload answers in a row that may fail to pass the highest offset acknowledged before, in
+// an upload of an image of `image_len` bytes (room for a mouse that asks for the whole image
+// again). An answer that passes it, however little, starts the count again.
 [[nodiscard]] std::size_t upload_regression_limit(std::size_t image_len);
 
 // Uploads `image` into slot 1, marks it for a test boot, resets the mouse and reads the slots

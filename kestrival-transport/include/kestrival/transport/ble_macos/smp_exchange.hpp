@@ -33,9 +33,9 @@ struct SmpLink {
 
 // Writes `frame` (a request with sequence number `seq`) as a write command and waits for its
 // answer among the SMP notifications: within timings.smp_request overall and
-// timings.smp_notification per notification. Fragments are put together; an answer is taken only
-// when its seq, group and id are the request's and its op is the request's response op. Any
-// other complete frame, and bytes that can never become a frame, are dropped from the buffer.
+// timings.smp_notification per notification. Fragments are put together; the first frame whose
+// seq is `seq` is the answer, whatever its op, group and id. Any other complete frame, and bytes
+// that can never become a frame, are dropped from the buffer.
 [[nodiscard]] Result<protocol::smp::SmpFrame, TransportError> smp_send_and_recv(
     const sync::Context& ctx, const MacBleClient& client, NotificationStream& stream,
     std::vector<std::uint8_t> frame, std::uint8_t seq, const Timings& timings);

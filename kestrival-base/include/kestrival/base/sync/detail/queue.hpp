@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 
 #include "kestrival/base/result.hpp"
+#include "kestrival/base/sync/detail/ring.hpp"
 #include "kestrival/base/sync/detail/select_source.hpp"
 #include "kestrival/base/sync/errors.hpp"
 #include "kestrival/base/sync/wait.hpp"
@@ -18,7 +18,7 @@ struct QueueCore {
   explicit QueueCore(std::size_t cap) : capacity(cap) {}
 
   std::mutex mutex;
-  std::deque<T> items;
+  GrowingRing<T> items;
   const std::size_t capacity;
   std::size_t senders = 1;
   bool receiver_alive = true;
@@ -79,7 +79,7 @@ class QueueReceiver {
   }
   ~QueueReceiver() {
     if (!core_) return;
-    std::deque<T> dropped;
+    GrowingRing<T> dropped;
     std::lock_guard lock(core_->mutex);
     core_->receiver_alive = false;
     dropped.swap(core_->items);

@@ -1,0 +1,56 @@
+// What the HUD costs while a recording runs against while it is idle, measured by the browser's
+// performance counters over 4 s each. The figures are reported, not asserted (the machine may be
+// loaded); asserted is only that the running waveform does not lay the page out frame by frame.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { openSession, type Session } from './browser';
+import { hudState } from './fixtures';
+import { measure, pageStretch, performanceCounters, pushRecording } from './hudCost';
+import { injectBridge, pushEvent } from './scriptedBridge';
+import { startStaticServer, type StaticServer } from './server';
+
+let server: StaticServer;
+let session: Session | undefined;
+
+beforeAll(async () => {
+  server = await startStaticServer();
+});
+afterAll(() => server.close());
+afterEach(async () => {
+  await session?.close();
+  session = undefined;
+});
+
+const EVENTS = 100;
+const EVERY_MS = 40;
+
+describe('the HUD page cost', () => {
+  it('a 4 s recording lays the page out only for the timer, not per frame; recording and idle cost reported', async () => {
+    session = await openSession({ width: 172, height: 52 });
+    const idle = hudState({ phase: 'idle', seconds: 0, waveform: [] });
+    await injectBridge(session.context, { get_hud_view: [idle, 'dark'] }, 'hud');
+    const { page } = session;
+    await page.goto(`${server.origin}/index.html#/hud`);
+    await expect.poll(() => page.locator('.hud-capsule.phase-idle').count()).toBe(1);
+    const cdp = await performanceCounters(page);
+
+    const quiet = await measure(cdp, () => pageStretch(page, EVENTS * EVERY_MS));
+    // The recording has begun (its capsule drawn once) before the measured stretch.
+    const base = hudState({ waveform: [] });
+    await pushEvent(page, 'kestrival:hud', { ...base, seconds: 0 });
+    await expect.poll(() => page.locator('.hud-capsule.phase-recording .wave-bar-unit').count()).toBe(32);
+    // The capsule's own change into recording (its border and light slit) is over, too.
+    await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished)));
+    const running = await measure(cdp, () => pushRecording(page, base, EVENTS, EVERY_MS));
+    await expect.poll(() => page.locator('.hud-timer').textContent()).toBe(`${((EVENTS * EVERY_MS) / 1000).toFixed(1)}s`);
+    await pushEvent(page, 'kestrival:hud', idle);
+
+    console.info(
+      `HUD cost over ${running.seconds.toFixed(1)} s: recording ${(running.coreShare * 100).toFixed(2)} % of a core ` +
+        `(${running.layouts} layouts, ${running.styleRecalcs} style passes), idle ${(quiet.coreShare * 100).toFixed(2)} % ` +
+        `(${quiet.layouts} layouts), ratio ${(running.coreShare / Math.max(quiet.coreShare, 1e-6)).toFixed(1)}`,
+    );
+    // The timer's text changes ten times a second; nothing else may lay the page out.
+    const timerChanges = Math.round(running.seconds * 10);
+    expect(running.layouts).toBeLessThanOrEqual(timerChanges + 5);
+  });
+});

@@ -1,0 +1,47 @@
+// The recordings list, held in debug mode only: loaded when debug mode turns on and on every
+// change event; each load takes a number and only the newest load's answer counts.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { api } from '../api';
+import type { RecordingItem } from '../api/types';
+import { useShellEvent } from './hooks';
+
+export interface Recordings {
+  recordings: RecordingItem[];
+  /** Loads the list again; failures keep the old list. */
+  reload: () => Promise<void>;
+}
+
+export function useRecordings(debugMode: boolean): Recordings {
+  const [recordings, setRecordings] = useState<RecordingItem[]>([]);
+  const seq = useRef(0);
+  const on = useRef(false);
+
+  const reload = useCallback(async () => {
+    const mine = ++seq.current;
+    try {
+      const list = await api.listRecordings();
+      if (on.current && mine === seq.current && Array.isArray(list)) setRecordings(list);
+    } catch {
+      // A failed load keeps the old list.
+    }
+  }, []);
+
+  useEffect(() => {
+    on.current = debugMode;
+    if (!debugMode) {
+      // Answers still in flight are dropped.
+      seq.current += 1;
+      setRecordings([]);
+      return undefined;
+    }
+    void reload();
+    return () => {
+      on.current = false;
+      seq.current += 1;
+    };
+  }, [debugMode, reload]);
+
+  useShellEvent('kestrival:recordings-changed', () => void reload(), debugMode);
+
+  return { recordings, reload };
+}

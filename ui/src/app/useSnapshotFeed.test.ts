@@ -1,0 +1,68 @@
+import { act, renderHook } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { demoSnapshot } from '../api/demo';
+import type { AppSnapshot } from '../api/types';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge';
+import { useSnapshotFeed } from './useSnapshotFeed';
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = installFakeBridge();
+});
+afterEach(() => removeFakeBridge());
+
+const settle = () => act(async () => {});
+const snap = (status: AppSnapshot['connection_status']) => ({ ...demoSnapshot(), connection_status: status });
+
+describe('useSnapshotFeed', () => {
+  it('loads once at start, follows the snapshot and HUD events, and asks again on focus', async () => {
+    bridge.answer('get_snapshot', () => snap('connected'));
+    const { result } = renderHook(() => useSnapshotFeed());
+    await settle();
+    expect(result.current.snapshot?.connection_status).toBe('connected');
+    expect(bridge.commands()).toEqual(['get_snapshot']);
+
+    const next = snap('recording');
+    act(() => bridge.emit('kestrival:snapshot', next));
+    expect(result.current.snapshot).toBe(next);
+    expect(result.current.liveHud).toBe(next.hud);
+    const hud = { ...next.hud, phase: 'recording' } as AppSnapshot['hud'];
+    act(() => bridge.emit('kestrival:hud', hud));
+    expect(result.current.liveHud).toBe(hud);
+
+    bridge.answer('get_snapshot', () => {
+      throw '后台已退出';
+    });
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await settle();
+    expect(result.current.bootError).toBe('后台已退出');
+    expect(result.current.snapshot).toBe(next);
+  });
+
+  it('a later snapshot event clears the boot error, and the retry loads again', async () => {
+    bridge.answer('get_snapshot', () => Promise.reject('未启动'));
+    const { result } = renderHook(() => useSnapshotFeed());
+    await settle();
+    expect(result.current.bootError).toBe('无法连接客户端后台服务：未启动');
+    act(() => bridge.emit('kestrival:snapshot', snap('disconnected')));
+    expect(result.current.bootError).toBeNull();
+
+    bridge.answer('get_snapshot', () => snap('connecting'));
+    act(() => result.current.retry());
+    await settle();
+    // The event came first, so the retried load only clears the error.
+    expect(result.current.snapshot?.connection_status).toBe('disconnected');
+  });
+
+  it('drops answers and events that arrive after the end', async () => {
+    const release = bridge.hold('get_snapshot');
+    const { result, unmount } = renderHook(() => useSnapshotFeed());
+    await settle();
+    unmount();
+    release(snap('connected'));
+    await settle();
+    expect(bridge.listenerCount('kestrival:snapshot')).toBe(0);
+    expect(bridge.listenerCount('kestrival:hud')).toBe(0);
+    expect(result.current.snapshot).toBeNull();
+  });
+});
