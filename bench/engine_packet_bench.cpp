@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "goal.hpp"
-#include "kestrival/core/engine/handle.hpp"
-#include "kestrival/core/engine/stream_worker.hpp"
+#include "kestrival/core/engine/state/handle.hpp"
+#include "kestrival/core/engine/stream/stream_worker.hpp"
 #include "kestrival/lc3/decoder.hpp"
 #include "kestrival/platform/input_sources_fake.hpp"
 #include "kestrival/protocol/audio.hpp"

@@ -14,7 +14,7 @@
 
 #include "goal.hpp"
 #include "kestrival/base/json.hpp"
-#include "kestrival/core/engine/state.hpp"
+#include "kestrival/core/engine/state/state.hpp"
 #include "kestrival/core/macros.hpp"
 #include "kestrival/testkit/audio_packets.hpp"
 #include "kestrival/testkit/lc3_tone.hpp"

@@ -20,8 +20,8 @@
 
 #include "goal.hpp"
 #include "kestrival/asr/worker_protocol.hpp"
-#include "kestrival/core/engine/handle.hpp"
-#include "kestrival/core/engine/stream_worker.hpp"
+#include "kestrival/core/engine/state/handle.hpp"
+#include "kestrival/core/engine/stream/stream_worker.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
 #include "kestrival/platform/input_sources_fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
@@ -143,7 +143,7 @@ void BM_EndToCommit(benchmark::State& state) {
     (void)b.ime->send_line(R"({"type":"committed","session":)" + std::to_string(session) +
                            R"(,"ok":true})");
     (void)testkit::eventually([&] {
-      return b.engine->inner->read()->last_injection_method ==
+      return b.engine->inner->read()->asr_diagnostics.last_injection_method ==
              std::optional<std::string>("NativeIME");
     });
     // The baseline: the same audio buffered in the same worker, then its finish alone.
@@ -157,7 +157,7 @@ void BM_EndToCommit(benchmark::State& state) {
         b.engine->asr->send_worker_req(ctx, settings, asr::stream_finish_request(bare, ""));
     bare_us.push_back(us_since(bare_start));
     if (!finished) state.SkipWithError("the bare finish failed");
-    b.engine->inner->write()->last_injection_method.reset();
+    b.engine->inner->write()->asr_diagnostics.last_injection_method.reset();
     ++session;
     state.ResumeTiming();
   }

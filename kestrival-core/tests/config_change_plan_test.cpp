@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "kestrival/core/engine/config_change.hpp"
+#include "kestrival/core/engine/control/config_change.hpp"
 
 namespace kestrival::core::engine {
 namespace {

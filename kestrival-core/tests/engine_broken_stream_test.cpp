@@ -3,8 +3,8 @@
 // every frame the engine accepted.
 #include <gtest/gtest.h>
 
-#include "engine/hud_rules.hpp"
-#include "engine/watchdog_rules.hpp"
+#include "engine/state/hud_rules.hpp"
+#include "engine/state/watchdog_rules.hpp"
 #include "engine_mouse.hpp"
 
 // The table names only the fields that matter for each case.

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "engine_fixture.hpp"
-#include "kestrival/core/engine/commands.hpp"
-#include "kestrival/core/engine/config_commit.hpp"
-#include "kestrival/core/engine/connection.hpp"
+#include "kestrival/core/engine/control/commands.hpp"
+#include "kestrival/core/engine/control/config_commit.hpp"
+#include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/platform/hid/scripted_fake.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/json_build.hpp"

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "engine_fixture.hpp"
-#include "kestrival/core/engine/commands.hpp"
-#include "kestrival/core/engine/connection.hpp"
+#include "kestrival/core/engine/control/commands.hpp"
+#include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
 #include "kestrival/sim/mouse.hpp"
 #include "kestrival/testkit/eventually.hpp"

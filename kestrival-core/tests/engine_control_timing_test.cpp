@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_mouse.hpp"
-#include "kestrival/core/engine/connection.hpp"
+#include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/testkit/eventually.hpp"
 
 namespace kestrival::core::engine {

@@ -5,7 +5,7 @@
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/time.hpp"
-#include "kestrival/core/engine/delivery.hpp"
+#include "kestrival/core/engine/stream/delivery.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/testkit/temp_home.hpp"

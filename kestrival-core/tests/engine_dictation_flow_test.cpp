@@ -69,11 +69,11 @@ TEST(DictationFlow, InputMethodGetsPartialsAndCommitsTheFinalText) {
   EXPECT_EQ(record->model, "SenseVoiceSmall INT8 (Streaming)");
   EXPECT_DOUBLE_EQ(record->seconds, 0.48);
   rig.read([&](const EngineInner& s) {
-    EXPECT_EQ(s.stream_partial_count, 1u);
-    EXPECT_EQ(s.last_partial_text, "你好");
-    EXPECT_EQ(s.last_injection_method, "NativeIME");
-    EXPECT_EQ(s.last_injection_note, "已通过原生输入法上屏");
-    EXPECT_EQ(s.last_asr_status, "done");
+    EXPECT_EQ(s.asr_diagnostics.stream_partial_count, 1u);
+    EXPECT_EQ(s.asr_diagnostics.last_partial_text, "你好");
+    EXPECT_EQ(s.asr_diagnostics.last_injection_method, "NativeIME");
+    EXPECT_EQ(s.asr_diagnostics.last_injection_note, "已通过原生输入法上屏");
+    EXPECT_EQ(s.asr_diagnostics.last_asr_status, "done");
     EXPECT_EQ(s.transcript_cache.at(wav.filename().string()), *record);
     return 0;
   });
@@ -98,9 +98,9 @@ TEST(DictationFlow, SilenceCancelsTheInputMethodSession) {
   rig.expect_hidden_after(850ms);
   rig.read([](const EngineInner& s) {
     EXPECT_EQ(s.logs[s.logs.size() - 1].message, "录音为静音，已跳过输入");
-    EXPECT_EQ(s.last_asr_status, "empty");
-    EXPECT_EQ(s.last_injection_method, "Skipped");
-    EXPECT_EQ(s.stream_partial_count, 0u);
+    EXPECT_EQ(s.asr_diagnostics.last_asr_status, "empty");
+    EXPECT_EQ(s.asr_diagnostics.last_injection_method, "Skipped");
+    EXPECT_EQ(s.asr_diagnostics.stream_partial_count, 0u);
     return 0;
   });
   EXPECT_TRUE(rig.keyboard->posted_events().empty());
@@ -185,14 +185,15 @@ TEST(DictationFlow, FallbackDeliveryInEachMode) {
                 R"({"session":3,"text":")" + text + R"(","type":"commit"})");
     }
     rig.read([&](const EngineInner& s) {
-      EXPECT_EQ(s.last_injection_method, c.method);
-      EXPECT_EQ(s.last_injection_note, c.note);
+      EXPECT_EQ(s.asr_diagnostics.last_injection_method, c.method);
+      EXPECT_EQ(s.asr_diagnostics.last_injection_note, c.note);
       auto logs = log_messages(s);
       std::vector<std::string> tail(logs.end() - (c.note ? 2 : 1), logs.end());
       std::vector<std::string> expected;
       if (c.note) expected.push_back("warn 语音转写完成但未直接上屏: " + *c.note);
       expected.push_back("success 流式定稿 (" +
-                         std::to_string(s.last_final_latency_ms.value_or(0)) + " ms): " + text);
+                         std::to_string(s.asr_diagnostics.last_final_latency_ms.value_or(0)) +
+                         " ms): " + text);
       EXPECT_EQ(tail, expected);
       return 0;
     });
@@ -224,7 +225,8 @@ TEST(DictationFlow, TypedIntoAFocusedX11Window) {
   window->catch_up();
   EXPECT_EQ(window->text(), text);  // once, whole
   rig.read([](const EngineInner& s) {
-    EXPECT_EQ(s.last_injection_method, "AutoPasteRestore (pasted=true, clip=false)");
+    EXPECT_EQ(s.asr_diagnostics.last_injection_method,
+              "AutoPasteRestore (pasted=true, clip=false)");
     return 0;
   });
 }

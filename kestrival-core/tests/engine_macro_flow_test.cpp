@@ -71,8 +71,8 @@ TEST(MacroFlow, Outcomes) {
       const LogEntry& last = s.logs[s.logs.size() - 1];
       EXPECT_EQ(last.level, c.level);
       EXPECT_EQ(last.message.substr(0, c.message.size()), c.message);
-      EXPECT_EQ(s.last_injection_method, "VoiceMacro (SW2)");
-      EXPECT_EQ(s.last_injection_note, c.note);
+      EXPECT_EQ(s.asr_diagnostics.last_injection_method, "VoiceMacro (SW2)");
+      EXPECT_EQ(s.asr_diagnostics.last_injection_note, c.note);
       return 0;
     });
     const auto posted = rig.keyboard->posted();

@@ -5,7 +5,7 @@
 
 #include "engine_stream_fixture.hpp"
 #include "kestrival/base/json.hpp"
-#include "kestrival/core/engine/connection.hpp"
+#include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
 #include "kestrival/sim/mouse.hpp"
 

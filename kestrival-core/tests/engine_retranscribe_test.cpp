@@ -4,8 +4,8 @@
 
 #include "engine_stream_fixture.hpp"
 #include "kestrival/base/json.hpp"
-#include "kestrival/core/engine/delivery.hpp"
-#include "kestrival/core/engine/retranscribe.hpp"
+#include "kestrival/core/engine/stream/delivery.hpp"
+#include "kestrival/core/engine/stream/retranscribe.hpp"
 #include "kestrival/testkit/wav.hpp"
 
 namespace kestrival::core::engine {

@@ -12,7 +12,7 @@
 
 #include "engine_fixture.hpp"
 #include "kestrival/base/sync/threads.hpp"
-#include "kestrival/core/engine/connection.hpp"
+#include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
 #include "kestrival/sim/mouse.hpp"
 #include "kestrival/testkit/eventually.hpp"

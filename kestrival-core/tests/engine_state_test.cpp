@@ -143,7 +143,7 @@ TEST_F(EngineState, SnapshotValues) {
        {"diagnostics", "transport", "ota_running"},
        "true"},
       {"partial text copied",
-       [](EngineInner& s) { s.last_partial_text = "你好"; },
+       [](EngineInner& s) { s.asr_diagnostics.last_partial_text = "你好"; },
        {"diagnostics", "asr", "last_partial_text"},
        "\"你好\""},
       {"status age in whole ms",

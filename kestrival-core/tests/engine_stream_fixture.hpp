@@ -19,8 +19,8 @@
 
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/sync/blocking_pool.hpp"
-#include "kestrival/core/engine/handle.hpp"
-#include "kestrival/core/engine/stream_worker.hpp"
+#include "kestrival/core/engine/state/handle.hpp"
+#include "kestrival/core/engine/stream/stream_worker.hpp"
 #include "kestrival/core/macros.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
 #include "kestrival/platform/audio_out/fake.hpp"

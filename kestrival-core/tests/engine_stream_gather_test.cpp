@@ -3,7 +3,7 @@
 #include <deque>
 #include <vector>
 
-#include "engine/stream_worker_gather.hpp"
+#include "engine/stream/stream_worker_gather.hpp"
 
 namespace kestrival::core::engine {
 namespace {

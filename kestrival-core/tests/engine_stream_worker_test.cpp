@@ -112,9 +112,10 @@ TEST(StreamWorker, PartialTexts) {
   EXPECT_EQ(hud->phase, "transcribing");
   EXPECT_EQ(hud->text, "早先的字");  // a late partial leaves the HUD's text alone
   rig.read([](const EngineInner& s) {
-    EXPECT_EQ(s.stream_partial_count, 1u);  // the silent and the blank answers did not count
-    EXPECT_EQ(s.last_partial_text, "晚到的字");
-    EXPECT_TRUE(s.last_partial_latency_ms);
+    EXPECT_EQ(s.asr_diagnostics.stream_partial_count,
+              1u);  // the silent and the blank answers did not count
+    EXPECT_EQ(s.asr_diagnostics.last_partial_text, "晚到的字");
+    EXPECT_TRUE(s.asr_diagnostics.last_partial_latency_ms);
     return 0;
   });
 }
@@ -131,7 +132,8 @@ TEST(StreamWorker, CancelWithoutAWorkerProcessSendsNothing) {
   // The finish of another session marks the end: the cloud recogniser fails on the missing file.
   ASSERT_TRUE(rig.stream_sender().send(finish_cmd(6, {})));
   EXPECT_TRUE(testkit::eventually([&] {
-    return rig.read([](const EngineInner& s) { return s.last_asr_status == "failed"; });
+    return rig.read(
+        [](const EngineInner& s) { return s.asr_diagnostics.last_asr_status == "failed"; });
   }));
   EXPECT_TRUE(worker.log().empty());  // not even started
 }
@@ -155,7 +157,8 @@ TEST(StreamWorker, ALateOutcomeLeavesTheNewerRecordingsHud) {
     const HudState recording = rig.read([](const EngineInner& s) { return s.hud; });
     rig.spawn_worker();
     EXPECT_TRUE(testkit::eventually([&] {
-      return rig.read([](const EngineInner& s) { return s.last_asr_status == "done"; });
+      return rig.read(
+          [](const EngineInner& s) { return s.asr_diagnostics.last_asr_status == "done"; });
     }));
     ASSERT_TRUE(rig.snapshot_event());
     rig.quiesce();
@@ -163,7 +166,7 @@ TEST(StreamWorker, ALateOutcomeLeavesTheNewerRecordingsHud) {
     rig.quiesce();
     rig.read([&](const EngineInner& s) {
       EXPECT_EQ(s.hud, recording);
-      EXPECT_EQ(s.last_injection_note, c.note);
+      EXPECT_EQ(s.asr_diagnostics.last_injection_note, c.note);
       return 0;
     });
   }
@@ -187,7 +190,7 @@ TEST(StreamWorker, RecognitionSwitchedOffEndsTheHud) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, "not_started");
   rig.read([&](const EngineInner& s) {
-    EXPECT_EQ(s.last_injection_method, "Skipped");
+    EXPECT_EQ(s.asr_diagnostics.last_injection_method, "Skipped");
     EXPECT_EQ(s.logs.size(), logs_before);  // the outcome wrote none
     return 0;
   });
@@ -216,7 +219,7 @@ TEST(StreamWorker, StreamingFailureAtTheFinish) {
   EXPECT_DOUBLE_EQ(record->seconds, 0.1);
   rig.read([](const EngineInner& s) {
     EXPECT_EQ(s.logs[s.logs.size() - 1].message, "转写失败: 解码器崩溃");
-    EXPECT_EQ(s.last_injection_method, "Skipped");
+    EXPECT_EQ(s.asr_diagnostics.last_injection_method, "Skipped");
     EXPECT_EQ(s.last_error, std::nullopt);  // recognition failures are not pipeline errors
     return 0;
   });

@@ -67,10 +67,10 @@ TEST(WechatFlow, HeldKeyPlaysIntoTheVirtualDevice) {
   EXPECT_EQ(record->status, "delegated");
   EXPECT_EQ(record->model, "微信输入法");
   rig.read([](const EngineInner& s) {
-    EXPECT_EQ(s.last_injection_method, "微信输入法");
-    EXPECT_EQ(s.last_injection_note, "音频已送至微信输入法");
-    EXPECT_EQ(s.last_asr_status, "delegated");
-    EXPECT_EQ(s.last_final_latency_ms, std::nullopt);
+    EXPECT_EQ(s.asr_diagnostics.last_injection_method, "微信输入法");
+    EXPECT_EQ(s.asr_diagnostics.last_injection_note, "音频已送至微信输入法");
+    EXPECT_EQ(s.asr_diagnostics.last_asr_status, "delegated");
+    EXPECT_EQ(s.asr_diagnostics.last_final_latency_ms, std::nullopt);
     return 0;
   });
   EXPECT_TRUE(rig.speech.calls("import").empty());  // no recognition ran
@@ -89,11 +89,12 @@ TEST(WechatFlow, ALateHandOverLeavesTheNewerRecordingsHud) {
   const HudState recording = rig.read([](const EngineInner& s) { return s.hud; });
   rig.spawn_worker();
   EXPECT_TRUE(testkit::eventually([&] {
-    return rig.read([](const EngineInner& s) { return s.last_asr_status == "delegated"; });
+    return rig.read(
+        [](const EngineInner& s) { return s.asr_diagnostics.last_asr_status == "delegated"; });
   }));
   rig.read([&](const EngineInner& s) {
     EXPECT_EQ(s.hud, recording);
-    EXPECT_EQ(s.last_injection_note, "音频已送至微信输入法");
+    EXPECT_EQ(s.asr_diagnostics.last_injection_note, "音频已送至微信输入法");
     EXPECT_EQ(s.logs[s.logs.size() - 1].message, "音频已送至微信输入法");
     return 0;
   });
@@ -141,7 +142,7 @@ TEST(WechatFlow, FailuresOfTheStartAndOfAPush) {
     EXPECT_EQ(record->error, c.failure);
     rig.read([&](const EngineInner& s) {
       EXPECT_EQ(s.last_error, c.failure);
-      EXPECT_EQ(s.last_asr_status, "failed");
+      EXPECT_EQ(s.asr_diagnostics.last_asr_status, "failed");
       EXPECT_EQ(s.logs[s.logs.size() - 1].level, "error");
       EXPECT_EQ(s.logs[s.logs.size() - 1].message, c.failure);
       return 0;

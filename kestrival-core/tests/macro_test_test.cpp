@@ -1,5 +1,5 @@
 // The utterance test of the voice macros: results, messages and their JSON form.
-#include "kestrival/core/engine/macro_test.hpp"
+#include "kestrival/core/engine/control/macro_test.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The local model installation end to end: a model archive and a uv wheel made by the test,
 // served on loopback; the uv inside is a stand-in script and the recognition worker a scripted
 // stand-in, so every progress event, the settings follow-up and each failure can be seen.
-#include "kestrival/core/engine/model_install.hpp"
+#include "kestrival/core/engine/flows/model_install.hpp"
 
 #include <fmt/format.h>
 

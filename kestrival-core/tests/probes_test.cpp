@@ -1,6 +1,6 @@
 // The system probes: when a snapshot refreshes them, a probe of outdated settings, a probe job
 // that dies.
-#include "kestrival/core/engine/probes.hpp"
+#include "kestrival/core/engine/control/probes.hpp"
 
 #include <future>
 #include <thread>

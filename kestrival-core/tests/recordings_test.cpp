@@ -1,6 +1,6 @@
 // The recordings listing and deletion over a real folder: names, lengths from the WAV header,
 // order, transcripts from the cache and from sidecars, and files that are not plain recordings.
-#include "kestrival/core/engine/recordings.hpp"
+#include "kestrival/core/engine/flows/recordings.hpp"
 
 #include <sys/stat.h>
 #include <sys/time.h>

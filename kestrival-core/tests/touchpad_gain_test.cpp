@@ -1,5 +1,5 @@
 // The touch-pad gain request: who may take it, and how each answer or its absence reads.
-#include "kestrival/core/engine/touchpad_gain.hpp"
+#include "kestrival/core/engine/control/touchpad_gain.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "desktop_fixture.hpp"
 #include "kestrival/core/engine.hpp"
-#include "kestrival/core/engine/retranscribe.hpp"
+#include "kestrival/core/engine/stream/retranscribe.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
 #include "kestrival/platform/audio_out/fake.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"

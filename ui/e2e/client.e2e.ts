@@ -271,7 +271,8 @@ describe('the HUD following the simulated mouse', () => {
     await expect
       .poll(async () => ((await client.invoke('get_snapshot')) as { connection_status: string }).connection_status)
       .toBe('connected');
-    await expect.poll(async () => (await hudView())[0].phase).toBe('idle');
+    // A dictation an earlier test left running ends first (its recording and recognition).
+    await expect.poll(async () => (await hudView())[0].phase, { timeout: 40_000 }).toBe('idle');
     expect(await client.simControl(`hold ${key} ${wav}`)).toBe('ok');
   }
 
@@ -368,7 +369,8 @@ describe('the HUD following the simulated mouse', () => {
     await writeSpeechWav(long, 6000);
     const hud = await openHud({}, async () => {
       await hold('sw1', long);
-      await expect.poll(async () => (await hudView())[0].seconds).toBeGreaterThan(0.5);
+      // Past 0.6 s, so that the timer's one decimal shows more than half a second.
+      await expect.poll(async () => (await hudView())[0].seconds).toBeGreaterThan(0.6);
     });
     const first = await hud.now();
     expect(first).toMatchObject({ phase: 'recording', mode: 'voice', bars: expect.any(Array) });

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kestrival/base/log.hpp"
-#include "kestrival/core/engine/config_commit.hpp"
-#include "kestrival/core/engine/connection.hpp"
+#include "kestrival/core/engine/control/config_commit.hpp"
+#include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
 #include "kestrival/input/ime/socket_path.hpp"
 #include "kestrival/platform/audio_out/fake.hpp"

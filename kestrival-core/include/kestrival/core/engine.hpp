@@ -1,8 +1,8 @@
 // The engine: handle, state, events and the packet path.
 #pragma once
 
-#include "kestrival/core/engine/handle.hpp"
-#include "kestrival/core/engine/recorder.hpp"
-#include "kestrival/core/engine/records.hpp"
-#include "kestrival/core/engine/state.hpp"
-#include "kestrival/core/engine/stream_cmd.hpp"
+#include "kestrival/core/engine/packets/recorder.hpp"
+#include "kestrival/core/engine/state/handle.hpp"
+#include "kestrival/core/engine/state/records.hpp"
+#include "kestrival/core/engine/state/state.hpp"
+#include "kestrival/core/engine/state/stream_cmd.hpp"

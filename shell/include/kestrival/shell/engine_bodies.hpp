@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "kestrival/base/sync/blocking_pool.hpp"
-#include "kestrival/core/engine/handle.hpp"
+#include "kestrival/core/engine/state/handle.hpp"
 #include "kestrival/platform/clipboard.hpp"
 #include "kestrival/platform/keyboard.hpp"
 #include "kestrival/shell/audio_driver.hpp"

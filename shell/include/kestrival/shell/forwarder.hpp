@@ -23,7 +23,7 @@
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/base/sync/task.hpp"
 #include "kestrival/core/config.hpp"
-#include "kestrival/core/engine/records.hpp"
+#include "kestrival/core/engine/state/records.hpp"
 #include "kestrival/shell/host.hpp"
 #include "kestrival/shell/tray.hpp"
 

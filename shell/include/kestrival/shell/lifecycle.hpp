@@ -21,7 +21,7 @@
 #include "kestrival/base/result.hpp"
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/base/sync/task.hpp"
-#include "kestrival/core/engine/handle.hpp"
+#include "kestrival/core/engine/state/handle.hpp"
 #include "kestrival/shell/engine_bodies.hpp"
 #include "kestrival/shell/host.hpp"
 #include "kestrival/shell/tray.hpp"

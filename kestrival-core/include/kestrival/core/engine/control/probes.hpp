@@ -1,0 +1,33 @@
+// The system probes behind the snapshot (model status, permissions, the input method's system
+// state), the local model's warm-up, and the debug-mode gate of the voice history.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "kestrival/asr/config.hpp"
+#include "kestrival/base/result.hpp"
+#include "kestrival/base/sync/context.hpp"
+#include "kestrival/core/engine/state/handle.hpp"
+
+namespace kestrival::core::engine {
+
+// Probes on the blocking pool and stores the results (the model status only while the
+// recognition settings are still those probed) with `last_probe_at`; sends no event.
+void refresh_system_probes(const KestrivalEngine& engine, const sync::Context& ctx);
+
+// A snapshot may show probes at most this old; older ones are refreshed first.
+inline constexpr std::chrono::milliseconds kProbeFreshness{1500};
+
+// The snapshot the snapshot command answers: the probes refreshed first when the last refresh
+// is more than kProbeFreshness ago.
+[[nodiscard]] AppSnapshot fresh_snapshot(const KestrivalEngine& engine, const sync::Context& ctx);
+
+// For the local provider: a task that loads the worker ("SenseVoice warmup: {}" on standard
+// error when that fails), then probes and emits a snapshot. Returns at once.
+void verify_local_model(const KestrivalEngine& engine, asr::AsrConfig settings);
+
+// Success only while debug mode is on.
+[[nodiscard]] Result<void, std::string> require_debug_history(const KestrivalEngine& engine);
+
+}  // namespace kestrival::core::engine

@@ -1,0 +1,299 @@
+// KestrivalEngine: the clonable engine handle held by the shell and by every engine task.
+//
+// Every field is a shared pointer or a channel sender; copying the handle copies each of them,
+// never the state. The state sits in `inner` behind one read-write lock (sync::StateLock), held
+// briefly and never across a wait; the operation locks are taken before it.
+//
+// Everything the engine touches from outside comes in through one EngineSetup, so several
+// engines can run side by side in one process without global state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "kestrival/asr/model_install.hpp"
+#include "kestrival/asr/runner.hpp"
+#include "kestrival/asr/runtime.hpp"
+#include "kestrival/base/sync/blocking_pool.hpp"
+#include "kestrival/base/sync/broadcast.hpp"
+#include "kestrival/base/sync/context.hpp"
+#include "kestrival/base/sync/lock_order.hpp"
+#include "kestrival/base/sync/mpsc.hpp"
+#include "kestrival/base/sync/op_lock.hpp"
+#include "kestrival/base/sync/task.hpp"
+#include "kestrival/base/sync/timer.hpp"
+#include "kestrival/core/engine/state/connection_event.hpp"
+#include "kestrival/core/engine/state/records.hpp"
+#include "kestrival/core/engine/state/state.hpp"
+#include "kestrival/core/engine/state/stream_cmd.hpp"
+#include "kestrival/core/update/client.hpp"
+#include "kestrival/core/wechat/session.hpp"
+#include "kestrival/input/app_launcher.hpp"
+#include "kestrival/input/hid_monitor.hpp"
+#include "kestrival/input/ime/bridge.hpp"
+#include "kestrival/input/injection.hpp"
+#include "kestrival/input/macro_executor.hpp"
+#include "kestrival/input/permissions.hpp"
+#include "kestrival/transport/timings.hpp"
+#include "kestrival/transport/transport_event.hpp"
+
+namespace kestrival::platform::audio_out {
+class Host;
+}
+
+namespace kestrival::core::engine {
+
+inline constexpr std::size_t kEventCapacity = 256;
+
+// HUD hide delays, in milliseconds, by occasion.
+namespace hide_delay {
+inline constexpr std::uint64_t kDictationDone = 850;     // text delivered or silence; WeChat done
+inline constexpr std::uint64_t kMacroRan = 1400;         // a voice macro's steps ran
+inline constexpr std::uint64_t kFailure = 3500;          // recognition, hand-over or macro failed
+inline constexpr std::uint64_t kConnectionLost = 2400;   // link lost, disconnect, re-transcription
+inline constexpr std::uint64_t kRecordingClosed = 3000;  // stalled or broken recording
+}  // namespace hide_delay
+
+struct EngineTimings {
+  sync::Clock::duration watchdog_period = std::chrono::milliseconds(500);
+  // A recording whose last packet is older than this (strictly) is closed by the watchdog.
+  sync::Clock::duration stall_limit = std::chrono::milliseconds(1500);
+  // Every this many watchdog ticks, an idle recognition worker is unloaded.
+  std::uint32_t idle_check_ticks = 20;
+  // How long a disconnect waits for the BLE session task to end before aborting it.
+  sync::Clock::duration session_stop = std::chrono::seconds(3);
+  // The BLE session tasks' transport limits, also those of firmware reads and uploads.
+  transport::Timings transport;
+  // The firmware probe's whole BLE read of the mouse's image slots.
+  sync::Clock::duration firmware_probe = std::chrono::seconds(50);
+  // The update service's requests of the firmware flows.
+  update::UpdateTimings update_service;
+  // How long the model download may receive nothing before it fails.
+  std::chrono::seconds model_download_stall{60};
+};
+
+// The platform ports engine work reaches. Each must outlive the engine.
+struct EnginePorts {
+  platform::Keyboard* keyboard = nullptr;
+  platform::Clipboard* clipboard = nullptr;
+  platform::hid::System* hid = nullptr;
+  std::shared_ptr<platform::audio_out::Host> audio_out;
+  // Where macro steps look for applications.
+  std::shared_ptr<const input::LauncherConfig> launcher =
+      std::make_shared<const input::LauncherConfig>(input::LauncherConfig::from_environment());
+  // One accessibility prompt per minute among text delivery and macro steps.
+  std::shared_ptr<input::AccessibilityPromptThrottle> prompt_throttle =
+      std::make_shared<input::AccessibilityPromptThrottle>();
+  wechat::WechatTimings wechat_timings;
+  // Where the local model installation downloads the model and the runtime from.
+  asr::ModelSource model_source;
+  asr::runtime::RuntimeSources runtime_sources;
+  input::InjectionTimings injection_timings;
+  input::MacroTimings macro_timings;
+};
+
+struct EngineSetup {
+  // Every wait, timer, tick and instant of the engine reads this clock; it must outlive the
+  // engine and its tasks.
+  sync::Clock* clock = &sync::system_clock();
+  WallClock wall_clock = [] { return std::chrono::system_clock::now(); };
+  std::shared_ptr<sync::BlockingPool> pool;  // required
+  std::shared_ptr<asr::AsrRunner> asr;       // required; built over `pool`
+  // The input-method bridge is started by assemble() over these, on the engine's context.
+  std::shared_ptr<const input::ime::ImeInputSources> ime_sources;  // required
+  input::ime::SocketLocation ime_socket;
+  input::ime::Timings ime_timings;
+  EnginePorts ports;
+  config::AppConfig config;
+  std::filesystem::path config_path;
+  asr::ModelStatus model_status;
+  input::PermissionStatus permissions;
+  EngineTimings timings;
+  DecoderFactory make_decoder = lc3_frame_decoders();
+};
+
+// The state and its lock.
+class EngineCell {
+ public:
+  explicit EngineCell(EngineInner state) : state_(std::move(state)) {}
+
+  // The exclusive side, held by the guard until it goes or unlock() is called.
+  class Write {
+   public:
+    explicit Write(EngineCell& cell) : lock_(cell.lock_), state_(&cell.state_) {}
+    EngineInner* operator->() const { return state_; }
+    EngineInner& operator*() const { return *state_; }
+    void unlock() { lock_.unlock(); }
+
+   private:
+    std::unique_lock<sync::StateLock> lock_;
+    EngineInner* state_;
+  };
+  class Read {
+   public:
+    explicit Read(EngineCell& cell) : lock_(cell.lock_), state_(&cell.state_) {}
+    const EngineInner* operator->() const { return state_; }
+    const EngineInner& operator*() const { return *state_; }
+    void unlock() { lock_.unlock(); }
+
+   private:
+    std::shared_lock<sync::StateLock> lock_;
+    const EngineInner* state_;
+  };
+
+  [[nodiscard]] Write write() { return Write(*this); }
+  [[nodiscard]] Read read() { return Read(*this); }
+
+ private:
+  sync::StateLock lock_;
+  EngineInner state_;
+};
+
+// The stream worker's join handle: stored once by start, taken out by shutdown.
+struct StreamTaskSlot {
+  std::mutex mutex;
+  std::optional<sync::Task> task;
+};
+
+// The HID monitor while it runs. Held only to store or take the handle.
+struct HidMonitorSlot {
+  sync::RankedMutex mutex{sync::LockRank::HidMonitor};
+  std::optional<input::HidMonitorHandle> handle;
+};
+
+// What the engine's tasks run on: the clock, a root context every task's context descends from,
+// the blocking pool, the HUD hide timers, and the tasks still running, listed so that a test can
+// end them all.
+struct EngineRuntime {
+  EngineRuntime(sync::Clock& clock, std::shared_ptr<sync::BlockingPool> pool,
+                std::shared_ptr<const input::ime::ImeInputSources> ime_sources, EnginePorts ports,
+                EngineTimings timings);
+
+  sync::Clock& clock;
+  sync::Context root;
+  std::shared_ptr<sync::BlockingPool> pool;
+  std::shared_ptr<const input::ime::ImeInputSources> ime_sources;  // the bridge's tasks use it
+  EnginePorts ports;
+  EngineTimings timings;
+  std::mutex tasks_mutex;
+  std::unique_ptr<sync::TimerService> timers;  // under tasks_mutex; gone after teardown
+  std::list<sync::Task> tasks;                 // under tasks_mutex, in the order they were spawned
+  bool ended = false;                          // under tasks_mutex: no task may start any more
+};
+
+// The receivers of the engine's four unbounded channels, for the tasks start spawns.
+struct EngineReceivers {
+  sync::mpsc::Receiver<RetranscribeJob> asr_jobs;
+  sync::mpsc::Receiver<StreamCmd> stream_cmds;
+  sync::mpsc::Receiver<SessionEvent> transport;
+  sync::mpsc::Receiver<input::MouseInputEvent> mouse_input;
+};
+
+class KestrivalEngine;
+
+struct AssembledEngine;
+
+class KestrivalEngine {
+ public:
+  // Builds the handle without starting any engine task: the state (with the log line
+  // "Kestrival 客户端核心引擎已启动"), the channels (the event broadcast's first receiver dropped),
+  // the input-method bridge, the HID monitor when `debug_mode` is on, the stream worker's empty
+  // slot and the five operation locks. Throws std::invalid_argument when a required part of the
+  // setup is missing and std::system_error when the timer thread cannot start.
+  [[nodiscard]] static AssembledEngine assemble(EngineSetup setup);
+  // The engine as the application runs it: the configuration loaded (defaults when there is
+  // none), its recordings folder created, permissions and model probed, then assembled and its
+  // tasks spawned in order. Returns at once; waits for no task. `setup`'s config, model status
+  // and permissions are replaced by what start finds.
+  [[nodiscard]] static KestrivalEngine start(EngineSetup setup);
+
+  // ---- fields ----
+  // The senders are safe to use from any thread at once, also through a const handle.
+  std::shared_ptr<EngineCell> inner;
+  mutable sync::broadcast::Sender<CoreEvent> events;
+  mutable sync::mpsc::Sender<RetranscribeJob> asr_jobs;
+  mutable sync::mpsc::Sender<StreamCmd> stream_cmds;
+  std::shared_ptr<StreamTaskSlot> stream_task;
+  std::shared_ptr<asr::AsrRunner> asr;
+  input::ime::ImeBridge ime;
+  mutable sync::mpsc::Sender<input::MouseInputEvent> mouse_input_tx;
+  std::shared_ptr<HidMonitorSlot> hid_monitor;
+  mutable sync::mpsc::Sender<SessionEvent> transport_tx;
+  std::shared_ptr<sync::OpLock> config_lock;
+  std::shared_ptr<sync::OpLock> connection_lock;
+  std::shared_ptr<sync::OpLock> ota_lock;
+  std::shared_ptr<sync::OpLock> firmware_update_lock;
+  std::shared_ptr<sync::OpLock> model_download_lock;
+  // Stands in for the async runtime the tasks run on.
+  std::shared_ptr<EngineRuntime> runtime;
+
+  // A receiver of the events sent from now on.
+  [[nodiscard]] sync::broadcast::Receiver<CoreEvent> subscribe() const;
+  // The bridge status, then the state under the read lock. Never call it holding the state lock.
+  [[nodiscard]] AppSnapshot snapshot() const;
+  // snapshot() broadcast as CoreEvent::Snapshot.
+  void emit_snapshot() const;
+  // Sends `event`, ignoring the outcome (no receiver is not an error).
+  void send_event(CoreEvent event) const;
+
+  // After `delay_ms`, hides the HUD when `hud_generation` still equals `generation` and the
+  // phase is "done" or "error", and broadcasts it; otherwise does nothing. Returns at once.
+  void schedule_hud_hide(std::uint64_t generation, std::uint64_t delay_ms) const;
+
+  // One audio packet of the transport, processed and published: under the write lock
+  // EngineInner::process_audio_packet, the HUD broadcast and the stream commands in order; after
+  // releasing it the 3000 ms hide, the snapshot and RecordingsChanged, as the effects ask.
+  // With `session`, the packet is dropped unless that BLE session is the current one, tested in
+  // the same write-lock section: no disconnect can come between the test and the packet.
+  void handle_audio_packet(std::span<const std::uint8_t> packet,
+                           std::optional<std::uint64_t> session = std::nullopt) const;
+
+  // Spawns the watchdog task: stalled recordings and the idle recognition worker.
+  void spawn_watchdog() const;
+
+  // Spawns an engine task named `name` whose context descends from the engine's root. The
+  // runtime lists the handle while the body runs; a body that returns takes it out again.
+  void spawn_task(std::string name, sync::Task::Body body) const;
+  // As spawn_task, handing back the task's handle instead of keeping it (the stream worker's).
+  [[nodiscard]] std::optional<sync::Task> spawn_owned_task(std::string name,
+                                                           sync::Task::Body body) const;
+
+  // The engine's root context, the parent of every task's context.
+  const sync::Context& context() const { return runtime->root; }
+  sync::Clock& clock() const { return runtime->clock; }
+  sync::BlockingPool& pool() const { return *runtime->pool; }
+  const EnginePorts& ports() const { return runtime->ports; }
+  const EngineTimings& timings() const { return runtime->timings; }
+
+  // For tests: stops the root context, then ends everything the engine runs (its tasks, the
+  // stream worker, the BLE session task, the hide timers, the HID monitor, the bridge and the
+  // recognition worker) and waits for each. The handle stays usable for reading the state.
+  void teardown_for_tests() const;
+
+ private:
+  struct Senders {
+    sync::broadcast::Sender<CoreEvent> events;
+    sync::mpsc::Sender<RetranscribeJob> asr_jobs;
+    sync::mpsc::Sender<StreamCmd> stream_cmds;
+    sync::mpsc::Sender<input::MouseInputEvent> mouse_input_tx;
+    sync::mpsc::Sender<SessionEvent> transport_tx;
+  };
+  KestrivalEngine(std::shared_ptr<EngineCell> inner_, Senders senders,
+                  std::shared_ptr<asr::AsrRunner> asr_, input::ime::ImeBridge ime_,
+                  std::shared_ptr<EngineRuntime> runtime_);
+};
+
+struct AssembledEngine {
+  KestrivalEngine engine;
+  EngineReceivers receivers;
+};
+
+}  // namespace kestrival::core::engine

@@ -1,0 +1,252 @@
+// Connection control: the BLE session task, connect and disconnect, and the pause and resume of
+// the audio path around firmware work.
+#include "kestrival/core/engine/control/connection.hpp"
+
+#include "engine/control/control_texts.hpp"
+#include "kestrival/base/log.hpp"
+#include "kestrival/base/text.hpp"
+#include "kestrival/transport/transport_loop.hpp"
+
+namespace kestrival::core::engine {
+namespace {
+
+// The session task: the transport loop on a thread of its own, its events relayed to the
+// consumer tagged with this task's number. Ends when the loop has returned and its last event
+// is relayed.
+sync::Task::Body session_body(sync::mpsc::Sender<SessionEvent> consumer, std::uint64_t session,
+                              std::optional<std::string> target, sync::watch::Receiver<bool> stop,
+                              transport::Timings timings) {
+  return [consumer = std::move(consumer), session, target = std::move(target),
+          stop = std::move(stop), timings](const sync::Context& ctx) mutable {
+    auto [events_tx, events_rx] = sync::mpsc::channel<transport::TransportEvent>();
+    auto loop = sync::Task::spawn(
+        "ble-session", ctx,
+        [target = std::move(target), events_tx = std::move(events_tx), stop = std::move(stop),
+         timings](const sync::Context& loop_ctx) mutable {
+          transport::run_transport_loop(loop_ctx, std::move(target), std::move(events_tx),
+                                        std::move(stop), timings);
+        });
+    if (!loop) {
+      log::error(kLogTarget, "cannot start the BLE session: {}", loop.error().message());
+      return;
+    }
+    while (auto event = events_rx.recv(ctx)) {
+      (void)consumer.send(SessionEvent{session, std::move(*event)});
+    }
+    (void)loop->join(ctx);
+  };
+}
+
+void send_cancel(const KestrivalEngine& engine,
+                 const std::optional<std::pair<std::uint64_t, std::uint64_t>>& closed) {
+  if (closed) (void)engine.stream_cmds.send(StreamCmd::Cancel{closed->first});
+}
+
+// The session ended or was stopped: no device, "disconnected", one more disconnection.
+void mark_disconnected(EngineInner& s) {
+  s.device.reset();
+  s.touchpad_tx.reset();
+  s.connection_status = "disconnected";
+  s.disconnect_count += 1;
+}
+
+}  // namespace
+
+void connect(const KestrivalEngine& engine, const sync::Context& ctx) {
+  auto guard = engine.connection_lock->lock(ctx);
+  if (!guard) return;
+  connect_locked(engine);
+}
+
+void connect_locked(const KestrivalEngine& engine) {
+  std::optional<std::string> target;
+  std::uint64_t session = 0;
+  {
+    auto s = engine.inner->write();
+    if (s->audio_paused_for_ota) {
+      s->push_log("warn", std::string(texts::kConnectRefusedDuringOta));
+      return;
+    }
+    if (s->transport_task) return;
+    s->connection_status = "connecting";
+    s->last_error.reset();
+    s->connect_attempts += 1;
+    s->push_log("info", std::string(texts::kConnecting));
+    target = s->config.ble_address;
+    // Current before the task exists: its first events may be applied before its handle is
+    // stored below.
+    session = ++s->last_transport_session;
+    s->transport_session = session;
+  }
+  auto [stop_tx, stop_rx] = sync::watch::channel(false);
+  auto task = engine.spawn_owned_task("ble-session-task",
+                                      session_body(engine.transport_tx, session, std::move(target),
+                                                   std::move(stop_rx), engine.timings().transport));
+  {
+    auto s = engine.inner->write();
+    s->transport_stop.emplace(std::move(stop_tx));
+    if (task) {
+      s->transport_task.emplace(std::move(*task));
+    } else {
+      s->transport_task.reset();
+      s->transport_session = 0;
+    }
+  }
+  engine.emit_snapshot();
+}
+
+void disconnect(const KestrivalEngine& engine, const sync::Context& ctx) {
+  auto guard = engine.connection_lock->lock(ctx);
+  if (!guard) return;
+  disconnect_locked(engine, ctx);
+}
+
+void disconnect_locked(const KestrivalEngine& engine, const sync::Context& ctx) {
+  std::optional<sync::watch::Sender<bool>> stop;
+  std::optional<sync::Task> task;
+  {
+    auto s = engine.inner->write();
+    stop.swap(s->transport_stop);
+    task.swap(s->transport_task);
+    s->transport_session = 0;  // whatever that task still sends is stale from here on
+  }
+  if (stop) {
+    stop->send(true);
+    stop.reset();
+  }
+  if (task && !task->join_for(ctx, engine.timings().session_stop)) {
+    task->abort();
+    (void)task->join(ctx);
+  }
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> closed;
+  {
+    auto s = engine.inner->write();
+    closed = s->abort_recorder(std::string(texts::kUserDisconnectReason));
+    mark_disconnected(*s);
+    s->push_log("info", std::string(texts::kDisconnected));
+    send_cancel(engine, closed);
+  }
+  if (closed) engine.schedule_hud_hide(closed->second, hide_delay::kConnectionLost);
+  engine.emit_snapshot();
+}
+
+PausedAudio pause_audio(const KestrivalEngine& engine, const sync::Context& ctx, bool for_ota) {
+  auto events = engine.subscribe();
+  PausedAudio paused;
+  for (;;) {
+    {
+      auto s = engine.inner->write();
+      if (!s->recorder) {
+        s->audio_paused = true;
+        s->audio_paused_for_ota = for_ota;
+        const auto& address = s->config.ble_address;
+        if (address && !text::trim(*address).empty()) {
+          paused.target = address;
+        } else if (s->device) {
+          paused.target = s->device->address;
+        }
+        paused.was_connected = s->transport_task.has_value();
+        break;
+      }
+    }
+    (void)events.recv(ctx);  // any event, a lag or a close: look again
+  }
+  if (paused.was_connected) disconnect_locked(engine, ctx);
+  {
+    auto s = engine.inner->write();
+    s->connection_status = for_ota ? "ota" : "checking";
+  }
+  engine.emit_snapshot();
+  return paused;
+}
+
+void resume_audio(const KestrivalEngine& engine, bool reconnect) {
+  {
+    auto s = engine.inner->write();
+    s->audio_paused = false;
+    s->audio_paused_for_ota = false;
+    s->connection_status = "disconnected";
+  }
+  if (reconnect) {
+    connect_locked(engine);
+  } else {
+    engine.emit_snapshot();
+  }
+}
+
+void apply_session_event(const KestrivalEngine& engine, SessionEvent tagged) {
+  struct Apply {
+    const KestrivalEngine& engine;
+    std::uint64_t session;
+
+    // The session number alone decides, not the task handle: the number is recorded before the
+    // task starts, the handle only after it may have sent.
+    bool current(EngineInner& s) const { return s.transport_session == session; }
+    void operator()(transport::event::Connecting& e) const {
+      {
+        auto s = engine.inner->write();
+        if (!current(*s)) return;
+        s->connection_status = "connecting";
+        s->push_log("info", std::move(e.text));
+      }
+      engine.emit_snapshot();
+    }
+    void operator()(transport::event::Connected& e) const {
+      {
+        auto s = engine.inner->write();
+        if (!current(*s)) return;
+        s->touchpad_tx.emplace(std::move(e.touchpad));
+        s->device = std::move(e.info);
+        s->connection_status = "connected";
+        s->last_error.reset();
+      }
+      engine.emit_snapshot();
+    }
+    void operator()(transport::event::Disconnected& e) const {
+      std::optional<std::pair<std::uint64_t, std::uint64_t>> closed;
+      {
+        auto s = engine.inner->write();
+        if (!current(*s)) return;
+        closed = s->abort_recorder(std::string(texts::kLinkLostReason));
+        mark_disconnected(*s);
+        s->last_error = e.text;
+        s->push_log("warn", std::move(e.text));
+        send_cancel(engine, closed);
+      }
+      if (closed) engine.schedule_hud_hide(closed->second, hide_delay::kConnectionLost);
+      engine.emit_snapshot();
+    }
+    // The session is tested inside the packet's own write-lock section.
+    void operator()(transport::event::AudioPacket& e) const {
+      engine.handle_audio_packet(e.bytes, session);
+    }
+    void operator()(transport::event::Status& e) const {
+      {
+        auto s = engine.inner->write();
+        s->mouse_status = e.status;
+        s->status_packets_received += 1;
+        s->last_status_at = s->now();
+      }
+      engine.emit_snapshot();
+    }
+    void operator()(transport::event::Log& e) const {
+      {
+        auto s = engine.inner->write();
+        s->push_log(e.level, std::move(e.message));
+      }
+      engine.emit_snapshot();
+    }
+  };
+  std::visit(Apply{engine, tagged.session}, tagged.event);
+}
+
+void spawn_transport_consumer(const KestrivalEngine& engine,
+                              sync::mpsc::Receiver<SessionEvent> events) {
+  engine.spawn_task("transport-consumer",
+                    [engine, events = std::move(events)](const sync::Context& ctx) mutable {
+                      while (auto event = events.recv(ctx))
+                        apply_session_event(engine, std::move(*event));
+                    });
+}
+
+}  // namespace kestrival::core::engine

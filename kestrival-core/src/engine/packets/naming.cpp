@@ -1,0 +1,53 @@
+// Recording names and transcript sidecars.
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "kestrival/base/text.hpp"
+#include "kestrival/base/time.hpp"
+#include "kestrival/core/engine/state/state.hpp"
+
+namespace kestrival::core::engine {
+
+std::string partial_recording_name(std::chrono::system_clock::time_point at,
+                                   std::uint16_t session) {
+  return fmt::format("kestrival-{}-{:04x}.partial.wav", time::local_file_stamp(at), session);
+}
+
+std::string final_recording_name(std::string_view partial_name) {
+  if (!text::is_valid_utf8(partial_name)) return "kestrival.wav";
+  constexpr std::string_view from = ".partial.wav";
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    const auto found = partial_name.find(from, pos);
+    if (found == std::string_view::npos) break;
+    out.append(partial_name.substr(pos, found - pos));
+    out.append(".wav");
+    pos = found + from.size();
+  }
+  out.append(partial_name.substr(pos));
+  return out;
+}
+
+std::filesystem::path transcript_sidecar_path(const std::filesystem::path& wav) {
+  auto sidecar = wav;
+  sidecar += ".transcript.json";
+  return sidecar;
+}
+
+std::optional<asr::TranscriptRecord> read_transcript_sidecar(const std::filesystem::path& wav) {
+  std::ifstream in(transcript_sidecar_path(wav), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  const std::string text = content.str();
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  auto record = json::read_text<asr::TranscriptRecord>(text);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+}  // namespace kestrival::core::engine

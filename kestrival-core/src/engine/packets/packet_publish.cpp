@@ -1,0 +1,25 @@
+// Publishing what one audio packet did. The HUD event and the stream commands leave before the
+// write lock is released, so the worker and the HUD see the packets' order; everything that reads
+// the state itself (the snapshot) or waits (the hide timer) comes after.
+#include "kestrival/core/engine/state/handle.hpp"
+
+namespace kestrival::core::engine {
+
+void KestrivalEngine::handle_audio_packet(std::span<const std::uint8_t> packet,
+                                          std::optional<std::uint64_t> session) const {
+  PacketEffects effects;
+  {
+    auto s = inner->write();
+    if (session && s->transport_session != *session) return;
+    effects = s->process_audio_packet(packet);
+    if (effects.hud) send_event(CoreEvent::Hud{std::move(*effects.hud)});
+    for (auto& command : effects.commands)
+      (void)stream_cmds.send(std::move(command));
+  }
+  if (effects.hide_generation)
+    schedule_hud_hide(*effects.hide_generation, hide_delay::kRecordingClosed);
+  if (effects.snapshot) emit_snapshot();
+  if (effects.recordings_changed) send_event(CoreEvent::RecordingsChanged{});
+}
+
+}  // namespace kestrival::core::engine

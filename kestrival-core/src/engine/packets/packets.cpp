@@ -1,0 +1,249 @@
+// Audio packets into recordings: intake, START, FRAME and the error paths. Runs under the
+// state's write lock; what the caller must publish comes back in PacketEffects.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "kestrival/core/engine/state/state.hpp"
+
+namespace kestrival::core::engine {
+namespace {
+
+using protocol::audio::AudioError;
+using protocol::audio::AudioStreamEvent;
+
+constexpr std::size_t kHexBytes = 16;
+constexpr std::uint32_t kHudEveryFrames = 4;
+constexpr double kRmsFloor = 0.0000158;  // about -96 dB
+
+void write_hex(std::string& out, std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  out.clear();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0x0F]);
+  }
+}
+
+bool is_salvageable(AudioError::Kind kind) {
+  return kind == AudioError::Kind::SequenceGap || kind == AudioError::Kind::RecordingFailed ||
+         kind == AudioError::Kind::FrameCountMismatch;
+}
+
+std::string note_for(std::string_view mode, std::uint16_t session) {
+  if (mode == "wechat") return "微信输入法听写 · 对着鼠标说话";
+  if (mode == "macro") return fmt::format("语音宏 #{} · 说出指令后松开 SW2", session);
+  return fmt::format("会话 #{} · 松开 SW1 完成上屏", session);
+}
+
+}  // namespace
+
+PacketEffects EngineInner::process_audio_packet(std::span<const std::uint8_t> packet) {
+  PacketEffects effects;
+  if (audio_paused) return effects;
+  note_packet(packet);
+  auto event = parser.accept_resilient(packet, kGapAllowance);
+  if (!event) {
+    on_parser_error(event.error(), effects);
+    return effects;
+  }
+  if (const auto* start = std::get_if<AudioStreamEvent::Start>(&event->value)) {
+    on_start(*start, effects);
+  } else if (const auto* frame = std::get_if<AudioStreamEvent::Frame>(&event->value)) {
+    on_frame(*frame, effects);
+  } else {
+    on_end(std::get<AudioStreamEvent::End>(event->value), effects);
+  }
+  return effects;
+}
+
+void EngineInner::note_packet(std::span<const std::uint8_t> packet) {
+  total_packets_received += 1;
+  total_bytes_received += packet.size();
+  last_packet_at = now();
+  last_packet_bytes = packet.size();
+  if (!last_packet_hex) last_packet_hex.emplace();
+  write_hex(*last_packet_hex, packet.first(std::min(packet.size(), kHexBytes)));
+}
+
+void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& effects) {
+  std::optional<std::uint64_t> replaced_generation;
+  if (start.replaced_open_session) {
+    if (auto closed = close_interrupted_recording("新录音打断前一次未结束会话")) {
+      effects.commands.push_back(StreamCmd::Cancel{closed->first});
+      effects.recordings_changed = true;
+      replaced_generation = closed->second;
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(config.recordings_dir, ignored);
+  const auto path =
+      config.recordings_dir / partial_recording_name(env_.wall_clock(), start.session);
+  auto decoder = env_.make_decoder();
+  auto writer = WavWriter::create(path);
+  if (!decoder || !writer) {
+    error_count += 1;
+    if (!decoder) {
+      last_error = lc3::display(decoder.error());
+      push_log("error", fmt::format("LC3 解码器初始化失败: {}", *last_error));
+    } else {
+      last_error = writer.error();
+      push_log("error", fmt::format("创建 WAV 失败: {}", *last_error));
+    }
+    effects.snapshot = true;
+    // The recording this START replaced shows its error and is hidden like any broken one,
+    // instead of staying on screen until the next recording opens.
+    if (replaced_generation) {
+      effects.hud = hud;
+      effects.hide_generation = replaced_generation;
+    }
+    return;
+  }
+  ActiveRecorder opened{std::move(*writer), std::move(*decoder), path,         {}, 0,
+                        *last_packet_at,    start.session,       start.trigger};
+  opened.pending = env_.chunks->take();
+  recorder.emplace(std::move(opened));
+
+  frames = 0;
+  peak_db = -96.0f;
+  asr_diagnostics.stream_partial_count = 0;
+  asr_diagnostics.last_partial_text.reset();
+  connection_status = "recording";
+  waveform_history.fill_zero();
+  hud_generation += 1;
+
+  const bool wechat = start.trigger == 0 && config.wechat_dictation;
+  const std::string mode = start.trigger == 1 ? "macro" : wechat ? "wechat" : "voice";
+  hud = HudState{};
+  hud.visible = config.show_hud_on_record;
+  hud.mode = mode;
+  hud.phase = "recording";
+  hud.note = SharedText(note_for(mode, start.session));
+  push_log("info", start.trigger == 1
+                       ? fmt::format("开始语音宏指令 (SW2) · 会话 #{}", start.session)
+                       : fmt::format("开始录音 (SW1) · 会话 #{}", start.session));
+  effects.commands.push_back(StreamCmd::Start{config.asr, start.session, start.trigger, wechat});
+  effects.hud = hud;
+  effects.snapshot = true;
+}
+
+void EngineInner::on_frame(const AudioStreamEvent::Frame& frame, PacketEffects& effects) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!recorder) return;
+  recorder->last_frame_at = *last_packet_at;  // this packet's arrival
+  std::optional<std::vector<std::int16_t>> chunk;
+  for (std::uint32_t i = 0; i < frame.lost; ++i) {
+    auto concealed = recorder->decoder->decode_plc();
+    if (!concealed) return on_decode_error(concealed.error(), effects);
+    if (auto written = recorder->writer.write_samples(*concealed); !written)
+      return on_write_error(written.error(), effects);
+    if (auto formed = append_block(*concealed)) chunk = std::move(formed);
+  }
+  auto decoded = recorder->decoder->decode_frame(frame.lc3);
+  if (!decoded) return on_decode_error(decoded.error(), effects);
+  if (auto written = recorder->writer.write_samples(*decoded); !written)
+    return on_write_error(written.error(), effects);
+  if (auto formed = append_block(*decoded)) chunk = std::move(formed);
+  if (frame.lost > 0) {
+    concealed_frames += frame.lost;
+    push_log("warn", fmt::format("无线丢包 {} 帧，已通过 LC3 PLC 平滑补偿", frame.lost));
+  }
+  if (chunk) effects.commands.push_back(StreamCmd::Audio{std::move(*chunk), recorder->session});
+  last_decode_us = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
+  meter_frame(*decoded, frame.seq, frame.lost);
+  if (frames % kHudEveryFrames == 0) effects.hud = hud;
+}
+
+std::optional<std::vector<std::int16_t>> EngineInner::append_block(const lc3::Pcm& pcm) {
+  auto& rec = *recorder;
+  rec.pending.insert(rec.pending.end(), pcm.begin(), pcm.end());
+  rec.pending_frames += 1;
+  if (rec.pending_frames < kChunkFrames) return std::nullopt;
+  std::vector<std::int16_t> chunk = std::exchange(rec.pending, env_.chunks->take());
+  rec.pending_frames = 0;
+  return chunk;
+}
+
+void EngineInner::meter_frame(const lc3::Pcm& pcm, std::uint32_t seq, std::uint32_t lost) {
+  double sum = 0.0;
+  for (std::int16_t sample : pcm) {
+    const double x = sample / 32768.0;
+    sum += x * x;
+  }
+  const double rms = std::sqrt(sum / static_cast<double>(pcm.size()));
+  const double db = 20.0 * std::log10(std::max(rms, kRmsFloor));
+  frames = seq + 1;
+  total_frames_decoded += static_cast<std::uint64_t>(lost) + 1;
+  last_rms = static_cast<float>(rms);
+  last_db = static_cast<float>(db);
+  peak_db = std::max(peak_db, last_db);
+  const float level = static_cast<float>(std::clamp(rms * 8.0, 0.0, 1.0));
+  waveform_history.push(level);
+  hud.seconds = frames * 0.01;
+  hud.level = level;
+  hud.db = round_to(db, 1);
+  hud.waveform = waveform_history.values();
+}
+
+void EngineInner::on_end(const AudioStreamEvent::End& end, PacketEffects& effects) {
+  auto finished = finalize_recorder(end.frames, end.lost, std::nullopt);
+  if (!finished) return;
+  take_over(std::move(*finished), effects);
+  effects.hud = hud;
+  effects.snapshot = true;
+}
+
+void EngineInner::take_over(std::pair<StreamCmd, std::optional<std::uint64_t>> finished,
+                            PacketEffects& effects) {
+  if (std::holds_alternative<StreamCmd::Finish>(finished.first.value))
+    effects.recordings_changed = true;
+  effects.commands.push_back(std::move(finished.first));
+  effects.hide_generation = finished.second;
+}
+
+void EngineInner::on_parser_error(const AudioError& error, PacketEffects& effects) {
+  error_count += 1;
+  sequence_errors += 1;
+  last_error = protocol::audio::display(error);
+  if (frames < kSalvageMinFrames || !is_salvageable(error.kind)) {
+    parser.reset();
+    cancel_interrupted(effects);
+    return;
+  }
+  if (auto finished = finalize_recorder(frames, 0, *last_error))
+    take_over(std::move(*finished), effects);
+  effects.hud = hud;
+  effects.snapshot = true;
+}
+
+void EngineInner::on_decode_error(const lc3::Lc3Error& error, PacketEffects& effects) {
+  error_count += 1;
+  lc3_decode_errors += 1;
+  last_error = lc3::display(error);
+  parser.reset();
+  cancel_interrupted(effects);
+}
+
+// A block that cannot be written (a full disk) ends the recording as an error rather than
+// leaving a hole in it, which recognition would then be handed as a saved recording. The
+// parser's session stays open without a recorder, so the rest of the hold is dropped quietly.
+void EngineInner::on_write_error(const std::string& error, PacketEffects& effects) {
+  note_write_failure(error);
+  cancel_interrupted(effects);
+}
+
+void EngineInner::cancel_interrupted(PacketEffects& effects) {
+  if (auto closed = close_interrupted_recording(*last_error)) {
+    effects.commands.push_back(StreamCmd::Cancel{closed->first});
+    effects.hide_generation = closed->second;
+  }
+  effects.hud = hud;
+  effects.snapshot = true;
+}
+
+}  // namespace kestrival::core::engine

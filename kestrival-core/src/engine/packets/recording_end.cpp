@@ -1,0 +1,128 @@
+// The two ways a recording ends: finalised under its ".wav" name and handed to recognition, or
+// closed under its ".partial.wav" name. Both run under the state's write lock.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "kestrival/core/engine/state/state.hpp"
+
+namespace kestrival::core::engine {
+
+void EngineInner::leave_recording_status() {
+  connection_status = device ? "connected" : "disconnected";
+}
+
+std::optional<std::pair<StreamCmd, std::optional<std::uint64_t>>> EngineInner::finalize_recorder(
+    std::uint32_t frame_count, std::uint32_t lost_tail, std::optional<std::string> reason) {
+  if (!recorder) return std::nullopt;
+  ActiveRecorder rec = std::move(*recorder);
+  recorder.reset();
+  if (reason) parser.reset();
+  Result<void, std::string> written;
+  for (std::uint32_t i = 0; i < lost_tail && written; ++i) {
+    auto concealed = rec.decoder->decode_plc();
+    if (!concealed) continue;  // that frame stays missing
+    written = rec.writer.write_samples(*concealed);
+    if (written) rec.pending.insert(rec.pending.end(), concealed->begin(), concealed->end());
+  }
+  concealed_frames += lost_tail;
+  std::vector<std::int16_t> tail = std::move(rec.pending);
+  auto closed = rec.writer.close();
+  if (written && !closed) written = std::move(closed);
+  // A recording whose tail or header could not be written is not saved: it stays partial.
+  if (!written) {
+    note_write_failure(written.error());
+    auto [session, generation] = keep_partial(rec, *last_error);
+    leave_recording_status();
+    return std::pair(StreamCmd(StreamCmd::Cancel{session}), generation);
+  }
+
+  const std::string name = final_recording_name(rec.path.filename().native());
+  const auto path = rec.path.parent_path() / name;
+  std::error_code renamed;
+  std::filesystem::rename(rec.path, path, renamed);
+  leave_recording_status();
+  if (renamed) {
+    error_count += 1;
+    last_error = "保存最终 WAV 文件失败";
+    hud_generation += 1;
+    hud.phase = "error";
+    hud.level = 0.0f;
+    hud.note = SharedText("保存录音文件失败");
+    push_log("error", "重命名 .partial.wav 至最终 WAV 失败");
+    return std::pair(StreamCmd(StreamCmd::Cancel{rec.session}), hud_generation);
+  }
+  const double seconds = std::max(frames, frame_count) * 0.01;
+  completed_sessions += 1;
+  if (reason) {
+    push_log("warn", fmt::format("{}流末尾异常（{}），已挽回 {:.2f}秒有效语音继续识别",
+                                 rec.trigger == 1 ? "语音宏" : "录音", *reason, seconds));
+  } else {
+    push_log("success",
+             fmt::format("{}保存完成 · {:.2f} 秒（{} 帧）",
+                         rec.trigger == 1 ? "语音宏音频" : "录音", seconds, frame_count));
+  }
+  auto processing = asr::TranscriptRecord::not_started();
+  processing.status = "processing";
+  insert_transcript_cached(name, std::move(processing));
+  hud_generation += 1;
+  hud.phase = "transcribing";
+  hud.level = 0.0f;
+  hud.seconds = seconds;
+  hud.note = SharedText(rec.trigger == 1       ? "正在匹配语音宏…"
+                        : hud.mode == "wechat" ? "正在向微信输入法送出末尾音频…"
+                                               : "正在定稿上屏…");
+  return std::pair(StreamCmd(StreamCmd::Finish{std::move(tail), name, path, hud_generation,
+                                               rec.session, seconds, rec.trigger}),
+                   std::nullopt);
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> EngineInner::close_interrupted_recording(
+    std::optional<std::string> reason) {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> closed;
+  if (recorder) {
+    ActiveRecorder rec = std::move(*recorder);
+    recorder.reset();
+    closed = keep_partial(rec, std::move(reason));
+  }
+  if (connection_status == "recording") leave_recording_status();
+  return closed;
+}
+
+void EngineInner::note_write_failure(std::string_view error) {
+  error_count += 1;
+  last_error = fmt::format("写入 WAV 失败: {}", error);
+}
+
+std::pair<std::uint64_t, std::uint64_t> EngineInner::keep_partial(
+    ActiveRecorder& rec, std::optional<std::string> reason) {
+  env_.chunks->give_back(std::move(rec.pending));
+  // A header that could not be written is reported, not ignored: the file may not say what it
+  // holds.
+  if (auto closed = rec.writer.close(); !closed) {
+    note_write_failure(closed.error());
+    push_log("error", *last_error);
+  }
+  std::string message = reason ? fmt::format("录音未完整结束（{}），已保留为 .partial.wav", *reason)
+                               : std::string("录音中断，已保留为 .partial.wav");
+  push_log("error", message);
+  hud_generation += 1;
+  hud.phase = "error";
+  hud.note = SharedText(bounded_note(std::move(message)));
+  hud.level = 0.0f;
+  return {rec.session, hud_generation};
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> EngineInner::abort_recorder(
+    std::optional<std::string> reason) {
+  parser.reset();
+  return close_interrupted_recording(std::move(reason));
+}
+
+void EngineInner::insert_transcript_cached(const std::string& name, asr::TranscriptRecord record) {
+  if (transcript_cache.size() >= kTranscriptCacheLimit && !transcript_cache.contains(name))
+    transcript_cache.clear();
+  transcript_cache.insert_or_assign(name, std::move(record));
+}
+
+}  // namespace kestrival::core::engine

@@ -1,0 +1,141 @@
+// The recordings' WAV writer: a canonical 44-byte header, then little-endian 16-bit samples.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "kestrival/core/engine/packets/recorder.hpp"
+
+namespace kestrival::core::engine {
+namespace {
+
+constexpr std::uint32_t kSampleRate = 16000;
+constexpr std::uint16_t kChannels = 1;
+constexpr std::uint16_t kBitsPerSample = 16;
+constexpr std::size_t kHeaderBytes = 44;
+// Where the count of data bytes stops growing: even, so that close() never takes it for a short
+// write's half sample.
+constexpr std::uint32_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - 1;
+
+std::string os_error_text(int code) {
+  return fmt::format("{} (os error {})", std::generic_category().message(code), code);
+}
+
+void put_u16(std::uint8_t* at, std::uint16_t v) {
+  at[0] = static_cast<std::uint8_t>(v);
+  at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Writes all `size` bytes, across short writes; `written` is how many reached the file. False
+// with errno set when a write failed.
+bool write_all(int fd, const std::uint8_t* data, std::size_t size, std::size_t& written) {
+  while (written < size) {
+    const ssize_t n = ::write(fd, data + written, size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::array<std::uint8_t, kHeaderBytes> header(std::uint32_t data_bytes) {
+  std::array<std::uint8_t, kHeaderBytes> h{};
+  std::memcpy(h.data(), "RIFF", 4);
+  put_u32(h.data() + 4, data_bytes > std::numeric_limits<std::uint32_t>::max() - 36
+                            ? std::numeric_limits<std::uint32_t>::max()
+                            : 36 + data_bytes);
+  std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+  put_u32(h.data() + 16, 16);
+  put_u16(h.data() + 20, 1);  // integer PCM
+  put_u16(h.data() + 22, kChannels);
+  put_u32(h.data() + 24, kSampleRate);
+  put_u32(h.data() + 28, kSampleRate * kChannels * kBitsPerSample / 8);
+  put_u16(h.data() + 32, kChannels * kBitsPerSample / 8);
+  put_u16(h.data() + 34, kBitsPerSample);
+  std::memcpy(h.data() + 36, "data", 4);
+  put_u32(h.data() + 40, data_bytes);
+  return h;
+}
+
+}  // namespace
+
+Result<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  const auto h = header(0);
+  std::size_t written = 0;
+  if (!write_all(fd, h.data(), h.size(), written)) {
+    const int code = errno;
+    ::close(fd);
+    ::unlink(path.c_str());  // a file without its header is no recording
+    return fail(os_error_text(code));
+  }
+  return WavWriter(fd);
+}
+
+WavWriter::WavWriter(WavWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), data_bytes_(other.data_bytes_) {}
+
+WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = std::exchange(other.fd_, -1);
+    data_bytes_ = other.data_bytes_;
+  }
+  return *this;
+}
+
+WavWriter::~WavWriter() {
+  (void)close();
+}
+
+Result<void, std::string> WavWriter::write_samples(std::span<const std::int16_t> samples) {
+  if (fd_ < 0) return fail(os_error_text(EBADF));
+  std::array<std::uint8_t, 512> bytes;
+  while (!samples.empty()) {
+    const std::size_t n = std::min(samples.size(), bytes.size() / 2);
+    for (std::size_t i = 0; i < n; ++i)
+      put_u16(bytes.data() + 2 * i, static_cast<std::uint16_t>(samples[i]));
+    std::size_t written = 0;
+    const bool ok = write_all(fd_, bytes.data(), 2 * n, written);
+    const int code = errno;
+    const std::uint64_t total = std::uint64_t{data_bytes_} + written;
+    data_bytes_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kMaxDataBytes));
+    if (!ok) return fail(os_error_text(code));
+    samples = samples.subspan(n);
+  }
+  return {};
+}
+
+Result<void, std::string> WavWriter::close() {
+  if (fd_ < 0) return {};
+  const int fd = std::exchange(fd_, -1);
+  int code = 0;
+  if (data_bytes_ % 2 != 0) {
+    data_bytes_ -= 1;
+    if (::ftruncate(fd, static_cast<off_t>(kHeaderBytes + data_bytes_)) != 0) code = errno;
+  }
+  const auto h = header(data_bytes_);
+  // The header's bytes already exist, so rewriting them needs no room on a full disk.
+  const ssize_t rewritten = ::pwrite(fd, h.data(), h.size(), 0);
+  if (rewritten != static_cast<ssize_t>(h.size()) && code == 0) code = rewritten < 0 ? errno : EIO;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) return fail(os_error_text(code));
+  return {};
+}
+
+}  // namespace kestrival::core::engine

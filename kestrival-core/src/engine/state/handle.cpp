@@ -1,0 +1,206 @@
+#include "kestrival/core/engine/state/handle.hpp"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "kestrival/base/log.hpp"
+
+namespace kestrival::core::engine {
+
+EngineRuntime::EngineRuntime(sync::Clock& clock_, std::shared_ptr<sync::BlockingPool> pool_,
+                             std::shared_ptr<const input::ime::ImeInputSources> ime_sources_,
+                             EnginePorts ports_, EngineTimings timings_)
+    : clock(clock_),
+      root(clock_),
+      pool(std::move(pool_)),
+      ime_sources(std::move(ime_sources_)),
+      ports(std::move(ports_)),
+      timings(timings_) {
+  auto started = sync::TimerService::start(clock, "kestrival-hud");
+  if (!started) throw std::system_error(started.error(), "cannot start the HUD timer thread");
+  timers = std::move(*started);
+}
+
+KestrivalEngine::KestrivalEngine(std::shared_ptr<EngineCell> inner_, Senders senders,
+                                 std::shared_ptr<asr::AsrRunner> asr_, input::ime::ImeBridge ime_,
+                                 std::shared_ptr<EngineRuntime> runtime_)
+    : inner(std::move(inner_)),
+      events(std::move(senders.events)),
+      asr_jobs(std::move(senders.asr_jobs)),
+      stream_cmds(std::move(senders.stream_cmds)),
+      stream_task(std::make_shared<StreamTaskSlot>()),
+      asr(std::move(asr_)),
+      ime(std::move(ime_)),
+      mouse_input_tx(std::move(senders.mouse_input_tx)),
+      hid_monitor(std::make_shared<HidMonitorSlot>()),
+      transport_tx(std::move(senders.transport_tx)),
+      config_lock(std::make_shared<sync::OpLock>(sync::LockRank::Configuration)),
+      connection_lock(std::make_shared<sync::OpLock>(sync::LockRank::Connection)),
+      ota_lock(std::make_shared<sync::OpLock>(sync::LockRank::Ota)),
+      firmware_update_lock(std::make_shared<sync::OpLock>(sync::LockRank::FirmwareUpdate)),
+      model_download_lock(std::make_shared<sync::OpLock>()),
+      runtime(std::move(runtime_)) {}
+
+AssembledEngine KestrivalEngine::assemble(EngineSetup setup) {
+  if (!setup.clock || !setup.pool || !setup.asr || !setup.ime_sources || !setup.make_decoder) {
+    throw std::invalid_argument("engine setup lacks its clock, pool, runner, sources or decoders");
+  }
+  EngineEnv env{setup.clock, std::move(setup.wall_clock), std::move(setup.make_decoder),
+                std::move(setup.config_path)};
+  EngineInner state(std::move(env), setup.config, std::move(setup.model_status),
+                    std::move(setup.permissions));
+  state.push_log("info", "Kestrival 客户端核心引擎已启动");
+  const bool debug_mode = state.config.debug_mode;
+
+  // The broadcast's first receiver goes at once: events sent before anyone subscribes are lost.
+  auto events = sync::broadcast::channel<CoreEvent>(kEventCapacity).first;
+  auto [jobs_tx, jobs_rx] = sync::mpsc::channel<RetranscribeJob>();
+  auto [cmds_tx, cmds_rx] = sync::mpsc::channel<StreamCmd>();
+  auto [transport_tx, transport_rx] = sync::mpsc::channel<SessionEvent>();
+  auto [mouse_tx, mouse_rx] = sync::mpsc::channel<input::MouseInputEvent>();
+
+  auto runtime = std::make_shared<EngineRuntime>(*setup.clock, setup.pool, setup.ime_sources,
+                                                 setup.ports, setup.timings);
+  auto ime = input::ime::ImeBridge::start(
+      runtime->root, {*setup.ime_sources, *setup.pool, setup.ime_socket, setup.ime_timings});
+
+  KestrivalEngine engine(std::make_shared<EngineCell>(std::move(state)),
+                         Senders{std::move(events), std::move(jobs_tx), std::move(cmds_tx),
+                                 std::move(mouse_tx), std::move(transport_tx)},
+                         std::move(setup.asr), std::move(ime), runtime);
+  if (debug_mode) {
+    if (setup.ports.hid) {
+      engine.hid_monitor->handle =
+          input::HidMonitorHandle::start(*setup.ports.hid, *setup.clock, engine.mouse_input_tx);
+    } else {
+      log::warn(kLogTarget, "debug mode without a HID port: the HID monitor does not run");
+    }
+  }
+  return AssembledEngine{std::move(engine),
+                         EngineReceivers{std::move(jobs_rx), std::move(cmds_rx),
+                                         std::move(transport_rx), std::move(mouse_rx)}};
+}
+
+sync::broadcast::Receiver<CoreEvent> KestrivalEngine::subscribe() const {
+  return events.subscribe();
+}
+
+AppSnapshot KestrivalEngine::snapshot() const {
+  const auto ime_status = ime.status();
+  auto state = inner->read();
+  return state->snapshot(ime_status);
+}
+
+void KestrivalEngine::emit_snapshot() const {
+  send_event(CoreEvent::Snapshot{std::make_shared<const AppSnapshot>(snapshot())});
+}
+
+void KestrivalEngine::send_event(CoreEvent event) const {
+  (void)events.send(std::move(event));
+}
+
+namespace {
+
+using Listed = std::optional<std::list<sync::Task>::iterator>;
+
+// Run by a task whose body has ended: its handle leaves the list and its thread ends detached,
+// so a one-shot task keeps nothing behind. Once teardown has taken the list, the handle stays
+// there for teardown to join.
+void release_listed(const std::weak_ptr<EngineRuntime>& owner, const Listed& listed) {
+  const auto runtime = owner.lock();
+  if (!runtime) return;
+  std::optional<sync::Task> self;
+  {
+    std::lock_guard lock(runtime->tasks_mutex);
+    if (runtime->ended || !listed) return;
+    self.emplace(std::move(**listed));
+    runtime->tasks.erase(*listed);
+  }
+  self->detach();
+}
+
+}  // namespace
+
+void KestrivalEngine::spawn_task(std::string name, sync::Task::Body body) const {
+  std::lock_guard lock(runtime->tasks_mutex);
+  if (runtime->ended) return;
+  // Written below under the lock, which the task takes before it reads it.
+  auto listed = std::make_shared<Listed>();
+  auto task = sync::Task::spawn(
+      name, runtime->root,
+      [owner = std::weak_ptr<EngineRuntime>(runtime), listed,
+       body = std::move(body)](const sync::Context& ctx) mutable {
+        body(ctx);
+        body = {};  // what the body holds (engine handles among it) goes while still listed
+        release_listed(owner, *listed);
+      });
+  if (!task) {
+    log::error(kLogTarget, "cannot start the engine task {}: {}", name, task.error().message());
+    return;
+  }
+  *listed = runtime->tasks.insert(runtime->tasks.end(), std::move(*task));
+}
+
+std::optional<sync::Task> KestrivalEngine::spawn_owned_task(std::string name,
+                                                            sync::Task::Body body) const {
+  std::lock_guard lock(runtime->tasks_mutex);
+  if (runtime->ended) return std::nullopt;
+  auto task = sync::Task::spawn(name, runtime->root, std::move(body));
+  if (!task) {
+    log::error(kLogTarget, "cannot start the engine task {}: {}", name, task.error().message());
+    return std::nullopt;
+  }
+  return std::move(*task);
+}
+
+namespace {
+
+void join(std::optional<sync::Task>& task) {
+  if (!task) return;
+  task->abort();
+  (void)task->join(sync::Context(sync::system_clock()));
+  task.reset();
+}
+
+}  // namespace
+
+void KestrivalEngine::teardown_for_tests() const {
+  std::list<sync::Task> tasks;
+  std::unique_ptr<sync::TimerService> timers;
+  {
+    std::lock_guard lock(runtime->tasks_mutex);
+    runtime->ended = true;
+    tasks.swap(runtime->tasks);
+    timers.swap(runtime->timers);
+  }
+  runtime->root.stop();
+  timers.reset();  // pending hides are dropped; a running one finishes first
+  std::optional<sync::Task> stream;
+  {
+    std::lock_guard lock(stream_task->mutex);
+    stream.swap(stream_task->task);
+  }
+  join(stream);
+  std::optional<sync::Task> session;
+  {
+    auto state = inner->write();
+    session.swap(state->transport_task);
+    state->transport_stop.reset();
+    state->transport_session = 0;
+  }
+  join(session);
+  for (auto& task : tasks) {
+    std::optional<sync::Task> one(std::move(task));
+    join(one);
+  }
+  std::optional<input::HidMonitorHandle> monitor;
+  {
+    std::lock_guard lock(hid_monitor->mutex);
+    monitor.swap(hid_monitor->handle);
+  }
+  if (monitor) monitor->stop();
+  ime.stop(sync::Context(sync::system_clock()));
+  asr->shutdown(sync::Context(sync::system_clock()));
+}
+
+}  // namespace kestrival::core::engine

@@ -1,0 +1,206 @@
+#include "kestrival/core/engine/stream/delivery.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "kestrival/asr/wav_check.hpp"
+#include "kestrival/base/fs.hpp"
+#include "kestrival/base/json.hpp"
+#include "kestrival/base/text.hpp"
+#include "kestrival/base/time.hpp"
+#include "kestrival/core/macros/matching.hpp"
+
+namespace kestrival::core::engine {
+namespace {
+
+// Every permission failure of key events names the accessibility setting.
+constexpr std::string_view kAccessibilityWord = "辅助功能";
+
+bool mentions_accessibility(std::string_view text) {
+  return text.find(kAccessibilityWord) != std::string_view::npos;
+}
+
+std::string_view flag(bool value) {
+  return value ? "true" : "false";
+}
+
+asr::TranscriptRecord failed_record(double seconds, std::string model, std::string error) {
+  asr::TranscriptRecord record = asr::TranscriptRecord::not_started();
+  record.seconds = seconds;
+  record.status = "failed";
+  record.model = std::move(model);
+  record.updated = time::now_rfc3339_utc();
+  record.error = std::move(error);
+  return record;
+}
+
+}  // namespace
+
+asr::TranscriptRecord streaming_answer_record(const asr::WorkerResp& answer, double seconds) {
+  std::string text(text::trim(answer.text));
+  const bool empty = answer.silent || text.empty();
+  return asr::TranscriptRecord{.text = std::move(text),
+                               .seconds = asr::round_seconds(seconds),
+                               .elapsed_ms = answer.elapsed_ms,
+                               .status = empty ? "empty" : "done",
+                               .model = std::string(kStreamingModel),
+                               .updated = time::now_rfc3339_utc(),
+                               .error = std::nullopt};
+}
+
+asr::TranscriptRecord streaming_failure_record(double seconds, std::string error) {
+  return failed_record(seconds, std::string(asr::display_name(asr::AsrProvider::LocalSenseVoice)),
+                       std::move(error));
+}
+
+asr::TranscriptRecord whole_file_failure_record(asr::AsrProvider provider, double seconds,
+                                                std::string error) {
+  return failed_record(seconds, std::string(asr::display_name(provider)), std::move(error));
+}
+
+asr::TranscriptRecord wechat_record(double seconds, const std::optional<std::string>& failure) {
+  if (failure) return failed_record(seconds, std::string(kWechatModel), *failure);
+  asr::TranscriptRecord record = asr::TranscriptRecord::not_started();
+  record.seconds = seconds;
+  record.status = "delegated";
+  record.model = std::string(kWechatModel);
+  record.updated = time::now_rfc3339_utc();
+  return record;
+}
+
+asr::TranscriptRecord marker_record(std::string status) {
+  asr::TranscriptRecord record = asr::TranscriptRecord::not_started();
+  record.status = std::move(status);
+  return record;
+}
+
+bool write_sidecar_file(const std::filesystem::path& sidecar, const asr::TranscriptRecord& record) {
+  return fs::write_atomic(sidecar, json::to_text(record, json::Layout::Pretty)).has_value();
+}
+
+Result<input::InjectionOutcome, input::InputError> deliver_text(const sync::Context& ctx,
+                                                                const DeliveryPorts& ports,
+                                                                std::string_view text,
+                                                                input::InjectionMode mode) {
+  auto result = input::inject_text(ctx, ports.input, text, mode, ports.injection_timings);
+  const bool missing_permission = result ? (result->note && mentions_accessibility(*result->note))
+                                         : mentions_accessibility(input::display(result.error()));
+  if (missing_permission) {
+    (void)ports.prompt_throttle.prompt_accessibility_if_missing_throttled(ports.input.keyboard);
+  }
+  return result;
+}
+
+Result<void, input::InputError> run_macro_steps(const sync::Context& ctx,
+                                                const DeliveryPorts& ports,
+                                                std::span<const input::MacroStep> steps) {
+  const input::MacroPorts macro_ports{ports.input, ports.launcher};
+  auto result = input::execute_macro_steps(ctx, macro_ports, steps, ports.macro_timings);
+  if (!result && mentions_accessibility(input::display(result.error()))) {
+    (void)ports.prompt_throttle.prompt_accessibility_if_missing_throttled(ports.input.keyboard);
+  }
+  return result;
+}
+
+Result<void, std::string> run_macro_steps_with_permission_prompt(
+    const sync::Context& ctx, sync::BlockingPool& pool, const DeliveryPorts& ports,
+    std::vector<input::MacroStep> steps) {
+  // The job keeps its own copies: it may outlive a waiter that was stopped.
+  auto job = pool.spawn_blocking(
+      [ctx, ports, steps = std::move(steps)] { return run_macro_steps(ctx, ports, steps); });
+  auto done = job.wait(ctx);
+  if (!done) return fail(fmt::format("执行任务异常: {}", sync::display(done.error())));
+  if (!*done) return fail(input::display(done->error()));
+  return {};
+}
+
+DictationDelivery delivered_by_input_method() {
+  return {.method = "NativeIME", .note = "已通过原生输入法上屏", .delivered = true};
+}
+
+DictationDelivery delivery_of_injection(input::InjectionMode mode,
+                                        const DeliveryJobResult& result) {
+  const std::string_view name = input::diagnostic_name(mode);
+  if (!result) {
+    return {.method = "TaskPanic",
+            .note = fmt::format("上屏任务异常: {}", sync::display(result.error())),
+            .delivered = false};
+  }
+  if (!*result) {
+    return {.method = fmt::format("{} (error)", name),
+            .note = fmt::format("自动上屏失败: {}", input::display(result->error())),
+            .delivered = false};
+  }
+  const input::InjectionOutcome& outcome = **result;
+  return {.method = fmt::format("{} (pasted={}, clip={})", name, flag(outcome.pasted),
+                                flag(outcome.clipboard)),
+          .note = outcome.note,
+          .delivered = outcome.pasted};
+}
+
+DictationOutcome dictation_outcome(const asr::TranscriptRecord& record,
+                                   const DictationDelivery& delivery) {
+  DictationOutcome out;
+  out.hide_after_ms = hide_delay::kDictationDone;
+  if (record.status == "done") {
+    if (!record.text.empty() && !delivery.delivered && delivery.note) {
+      out.logs.push_back({"warn", fmt::format("语音转写完成但未直接上屏: {}", *delivery.note)});
+    }
+    out.logs.push_back(
+        {"success", fmt::format("流式定稿 ({} ms): {}", record.elapsed_ms, record.text)});
+    out.hud = {"done", record.text, delivery.note.value_or("已输入到当前应用")};
+  } else if (record.status == "empty") {
+    out.logs.push_back({"info", "录音为静音，已跳过输入"});
+    out.hud = {"done", std::string(), "未检测到有效语音"};
+  } else if (record.status == "failed") {
+    std::string reason = record.error.value_or("转写失败");
+    out.logs.push_back({"error", fmt::format("转写失败: {}", reason)});
+    out.hud = {"error", std::nullopt, std::move(reason)};
+    out.hide_after_ms = hide_delay::kFailure;
+  } else {
+    // Recognition switched off: nothing to show but that, and the HUD must not stay up.
+    out.hud = {"done", std::string(), std::string(kRecognitionOffNote)};
+  }
+  return out;
+}
+
+MacroOutcome macro_outcome(const asr::TranscriptRecord& record, bool voice_macros_enabled,
+                           std::span<const macros::VoiceMacro> voice_macros,
+                           const StepRunner& run) {
+  const std::string& said = record.text;
+  if (record.status == "empty") {
+    return {{"info", "SW2 语音宏录音为静音，已忽略"}, "未检测到语音指令", "", false};
+  }
+  if (record.status != "done" || said.empty()) {
+    std::string reason = record.error.value_or("转写失败");
+    return {{"error", fmt::format("SW2 语音宏转写失败: {}", reason)}, reason, "", false};
+  }
+  if (!voice_macros_enabled) {
+    return {{"warn", fmt::format("语音宏已停用，已忽略 SW2 指令「{}」", said)},
+            "语音宏已停用",
+            said,
+            false};
+  }
+  auto matched = macros::match_voice_macro(voice_macros, said);
+  if (!matched) {
+    return {{"warn", fmt::format("未匹配到语音宏指令: 「{}」", said)},
+            fmt::format("未匹配宏: {}", said),
+            said,
+            false};
+  }
+  auto ran = run(std::move(matched->steps));
+  if (!ran) {
+    return {{"error", fmt::format("语音宏执行失败 [{}]: {}", matched->name, ran.error())},
+            fmt::format("执行失败: {}", ran.error()),
+            matched->name,
+            false};
+  }
+  return {{"success", fmt::format("语音宏已执行 [{}] ← 「{}」({} ms)", matched->name, said,
+                                  record.elapsed_ms)},
+          fmt::format("已执行 · {}", matched->name),
+          matched->name,
+          true};
+}
+
+}  // namespace kestrival::core::engine

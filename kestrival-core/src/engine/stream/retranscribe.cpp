@@ -1,0 +1,141 @@
+#include "kestrival/core/engine/stream/retranscribe.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "kestrival/base/log.hpp"
+#include "kestrival/core/engine/stream/delivery.hpp"
+#include "kestrival/input/injection.hpp"
+
+namespace kestrival::core::engine {
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool is_existing_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+// inject_text on the pool: the note of the delivery.
+std::optional<std::string> deliver(const KestrivalEngine& engine, const sync::Context& ctx,
+                                   const std::string& text, input::InjectionMode mode) {
+  const EnginePorts& ports = engine.ports();
+  auto job = engine.pool().spawn_blocking(
+      [ctx, input = input::InputPorts{*ports.keyboard, *ports.clipboard}, text, mode] {
+        return input::inject_text(ctx, input, text, mode);
+      });
+  auto done = job.wait(ctx);
+  if (!done) return fmt::format("上屏任务异常: {}", sync::display(done.error()));
+  if (!*done) return fmt::format("自动上屏失败: {}", input::display(done->error()));
+  log::info(kLogTarget, "injected text pasted={} clipboard={}", (*done)->pasted,
+            (*done)->clipboard);
+  return (*done)->note;
+}
+
+// The outcome in the log and on the HUD; the HUD's visibility and meters stay as they are.
+void show_outcome(EngineInner& state, const asr::TranscriptRecord& record,
+                  const std::optional<std::string>& note) {
+  if (record.status == "done") {
+    state.push_log("success", fmt::format("转写完成 ({} ms): {}", record.elapsed_ms, record.text));
+    state.hud.phase = "done";
+    state.hud.text = SharedText(record.text);
+    state.hud.note = SharedText(bounded_note(note.value_or("已输入到当前应用")));
+  } else if (record.status == "empty") {
+    state.push_log("info", "录音为静音，已跳过输入");
+    state.hud.phase = "done";
+    state.hud.text = SharedText();
+    state.hud.note = SharedText("未检测到有效语音");
+  } else if (record.status == "failed") {
+    const std::string error = record.error.value_or("");
+    state.push_log("error", fmt::format("转写失败: {}", error));
+    state.hud.phase = "error";
+    state.hud.note = SharedText(bounded_note(error));
+  }
+}
+
+void run_job(const KestrivalEngine& engine, const sync::Context& ctx, RetranscribeJob job) {
+  asr::AsrConfig settings;
+  input::InjectionMode mode;
+  {
+    auto state = engine.inner->write();
+    state->insert_transcript_cached(job.name, marker_record("processing"));
+    settings = state->config.asr;
+    mode = state->config.injection_mode;
+  }
+  engine.send_event(CoreEvent::RecordingsChanged{});
+
+  auto transcribed = engine.asr->transcribe(ctx, settings, job.path);
+  asr::TranscriptRecord record;
+  if (transcribed) {
+    record = std::move(*transcribed);
+  } else {
+    std::string error = asr::display(transcribed.error());
+    log::warn(kLogTarget, "ASR failed for {}: {}", job.name, error);
+    record = whole_file_failure_record(settings.provider, 0.0, std::move(error));
+  }
+  (void)write_sidecar_file(transcript_sidecar_path(job.path), record);
+
+  std::optional<std::string> note;
+  if (job.inject && record.status == "done" && !record.text.empty()) {
+    note = deliver(engine, ctx, record.text, mode);
+  }
+  HudState hud;
+  std::uint64_t generation = 0;
+  {
+    auto state = engine.inner->write();
+    state->insert_transcript_cached(job.name, record);
+    generation = ++state->hud_generation;
+    show_outcome(*state, record, note);
+    hud = state->hud;
+  }
+  engine.send_event(CoreEvent::Hud{std::move(hud)});
+  engine.send_event(CoreEvent::RecordingsChanged{});
+  engine.emit_snapshot();
+  engine.schedule_hud_hide(generation, hide_delay::kConnectionLost);
+}
+
+}  // namespace
+
+bool is_finished_recording_name(std::string_view name) {
+  return starts_with(name, "kestrival-") && ends_with(name, ".wav") &&
+         name.find(".partial.") == std::string_view::npos &&
+         name.find_first_of("/\\") == std::string_view::npos;
+}
+
+Result<void, std::string> retranscribe(const KestrivalEngine& engine, const std::string& name,
+                                       bool auto_paste) {
+  if (!engine.inner->read()->config.debug_mode) return fail(std::string(kHistoryNeedsDebug));
+  if (!is_finished_recording_name(name)) return fail(std::string(kNotAFinishedRecording));
+  std::filesystem::path path;
+  {
+    auto state = engine.inner->write();
+    path = state->config.recordings_dir / name;
+    if (!is_existing_file(path)) return fail(std::string(kRecordingNotFound));
+    state->insert_transcript_cached(name, marker_record("queued"));
+  }
+  engine.send_event(CoreEvent::RecordingsChanged{});
+  // A worker that is gone loses the job; its marker stays.
+  auto jobs = engine.asr_jobs;
+  (void)jobs.send(RetranscribeJob{name, std::move(path), auto_paste});
+  return {};
+}
+
+void spawn_asr_worker(const KestrivalEngine& engine, sync::mpsc::Receiver<RetranscribeJob> jobs) {
+  engine.spawn_task("asr-worker",
+                    [engine, jobs = std::move(jobs)](const sync::Context& ctx) mutable {
+                      while (auto job = jobs.recv(ctx))
+                        run_job(engine, ctx, std::move(*job));
+                    });
+}
+
+}  // namespace kestrival::core::engine

@@ -1,0 +1,73 @@
+// The stream worker's task state and its handlers: sessions and live recognition
+// (stream_worker.cpp), and the end of a recording (delivery_finish.cpp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "kestrival/asr/config.hpp"
+#include "kestrival/base/sync/context.hpp"
+#include "kestrival/base/sync/mpsc.hpp"
+#include "kestrival/core/engine/state/handle.hpp"
+#include "kestrival/core/engine/state/stream_cmd.hpp"
+#include "kestrival/core/engine/stream/delivery.hpp"
+#include "kestrival/core/wechat/session.hpp"
+
+namespace kestrival::core::engine {
+
+// The ports of text delivery and macro steps, from the engine's setup.
+[[nodiscard]] DeliveryPorts delivery_ports(const KestrivalEngine& engine);
+
+class StreamWorker {
+ public:
+  StreamWorker(KestrivalEngine engine, sync::mpsc::Receiver<StreamCmd> commands,
+               const sync::Context& ctx);
+
+  // Handles commands until the channel is closed and empty (or the context is stopped).
+  void run();
+
+ private:
+  // The WeChat session of the latest WeChat-mode Start, or the failure text of its start or of a
+  // push.
+  struct WechatHold {
+    std::uint64_t session = 0;
+    std::variant<wechat::WechatSession, std::string> outcome;
+  };
+
+  std::optional<StreamCmd> next_command();
+  std::optional<StreamCmd> waiting_command();
+  void handle(StreamCmd command);
+
+  void on_start(StreamCmd::Start& start);
+  void on_audio(StreamCmd::Audio& audio);
+  void on_cancel(const StreamCmd::Cancel& cancel);
+  void push_to_recogniser(std::uint64_t session, const std::vector<std::int16_t>& pcm);
+  void show_partial(std::uint64_t session, std::string text, std::uint64_t latency_ms);
+
+  void on_finish(StreamCmd::Finish& finish);
+  void finish_wechat(WechatHold hold, StreamCmd::Finish& finish);
+  [[nodiscard]] asr::TranscriptRecord final_record(StreamCmd::Finish& finish);
+  void dictation_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,
+                     input::InjectionMode mode);
+  void macro_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,
+                 bool macros_enabled, const std::vector<macros::VoiceMacro>& voice_macros);
+  [[nodiscard]] DictationDelivery deliver(std::uint64_t session, const std::string& text,
+                                          input::InjectionMode mode);
+  void close_ime_session(std::uint64_t session);
+  void await_sidecar();
+
+  KestrivalEngine engine_;
+  sync::mpsc::Receiver<StreamCmd> commands_;
+  sync::Context ctx_;
+  std::optional<StreamCmd> pending_cmd_;
+  asr::AsrConfig asr_config_;
+  std::optional<std::uint64_t> ime_session_;
+  std::optional<WechatHold> wechat_session_;
+  std::optional<sync::Job<bool>> sidecar_write_;  // of the Finish being handled
+  std::shared_ptr<ChunkPool> chunks_;             // where the Audio buffers go back
+};
+
+}  // namespace kestrival::core::engine
