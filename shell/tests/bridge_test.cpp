@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "kestrival/shell/fake_host.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "test_dispatcher.hpp"
@@ -62,6 +65,78 @@ TEST_F(BridgeTest, EnvelopesOfAnswersAndRejections) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(ask(c.message), parsed(c.envelope));
   }
+}
+
+TEST_F(BridgeTest, AWaitingCallerGetsItsAnswerOnItsOwnThreadWithoutTheMainThread) {
+  // Nothing runs the main thread here: only an in-place command would need it.
+  struct Case {
+    const char* message;
+    const char* envelope;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"echo","args":{"a":[1,"二"]}})", R"({"ok":true,"value":{"a":[1,"二"]}})"},
+      {R"({"kind":"invoke","cmd":"refuse","args":{"text":"失败"}})",
+       R"({"ok":false,"error":"失败"})"},
+      {R"({"cmd":"Echo"})", R"({"ok":false,"error":"Command Echo not found"})"},
+      {R"({"cmd":"throws"})", R"({"ok":false,"error":"command failed: broken body"})"},
+      {R"({"cmd":7})", R"({"ok":false,"error":"invalid bridge message"})"},
+      {R"({"kind":"pick_file","options":{"title":"选择固件"}})", R"({"ok":true,"value":null})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::optional<json::Value> answer;
+    std::thread caller([&] { answer = bridge.receive_and_wait(c.message, "hud"); });
+    caller.join();
+    EXPECT_EQ(answer, parsed(c.envelope));
+  }
+  EXPECT_EQ(dispatcher.last_window(), "hud");
+  EXPECT_EQ(dispatcher.off_main(), 3);  // echo, refuse and throws ran
+}
+
+TEST_F(BridgeTest, AWaitingCallersInPlaceCommandRunsOnTheMainThreadWhileItRuns) {
+  std::optional<json::Value> answer;
+  std::thread caller([&] { answer = bridge.receive_and_wait(R"({"cmd":"in_place"})", "main"); });
+  ASSERT_TRUE(testkit::eventually([&] {
+    host.main_thread().run_pending();
+    return answer.has_value();
+  }));
+  caller.join();
+  EXPECT_EQ(answer, parsed(R"({"ok":true,"value":true})"));
+
+  host.main_thread().quit();
+  std::thread late([&] { answer = bridge.receive_and_wait(R"({"cmd":"in_place"})", "main"); });
+  late.join();
+  EXPECT_EQ(answer, std::nullopt) << "no answer once the main loop has ended";
+}
+
+TEST_F(BridgeTest, AWaitingCallerHearsWhenItsBodyIsUnderWay) {
+  // Only a command found has a body: run on the caller's thread, or posted for an in-place one.
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"cmd":"echo"})", true},        {R"({"cmd":"Echo"})", false},    {R"({"cmd":7})", false},
+      {R"({"kind":"pick_file"})", false}, {R"({"cmd":"in_place"})", true},
+  };
+  host.main_thread().quit();  // the in-place command is dropped unrun, so nothing waits for it
+  for (const auto& [message, under_way] : cases) {
+    SCOPED_TRACE(message);
+    int started = 0;
+    std::thread caller([&] { (void)bridge.receive_and_wait(message, "main", [&] { ++started; }); });
+    caller.join();
+    EXPECT_EQ(started, under_way ? 1 : 0);
+  }
+}
+
+TEST_F(BridgeTest, TheBridgeMayGoWhileAWaitingCallersBodyRuns) {
+  std::optional<Bridge> own(std::in_place, host.main_thread(), dispatcher, host.dialogs());
+  std::atomic<bool> started = false;
+  std::optional<json::Value> answer;
+  std::thread caller([&] {
+    answer = own->receive_and_wait(R"({"cmd":"hold"})", "main", [&] { started = true; });
+  });
+  ASSERT_TRUE(testkit::eventually([&] { return started && dispatcher.holding() == 1; }));
+  own.reset();
+  dispatcher.release();
+  caller.join();
+  EXPECT_EQ(answer, parsed(R"({"ok":true,"value":null})"));
 }
 
 TEST_F(BridgeTest, BodiesRunOffTheMainThreadAtTheSameTimeAndInPlaceOnesOnIt) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/log_capture.hpp"
@@ -115,6 +116,33 @@ TEST_F(LoopbackHostTest, InvokeAnswersTheEnvelopeOnlyWithTokenHostAndOrigin) {
       EXPECT_EQ(body_of(reply), c.body);
     }
   });
+}
+
+TEST_F(LoopbackHostTest, BodiesAnswerFromTheirConnectionWithoutTheMainLoop) {
+  // No main loop runs: a body's answer goes out from the thread that read its request.
+  const auto headers = own_host() + own_origin() + token_header();
+  EXPECT_EQ(body_of(request("POST", "/__kestrival/invoke", headers,
+                            R"({"cmd":"echo","args":{"x":"一"}})")),
+            R"({"ok":true,"value":{"x":"一"}})");
+}
+
+TEST_F(LoopbackHostTest, BodiesThatBlockLeaveTheHostAnswering) {
+  const auto headers = own_host() + own_origin() + token_header();
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 3; ++i)
+    holders.emplace_back([&] {
+      const auto reply = request("POST", "/__kestrival/invoke", headers, R"({"cmd":"hold"})");
+      answered += body_of(reply) == R"({"ok":true,"value":null})";
+    });
+  ASSERT_TRUE(testkit::eventually([&] { return dispatcher.holding() == 3; }))
+      << "three blocking bodies run at once";
+  EXPECT_EQ(body_of(request("POST", "/__kestrival/invoke", headers, R"({"cmd":"echo"})")),
+            R"({"ok":true,"value":{}})");
+  dispatcher.release();
+  for (auto& holder : holders)
+    holder.join();
+  EXPECT_EQ(answered, 3);
 }
 
 TEST_F(LoopbackHostTest, RejectionsAndTheCallingWindow) {
@@ -231,6 +259,30 @@ TEST_F(LoopbackHostTest, StoppingWaitsForNoCommandThatNeverAnswers) {
   // The command's thread is done with the dispatcher before the fixture destroys it.
   EXPECT_TRUE(testkit::no_live_threads());
   ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->read_all(), "");
+}
+
+// An in-place command queued for a main loop that never runs it again holds its connection's
+// thread; the stop goes on without it, and the thread ends with the host's main thread.
+TEST_F(LoopbackHostTest, StoppingWaitsForNoInPlaceCommandLeftUnrun) {
+  std::atomic<int> queued = 0;
+  host->main_thread().set_wakeup([&] { ++queued; });
+  auto stream = testkit::TcpClient::connect(host->port());
+  ASSERT_TRUE(stream);
+  const std::string body = R"({"cmd":"in_place"})";
+  ASSERT_TRUE(
+      stream->send(fmt::format("POST /__kestrival/invoke HTTP/1.1\r\n{}{}{}"
+                               "Content-Length: {}\r\n\r\n{}",
+                               own_host(), own_origin(), token_header(), body.size(), body)));
+  ASSERT_TRUE(testkit::eventually([&] { return queued.load() == 1; }));
+  std::atomic<bool> stopped = false;
+  std::thread stopper([&] {
+    host.reset();
+    stopped = true;
+  });
+  EXPECT_TRUE(testkit::eventually([&] { return stopped.load(); }));
+  stopper.join();
+  EXPECT_TRUE(testkit::no_live_threads());
   EXPECT_EQ(stream->read_all(), "");
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <future>
 #include <mutex>
 
 #include "kestrival/base/log.hpp"
@@ -31,19 +32,67 @@ std::vector<FileFilter> read_filters(const json::Value* filters) {
   return out;
 }
 
+// What a page's message asks for.
+struct Message {
+  enum class Kind { Invoke, PickFile, Unreadable };
+  Kind kind = Kind::Unreadable;
+  Call call;            // Invoke
+  json::Value options;  // PickFile
+};
+
+Message read_message(std::string_view text, std::string window) {
+  auto parsed = json::parse(text);
+  json::Value* kind = parsed ? parsed->find("kind") : nullptr;
+  const std::string* kind_text = kind ? kind->get_string() : nullptr;
+  // A message without a kind is an invoke: the loopback host's body is {cmd, args}.
+  if (parsed && parsed->is_object() && (!kind || (kind_text && *kind_text == "invoke"))) {
+    auto* cmd = parsed->find("cmd");
+    auto* args = parsed->find("args");
+    if (cmd && cmd->get_string())
+      return {
+          Message::Kind::Invoke,
+          {*cmd->get_string(), args ? std::move(*args) : json::Value::object(), std::move(window)},
+          json::Value()};
+  } else if (kind_text && *kind_text == "pick_file") {
+    auto* options = parsed->find("options");
+    return {Message::Kind::PickFile, Call(), options ? std::move(*options) : json::Value::object()};
+  }
+  return {};
+}
+
+// The file dialog's answer: the chosen path, or null when cancelled.
+Outcome choose_file(Dialogs& dialogs, const json::Value& options) {
+  const auto* title = options.find("title");
+  const std::string title_text =
+      title && title->get_string() ? *title->get_string() : std::string();
+  auto chosen = dialogs.pick_file(title_text, read_filters(options.find("filters")));
+  if (!chosen) return fail(chosen.error());
+  return *chosen ? json::Value(**chosen) : json::Value(nullptr);
+}
+
+// A body must answer with a text, never throw; keep the process and tell the page.
+template <class Work>
+Outcome run_guarded(Work& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return fail(fmt::format("command failed: {}", e.what()));
+  }
+}
+
 }  // namespace
 
 std::string command_not_found(std::string_view command) {
   return fmt::format("Command {} not found", command);
 }
 
-json::Value envelope(const Outcome& outcome) {
+json::Value envelope(Outcome outcome) {
   auto out = json::Value::object();
   out.add("ok", outcome.has_value());
   if (outcome)
-    out.add("value", *outcome);
+    out.add("value", std::move(*outcome));
   else
-    out.add("error", outcome.error());
+    out.add("error", std::move(outcome.error()));
   return out;
 }
 
@@ -56,7 +105,7 @@ struct Bridge::AnswerRoute {
     // Dropped with the main loop when it has ended, or with the bridge: nobody is left to
     // read the answer.
     if (!main) return;
-    (void)main->post([value = envelope(outcome), answer = std::move(answer)]() mutable {
+    (void)main->post([value = envelope(std::move(outcome)), answer = std::move(answer)]() mutable {
       answer(std::move(value));
     });
   }
@@ -76,24 +125,49 @@ Bridge::~Bridge() {
 }
 
 void Bridge::receive(std::string_view message, std::string window, Answer answer) {
-  auto parsed = json::parse(message);
-  const json::Value* kind = parsed ? parsed->find("kind") : nullptr;
-  const std::string* kind_text = kind ? kind->get_string() : nullptr;
-  // A message without a kind is an invoke: the loopback host's body is {cmd, args}.
-  if (parsed && parsed->is_object() && (!kind || (kind_text && *kind_text == "invoke"))) {
-    const auto* cmd = parsed->find("cmd");
-    const auto* args = parsed->find("args");
-    if (cmd && cmd->get_string()) {
-      invoke({*cmd->get_string(), args ? *args : json::Value::object(), std::move(window)},
-             std::move(answer));
+  auto read = read_message(message, std::move(window));
+  switch (read.kind) {
+    case Message::Kind::Invoke:
+      invoke(std::move(read.call), std::move(answer));
       return;
-    }
-  } else if (kind_text && *kind_text == "pick_file") {
-    const auto* options = parsed->find("options");
-    pick_file(options ? *options : json::Value::object(), std::move(answer));
-    return;
+    case Message::Kind::PickFile:
+      pick_file(read.options, std::move(answer));
+      return;
+    case Message::Kind::Unreadable:
+      break;
   }
   answer_on_main(fail(std::string(unreadable_message)), std::move(answer));
+}
+
+std::optional<json::Value> Bridge::receive_and_wait(std::string_view message, std::string window,
+                                                    const std::function<void()>& started) {
+  auto read = read_message(message, std::move(window));
+  if (read.kind == Message::Kind::Unreadable)
+    return envelope(fail(std::string(unreadable_message)));
+  if (read.kind == Message::Kind::PickFile) {
+    auto work = [&dialogs = dialogs_, &read] { return choose_file(dialogs, read.options); };
+    return envelope(run_guarded(work));
+  }
+  const auto runs = dispatcher_.find(read.call.command);
+  if (!runs) return envelope(fail(command_not_found(read.call.command)));
+  if (*runs == CommandDispatcher::Runs::OnItsOwnThread) {
+    auto work = [&dispatcher = dispatcher_, &read] { return dispatcher.run(read.call); };
+    if (started) started();
+    return envelope(run_guarded(work));
+  }
+  // The promise lives in the answer alone, so that an answer dropped with the main loop (or the
+  // main thread) breaks it.
+  std::promise<json::Value> promise;
+  auto answered = promise.get_future();
+  invoke(std::move(read.call), [promise = std::move(promise)](json::Value envelope) mutable {
+    promise.set_value(std::move(envelope));
+  });
+  if (started) started();
+  try {
+    return answered.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // dropped, unrun, with the main loop
+  }
 }
 
 void Bridge::invoke(Call call, Answer answer) {
@@ -120,17 +194,9 @@ void Bridge::invoke(Call call, Answer answer) {
 }
 
 void Bridge::pick_file(const json::Value& options, Answer answer) {
-  const auto* title = options.find("title");
-  std::string title_text = title && title->get_string() ? *title->get_string() : std::string();
-  auto filters = read_filters(options.find("filters"));
   on_own_thread(
       "kestrival-dialog",
-      [&dialogs = dialogs_, title_text = std::move(title_text),
-       filters = std::move(filters)]() -> Outcome {
-        auto chosen = dialogs.pick_file(title_text, filters);
-        if (!chosen) return fail(chosen.error());
-        return *chosen ? json::Value(**chosen) : json::Value(nullptr);
-      },
+      [&dialogs = dialogs_, options]() -> Outcome { return choose_file(dialogs, options); },
       std::move(answer));
 }
 
@@ -141,15 +207,7 @@ void Bridge::on_own_thread(std::string name, sync::UniqueFunction<Outcome()> wor
   auto task = sync::Task::spawn(
       name, sync::Context(sync::system_clock()),
       [route = route_, work = std::move(work), shared](const sync::Context&) mutable {
-        Outcome outcome = fail(std::string("command failed"));
-        try {
-          outcome = work();
-        } catch (const std::exception& e) {
-          // A body must answer with a text, never throw; keep the process and
-          // tell the page.
-          outcome = fail(fmt::format("command failed: {}", e.what()));
-        }
-        route->post(std::move(outcome), std::move(*shared));
+        route->post(run_guarded(work), std::move(*shared));
       });
   if (task) {
     task->detach();

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +39,8 @@ constexpr std::size_t max_body_bytes = 16 * 1024 * 1024;
 constexpr std::size_t max_queued_events = 1024;
 constexpr auto keepalive_every = std::chrono::seconds(15);
 constexpr auto idle_read_limit = std::chrono::seconds(30);
+// Threads waiting for a connection; one that ends its connection beyond these ends itself.
+constexpr std::size_t max_idle_threads = 2;
 
 std::string system_error(std::string_view call) {
   return fmt::format("{}: {}", call, std::strerror(errno));
@@ -52,6 +54,25 @@ bool send_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
   return true;
+}
+
+// Head and body in one call: a body sent after its head would wait for the head's
+// acknowledgement (Nagle), and the two need no joining copy.
+bool send_all(int fd, std::string_view head, std::string_view body) {
+  while (!head.empty()) {
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                      {const_cast<char*>(body.data()), body.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = body.empty() ? 1 : 2;
+    const auto sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    const auto from_head = std::min(head.size(), static_cast<std::size_t>(sent));
+    head.remove_prefix(from_head);
+    body.remove_prefix(static_cast<std::size_t>(sent) - from_head);
+  }
+  return send_all(fd, body);
 }
 
 std::string_view reason(int status) {
@@ -82,7 +103,7 @@ void respond(int fd, int status, std::string_view mime, std::string_view body, b
       status, reason(status), mime, body.size());
   if (page) head += fmt::format("Content-Security-Policy: {}\r\n", content_security_policy);
   head += "\r\n";
-  (void)(send_all(fd, head) && send_all(fd, body));
+  (void)send_all(fd, head, body);
 }
 
 // The bridge script goes first into <head>, before any script of the page.
@@ -97,46 +118,26 @@ std::string with_bridge(std::string html) {
   return html;
 }
 
-// One invoke's answer, waited for by its connection. `gone` when the answer can no longer come
-// (its callback dropped with the main loop) or the host is stopping: the host never waits for
-// a command that does not answer.
-struct PendingAnswer {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::optional<json::Value> envelope;
-  bool gone = false;
-
-  void settle(std::optional<json::Value> value) {
-    std::lock_guard lock(mutex);
-    if (value && !gone) envelope = std::move(value);
-    gone = true;
-    ready.notify_all();
-  }
-};
-
-// The bridge's answer callback: settles the answer once, and as gone when dropped uncalled.
-class AnswerSlot {
- public:
-  explicit AnswerSlot(std::shared_ptr<PendingAnswer> pending) : pending_(std::move(pending)) {}
-  AnswerSlot(AnswerSlot&&) noexcept = default;
-  AnswerSlot& operator=(AnswerSlot&&) = delete;
-  ~AnswerSlot() {
-    if (pending_) pending_->settle(std::nullopt);
-  }
-  void operator()(json::Value envelope) {
-    std::exchange(pending_, nullptr)->settle(std::move(envelope));
-  }
-
- private:
-  std::shared_ptr<PendingAnswer> pending_;
-};
-
 struct Subscriber {
   std::string label;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::string> frames;
   bool closed = false;
+};
+
+// What the serving threads share with the host, under its mutex. A thread running a command's
+// body holds it too: the host's stop waits for no body (one may never answer), so such a thread
+// may outlive the host and then touches only this.
+struct Serving {
+  std::mutex mutex;
+  std::condition_variable changed;  // a thread ended, or one began a body while stopping
+  std::set<int> connections;
+  std::size_t threads = 0;  // serving threads alive
+  std::size_t idle = 0;     // of them, those waiting for a connection
+  std::size_t in_body = 0;  // of them, those whose command's body is under way
+  bool stopping = false;
+  std::vector<std::shared_ptr<Subscriber>> subscribers;
 };
 
 }  // namespace
@@ -151,11 +152,14 @@ struct LoopbackHost::Impl final : Emitter {
   void broadcast(std::optional<std::string_view> label, std::string_view event,
                  const json::Value& payload);
 
-  void accept_loop();
-  void serve(int fd);
+  // serve(), handle() and invoke() give false when the host stopped while a body ran: the
+  // thread then touches nothing of the host any more.
+  void serving_loop();
+  [[nodiscard]] bool start_serving_thread();
+  [[nodiscard]] bool serve(int fd);
   bool read_request(int fd, http::Request& request, std::string& body);
-  void handle(int fd, const http::Request& request, const std::string& body);
-  void invoke(int fd, const http::Request& request, const std::string& body);
+  [[nodiscard]] bool handle(int fd, const http::Request& request, const std::string& body);
+  [[nodiscard]] bool invoke(int fd, const http::Request& request, const std::string& body);
   void stream_events(int fd, const http::Request& request);
   void page(int fd, const http::Request& request);
   [[nodiscard]] std::string host_header() const { return fmt::format("127.0.0.1:{}", port); }
@@ -168,40 +172,29 @@ struct LoopbackHost::Impl final : Emitter {
   std::string token;
   std::uint16_t port = 0;
   int listen_fd = -1;
-  int stop_fd = -1;
-  std::thread acceptor;
   std::optional<int> exit_code;
 
-  std::mutex mutex;
-  std::condition_variable all_closed;
-  std::set<int> connections;
-  std::size_t live = 0;
-  std::vector<std::shared_ptr<Subscriber>> subscribers;
-  std::vector<std::shared_ptr<PendingAnswer>> pending;
-  bool stopping = false;
+  const std::shared_ptr<Serving> serving = std::make_shared<Serving>();
 };
 
 LoopbackHost::Impl::~Impl() {
-  if (stop_fd >= 0) {
-    const std::uint64_t one = 1;
-    (void)::write(stop_fd, &one, sizeof one);
-  }
-  if (acceptor.joinable()) acceptor.join();
-  std::unique_lock lock(mutex);
-  for (int fd : connections)
+  std::unique_lock lock(serving->mutex);
+  serving->stopping = true;  // no connection is taken after this
+  // Wakes every thread blocked in accept(), which then fails.
+  if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
+  // A connection whose body is still under way gets no answer: its page sees it closed.
+  for (int fd : serving->connections)
     ::shutdown(fd, SHUT_RDWR);
-  for (auto& sub : subscribers) {
+  for (auto& sub : serving->subscribers) {
     std::lock_guard sub_lock(sub->mutex);
     sub->closed = true;
     sub->wake.notify_all();
   }
-  stopping = true;
-  for (auto& answer : pending)
-    answer->settle(std::nullopt);
-  all_closed.wait(lock, [&] { return live == 0; });
+  // Threads in a body are left to end on their own. One waiting for an in-place command's
+  // answer ends when the main thread goes with this host and drops the answer uncalled.
+  serving->changed.wait(lock, [&] { return serving->threads == serving->in_body; });
   lock.unlock();
   if (listen_fd >= 0) ::close(listen_fd);
-  if (stop_fd >= 0) ::close(stop_fd);
 }
 
 void LoopbackHost::Impl::emit_to(std::string_view label, std::string_view event,
@@ -218,8 +211,8 @@ void LoopbackHost::Impl::broadcast(std::optional<std::string_view> label, std::s
   // One frame: the event's name, then its payload on one data line (compact JSON has no line
   // breaks).
   const std::string frame = fmt::format("event: {}\ndata: {}\n\n", event, json::to_string(payload));
-  std::lock_guard lock(mutex);
-  for (auto& sub : subscribers) {
+  std::lock_guard lock(serving->mutex);
+  for (auto& sub : serving->subscribers) {
     if (label && sub->label != *label) continue;
     std::lock_guard sub_lock(sub->mutex);
     if (sub->frames.size() >= max_queued_events) sub->frames.pop_front();
@@ -228,25 +221,38 @@ void LoopbackHost::Impl::broadcast(std::optional<std::string_view> label, std::s
   }
 }
 
-void LoopbackHost::Impl::accept_loop() {
+// Each serving thread accepts a connection itself and serves it, so that a request meets no hop
+// between threads; before it serves, the last waiting one starts another to take the next
+// connection (a body may block for minutes, an event stream stays open).
+void LoopbackHost::Impl::serving_loop() {
+  bool waiting = true;  // counted in `idle`
   for (;;) {
-    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
+    // The kernel hands each connection to one of the threads blocked here.
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      std::lock_guard lock(serving->mutex);
+      if (serving->stopping) break;
+      continue;  // a connection that went before it was taken, or a signal
+    }
     const timeval limit{static_cast<time_t>(idle_read_limit.count()), 0};
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     bool room = false;
+    bool another = false;
     {
-      std::lock_guard lock(mutex);
-      room = connections.size() < limits.connections;
+      std::lock_guard lock(serving->mutex);
+      if (serving->stopping) {
+        ::close(fd);
+        break;
+      }
+      room = serving->connections.size() < limits.connections;
       if (room) {
-        connections.insert(fd);
-        ++live;
+        serving->connections.insert(fd);
+        waiting = false;
+        another = --serving->idle == 0;
+        if (another) {
+          ++serving->threads;
+          ++serving->idle;
+        }
       }
     }
     if (!room) {
@@ -254,22 +260,36 @@ void LoopbackHost::Impl::accept_loop() {
       ::close(fd);
       continue;
     }
-    const auto ended = [this, fd] {
-      std::lock_guard lock(mutex);
-      connections.erase(fd);
-      ::close(fd);
-      if (--live == 0) all_closed.notify_all();
-    };
-    try {
-      std::thread([this, fd, ended] {
-        serve(fd);
-        ended();
-      }).detach();
-    } catch (const std::system_error& e) {
-      log::warn(log_targets::host, "loopback host: connection refused, no thread: {}", e.what());
-      respond(fd, 503, "text/plain", "busy");
-      ended();
+    // Served without a thread to take the next one, this connection would leave the host deaf
+    // for as long as it lasts: it is refused, and this thread waits again in place of the other.
+    const bool served = !another || start_serving_thread();
+    if (!served) respond(fd, 503, "text/plain", "busy");
+    if (served && !serve(fd)) return;  // the host has gone while the body ran
+    std::lock_guard lock(serving->mutex);
+    serving->connections.erase(fd);
+    ::close(fd);
+    if (!served) {
+      --serving->threads;
+      waiting = true;
+      continue;
     }
+    if (serving->idle >= max_idle_threads) break;
+    ++serving->idle;
+    waiting = true;
+  }
+  std::lock_guard lock(serving->mutex);
+  if (waiting) --serving->idle;
+  --serving->threads;
+  serving->changed.notify_all();
+}
+
+bool LoopbackHost::Impl::start_serving_thread() {
+  try {
+    std::thread([this] { serving_loop(); }).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    log::warn(log_targets::host, "loopback host: connection refused, no thread: {}", e.what());
+    return false;
   }
 }
 
@@ -325,13 +345,13 @@ bool LoopbackHost::Impl::read_request(int fd, http::Request& request, std::strin
   return true;
 }
 
-void LoopbackHost::Impl::serve(int fd) {
+bool LoopbackHost::Impl::serve(int fd) {
   http::Request request;
   std::string body;
-  if (read_request(fd, request, body)) handle(fd, request, body);
+  return !read_request(fd, request, body) || handle(fd, request, body);
 }
 
-void LoopbackHost::Impl::handle(int fd, const http::Request& request, const std::string& body) {
+bool LoopbackHost::Impl::handle(int fd, const http::Request& request, const std::string& body) {
   const bool is_invoke = request.path == "/__kestrival/invoke";
   const bool is_events = request.path == "/__kestrival/events";
   const auto access = is_invoke   ? http::Access::Invoke
@@ -339,52 +359,66 @@ void LoopbackHost::Impl::handle(int fd, const http::Request& request, const std:
                                   : http::Access::Page;
   if (auto refused = http::refusal(request, access, host_header(), token)) {
     respond(fd, 403, "text/plain", *refused);
-    return;
+    return true;
   }
   const bool post = request.method == "POST";
   if (is_invoke != post || (!post && request.method != "GET")) {
     respond(fd, 405, "text/plain", "method not allowed");
-    return;
+    return true;
   }
-  if (is_invoke)
-    invoke(fd, request, body);
-  else if (is_events)
+  if (is_invoke) return invoke(fd, request, body);
+  if (is_events)
     stream_events(fd, request);
   else
     page(fd, request);
+  return true;
 }
 
-void LoopbackHost::Impl::invoke(int fd, const http::Request& request, const std::string& body) {
+bool LoopbackHost::Impl::invoke(int fd, const http::Request& request, const std::string& body) {
   const auto* window = request.header("x-kestrival-window");
-  auto answer = std::make_shared<PendingAnswer>();
+  // Held here: past `started` this thread may outlive the host.
+  const std::shared_ptr<Serving> shared = serving;
   {
-    std::lock_guard lock(mutex);
-    if (stopping) answer->settle(std::nullopt);
-    pending.push_back(answer);
+    std::lock_guard lock(shared->mutex);
+    if (shared->stopping) {
+      respond(fd, 503, "text/plain", "the shell is ending");
+      return true;
+    }
   }
-  bridge.receive(body, window ? *window : std::string(main_window), AnswerSlot(answer));
-  std::optional<json::Value> envelope;
-  {
-    std::unique_lock answer_lock(answer->mutex);
-    answer->ready.wait(answer_lock, [&] { return answer->gone; });
-    envelope = std::move(answer->envelope);
+  bool began = false;
+  const auto started = [&shared, &began] {
+    std::lock_guard lock(shared->mutex);
+    began = true;
+    ++shared->in_body;
+    if (shared->stopping) shared->changed.notify_all();
+  };
+  // This connection's thread is the body's own, and the answer goes out from it.
+  auto answered =
+      bridge.receive_and_wait(body, window ? *window : std::string(main_window), started);
+  if (began) {
+    std::lock_guard lock(shared->mutex);
+    --shared->in_body;
+    if (shared->stopping) {
+      // The host stopped meanwhile and closed the connection: the answer goes nowhere.
+      shared->connections.erase(fd);
+      ::close(fd);
+      --shared->threads;
+      return false;
+    }
   }
-  {
-    std::lock_guard lock(mutex);
-    std::erase(pending, answer);
-  }
-  if (envelope)
-    respond(fd, 200, "application/json", json::to_string(*envelope));
+  if (answered)
+    respond(fd, 200, "application/json", json::to_string(*answered));
   else
     respond(fd, 503, "text/plain", "the shell is ending");  // the main loop ended first
+  return true;
 }
 
 void LoopbackHost::Impl::stream_events(int fd, const http::Request& request) {
   auto sub = std::make_shared<Subscriber>();
   sub->label = request.query_value("label").value_or(std::string(main_window));
   {
-    std::lock_guard lock(mutex);
-    subscribers.push_back(sub);
+    std::lock_guard lock(serving->mutex);
+    serving->subscribers.push_back(sub);
   }
   bool open = send_all(fd,
                        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
@@ -403,8 +437,8 @@ void LoopbackHost::Impl::stream_events(int fd, const http::Request& request) {
     sub_lock.unlock();
     open = send_all(fd, out);
   }
-  std::lock_guard lock(mutex);
-  std::erase(subscribers, sub);
+  std::lock_guard lock(serving->mutex);
+  std::erase(serving->subscribers, sub);
 }
 
 void LoopbackHost::Impl::page(int fd, const http::Request& request) {
@@ -447,9 +481,8 @@ Result<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::start(
   if (::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return fail(system_error("getsockname"));
   impl->port = ntohs(address.sin_port);
-  impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (impl->stop_fd < 0) return fail(system_error("eventfd"));
-  impl->acceptor = std::thread([raw = impl.get()] { raw->accept_loop(); });
+  impl->serving->threads = impl->serving->idle = 1;
+  std::thread([raw = impl.get()] { raw->serving_loop(); }).detach();
   return std::unique_ptr<LoopbackHost>(new LoopbackHost(std::move(impl)));
 }
 

@@ -11,8 +11,8 @@
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/shell/client.hpp"
+#include "kestrival/shell/desktop_module.hpp"
 #include "kestrival/shell/embedded_asset_source.hpp"
-#include "kestrival/shell/gtk_host.hpp"
 #include "kestrival/shell/lifecycle.hpp"
 #include "kestrival/shell/loopback_host.hpp"
 #include "kestrival/shell/relaunch.hpp"
@@ -92,7 +92,7 @@ int run_loopback(std::uint16_t port, const AssetSource& assets, ClientRuntime& r
 int run_desktop(const AssetSource& assets, ClientRuntime& runtime) {
   auto data = fs::data_dir();
   const auto data_dir = data ? *data : std::filesystem::path("kestrival-data");
-  auto host = GtkHost::start(assets, runtime.dispatcher(), {.data_dir = data_dir});
+  auto host = start_desktop_host(assets, runtime.dispatcher(), {.data_dir = data_dir});
   if (!host) {
     fmt::print(stderr, "cannot start the desktop host: {}\n", host.error());
     return 101;

@@ -10,9 +10,11 @@
 // Threads: receive() may be called from any thread. Every command body runs on a thread of its
 // own (bodies block for minutes), except those the dispatcher marks to run in place, which run
 // on the main thread; the answer is always called on the main thread, through MainThread::post.
+// receive_and_wait() lends its caller's thread to the body instead and returns the answer there.
 // No message body is ever logged: arguments carry keys and transcripts.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,7 +52,7 @@ class CommandDispatcher {
 // "Command {} not found".
 [[nodiscard]] std::string command_not_found(std::string_view command);
 // {"ok": true, "value": v} or {"ok": false, "error": text}.
-[[nodiscard]] json::Value envelope(const Outcome& outcome);
+[[nodiscard]] json::Value envelope(Outcome outcome);
 
 class Bridge {
  public:
@@ -66,6 +68,16 @@ class Bridge {
   // Takes one message (JSON text) from the page of `window`; `answer` gets its envelope on the
   // main thread. A message that cannot be read is answered with an error at once.
   void receive(std::string_view message, std::string window, Answer answer);
+
+  // The same for a caller that is a thread of its own and waits for the answer (a connection of
+  // the loopback host): the body runs on this thread and the envelope comes back here, with no
+  // other thread and no trip through the main thread, except for commands that run in place,
+  // which still go to the main thread. None when the main loop ended before their answer.
+  // `started`, when given, is called here once a command's body is under way (about to run
+  // here, or posted to the main thread): past it this call touches nothing of the bridge, so
+  // the bridge may go while the body runs; only the dispatcher must still be there.
+  [[nodiscard]] std::optional<json::Value> receive_and_wait(
+      std::string_view message, std::string window, const std::function<void()>& started = {});
 
  private:
   void invoke(Call call, Answer answer);

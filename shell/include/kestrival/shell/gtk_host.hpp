@@ -10,6 +10,9 @@
 //
 // Threads: start(), run() and every GTK call on the thread that called start() (the main
 // thread); the members of Host may be called from any thread (see host.hpp).
+//
+// The program reaches it only through the desktop module (desktop_module.hpp), so that GTK and
+// WebKitGTK are loaded when a window is to be made and never for the other modes.
 #pragma once
 
 #include <filesystem>
@@ -31,7 +34,14 @@ struct GtkHostOptions {
   std::filesystem::path data_dir;
 };
 
-class GtkHost final : public Host {
+// The desktop host as the program sees it across the module's boundary: a Host with its loop.
+class DesktopHost : public Host {
+ public:
+  // Runs the toolkit's main loop until exit(); returns the exit code.
+  virtual int run() = 0;
+};
+
+class GtkHost final : public DesktopHost {
  public:
   // Initialises GTK on the X11 backend and creates the windows of the window table, `main`
   // shown and `hud` hidden, each loading its page. Fails with a text when no display can be
@@ -41,7 +51,7 @@ class GtkHost final : public Host {
   ~GtkHost() override;
 
   // Runs GTK's main loop until exit(); returns the exit code.
-  int run();
+  int run() override;
 
   Windows& windows() override;
   Tray& tray() override;

@@ -17,7 +17,9 @@
 // 1080; the tray is kept as state too; the file dialog answers "cancelled" until told another
 // answer (answer_pick_file); the opener runs xdg-open.
 //
-// Threads: start() and run() on the thread that made the host (its main thread).
+// Threads: start() and run() on the thread that made the host (its main thread). A command's
+// body runs on the thread that took its connection; the host's stop closes every connection and
+// waits for no body still under way (its answer goes nowhere).
 #pragma once
 
 #include <chrono>

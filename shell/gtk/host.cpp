@@ -3,10 +3,10 @@
 
 #include <csignal>
 
+#include "impl.hpp"
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/shell/shell_config.hpp"
-#include "lib/gtk/impl.hpp"
 #include "lib/log_targets.hpp"
 
 namespace kestrival::shell {

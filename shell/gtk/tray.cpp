@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "lib/gtk/impl.hpp"
-#include "lib/gtk/on_main.hpp"
+#include "impl.hpp"
+#include "on_main.hpp"
 
 namespace kestrival::shell::gtk {
 

@@ -1,4 +1,4 @@
-// The GTK host's parts; GTK and WebKit types stay inside src/lib/gtk.
+// The GTK host's parts; GTK and WebKit types stay inside shell/gtk.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -1,6 +1,6 @@
-#include "kestrival/platform/appkit/gtk.hpp"
-
 #include <gtk/gtk.h>
+
+#include "kestrival/platform/appkit/gtk.hpp"
 
 namespace kestrival::platform {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "lib/gtk/impl.hpp"
-#include "lib/gtk/on_main.hpp"
+#include "impl.hpp"
+#include "on_main.hpp"
 
 namespace kestrival::shell::gtk {
 

@@ -1,0 +1,171 @@
+// The desktop start to the main window's first paint: `kestrival-client` (desktop mode, in a
+// temporary home) on an X server of the bench's own, timed from the spawn until the screen shows
+// the page's content (more than two colours in rows sampled across the screen: the black root
+// and a window's plain background are two). Beside it in the same run, two baselines timed the
+// same way, by a minimal GTK 3 + WebKitGTK 4.1 program (desktop_start_baseline) painting one
+// local page: a page of plain text, and the client's own front-end from its build folder (which,
+// without the shell's bridge, shows its preview data). The three alternate, five starts each.
+//
+// Goal: the client's median at most 1.3 times the plain page's; a run that misses it says so.
+// The front-end baseline tells how much of the rest is the page's own work.
+// Counters: min, median and max of each in milliseconds, and the ratios of the medians.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrival/base/process.hpp"
+#include "kestrival/testkit/temp_home.hpp"
+
+namespace {
+
+using namespace kestrival;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr double goal_ratio = 1.3;
+constexpr int screen_width = 1280;
+constexpr int screen_height = 800;
+
+std::filesystem::path build_dir() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+}
+
+// The distinct colours in every 16th row of the screen.
+std::size_t colours_on_screen(Display* display) {
+  std::set<unsigned long> seen;
+  const Window root = DefaultRootWindow(display);
+  for (int y = 8; y < screen_height; y += 16) {
+    XImage* row = XGetImage(display, root, 0, y, screen_width, 1, AllPlanes, ZPixmap);
+    if (!row) continue;
+    for (int x = 0; x < screen_width; x += 2)
+      seen.insert(XGetPixel(row, x, 0));
+    XDestroyImage(row);
+    if (seen.size() > 2) break;
+  }
+  return seen.size();
+}
+
+// Spawn to the first screen with the page's content; none when it did not come within a minute.
+std::optional<double> start_to_first_paint(Display* display, process::Command command) {
+  const auto start = Clock::now();
+  auto child = command.stdout_mode(process::Stdio::Null).stderr_mode(process::Stdio::Null).spawn();
+  if (!child) return std::nullopt;
+  std::optional<double> ms;
+  while (Clock::now() - start < 60s) {
+    if (colours_on_screen(display) > 2) {
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  (void)child->kill_group();
+  (void)child->wait(sync::Context(sync::system_clock()));
+  // The next start begins on a black screen again.
+  const auto gone = Clock::now();
+  while (colours_on_screen(display) > 1 && Clock::now() - gone < 10s)
+    std::this_thread::sleep_for(5ms);
+  return ms;
+}
+
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {};
+  return {v.front(), v[v.size() / 2], v.back()};
+}
+
+void BM_DesktopStartToFirstPaint(benchmark::State& state) {
+  auto xvfb = process::Command("Xvfb")
+                  .args({"-displayfd", "1", "-nolisten", "tcp", "-br", "-screen", "0",
+                         fmt::format("{}x{}x24", screen_width, screen_height)})
+                  .stdout_mode(process::Stdio::Pipe)
+                  .stderr_mode(process::Stdio::Null)
+                  .spawn();
+  if (!xvfb) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  process::LineReader lines(xvfb->take_stdout(), 64);
+  auto number = lines.read_line(sync::Context(sync::system_clock()).child(20s));
+  if (!number || !*number) {
+    state.SkipWithError("Xvfb named no display");
+    return;
+  }
+  const std::string name = ":" + **number;
+  Display* display = XOpenDisplay(name.c_str());
+  if (!display) {
+    state.SkipWithError("cannot open the display");
+    return;
+  }
+  testkit::TempDir pages;
+  const auto page = pages / "page.html";
+  const std::filesystem::path front_end = KESTRIVAL_BENCH_UI_DIST;
+  if (!std::filesystem::exists(front_end / "index.html")) {
+    state.SkipWithError("the front-end is not built");
+    return;
+  }
+  {
+    std::ofstream out(page);
+    out << "<!doctype html><html><head><meta charset=utf-8><title>page</title></head><body>"
+           "<h1>Kestrival</h1>";
+    for (int i = 0; i < 40; ++i)
+      out << "<p>A line of text that fills the page, as a page of the application does.</p>";
+    out << "</body></html>";
+  }
+  const auto baseline_program = build_dir() / "bench" / "desktop_start_baseline";
+  std::vector<double> client, baseline, same_page;
+  for (auto _ : state) {
+    auto base = start_to_first_paint(display, process::Command(baseline_program)
+                                                  .args({pages.path().string(), "page.html"})
+                                                  .env("DISPLAY", name));
+    auto front = start_to_first_paint(display, process::Command(baseline_program)
+                                                   .args({front_end.string(), "index.html"})
+                                                   .env("DISPLAY", name));
+    testkit::TempHome home;
+    auto own = start_to_first_paint(
+        display, process::Command(build_dir() / "shell" / "kestrival-client").env("DISPLAY", name));
+    if (!base || !front || !own) {
+      state.SkipWithError("a window never painted its page");
+      break;
+    }
+    baseline.push_back(*base);
+    same_page.push_back(*front);
+    client.push_back(*own);
+  }
+  XCloseDisplay(display);
+  const auto c = spread(client);
+  const auto b = spread(baseline);
+  const auto f = spread(same_page);
+  const double ratio = b.median > 0 ? c.median / b.median : 0;
+  state.counters["client_min_ms"] = c.min;
+  state.counters["client_median_ms"] = c.median;
+  state.counters["client_max_ms"] = c.max;
+  state.counters["baseline_min_ms"] = b.min;
+  state.counters["baseline_median_ms"] = b.median;
+  state.counters["baseline_max_ms"] = b.max;
+  state.counters["front_end_min_ms"] = f.min;
+  state.counters["front_end_median_ms"] = f.median;
+  state.counters["front_end_max_ms"] = f.max;
+  state.counters["ratio"] = ratio;
+  state.counters["ratio_same_page"] = f.median > 0 ? c.median / f.median : 0;
+  if (ratio > goal_ratio)
+    fmt::print(stderr, "goal missed: ratio {:.2f} above {:.1f}\n", ratio, goal_ratio);
+}
+BENCHMARK(BM_DesktopStartToFirstPaint)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,29 @@
+// The desktop host's module: the GTK host and everything it links (GTK, WebKitGTK, the tray's
+// indicator: some 150 libraries) built as a shared module that is packed into the program and
+// opened only when the desktop mode makes its windows. The loopback host and the sim-control
+// command start without the dynamic loader's work for them; the program stays one file, so an
+// update that replaces it never meets a module of another build.
+//
+// The module's references to the shell, the engine and the base library resolve against the
+// program, which exports them (app/exports.list): one copy of each, state included.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kestrival/base/result.hpp"
+#include "kestrival/shell/gtk_host.hpp"
+
+namespace kestrival::shell {
+
+// The module's entry point, a C name so that the program finds it without C++ mangling.
+inline constexpr const char* desktop_host_entry = "kestrival_start_desktop_host";
+using DesktopHostStart = Result<std::unique_ptr<DesktopHost>, std::string>(
+    const AssetSource& assets, CommandDispatcher& dispatcher, GtkHostOptions options);
+
+// Opens the module packed into the program and starts its host (GtkHost::start). Fails with a
+// text when the module cannot be opened or no display can be.
+[[nodiscard]] Result<std::unique_ptr<DesktopHost>, std::string> start_desktop_host(
+    const AssetSource& assets, CommandDispatcher& dispatcher, GtkHostOptions options);
+
+}  // namespace kestrival::shell
