@@ -255,9 +255,10 @@ TEST(ClientProcess, TheMousesHidInputReachesThePageInDebugMode) {
   const auto socket = socket_in(home);
   auto events = page.events("main");
   ASSERT_TRUE(events);
-  // The stream is open (and its window subscribed) once its head has come.
-  ASSERT_TRUE(events->read_until([](std::string_view got) { return got.ends_with(": open\n\n"); })
-                  .ends_with(": open\n\n"));
+  // The stream is open (and its window subscribed) once its head has come; the first events may
+  // come in the same read.
+  const auto opened = [](std::string_view got) { return got.find(": open\n\n") != got.npos; };
+  ASSERT_TRUE(opened(events->read_until(opened)));
   EXPECT_TRUE(
       page.invoke("patch_config", R"({"patch":{"debug_mode":true}})").starts_with(R"({"ok":true)"));
   // The monitor opens the device a moment after debug mode is on.
