@@ -333,7 +333,7 @@ describe('firmware updates of the simulated mouse', () => {
     expect(dedupe(progress.map((e) => e.stage))).toEqual(['connecting', 'uploading', 'testing', 'rebooting', 'confirming', 'done']);
     expect(progress.filter((e) => e.stage === 'uploading').at(-1)).toEqual({ stage: 'uploading', percent: 85, detail: `上传固件至 B 槽: ${image.length}/${image.length} B` });
     const shown = await seen();
-    const steps = dedupe(shown.map((s) => s.steps).filter((s) => s !== 'idle,idle,idle,idle'));
+    const steps = dedupe(shown.map((s) => s.steps).filter((s) => s !== '' && s !== 'idle,idle,idle,idle'));
     expect(movesForward(steps.map((s) => stepProgression.indexOf(s)))).toBe(true);
     expect(steps).toContain(stepProgression[3]);
     expect(steps.at(-1)).toBe(stepProgression.at(-1));
@@ -423,13 +423,18 @@ describe('the cloud firmware update against a loopback update service', () => {
     ])).toBe(true);
     expect(drawn.at(-1)).toBe('鼠标固件更新完成100%');
     expect(await product.locator('.progress-block').getAttribute('class')).toBe('progress-block');
-    // The upload inside the run drives the file card's steps as a file upload does.
-    expect(dedupe((await seen()).map((s) => s.steps).filter((s) => s !== 'idle,idle,idle,idle')).slice(-4)).toEqual(stepProgression.slice(1));
+    // The upload inside the run drives the file card's steps as a file upload does (drawn as the
+    // file flash's are: forward only, the wait after the reset shown, all done at the end).
+    const steps = dedupe((await seen()).map((s) => s.steps).filter((s) => s !== '' && s !== 'idle,idle,idle,idle'));
+    expect(movesForward(steps.map((s) => stepProgression.indexOf(s)))).toBe(true);
+    expect(steps).toContain(stepProgression[3]);
+    expect(steps.at(-1)).toBe(stepProgression.at(-1));
 
+    // The release is checked once more after the flash; the offer goes with that answer.
+    await expect.poll(() => service!.checks().length).toBe(3);
+    await expect.poll(() => product.getByRole('button', { name: '立即更新' }).count()).toBe(0);
     expect(await product.locator('.cloud-row .mono').textContent()).toBe('1.3.0');
-    expect(await product.getByRole('button', { name: '立即更新' }).count()).toBe(0);
     expect(await product.getByText(/可升级到/).count()).toBe(0);
-    expect(service.checks()).toHaveLength(3);
     expect(service.otaReports()).toEqual([expect.objectContaining({ install_id: install, product: 'mouse_fw', from_version: '1.0.0', to_version: '1.3.0', result: 'success', error: '' })]);
     await shot(page, 'client-cloud-updated');
   });

@@ -377,6 +377,10 @@ describe('the HUD following the simulated mouse', () => {
     expect(first).toMatchObject({ phase: 'recording', mode: 'voice', bars: expect.any(Array) });
     expect(parseFloat(first.timer)).toBeGreaterThan(0);
     expect(first.bars).toHaveLength(8);
+    // The answer waits until the page has shown the recognition (a quick one may be drawn over).
+    recognition.closeGate();
+    await expect.poll(async () => (await hud.now()).phase, { timeout: 30_000 }).toBe('transcribing');
+    recognition.openGate();
     await expect.poll(async () => (await hud.now()).phase).toBe('idle');
     expect(phasesOf(await hud.rendered())).toEqual(['recording', 'transcribing', 'done', 'idle']);
   });

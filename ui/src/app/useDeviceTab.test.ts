@@ -91,6 +91,25 @@ describe('useDeviceTab', () => {
     expect(result.current.state.firmwareInfos).toEqual({});
   });
 
+  it('the update\'s done status forgets the offer, whether it comes before or after the answer', async () => {
+    const offer = info({ current_version: '1.0.0', version: '1.3.0' });
+    const done = { product: 'mouse_fw', phase: 'done', percent: 100, detail: '鼠标固件更新完成', info: offer };
+    const answer = { product: 'mouse_fw', result: 'success', detail: '', from_version: '1.0.0', to_version: '1.3.0', slots: [] };
+    for (const doneFirst of [true, false]) {
+      const { result, unmount } = setUp();
+      bridge.answer('check_firmware_update', () => offer);
+      await act(() => result.current.actions.checkFirmware('mouse_fw'));
+      expect(result.current.state.firmwareInfos.mouse_fw?.update_available).toBe(true);
+      if (doneFirst) act(() => bridge.emit('kestrival:firmware-update', done));
+      bridge.answer('start_cloud_firmware_update', () => answer);
+      await act(() => result.current.actions.updateFirmware('mouse_fw'));
+      if (!doneFirst) act(() => bridge.emit('kestrival:firmware-update', done));
+      expect(result.current.state.firmwareInfos).toEqual({});
+      expect(result.current.state.firmwareStatus?.phase).toBe('done');
+      unmount();
+    }
+  });
+
   it('a firmware status event with an info replaces the stored info of its product', async () => {
     const { result } = setUp();
     await settle();

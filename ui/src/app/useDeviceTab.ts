@@ -84,11 +84,18 @@ export function useDeviceTab(frame: Pick<FrameActions, 'save' | 'notify' | 'clea
   const { save, notify, clearToast } = frame;
 
   useShellEvent('kestrival:ota-progress', (otaProgress) => setState((s) => ({ ...s, otaProgress })));
+  // A finished update's offer is gone: its done status still carries the offer it acted on, and
+  // may come after the command's answer, which has already forgotten it.
   useShellEvent('kestrival:firmware-update', (status) =>
     setState((s) => ({
       ...s,
       firmwareStatus: status,
-      firmwareInfos: status.info ? { ...s.firmwareInfos, [status.info.product]: status.info } : s.firmwareInfos,
+      firmwareInfos:
+        status.phase === 'done'
+          ? without(s.firmwareInfos, status.product)
+          : status.info
+            ? { ...s.firmwareInfos, [status.info.product]: status.info }
+            : s.firmwareInfos,
     })),
   );
   useShellEvent('kestrival:app-update', (event) => setState((s) => ({ ...s, appMeter: advanceAppUpdate(s.appMeter, event) })));
