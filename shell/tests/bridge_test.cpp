@@ -95,10 +95,16 @@ TEST_F(BridgeTest, AWaitingCallerGetsItsAnswerOnItsOwnThreadWithoutTheMainThread
 
 TEST_F(BridgeTest, AWaitingCallersInPlaceCommandRunsOnTheMainThreadWhileItRuns) {
   std::optional<json::Value> answer;
-  std::thread caller([&] { answer = bridge.receive_and_wait(R"({"cmd":"in_place"})", "main"); });
+  // The answer is read only once the caller says it is there: it is written on the caller's
+  // thread.
+  std::atomic<bool> answered = false;
+  std::thread caller([&] {
+    answer = bridge.receive_and_wait(R"({"cmd":"in_place"})", "main");
+    answered = true;
+  });
   ASSERT_TRUE(testkit::eventually([&] {
     host.main_thread().run_pending();
-    return answer.has_value();
+    return answered.load();
   }));
   caller.join();
   EXPECT_EQ(answer, parsed(R"({"ok":true,"value":true})"));
