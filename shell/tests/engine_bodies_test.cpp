@@ -66,19 +66,20 @@ class EngineBodiesTest : public testing::Test {
     f(*state);
   }
 
-  // The ports and the host come before the pool, so they outlive its jobs.
+  // The ports, the input sources and the host come before the pool, so they outlive its jobs:
+  // the pool runs the jobs still queued (an input method refresh among them) as it goes.
   sync::ManualClock clock;
   testkit::TempDir dir;
   testkit::MainThreadRunner main_thread;
   platform::FakeInputSources input_sources_port;
+  std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
+      std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
   platform::RecordingKeyboard keyboard{clock};
   platform::InMemoryClipboard clipboard;
   std::shared_ptr<platform::audio_out::FakeHost> audio =
       std::make_shared<platform::audio_out::FakeHost>();
   FakeHost host;
   std::shared_ptr<sync::BlockingPool> pool{sync::BlockingPool::start(2, "bodies-pool").value()};
-  std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
-      std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
   std::optional<KestrivalEngine> engine;
   std::optional<EngineBodies> bodies;
 };

@@ -60,17 +60,18 @@ class LifecycleTest : public testing::Test {
     return out;
   }
 
-  // The keyboard and the clipboard come before the pool, so they outlive its jobs.
+  // The keyboard, the clipboard and the input sources come before the pool, so they outlive its
+  // jobs: the pool runs the jobs still queued as it goes.
   FakeHost host;
   sync::Context root{sync::system_clock()};
   testkit::TempDir dir;
   testkit::MainThreadRunner main_thread;
   platform::FakeInputSources input_sources_port;
+  std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
+      std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
   platform::RecordingKeyboard keyboard{sync::system_clock()};
   platform::InMemoryClipboard clipboard;
   std::shared_ptr<sync::BlockingPool> pool{sync::BlockingPool::start(2, "life-pool").value()};
-  std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
-      std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
   TrayDouble tray_engine;
   EngineBodies bodies{sync::Context(sync::system_clock()), ShellPorts{.host = &host}};
   std::optional<KestrivalEngine> engine;
