@@ -22,6 +22,7 @@
 
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/log.hpp"
+#include "kestrival/base/sync/threads.hpp"
 #include "kestrival/shell/fake_host.hpp"
 #include "kestrival/shell/xdg_opener.hpp"
 #include "lib/http_request.hpp"
@@ -41,6 +42,9 @@ constexpr auto keepalive_every = std::chrono::seconds(15);
 constexpr auto idle_read_limit = std::chrono::seconds(30);
 // Threads waiting for a connection; one that ends its connection beyond these ends itself.
 constexpr std::size_t max_idle_threads = 2;
+// Serving threads are listed as live: one left in a body outlives the host, and whoever owns what
+// the body uses waits for it through the list.
+constexpr char serving_thread_name[] = "loopback-serve";
 
 std::string system_error(std::string_view call) {
   return fmt::format("{}: {}", call, std::strerror(errno));
@@ -285,7 +289,9 @@ void LoopbackHost::Impl::serving_loop() {
 
 bool LoopbackHost::Impl::start_serving_thread() {
   try {
-    std::thread([this] { serving_loop(); }).detach();
+    std::thread([this, listed = sync::detail::LiveThread(serving_thread_name)] {
+      serving_loop();
+    }).detach();
     return true;
   } catch (const std::system_error& e) {
     log::warn(log_targets::host, "loopback host: connection refused, no thread: {}", e.what());
@@ -482,7 +488,9 @@ Result<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::start(
     return fail(system_error("getsockname"));
   impl->port = ntohs(address.sin_port);
   impl->serving->threads = impl->serving->idle = 1;
-  std::thread([raw = impl.get()] { raw->serving_loop(); }).detach();
+  std::thread([raw = impl.get(), listed = sync::detail::LiveThread(serving_thread_name)] {
+    raw->serving_loop();
+  }).detach();
   return std::unique_ptr<LoopbackHost>(new LoopbackHost(std::move(impl)));
 }
 
