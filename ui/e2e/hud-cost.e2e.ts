@@ -1,35 +1,25 @@
 // What the HUD costs while a recording runs against while it is idle, measured by the browser's
 // performance counters over 4 s each. The figures are reported, not asserted (the machine may be
 // loaded); asserted is only that the running waveform does not lay the page out frame by frame.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { openSession, type Session } from './browser';
+import { describe, expect, it } from 'vitest';
+import { openSession } from './browser';
 import { hudState } from './fixtures';
 import { measure, pageStretch, performanceCounters, pushRecording } from './hudCost';
 import { injectBridge, pushEvent } from './scriptedBridge';
-import { startStaticServer, type StaticServer } from './server';
+import { staticRig } from './rig';
 
-let server: StaticServer;
-let session: Session | undefined;
-
-beforeAll(async () => {
-  server = await startStaticServer();
-});
-afterAll(() => server.close());
-afterEach(async () => {
-  await session?.close();
-  session = undefined;
-});
+const rig = staticRig();
 
 const EVENTS = 100;
 const EVERY_MS = 40;
 
 describe('the HUD page cost', () => {
   it('a 4 s recording lays the page out only for the timer, not per frame; recording and idle cost reported', async () => {
-    session = await openSession({ width: 172, height: 52 });
+    rig.session = await openSession({ width: 172, height: 52 });
     const idle = hudState({ phase: 'idle', seconds: 0, waveform: [] });
-    await injectBridge(session.context, { get_hud_view: [idle, 'dark'] }, 'hud');
-    const { page } = session;
-    await page.goto(`${server.origin}/index.html#/hud`);
+    await injectBridge(rig.session.context, { get_hud_view: [idle, 'dark'] }, 'hud');
+    const { page } = rig.session;
+    await page.goto(`${rig.server.origin}/index.html#/hud`);
     await expect.poll(() => page.locator('.hud-capsule.phase-idle').count()).toBe(1);
     const cdp = await performanceCounters(page);
 

@@ -1,33 +1,23 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { cspViolations, openSession, type Session } from './browser';
+import { describe, expect, it } from 'vitest';
+import { cspViolations, openSession } from './browser';
 import { filesOnlyFor } from './chunks';
 import { injectBridge, listenerCount, pushEvent, recordedInvokes } from './scriptedBridge';
-import { startStaticServer, type StaticServer } from './server';
+import { staticRig } from './rig';
 import { hudState } from './fixtures';
 import { shot } from './shots';
 
-let server: StaticServer;
-let session: Session | undefined;
-
-beforeAll(async () => {
-  server = await startStaticServer();
-});
-afterAll(() => server.close());
-afterEach(async () => {
-  await session?.close();
-  session = undefined;
-});
+const rig = staticRig();
 
 async function openHud(width = 172, height = 52) {
-  session = await openSession({ width, height });
-  return session;
+  rig.session = await openSession({ width, height });
+  return rig.session;
 }
 
 describe('the HUD page on demo data', () => {
   it('shows the demo recording and loads no main-window file', async () => {
     const { page } = await openHud();
-    server.requests.length = 0;
-    await page.goto(`${server.origin}/index.html#/hud`);
+    rig.server.requests.length = 0;
+    await page.goto(`${rig.server.origin}/index.html#/hud`);
     const stage = page.getByRole('button', { name: '语音状态悬浮条，点击收起' });
     await expect.poll(() => stage.count()).toBe(1);
     expect(await page.locator('.hud-capsule').getAttribute('class')).toBe('hud-capsule phase-recording mode-voice');
@@ -44,8 +34,8 @@ describe('the HUD page on demo data', () => {
 
     const mainOnly = filesOnlyFor('src/app/App.tsx');
     expect(mainOnly.length).toBeGreaterThan(0);
-    expect(server.requests.filter((path) => mainOnly.includes(path))).toEqual([]);
-    expect(server.requests.some((path) => filesOnlyFor('src/hud/HudView.tsx').includes(path))).toBe(true);
+    expect(rig.server.requests.filter((path) => mainOnly.includes(path))).toEqual([]);
+    expect(rig.server.requests.some((path) => filesOnlyFor('src/hud/HudView.tsx').includes(path))).toBe(true);
 
     // A click asks nobody: without the shell there is nothing to dismiss.
     await stage.click();
@@ -54,20 +44,20 @@ describe('the HUD page on demo data', () => {
   });
 
   it('the main page loads the main window and not the HUD', async () => {
-    session = await openSession();
-    server.requests.length = 0;
-    await session.page.goto(`${server.origin}/index.html`);
-    await expect.poll(() => session!.page.locator('.app-shell').count()).toBe(1);
+    rig.session = await openSession();
+    rig.server.requests.length = 0;
+    await rig.session.page.goto(`${rig.server.origin}/index.html`);
+    await expect.poll(() => rig.session!.page.locator('.app-shell').count()).toBe(1);
     const hudOnly = filesOnlyFor('src/hud/HudView.tsx');
-    expect(server.requests.filter((path) => hudOnly.includes(path))).toEqual([]);
-    expect(await session.page.evaluate(() => document.documentElement.classList.contains('hud-root'))).toBe(false);
-    expect(await cspViolations(session.page)).toEqual([]);
+    expect(rig.server.requests.filter((path) => hudOnly.includes(path))).toEqual([]);
+    expect(await rig.session.page.evaluate(() => document.documentElement.classList.contains('hud-root'))).toBe(false);
+    expect(await cspViolations(rig.session.page)).toEqual([]);
   });
 
   it('switches view when the hash changes, loading the other view on first use', async () => {
-    session = await openSession();
-    const { page } = session;
-    await page.goto(`${server.origin}/index.html`);
+    rig.session = await openSession();
+    const { page } = rig.session;
+    await page.goto(`${rig.server.origin}/index.html`);
     await expect.poll(() => page.locator('.app-shell').count()).toBe(1);
     await page.evaluate(() => (window.location.hash = '#/hud'));
     await expect.poll(() => page.locator('.hud-capsule').count()).toBe(1);
@@ -83,7 +73,7 @@ describe('the HUD page with the shell', () => {
   it('follows a dictation through its phases, waveform and timer, and a click dismisses it in order', async () => {
     const { context, page } = await openHud();
     await injectBridge(context, { get_hud_view: [hudState({ phase: 'idle', visible: false, seconds: 0, waveform: [] }), 'dark'] }, 'hud');
-    await page.goto(`${server.origin}/index.html#/hud`);
+    await page.goto(`${rig.server.origin}/index.html#/hud`);
     await expect.poll(() => listenerCount(page, 'kestrival:hud')).toBe(1);
     await expect.poll(() => page.locator('.hud-capsule.phase-idle').count()).toBe(1);
     expect(await page.locator('.hud-center-meter').evaluate((el) => el.childElementCount)).toBe(0);
@@ -121,7 +111,7 @@ describe('the HUD page with the shell', () => {
   it('shows an error in warm and a macro result, and dismisses from the keyboard', async () => {
     const { context, page } = await openHud();
     await injectBridge(context, { get_hud_view: 'reject:Command get_hud_view not found' }, 'hud');
-    await page.goto(`${server.origin}/index.html#/hud`);
+    await page.goto(`${rig.server.origin}/index.html#/hud`);
     await expect.poll(() => listenerCount(page, 'kestrival:theme')).toBe(1);
     await pushEvent(page, 'kestrival:hud', hudState({ phase: 'error', seconds: 0.4, note: null }));
     await expect.poll(() => page.locator('.hud-mini-state.err').textContent()).toBe('未完成');

@@ -1,28 +1,18 @@
 // Narrow windows and long outside text: which rules are in force at which width, header buttons
 // that keep their labels whole, text that wraps within its box, the engineering overview's drawing
 // beside (not under) the text, and the style rules of the user overview, macro steps and motion.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { openSession, type Session } from './browser';
+import { describe, expect, it } from 'vitest';
+import { openSession } from './browser';
 import { hudState } from './fixtures';
 import { goTo, openMainAt, recording, sidewaysOverflow, type Page, type PageName } from './layoutPages';
 import { injectBridge, pushEvent } from './scriptedBridge';
-import { startStaticServer, type StaticServer } from './server';
+import { staticRig } from './rig';
 
-let server: StaticServer;
-let session: Session | undefined;
-
-beforeAll(async () => {
-  server = await startStaticServer();
-});
-afterAll(() => server.close());
-afterEach(async () => {
-  await session?.close();
-  session = undefined;
-});
+const rig = staticRig();
 
 async function open(view: Parameters<typeof openMainAt>[1], options?: Parameters<typeof openMainAt>[2]) {
-  session = await openMainAt(server.origin, view, options);
-  return session.page;
+  rig.session = await openMainAt(rig.server.origin, view, options);
+  return rig.session.page;
 }
 
 const style = (page: Page, selector: string, property: string) =>
@@ -207,10 +197,10 @@ describe('style rules of the pages', () => {
 
   it('the boot screen mark breathes in 2.4 s', async () => {
     // A start whose snapshot is refused keeps the boot screen.
-    session = await openSession({ width: 900, height: 600 });
-    await injectBridge(session.context, { get_snapshot: 'reject:后台未启动' });
-    await session.page.goto(`${server.origin}/index.html`);
-    await expect.poll(() => session!.page.locator('.boot-screen .brand-mark').count()).toBe(1);
-    expect(await style(session.page, '.boot-screen .brand-mark', 'animation-duration')).toBe('2.4s');
+    rig.session = await openSession({ width: 900, height: 600 });
+    await injectBridge(rig.session.context, { get_snapshot: 'reject:后台未启动' });
+    await rig.session.page.goto(`${rig.server.origin}/index.html`);
+    await expect.poll(() => rig.session!.page.locator('.boot-screen .brand-mark').count()).toBe(1);
+    expect(await style(rig.session.page, '.boot-screen .brand-mark', 'animation-duration')).toBe('2.4s');
   });
 });

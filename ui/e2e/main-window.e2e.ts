@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { openSession, type Session, type SessionOptions } from './browser';
 import { snapshot } from './fixtures';
 import { animationFrames, countAnimationFrames, setPageHidden, settledFrames } from './frames';
@@ -11,30 +11,20 @@ import {
   releaseHeld,
   setPickedFile,
 } from './scriptedBridge';
-import { startStaticServer, type StaticServer } from './server';
+import { staticRig } from './rig';
 import { shot } from './shots';
 
-let server: StaticServer;
-let session: Session | undefined;
-
-beforeAll(async () => {
-  server = await startStaticServer();
-});
-afterAll(() => server.close());
-afterEach(async () => {
-  await session?.close();
-  session = undefined;
-});
+const rig = staticRig();
 
 type Page = Session['page'];
 
 async function openMain(answers: Record<string, unknown>, options: SessionOptions = {}, before?: (s: Session) => Promise<unknown>) {
-  session = await openSession(options);
-  await injectBridge(session.context, { list_recordings: [], ...answers });
-  await before?.(session);
-  await session.page.goto(`${server.origin}/index.html`);
-  await expect.poll(() => session!.page.locator('.app-shell').count()).toBe(1);
-  return session.page;
+  rig.session = await openSession(options);
+  await injectBridge(rig.session.context, { list_recordings: [], ...answers });
+  await before?.(rig.session);
+  await rig.session.page.goto(`${rig.server.origin}/index.html`);
+  await expect.poll(() => rig.session!.page.locator('.app-shell').count()).toBe(1);
+  return rig.session.page;
 }
 
 const invokesOf = async (page: Page, command: string) =>
@@ -119,7 +109,7 @@ describe('timers and keys', () => {
     await page.reload();
     await expect.poll(() => page.getByRole('img', { name: 'Kestrival 智能语音鼠标' }).getAttribute('src')).toContain('mouse-gray');
     await shot(page, 'overview-user-gray');
-    await session!.close();
+    await rig.session!.close();
 
     const broken = await openMain({ get_snapshot: snapshot() }, {}, (s) =>
       s.context.addInitScript(() => {

@@ -1,21 +1,11 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { cspViolations, openSession, type Session } from './browser';
 import { hudState, snapshot } from './fixtures';
 import { injectBridge, pushEvent } from './scriptedBridge';
-import { startStaticServer, type StaticServer } from './server';
+import { staticRig } from './rig';
 import { shot } from './shots';
 
-let server: StaticServer;
-let session: Session | undefined;
-
-beforeAll(async () => {
-  server = await startStaticServer();
-});
-afterAll(() => server.close());
-afterEach(async () => {
-  await session?.close();
-  session = undefined;
-});
+const rig = staticRig();
 
 const attack = '<img src=x onerror="window.__pwned=(window.__pwned||0)+1">';
 
@@ -28,10 +18,10 @@ describe('texts from devices, users and the cloud', () => {
     ['a macro result', hudState({ phase: 'done', mode: 'macro', text: attack }), '.hud-mini-state', Array.from(attack).slice(0, 6).join('')],
     ['a note as tooltip', hudState({ phase: 'recording', note: attack }), null, attack],
   ])('HUD: %s renders literally and runs nothing', async (_case, state, selector, literal) => {
-    session = await openSession({ width: 172, height: 52 });
-    await injectBridge(session.context, { get_hud_view: [hudState(), 'dark'] }, 'hud');
-    const { page } = session;
-    await page.goto(`${server.origin}/index.html#/hud`);
+    rig.session = await openSession({ width: 172, height: 52 });
+    await injectBridge(rig.session.context, { get_hud_view: [hudState(), 'dark'] }, 'hud');
+    const { page } = rig.session;
+    await page.goto(`${rig.server.origin}/index.html#/hud`);
     await expect.poll(() => page.locator('.hud-capsule').count()).toBe(1);
     await pushEvent(page, 'kestrival:hud', state);
     if (selector) await expect.poll(() => page.locator(selector).textContent()).toBe(literal);
@@ -43,11 +33,11 @@ describe('texts from devices, users and the cloud', () => {
   });
 
   it('main window: a device name renders literally and runs nothing', async () => {
-    session = await openSession();
+    rig.session = await openSession();
     // The engineering overview shows the device's name.
-    await injectBridge(session.context, { get_snapshot: snapshot({ device_name: attack, debug_mode: true }) });
-    const { page } = session;
-    await page.goto(`${server.origin}/index.html`);
+    await injectBridge(rig.session.context, { get_snapshot: snapshot({ device_name: attack, debug_mode: true }) });
+    const { page } = rig.session;
+    await page.goto(`${rig.server.origin}/index.html`);
     await expect.poll(() => page.evaluate(() => document.body.textContent ?? '')).toContain(attack);
     await pushEvent(page, 'kestrival:snapshot', snapshot({ device_name: `${attack} 二号 🐭`, debug_mode: true }));
     await expect.poll(() => page.evaluate(() => document.body.textContent ?? '')).toContain(`${attack} 二号 🐭`);

@@ -1,27 +1,17 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { openSession, type Session, type SessionOptions } from './browser';
 import { hudState, snapshot } from './fixtures';
 import { injectBridge, pushEvent } from './scriptedBridge';
-import { startStaticServer, type StaticServer } from './server';
+import { staticRig } from './rig';
 import { shot } from './shots';
 
-let server: StaticServer;
-let session: Session | undefined;
-
-beforeAll(async () => {
-  server = await startStaticServer();
-});
-afterAll(() => server.close());
-afterEach(async () => {
-  await session?.close();
-  session = undefined;
-});
+const rig = staticRig();
 
 async function open(path: string, options: SessionOptions, answers?: Record<string, unknown>, label = 'main') {
-  session = await openSession(options);
-  if (answers) await injectBridge(session.context, answers, label);
-  await session.page.goto(`${server.origin}${path}`);
-  return session.page;
+  rig.session = await openSession(options);
+  if (answers) await injectBridge(rig.session.context, answers, label);
+  await rig.session.page.goto(`${rig.server.origin}${path}`);
+  return rig.session.page;
 }
 
 type Page = Session['page'];
@@ -74,7 +64,7 @@ describe('themes of the main window', () => {
     const wide = await open('/index.html', { width: 1100 }, debug);
     await expect.poll(() => wide.locator('.app-shell').count()).toBe(1);
     expect((await style(wide, '.app-shell', 'grid-template-columns')).split(' ')[0]).toBe('204px');
-    await session!.close();
+    await rig.session!.close();
     const narrow = await open('/index.html', { width: 840 }, debug);
     await expect.poll(() => narrow.locator('.app-shell').count()).toBe(1);
     expect((await style(narrow, '.app-shell', 'grid-template-columns')).split(' ')[0]).toBe('188px');
