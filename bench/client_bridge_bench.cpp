@@ -24,27 +24,20 @@
 #include "kestrival/base/process.hpp"
 #include "kestrival/testkit/tcp_client.hpp"
 #include "kestrival/testkit/temp_home.hpp"
+#include "samples.hpp"
 
 namespace {
 
 using namespace kestrival;
 using Clock = std::chrono::steady_clock;
+using kestrival::bench::micros;
+using kestrival::bench::percentile;
 
 constexpr double goal_ratio = 1.5;
 
 std::filesystem::path client_program() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "shell" /
          "kestrival-client";
-}
-
-double micros(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double percentile(std::vector<double> samples, double p) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  return samples[static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1))];
 }
 
 // The reply's body: what follows the head.

@@ -24,6 +24,7 @@
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/threads.hpp"
 #include "kestrival/testkit/unix_line_client.hpp"
+#include "samples.hpp"
 
 namespace {
 
@@ -31,19 +32,10 @@ namespace ime = kestrival::input::ime;
 namespace sync = kestrival::sync;
 using kestrival::testkit::UnixLineClient;
 using Clock = std::chrono::steady_clock;
+using kestrival::bench::micros;
+using kestrival::bench::percentile;
 
 const std::string kPartial = "今天天气很好，我们下午去公园散步，顺便买一杯咖啡";
-
-double micros(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double percentile(std::vector<double> samples, double p) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1));
-  return samples[at];
-}
 
 // A listener of our own and one connection to it: the baseline's pair of ends.
 struct RawPair {

@@ -18,11 +18,14 @@
 #include "kestrival/shell/loopback_host.hpp"
 #include "kestrival/testkit/http_server.hpp"
 #include "kestrival/testkit/tcp_client.hpp"
+#include "samples.hpp"
 
 namespace {
 
 using namespace kestrival;
 using Clock = std::chrono::steady_clock;
+using kestrival::bench::micros;
+using kestrival::bench::percentile;
 
 constexpr std::string_view hud_view =
     R"([{"visible":true,"mode":"dictation","phase":"recording","seconds":1.5,"level":0.4,)"
@@ -42,16 +45,6 @@ class NoAssets final : public shell::AssetSource {
  public:
   std::optional<shell::ServedAsset> lookup(std::string_view) const override { return std::nullopt; }
 };
-
-double micros(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double percentile(std::vector<double> samples, double p) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  return samples[static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1))];
-}
 
 void BM_BridgeRoundTrip(benchmark::State& state) {
   NoAssets assets;

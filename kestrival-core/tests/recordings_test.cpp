@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <map>
+#include <span>
 
 #include "engine_mouse.hpp"
 #include "kestrival/testkit/wav.hpp"
@@ -70,6 +71,18 @@ class RecordingsTest : public EngineFixture {
     return path;
   }
   std::vector<RecordingItem> list() { return list_recordings(*engine, engine->context()); }
+
+  // A WAV of the listing's tables and the length the listing must give it.
+  struct Sized {
+    std::string name;
+    testkit::WavHeader header;
+    std::size_t samples;
+    double seconds;
+  };
+  void write_all(std::span<const Sized> cases) {
+    for (const auto& c : cases)
+      wav(c.name, c.samples, 1'000, c.header);
+  }
 };
 
 TEST_F(RecordingsTest, ListsNewestFirstWithTiesInFolderOrderAndTwoDecimalSeconds) {
@@ -99,20 +112,13 @@ TEST_F(RecordingsTest, ListsNewestFirstWithTiesInFolderOrderAndTwoDecimalSeconds
 }
 
 TEST_F(RecordingsTest, SecondsFollowTheHeader) {
-  struct Case {
-    std::string name;
-    testkit::WavHeader header;
-    std::size_t samples;
-    double seconds;
-  };
-  const Case cases[] = {
+  const Sized cases[] = {
       {"kestrival-stereo.wav", header(16000, 2), 16001, 0.5},
       {"kestrival-rate0.wav", header(0, 1), 3, 3.0},
       {"kestrival-nochan.wav", header(16000, 0), 100, 0.0},
       {"kestrival-8k.wav", header(8000, 1), 12345, 1.54},
   };
-  for (const auto& c : cases)
-    wav(c.name, c.samples, 1'000, c.header);
+  write_all(cases);
   write_file(folder() / "kestrival-text.wav", "not a wave file at all, just text");
   for (const auto& item : list()) {
     double expected = 0.0;
@@ -137,19 +143,12 @@ TEST_F(RecordingsTest, AHeaderThatSaysNoDataTakesTheLengthFromTheFile) {
     h.data_bytes = 0;
     return h;
   };
-  struct Case {
-    std::string name;
-    testkit::WavHeader header;
-    std::size_t samples;
-    double seconds;
-  };
-  const Case cases[] = {
+  const Sized cases[] = {
       {"kestrival-mono.partial.wav", unclosed(16000, 1), 8000, 0.5},
       {"kestrival-stereo.partial.wav", unclosed(16000, 2), 16001, 0.5},
       {"kestrival-empty.partial.wav", unclosed(16000, 1), 0, 0.0},
   };
-  for (const auto& c : cases)
-    wav(c.name, c.samples, 1'000, c.header);
+  write_all(cases);
   write_file(folder() / "kestrival-halfsample.partial.wav",
              testkit::wav_bytes(std::vector<std::int16_t>(1600, 7), unclosed(16000, 1)) + "x");
 
