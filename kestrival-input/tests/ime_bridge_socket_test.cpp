@@ -385,7 +385,9 @@ TEST_F(ImeBridgeSocket, WithoutAServerEveryCommitFailsAtOnce) {
   EXPECT_FALSE(thread_live("ime-server")) << "no retry follows";
   auto ctx = testkit::real_time_limit();
   EXPECT_TRUE(bridge->begin_session(ctx, 1));
-  EXPECT_FALSE(bridge->commit_and_restore(ctx, 1, "x"));
+  bool sent = false;
+  EXPECT_FALSE(bridge->commit_and_restore(ctx, 1, "x", [&] { sent = true; }));
+  EXPECT_FALSE(sent) << "nothing was sent";
   EXPECT_EQ(port.current_id(), kAbc) << "restored all the same";
   EXPECT_FALSE(bridge->status().connected);
 }

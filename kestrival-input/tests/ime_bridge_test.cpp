@@ -1,6 +1,7 @@
 // The input-method bridge against real socket clients playing the companion input method.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "ime_bridge_fixture.hpp"
@@ -280,6 +281,32 @@ TEST_F(ImeBridgeTest, CancelWithoutOrLosingTheInputMethodReturnsAtOnce) {
   client.close();
   EXPECT_EQ(cancelled.recv(real_time_limit()), true);
   EXPECT_EQ(port.current_id(), kAbc);
+}
+
+// A peer that does not read for a while: the lines its socket cannot take wait for the writer,
+// and the commit comes after all of them, whole, even though the caller goes on at once.
+TEST_F(ImeBridgeTest, LinesKeepTheirOrderWhileThePeerIsNotReading) {
+  start();
+  auto client = connect_first();
+  begin_active(client, 4);
+  const std::string text(48 * 1024, 'a');
+  constexpr int kPartials = 16;  // far more than the socket's buffers hold
+  for (int i = 0; i < kPartials; ++i)
+    bridge->update_partial(4, text + std::to_string(i));
+  std::atomic<bool> sent{false};
+  auto committed = run_in_task(root, [&](const sync::Context& ctx) {
+    return bridge->commit_and_restore(ctx, 4, "done", [&] { sent.store(true); });
+  });
+  EXPECT_TRUE(testkit::eventually([&] { return sent.load(); }))
+      << "on its way before the peer has read anything";
+  for (int i = 0; i < kPartials; ++i)
+    ASSERT_EQ(client.read_line(), partial_line(4, text + std::to_string(i)));
+  EXPECT_EQ(client.read_line(), commit_line(4, "done"));
+  ASSERT_TRUE(client.send_line(R"({"type":"committed","session":4,"ok":true})"));
+  EXPECT_EQ(committed.recv(real_time_limit()), true);
+
+  bridge->update_partial(5, "b");  // the writer has caught up: straight to the socket again
+  EXPECT_EQ(client.read_line(), partial_line(5, "b"));
 }
 
 TEST_F(ImeBridgeTest, TheOpenSessionIsReplayedToTheNextConnection) {

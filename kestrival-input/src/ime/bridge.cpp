@@ -123,7 +123,7 @@ bool ImeBridge::begin_session(const sync::Context& ctx, std::uint64_t session) c
     std::lock_guard lock(s.inner_mutex);
     if (!already) s.inner.restore_source_id = std::move(current);
     s.inner.open_session = detail::OpenSession{session, {}};
-    if (s.inner.line_sender) (void)s.inner.line_sender->send(session_start_line(session));
+    if (s.inner.line_out) s.inner.line_out->send(session_start_line(session));
   }
   if (!s.active.load()) (void)ready.changed(ctx.child(s.timings.session_start));
   return true;
@@ -132,7 +132,7 @@ bool ImeBridge::begin_session(const sync::Context& ctx, std::uint64_t session) c
 void ImeBridge::update_partial(std::uint64_t session, std::string text) const {
   BridgeState& s = *state_;
   std::lock_guard lock(s.inner_mutex);
-  if (s.inner.line_sender) (void)s.inner.line_sender->send(partial_line(session, text));
+  if (s.inner.line_out) s.inner.line_out->send(partial_line(session, text));
   s.inner.open_session = detail::OpenSession{session, std::move(text)};
 }
 
@@ -150,7 +150,7 @@ void restore_source(const std::shared_ptr<BridgeState>& state, const sync::Conte
 }  // namespace
 
 bool ImeBridge::commit_and_restore(const sync::Context& ctx, std::uint64_t session,
-                                   std::string text) const {
+                                   std::string text, const std::function<void()>& sent) const {
   BridgeState& s = *state_;
   std::optional<sync::oneshot::Receiver<bool>> answer;
   std::optional<std::string> restore;
@@ -158,16 +158,17 @@ bool ImeBridge::commit_and_restore(const sync::Context& ctx, std::uint64_t sessi
     std::lock_guard lock(s.inner_mutex);
     s.inner.open_session.reset();
     restore = std::exchange(s.inner.restore_source_id, std::nullopt);
-    if (s.inner.line_sender) {
+    if (s.inner.line_out) {
       auto [tx, rx] = sync::oneshot::channel<bool>();
       // A commit still waiting sees its reply channel closed: it is not confirmed.
       s.inner.pending_commit = detail::PendingCommit{session, std::move(tx)};
-      (void)s.inner.line_sender->send(commit_line(session, text));
+      s.inner.line_out->send(commit_line(session, text));
       answer.emplace(std::move(rx));
     }
   }
   bool confirmed = false;
   if (answer) {
+    if (sent) sent();
     auto got = answer->recv(ctx.child(s.timings.commit_ack));
     confirmed = got && *got;
   }
@@ -186,10 +187,10 @@ void ImeBridge::cancel_and_restore(const sync::Context& ctx, std::uint64_t sessi
   {
     std::lock_guard lock(s.inner_mutex);
     s.inner.open_session.reset();
-    if (s.inner.line_sender) {
+    if (s.inner.line_out) {
       auto [tx, rx] = sync::oneshot::channel<std::monostate>();
       s.inner.pending_cancel = detail::PendingCancel{session, std::move(tx)};
-      (void)s.inner.line_sender->send(cancel_line(session));
+      s.inner.line_out->send(cancel_line(session));
       answer.emplace(std::move(rx));
     }
     restore = std::exchange(s.inner.restore_source_id, std::nullopt);

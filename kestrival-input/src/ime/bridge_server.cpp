@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -24,16 +25,17 @@ using Socket = std::shared_ptr<const Fd>;
 
 // Step 2 of a new connection: it becomes the current one and hears of the open session. The
 // server task calls it as it accepts, so connections become current in the order they came.
-void attach(BridgeState& s, std::uint64_t n, sync::mpsc::Sender<std::string> lines) {
+void attach(BridgeState& s, std::uint64_t n, LineOut lines) {
   std::lock_guard lock(s.inner_mutex);
   s.inner.connection_id = n;
+  // Through the writer, which starts once the connection is counted and logged.
   if (s.inner.open_session) {
     const OpenSession& open = *s.inner.open_session;
-    (void)lines.send(session_start_line(open.session));
-    if (!open.text.empty()) (void)lines.send(partial_line(open.session, open.text));
+    lines.queue(session_start_line(open.session));
+    if (!open.text.empty()) lines.queue(partial_line(open.session, open.text));
   }
   // Replacing the sender closes the older connection's queue: its writer ends, it hears no more.
-  s.inner.line_sender = std::move(lines);
+  s.inner.line_out = std::move(lines);
   s.connected.store(true);
 }
 
@@ -43,7 +45,7 @@ void detach(BridgeState& s, std::uint64_t n) {
   if (s.inner.connection_id == n) {
     s.connected.store(false);
     s.active.store(false);
-    s.inner.line_sender.reset();
+    s.inner.line_out.reset();
     if (auto commit = std::exchange(s.inner.pending_commit, std::nullopt)) {
       (void)std::move(commit->reply).send(false);
     }
@@ -136,23 +138,24 @@ void read_lines(BridgeState& s, std::uint64_t n, int fd) {
   }
 }
 
-// Returns once the queue is closed (a newer connection took over) or the socket is broken.
+// Returns once the queue is closed (a newer connection took over) or the socket is broken. A
+// broken socket leaves the backlog up, so the senders hand every later line here, unwritten.
 void write_lines(const Fd& socket, sync::mpsc::Receiver<std::string>& lines,
-                 const sync::Context& ctx) {
+                 std::atomic<std::size_t>& backlog, const sync::Context& ctx) {
   for (;;) {
     auto line = lines.recv(ctx);
     if (!line) return;
-    line->push_back('\n');
     if (!send_all(socket.get(), *line)) return;
+    backlog.fetch_sub(1);
   }
 }
 
 // The writer's task: writes the queued lines, then stays until it is stopped, since its stop is
 // what wakes the reader: it shuts the socket down on its way out.
 void run_writer(const Fd& socket, sync::mpsc::Receiver<std::string>& lines,
-                const sync::Context& ctx) {
+                std::atomic<std::size_t>& backlog, const sync::Context& ctx) {
   try {
-    write_lines(socket, lines, ctx);
+    write_lines(socket, lines, backlog, ctx);
     (void)sync::sleep_until(ctx, sync::Clock::never());
   } catch (const sync::Cancelled&) {
     shut_down(socket.get());
@@ -174,7 +177,8 @@ struct ConnectionEnd {
 // Connection n, already attached: its queue of lines is `lines_rx`.
 void run_connection(const std::shared_ptr<BridgeState>& state, const sync::Context& ctx,
                     std::uint64_t n, const Socket& socket,
-                    sync::mpsc::Receiver<std::string> lines_rx) {
+                    sync::mpsc::Receiver<std::string> lines_rx,
+                    std::shared_ptr<std::atomic<std::size_t>> backlog) {
   BridgeState& s = *state;
   log::info(kLogTarget, "KestrivalIME.app connected to IPC bridge (conn #{})", n);
   {
@@ -182,8 +186,8 @@ void run_connection(const std::shared_ptr<BridgeState>& state, const sync::Conte
     ConnectionEnd end{socket, writer};
     auto spawned = sync::Task::spawn(
         "ime-write-" + std::to_string(n), ctx,
-        [socket, rx = std::move(lines_rx)](const sync::Context& writer_ctx) mutable {
-          run_writer(*socket, rx, writer_ctx);
+        [socket, rx = std::move(lines_rx), backlog](const sync::Context& writer_ctx) mutable {
+          run_writer(*socket, rx, *backlog, writer_ctx);
         });
     if (spawned) {
       writer.emplace(std::move(*spawned));
@@ -210,11 +214,12 @@ void spawn_connection(const std::shared_ptr<BridgeState>& state, const sync::Con
                       std::uint64_t n, Fd connection) {
   auto socket = std::make_shared<const Fd>(std::move(connection));
   auto [lines_tx, lines_rx] = sync::mpsc::channel<std::string>();
-  attach(*state, n, std::move(lines_tx));
+  auto backlog = std::make_shared<std::atomic<std::size_t>>(0);
+  attach(*state, n, LineOut(socket, std::move(lines_tx), backlog));
   auto task = sync::Task::spawn(
       "ime-conn-" + std::to_string(n), ctx,
-      [state, n, socket, rx = std::move(lines_rx)](const sync::Context& task_ctx) mutable {
-        run_connection(state, task_ctx, n, socket, std::move(rx));
+      [state, n, socket, rx = std::move(lines_rx), backlog](const sync::Context& task_ctx) mutable {
+        run_connection(state, task_ctx, n, socket, std::move(rx), std::move(backlog));
       });
   if (!task) {
     log::warn(kLogTarget, "IME task ime-conn-{} could not start: {}", n, task.error().message());
@@ -234,6 +239,23 @@ Result<std::optional<Fd>, std::string> wait_and_accept(const sync::Context& ctx,
 }
 
 }  // namespace
+
+void LineOut::send(std::string line) {
+  line.push_back('\n');
+  std::size_t written = 0;
+  if (backlog_->load() == 0) {
+    written = send_now(socket_->get(), line);
+    if (written == line.size()) return;
+  }
+  backlog_->fetch_add(1);
+  (void)writer_.send(line.substr(written));
+}
+
+void LineOut::queue(std::string line) {
+  line.push_back('\n');
+  backlog_->fetch_add(1);
+  (void)writer_.send(std::move(line));
+}
 
 void run_server(const std::shared_ptr<BridgeState>& state, const sync::Context& ctx) {
   const std::filesystem::path& path = state->socket.path;

@@ -1,11 +1,12 @@
 // The state every copy of an ImeBridge and every bridge task shares.
 //
-// Lock rule: `inner_mutex` guards `inner` and is held only to read or change it and to queue
-// lines (which never blocks); no wait, blocking call or input-source call happens under it.
-// `system_mutex` guards `system` alone.
+// Lock rule: `inner_mutex` guards `inner` and is held only to read or change it and to send
+// lines (which never blocks: see LineOut); no wait, blocking call or input-source call happens
+// under it. `system_mutex` guards `system` alone.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,31 @@ struct PendingCancel {
   sync::oneshot::Sender<std::monostate> reply;
 };
 
+class Fd;
+
+// The lines to one connection, in order. A line goes straight to the socket from the sending
+// thread, without blocking, while nothing handed to the connection's writer task is still
+// unwritten; the rest of it, and every line after it until the writer has caught up, goes to the
+// writer, which blocks while the peer's buffer is full. A line costs no thread hop then.
+class LineOut {
+ public:
+  LineOut(std::shared_ptr<const Fd> socket, sync::mpsc::Sender<std::string> writer,
+          std::shared_ptr<std::atomic<std::size_t>> backlog)
+      : socket_(std::move(socket)), writer_(std::move(writer)), backlog_(std::move(backlog)) {}
+
+  // Sends `line` with its line feed. Called under inner_mutex only, so that lines of two
+  // senders cannot interleave.
+  void send(std::string line);
+  // Hands `line` with its line feed to the writer, behind whatever it has.
+  void queue(std::string line);
+
+ private:
+  std::shared_ptr<const Fd> socket_;
+  sync::mpsc::Sender<std::string> writer_;
+  // Lines handed to the writer and not yet written whole; the writer counts them down.
+  std::shared_ptr<std::atomic<std::size_t>> backlog_;
+};
+
 struct OpenSession {
   std::uint64_t session = 0;
   std::string text;  // the latest partial text
@@ -44,7 +70,7 @@ struct BridgeInner {
   std::optional<std::string> restore_source_id;
   std::optional<OpenSession> open_session;
   std::uint64_t connection_id = 0;  // of the current connection; 0 before the first
-  std::optional<sync::mpsc::Sender<std::string>> line_sender;  // to the current writer
+  std::optional<LineOut> line_out;  // to the current connection
 };
 
 struct SystemState {

@@ -57,6 +57,10 @@ class Fd {
 // broken or shut down (never raises SIGPIPE).
 [[nodiscard]] bool send_all(int fd, std::string_view bytes);
 
+// Writes what the peer's buffer takes of `bytes` now, without blocking: the count written, 0
+// also when the connection is broken (never raises SIGPIPE).
+[[nodiscard]] std::size_t send_now(int fd, std::string_view bytes);
+
 // Ends both directions: a blocked send or receive on the socket returns at once.
 void shut_down(int fd);
 

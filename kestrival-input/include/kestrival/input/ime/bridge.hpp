@@ -14,13 +14,16 @@
 // never logged.
 //
 // Threads: a server task, one reading task and one writing task per connection, all ending when
-// the Context given to start is stopped. Every member may be called from any thread; the session
+// the Context given to start is stopped. A line is written by the calling thread itself while
+// the peer takes it at once; the writing task writes only what the peer could not take yet, in
+// order. Every member may be called from any thread; the session
 // operations block for at most the Timings' limits (plus the main thread's input-source calls)
 // and hold no lock while they wait. The references in Deps must outlive those tasks.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -80,9 +83,12 @@ class ImeBridge {
   // Replaces the open session's text (whatever its number) and sends it; never waits.
   void update_partial(std::uint64_t session, std::string text) const;
   // Ends the session and sends the final text; true only when the input method confirmed this
-  // session within Timings::commit_ack. Then selects the saved input source again.
+  // session within Timings::commit_ack. Then selects the saved input source again. `sent`, when
+  // given, runs once the text is on its way to a connected input method, before the wait for its
+  // answer: work that must not delay the text can start there.
   [[nodiscard]] bool commit_and_restore(const sync::Context& ctx, std::uint64_t session,
-                                        std::string text) const;
+                                        std::string text,
+                                        const std::function<void()>& sent = {}) const;
   // Ends the session, gives the input method Timings::cancel_ack to answer, then selects the
   // saved input source again.
   void cancel_and_restore(const sync::Context& ctx, std::uint64_t session) const;
