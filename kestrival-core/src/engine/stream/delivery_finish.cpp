@@ -65,13 +65,6 @@ void StreamWorker::on_finish(StreamCmd::Finish& finish) {
     if (finish.trigger != 0) voice_macros = state->config.voice_macros;
   }
   const asr::TranscriptRecord record = final_record(finish);
-  // The sidecar's write (with its fsync) runs beside the delivery, which does not wait for the
-  // disk; the outcome waits for it, so that what the events announce is on disk. It is therefore
-  // not on disk before the delivery, only before the outcome: a slow disk must not hold the text.
-  sidecar_write_.emplace(
-      engine_.pool().spawn_blocking([path = transcript_sidecar_path(finish.path), record] {
-        return write_sidecar_file(path, record);
-      }));
   if (finish.trigger != 0) {
     macro_end(finish, record, macros_enabled, voice_macros);
   } else {
@@ -131,6 +124,19 @@ void StreamWorker::finish_wechat(WechatHold hold, StreamCmd::Finish& finish) {
   engine_.emit_snapshot();
 }
 
+// The sidecar's write (with its fsync) runs beside the delivery, which does not wait for the
+// disk; the outcome waits for it, so that what the events announce is on disk. It is therefore
+// not on disk before the delivery, only before the outcome: a slow disk must not hold the text.
+// It starts once the text is on its way, so that its job does not delay the text either.
+void StreamWorker::start_sidecar(const StreamCmd::Finish& finish,
+                                 const asr::TranscriptRecord& record) {
+  if (sidecar_write_) return;
+  sidecar_write_.emplace(
+      engine_.pool().spawn_blocking([path = transcript_sidecar_path(finish.path), record] {
+        return write_sidecar_file(path, record);
+      }));
+}
+
 void StreamWorker::await_sidecar() {
   if (!sidecar_write_) return;
   (void)sidecar_write_->wait(ctx_);  // a failed write is ignored
@@ -144,10 +150,11 @@ void StreamWorker::close_ime_session(std::uint64_t session) {
 }
 
 DictationDelivery StreamWorker::deliver(std::uint64_t session, const std::string& text,
-                                        input::InjectionMode mode) {
+                                        input::InjectionMode mode,
+                                        const std::function<void()>& on_its_way) {
   if (ime_session_ == session) {
     if (mode == input::InjectionMode::NativeIme) {
-      const bool confirmed = engine_.ime.commit_and_restore(ctx_, session, text);
+      const bool confirmed = engine_.ime.commit_and_restore(ctx_, session, text, on_its_way);
       log::info(kLogTarget, "IME commit_and_restore(#{}) -> {}", session, confirmed);
       ime_session_.reset();
       if (confirmed) return delivered_by_input_method();
@@ -157,6 +164,7 @@ DictationDelivery StreamWorker::deliver(std::uint64_t session, const std::string
   }
   auto job = engine_.pool().spawn_blocking([ctx = ctx_, ports = delivery_ports(engine_), text,
                                             mode] { return deliver_text(ctx, ports, text, mode); });
+  on_its_way();
   const DeliveryJobResult result = job.wait(ctx_);
   if (result && *result) {
     log::info(kLogTarget, "fallback injected text pasted={} clipboard={}", (*result)->pasted,
@@ -168,9 +176,11 @@ DictationDelivery StreamWorker::deliver(std::uint64_t session, const std::string
 void StreamWorker::dictation_end(const StreamCmd::Finish& finish,
                                  const asr::TranscriptRecord& record, input::InjectionMode mode) {
   DictationDelivery delivery;
+  const auto start_sidecar_now = [&] { start_sidecar(finish, record); };
   if (record.status == "done" && !record.text.empty()) {
-    delivery = deliver(finish.session, record.text, mode);
+    delivery = deliver(finish.session, record.text, mode, start_sidecar_now);
   }
+  start_sidecar_now();  // when nothing was delivered
   close_ime_session(finish.session);
   const DictationOutcome outcome = dictation_outcome(record, delivery);
   await_sidecar();
@@ -201,6 +211,7 @@ void StreamWorker::dictation_end(const StreamCmd::Finish& finish,
 void StreamWorker::macro_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,
                              bool macros_enabled,
                              const std::vector<macros::VoiceMacro>& voice_macros) {
+  start_sidecar(finish, record);
   close_ime_session(finish.session);
   const MacroOutcome outcome =
       macro_outcome(record, macros_enabled, voice_macros, [this](std::vector<input::MacroStep> s) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,9 +55,14 @@ class StreamWorker {
                      input::InjectionMode mode);
   void macro_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,
                  bool macros_enabled, const std::vector<macros::VoiceMacro>& voice_macros);
+  // `on_its_way` runs once the text has left for the input method or the delivery job has
+  // started, maybe twice.
   [[nodiscard]] DictationDelivery deliver(std::uint64_t session, const std::string& text,
-                                          input::InjectionMode mode);
+                                          input::InjectionMode mode,
+                                          const std::function<void()>& on_its_way);
   void close_ime_session(std::uint64_t session);
+  // Starts writing the Finish's sidecar unless its write has started.
+  void start_sidecar(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record);
   void await_sidecar();
 
   KestrivalEngine engine_;
