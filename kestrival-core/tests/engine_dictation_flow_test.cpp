@@ -107,6 +107,56 @@ TEST(DictationFlow, SilenceCancelsTheInputMethodSession) {
   EXPECT_TRUE(rig.speech.calls("decode_stream").empty());
 }
 
+// A recording that cannot take its ".wav" name (a folder is in the way) is recognised by nobody:
+// its Finish left before the rename, and the worker drops it once it hears the save failed.
+TEST(DictationFlow, ARecordingThatCannotBeSavedIsNotDelivered) {
+  struct Case {
+    const char* name;
+    asr::AsrProvider provider;
+  };
+  const Case cases[] = {
+      {"streaming: the finish request had left", asr::AsrProvider::LocalSenseVoice},
+      {"whole file: the file is never read", asr::AsrProvider::OpenAiCompatible},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto at = std::chrono::system_clock::now();
+    StreamRig rig;
+    rig.config.asr.provider = c.provider;
+    rig.config.asr.cloud_base_url = testkit::unused_loopback_url("/v1");
+    rig.adjust = [at](EngineSetup& setup) { setup.wall_clock = [at] { return at; }; };
+    const auto partial = rig.config.recordings_dir / partial_recording_name(at, 7);
+    const auto wav = rig.config.recordings_dir / final_recording_name(partial.filename().string());
+    std::filesystem::create_directory(wav);
+    rig.start();
+    rig.connect_ime();
+    auto& ime = *rig.ime_client;
+    rig.press(7, 0);
+    ASSERT_EQ(line_of(ime), R"({"session":7,"type":"session_start"})");
+    rig.speak(7, 20);
+    rig.release(7);
+    auto failed = rig.hud_phase("error");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->note, SharedText("保存录音文件失败"));
+    std::string line = line_of(ime);
+    while (line.find(R"("type":"partial")") != std::string::npos)
+      line = line_of(ime);
+    EXPECT_EQ(line, R"({"session":7,"type":"cancel"})") << "no commit";
+    ASSERT_TRUE(ime.send_line(R"({"type":"cancelled","session":7})"));
+    EXPECT_TRUE(std::filesystem::exists(partial));
+    EXPECT_FALSE(std::filesystem::exists(transcript_sidecar_path(wav)));
+    EXPECT_TRUE(rig.keyboard->posted_events().empty());
+    rig.read([&](const EngineInner& s) {
+      EXPECT_EQ(s.last_error, "保存最终 WAV 文件失败");
+      EXPECT_EQ(s.logs[s.logs.size() - 1].message, "重命名 .partial.wav 至最终 WAV 失败");
+      EXPECT_FALSE(s.transcript_cache.contains(wav.filename().string()));
+      EXPECT_EQ(s.asr_diagnostics.last_injection_method, std::nullopt);
+      EXPECT_EQ(s.completed_sessions, 0u);
+      return 0;
+    });
+  }
+}
+
 // The text typed as Unicode key events, as UTF-16.
 std::u16string typed(const platform::RecordingKeyboard& keyboard) {
   std::u16string out;

@@ -1,6 +1,7 @@
 // Publishing what one audio packet did. The HUD event and the stream commands leave before the
 // write lock is released, so the worker and the HUD see the packets' order; everything that reads
-// the state itself (the snapshot) or waits (the hide timer) comes after.
+// the state itself (the snapshot) or waits (the hide timer) comes after. A finished recording's
+// Finish leaves before its file is saved, and its HUD after.
 #include "kestrival/core/engine/state/handle.hpp"
 
 namespace kestrival::core::engine {
@@ -15,6 +16,13 @@ void KestrivalEngine::handle_audio_packet(std::span<const std::uint8_t> packet,
     if (effects.hud) send_event(CoreEvent::Hud{std::move(*effects.hud)});
     for (auto& command : effects.commands)
       (void)stream_cmds.send(std::move(command));
+    // The recognition of a finished recording starts while its file is closed and renamed; the
+    // worker hears whether that worked only after the HUD saying so has left.
+    if (effects.finalising) {
+      s->complete_finalize(effects);
+      send_event(CoreEvent::Hud{std::move(*effects.hud)});
+      effects.finalising->announce();
+    }
   }
   if (effects.hide_generation)
     schedule_hud_hide(*effects.hide_generation, hide_delay::kRecordingClosed);

@@ -1,5 +1,6 @@
 // Audio packets into recordings: intake, START, FRAME and the error paths. Runs under the
-// state's write lock; what the caller must publish comes back in PacketEffects.
+// state's write lock; what the caller must publish, and a finalisation to complete after its
+// Finish has been queued, come back in PacketEffects.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -191,19 +192,19 @@ void EngineInner::meter_frame(const lc3::Pcm& pcm, std::uint32_t seq, std::uint3
 }
 
 void EngineInner::on_end(const AudioStreamEvent::End& end, PacketEffects& effects) {
-  auto finished = finalize_recorder(end.frames, end.lost, std::nullopt);
-  if (!finished) return;
-  take_over(std::move(*finished), effects);
-  effects.hud = hud;
+  auto started = begin_finalize(end.frames, end.lost, std::nullopt);
+  if (!started) return;
+  take_over(std::move(*started), effects);
+  if (!effects.finalising) effects.hud = hud;  // else the HUD complete_finalize leaves
   effects.snapshot = true;
 }
 
-void EngineInner::take_over(std::pair<StreamCmd, std::optional<std::uint64_t>> finished,
-                            PacketEffects& effects) {
-  if (std::holds_alternative<StreamCmd::Finish>(finished.first.value))
+void EngineInner::take_over(FinalizeStart started, PacketEffects& effects) {
+  if (std::holds_alternative<StreamCmd::Finish>(started.command.value))
     effects.recordings_changed = true;
-  effects.commands.push_back(std::move(finished.first));
-  effects.hide_generation = finished.second;
+  effects.commands.push_back(std::move(started.command));
+  effects.hide_generation = started.hide_generation;
+  effects.finalising = std::move(started.rest);
 }
 
 void EngineInner::on_parser_error(const AudioError& error, PacketEffects& effects) {
@@ -215,9 +216,9 @@ void EngineInner::on_parser_error(const AudioError& error, PacketEffects& effect
     cancel_interrupted(effects);
     return;
   }
-  if (auto finished = finalize_recorder(frames, 0, *last_error))
-    take_over(std::move(*finished), effects);
-  effects.hud = hud;
+  if (auto started = begin_finalize(frames, 0, *last_error))
+    take_over(std::move(*started), effects);
+  if (!effects.finalising) effects.hud = hud;
   effects.snapshot = true;
 }
 

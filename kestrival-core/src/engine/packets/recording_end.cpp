@@ -1,5 +1,8 @@
 // The two ways a recording ends: finalised under its ".wav" name and handed to recognition, or
-// closed under its ".partial.wav" name. Both run under the state's write lock.
+// closed under its ".partial.wav" name. Both run under the state's write lock. The packet path
+// queues a finalised recording's Finish before its file is closed and renamed (begin_finalize,
+// then complete_finalize), so that recognition starts at once; the worker waits for the save
+// before it reads the file or reports anything.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,6 +17,18 @@ void EngineInner::leave_recording_status() {
 
 std::optional<std::pair<StreamCmd, std::optional<std::uint64_t>>> EngineInner::finalize_recorder(
     std::uint32_t frame_count, std::uint32_t lost_tail, std::optional<std::string> reason) {
+  auto started = begin_finalize(frame_count, lost_tail, std::move(reason));
+  if (!started) return std::nullopt;
+  if (!started->rest) return std::pair(std::move(started->command), started->hide_generation);
+  if (auto hide = complete_finalize(*started->rest))
+    return std::pair(StreamCmd(StreamCmd::Cancel{started->rest->rec.session}), hide);
+  started->rest->announce();  // saved before the Finish is queued
+  return std::pair(std::move(started->command), std::nullopt);
+}
+
+std::optional<FinalizeStart> EngineInner::begin_finalize(std::uint32_t frame_count,
+                                                         std::uint32_t lost_tail,
+                                                         std::optional<std::string> reason) {
   if (!recorder) return std::nullopt;
   ActiveRecorder rec = std::move(*recorder);
   recorder.reset();
@@ -26,21 +41,47 @@ std::optional<std::pair<StreamCmd, std::optional<std::uint64_t>>> EngineInner::f
     if (written) rec.pending.insert(rec.pending.end(), concealed->begin(), concealed->end());
   }
   concealed_frames += lost_tail;
-  std::vector<std::int16_t> tail = std::move(rec.pending);
-  auto closed = rec.writer.close();
-  if (written && !closed) written = std::move(closed);
-  // A recording whose tail or header could not be written is not saved: it stays partial.
+  // A recording whose tail could not be written is not saved: it stays partial.
   if (!written) {
+    (void)rec.writer.close();  // the tail's failure is the one reported
     note_write_failure(written.error());
     auto [session, generation] = keep_partial(rec, *last_error);
     leave_recording_status();
-    return std::pair(StreamCmd(StreamCmd::Cancel{session}), generation);
+    return FinalizeStart{StreamCmd::Cancel{session}, generation, std::nullopt};
   }
+  std::string name = final_recording_name(rec.path.filename().native());
+  auto path = rec.path.parent_path() / name;
+  const double seconds = std::max(frames, frame_count) * 0.01;
+  auto [saved_tx, saved_rx] = sync::oneshot::channel<bool>();
+  StreamCmd::Finish finish{
+      std::move(rec.pending),
+      name,
+      path,
+      hud_generation + 1,  // what a successful save leaves
+      rec.session,
+      seconds,
+      rec.trigger,
+      config.injection_mode,
+      config.voice_macros_enabled,
+      rec.trigger != 0 ? config.voice_macros : std::vector<macros::VoiceMacro>{},
+      std::make_shared<sync::oneshot::Receiver<bool>>(std::move(saved_rx))};
+  return FinalizeStart{std::move(finish), std::nullopt,
+                       Finalising{std::move(rec), std::move(name), std::move(path), frame_count,
+                                  std::move(reason), seconds, std::move(saved_tx)}};
+}
 
-  const std::string name = final_recording_name(rec.path.filename().native());
-  const auto path = rec.path.parent_path() / name;
+std::optional<std::uint64_t> EngineInner::complete_finalize(Finalising& rest) {
+  ActiveRecorder& rec = rest.rec;
+  rest.saved_ok = false;
+  // A recording whose header could not be written is not saved: it stays partial.
+  if (auto closed = rec.writer.close(); !closed) {
+    note_write_failure(closed.error());
+    auto generation = keep_partial(rec, *last_error).second;
+    leave_recording_status();
+    return generation;
+  }
   std::error_code renamed;
-  std::filesystem::rename(rec.path, path, renamed);
+  std::filesystem::rename(rec.path, rest.path, renamed);
   leave_recording_status();
   if (renamed) {
     error_count += 1;
@@ -50,31 +91,38 @@ std::optional<std::pair<StreamCmd, std::optional<std::uint64_t>>> EngineInner::f
     hud.level = 0.0f;
     hud.note = SharedText("保存录音文件失败");
     push_log("error", "重命名 .partial.wav 至最终 WAV 失败");
-    return std::pair(StreamCmd(StreamCmd::Cancel{rec.session}), hud_generation);
+    return hud_generation;
   }
-  const double seconds = std::max(frames, frame_count) * 0.01;
   completed_sessions += 1;
-  if (reason) {
+  if (rest.reason) {
     push_log("warn", fmt::format("{}流末尾异常（{}），已挽回 {:.2f}秒有效语音继续识别",
-                                 rec.trigger == 1 ? "语音宏" : "录音", *reason, seconds));
+                                 rec.trigger == 1 ? "语音宏" : "录音", *rest.reason, rest.seconds));
   } else {
     push_log("success",
              fmt::format("{}保存完成 · {:.2f} 秒（{} 帧）",
-                         rec.trigger == 1 ? "语音宏音频" : "录音", seconds, frame_count));
+                         rec.trigger == 1 ? "语音宏音频" : "录音", rest.seconds, rest.frame_count));
   }
   auto processing = asr::TranscriptRecord::not_started();
   processing.status = "processing";
-  insert_transcript_cached(name, std::move(processing));
+  insert_transcript_cached(rest.name, std::move(processing));
   hud_generation += 1;
   hud.phase = "transcribing";
   hud.level = 0.0f;
-  hud.seconds = seconds;
+  hud.seconds = rest.seconds;
   hud.note = SharedText(rec.trigger == 1       ? "正在匹配语音宏…"
                         : hud.mode == "wechat" ? "正在向微信输入法送出末尾音频…"
                                                : "正在定稿上屏…");
-  return std::pair(StreamCmd(StreamCmd::Finish{std::move(tail), name, path, hud_generation,
-                                               rec.session, seconds, rec.trigger}),
-                   std::nullopt);
+  rest.saved_ok = true;
+  return std::nullopt;
+}
+
+void EngineInner::complete_finalize(PacketEffects& effects) {
+  if (!effects.finalising) return;
+  if (auto hide = complete_finalize(*effects.finalising)) {
+    effects.hide_generation = hide;
+    effects.recordings_changed = false;  // nothing new under a ".wav" name
+  }
+  effects.hud = hud;
 }
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> EngineInner::close_interrupted_recording(

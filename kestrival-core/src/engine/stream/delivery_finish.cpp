@@ -48,28 +48,34 @@ Result<void, std::string> run_macro_steps_with_permission_prompt(
                                                 std::move(steps));
 }
 
+// The delivery settings are those the Finish carries, read when the recording ended, rather than
+// read again here: no state lock stands between the Finish and the recogniser.
 void StreamWorker::on_finish(StreamCmd::Finish& finish) {
   if (wechat_session_ && wechat_session_->session == finish.session) {
     WechatHold hold = std::move(*wechat_session_);
     wechat_session_.reset();
-    finish_wechat(std::move(hold), finish);
+    // Dropping the session of a recording that was not saved stops its playback.
+    if (saved(finish)) finish_wechat(std::move(hold), finish);
     return;
   }
-  input::InjectionMode mode;
-  bool macros_enabled = false;
-  std::vector<macros::VoiceMacro> voice_macros;
-  {
-    auto state = engine_.inner->read();
-    mode = state->config.injection_mode;
-    macros_enabled = state->config.voice_macros_enabled;
-    if (finish.trigger != 0) voice_macros = state->config.voice_macros;
-  }
+  // The streaming recogniser needs the samples only: its request leaves before the file is saved.
+  const bool streaming = asr_config_.provider == asr::AsrProvider::LocalSenseVoice;
+  if (!streaming && !saved(finish)) return close_ime_session(finish.session);
   const asr::TranscriptRecord record = final_record(finish);
+  if (streaming && !saved(finish)) return close_ime_session(finish.session);
   if (finish.trigger != 0) {
-    macro_end(finish, record, macros_enabled, voice_macros);
+    macro_end(finish, record, finish.voice_macros_enabled, finish.voice_macros);
   } else {
-    dictation_end(finish, record, mode);
+    dictation_end(finish, record, finish.injection_mode);
   }
+}
+
+// A recording that could not be saved ends as a cancelled one: nothing is delivered, recorded or
+// shown for it (the packet path has shown the failure).
+bool StreamWorker::saved(StreamCmd::Finish& finish) {
+  if (!finish.saved) return true;
+  auto outcome = finish.saved->recv(ctx_);
+  return outcome && *outcome;
 }
 
 asr::TranscriptRecord StreamWorker::final_record(StreamCmd::Finish& finish) {

@@ -49,6 +49,8 @@ class StreamWorker {
   void show_partial(std::uint64_t session, std::string text, std::uint64_t latency_ms);
 
   void on_finish(StreamCmd::Finish& finish);
+  // Waits until the Finish's recording is saved under its ".wav" name, or has failed to be.
+  [[nodiscard]] bool saved(StreamCmd::Finish& finish);
   void finish_wechat(WechatHold hold, StreamCmd::Finish& finish);
   [[nodiscard]] asr::TranscriptRecord final_record(StreamCmd::Finish& finish);
   void dictation_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,

@@ -23,6 +23,7 @@
 #include "kestrival/base/sync/bounded.hpp"
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/sync/lock_order.hpp"
+#include "kestrival/base/sync/oneshot.hpp"
 #include "kestrival/base/sync/task.hpp"
 #include "kestrival/base/sync/watch.hpp"
 #include "kestrival/core/engine/state/recorder.hpp"
@@ -101,15 +102,42 @@ class PacketCommands {
   std::size_t size_ = 0;
 };
 
+// The second half of a recording's finalisation, after its Finish has been queued: the file to
+// close and rename, and the signal that tells the worker whether that worked.
+struct Finalising {
+  ActiveRecorder rec;
+  std::string name;            // the final file name
+  std::filesystem::path path;  // the final full path
+  std::uint32_t frame_count = 0;
+  std::optional<std::string> reason;
+  double seconds = 0.0;
+  sync::oneshot::Sender<bool> saved;
+  bool saved_ok = false;  // set by EngineInner::complete_finalize
+
+  // Tells the worker the outcome. After complete_finalize, and after its HUD has been sent.
+  void announce() { (void)std::move(saved).send(saved_ok); }
+};
+
+// The first half's result: the command to queue at once (a Finish, or the Cancel of a recording
+// whose tail could not be written, with its hide generation) and, with a Finish, the second half.
+struct FinalizeStart {
+  StreamCmd command;
+  std::optional<std::uint64_t> hide_generation;
+  std::optional<Finalising> rest;
+};
+
 // What one processed audio packet asks of its caller: broadcast `hud` and send `commands` in
-// order while still holding the write lock; after releasing it, schedule a hide after 3000 ms
-// with `hide_generation`, emit a snapshot, broadcast RecordingsChanged.
+// order while still holding the write lock; then, with `finalising`, still under it,
+// complete_finalize, broadcast the HUD it leaves and announce the outcome; after releasing it,
+// schedule a hide after 3000 ms with `hide_generation`, emit a snapshot, broadcast
+// RecordingsChanged.
 struct PacketEffects {
   std::optional<HudState> hud;
   PacketCommands commands;
   std::optional<std::uint64_t> hide_generation;
   bool snapshot = false;
   bool recordings_changed = false;
+  std::optional<Finalising> finalising;
 };
 
 // Wall-clock time for log times and recording names.
@@ -201,6 +229,17 @@ class EngineInner {
   // recording is open.
   [[nodiscard]] std::optional<std::pair<StreamCmd, std::optional<std::uint64_t>>> finalize_recorder(
       std::uint32_t frame_count, std::uint32_t lost_tail, std::optional<std::string> reason);
+  // finalize_recorder in two halves, so that the Finish can be queued before the file is closed
+  // and renamed. The first takes the recorder out and conceals the tail; none when no recording
+  // is open.
+  [[nodiscard]] std::optional<FinalizeStart> begin_finalize(std::uint32_t frame_count,
+                                                            std::uint32_t lost_tail,
+                                                            std::optional<std::string> reason);
+  // The second closes and renames the file and records the outcome, in the state and in
+  // `rest.saved_ok`; the hide generation after a failure.
+  [[nodiscard]] std::optional<std::uint64_t> complete_finalize(Finalising& rest);
+  // complete_finalize for a packet's effects: their HUD, hide and recordings notice follow.
+  void complete_finalize(PacketEffects& effects);
   // Closes the open recording under its ".partial.wav" name: its session and the new
   // hud_generation. None when no recording is open.
   [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>> close_interrupted_recording(
@@ -234,8 +273,7 @@ class EngineInner {
   void meter_frame(const lc3::Pcm& pcm, std::uint32_t seq, std::uint32_t lost);
   void note_packet(std::span<const std::uint8_t> packet);
   void leave_recording_status();
-  void take_over(std::pair<StreamCmd, std::optional<std::uint64_t>> finished,
-                 PacketEffects& effects);
+  void take_over(FinalizeStart started, PacketEffects& effects);
   AudioPipelineDiagnostics audio_diagnostics() const;
 
   EngineEnv env_;

@@ -4,16 +4,22 @@
 // For one session the producers send Start, zero or more Audio, then at most one Finish or
 // Cancel, and they send while holding the state's write lock, so the worker sees the commands
 // in packet order; the Finish or Cancel of a session is queued before the next session's Start.
+// A Finish may be queued before its recording's file is closed and renamed: it then says, once,
+// whether that worked, and the worker reads the file and reports the recording only after it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "kestrival/asr/config.hpp"
+#include "kestrival/base/sync/oneshot.hpp"
+#include "kestrival/core/macros.hpp"
+#include "kestrival/input/lib.hpp"
 
 namespace kestrival::core::engine {
 
@@ -58,7 +64,7 @@ struct StreamCmd {
     std::uint64_t session = 0;
     bool operator==(const Audio&) const = default;
   };
-  // The recording was finalised under its ".wav" name: recognise and deliver.
+  // The recording was finalised under its ".wav" name, or is being: recognise and deliver.
   struct Finish {
     std::vector<std::int16_t> tail;  // samples not yet sent, possibly none
     std::string name;                // final file name
@@ -67,6 +73,14 @@ struct StreamCmd {
     std::uint64_t session = 0;
     double seconds = 0.0;
     std::uint8_t trigger = 0;
+    // The configuration's delivery settings at the recording's end (the macros for SW2 only),
+    // so that the worker takes no state lock on its way to the recogniser.
+    input::InjectionMode injection_mode = input::InjectionMode::NativeIme;
+    bool voice_macros_enabled = false;
+    std::vector<macros::VoiceMacro> voice_macros = {};
+    // Whether the file was closed and renamed, sent once that is done; none when it was done
+    // before the Finish was queued.
+    std::shared_ptr<sync::oneshot::Receiver<bool>> saved = nullptr;
     bool operator==(const Finish&) const = default;
   };
   // The recording was closed without recognition: drop the session.
