@@ -172,6 +172,24 @@ TEST(StreamWorker, ALateOutcomeLeavesTheNewerRecordingsHud) {
   }
 }
 
+// The delivery settings are those of the recording's end: a change that comes while the Finish
+// waits for the worker does not reach it.
+TEST(StreamWorker, AFinishDeliversWithTheSettingsOfTheRecordingsEnd) {
+  StreamRig rig;
+  rig.config.injection_mode = input::InjectionMode::ClipboardOnly;
+  rig.start(/*with_worker=*/false);
+  rig.press(3, 0);
+  rig.speak(3, 20);
+  rig.release(3);
+  rig.engine->inner->write()->config.injection_mode = input::InjectionMode::AutoPasteRestore;
+  rig.spawn_worker();
+  auto done = rig.hud_phase("done");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->note, SharedText("已复制到剪贴板"));
+  EXPECT_EQ(rig.clipboard.content(), "测试文本");
+  EXPECT_TRUE(rig.keyboard->posted_events().empty());
+}
+
 TEST(StreamWorker, RecognitionSwitchedOffEndsTheHud) {
   StreamRig rig;
   rig.config.asr.provider = asr::AsrProvider::Disabled;
