@@ -2,7 +2,9 @@
 // under the state's write lock parse, decode, WAV write, meter, the HUD event every fourth frame
 // broadcast to a subscriber, a chunk every sixteenth frame sent to the running stream worker,
 // which hands its buffer back. Beside it its baseline, the bare parse and liblc3 decode of the
-// same frames, measured in alternation in the same run.
+// same frames, measured in alternation in the same run, and, timed apart, the bare write(2) of
+// each decoded frame to a file in the recordings folder: the program writes every frame through
+// to its recording as it is decoded, so that a killed client keeps its audio.
 //
 // The frames come much faster than the mouse's 100 a second; before a frame that completes a
 // chunk the bench waits (untimed) until the worker has handed a buffer back, as the 160 ms
@@ -10,11 +12,14 @@
 // not drain the pool. Fifteen frames after the last chunk, that wait is mostly none.
 //
 // Goal: `ratio` = engine / baseline at most 1.2, and no allocation per frame.
-// Counters: `engine_ns` and `baseline_ns` per frame, `ratio`, and `allocs_per_frame`: the
-// allocations of every thread of the program (the stream worker's and the subscriber's
-// included) while frames are handled, per frame.
+// Counters: `engine_ns`, `baseline_ns` and `write_ns` per frame, `ratio`, `ratio_with_write` =
+// engine / (baseline + write), and `allocs_per_frame`: the allocations of every thread of the
+// program (the stream worker's and the subscriber's included) while frames are handled, per
+// frame.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -114,7 +119,13 @@ void BM_PacketPath(benchmark::State& state) {
     auto event = parser.accept_resilient(packet.bytes, 15);
     (void)decoder->decode_frame(std::get<AudioStreamEvent::Frame>(event->value).lc3);
   }
-  Steady::duration engine_time{}, baseline_time{};
+  const auto write_path = e.home.home() / "bare-write.raw";
+  const int write_fd = ::open(write_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (write_fd < 0) {
+    state.SkipWithError("cannot open the bare write's file");
+    return;
+  }
+  Steady::duration engine_time{}, baseline_time{}, write_time{};
   std::size_t allocations = 0;
   std::size_t allocations_from = testkit::heap::allocations();
   auto run_engine = [&] {
@@ -127,7 +138,12 @@ void BM_PacketPath(benchmark::State& state) {
     auto event = parser.accept_resilient(packet.bytes, 15);
     auto pcm = decoder->decode_frame(std::get<AudioStreamEvent::Frame>(event->value).lc3);
     benchmark::DoNotOptimize(pcm);
-    baseline_time += Steady::now() - t0;
+    const auto t1 = Steady::now();
+    baseline_time += t1 - t0;
+    const auto& samples = pcm.value();
+    if (::write(write_fd, samples.data(), sizeof samples) < 0)
+      state.SkipWithError("bare write failed");
+    write_time += Steady::now() - t1;
   };
   for (auto _ : state) {
     packet.set(seq, frames[seq % kToneFrames]);
@@ -151,6 +167,8 @@ void BM_PacketPath(benchmark::State& state) {
       while (hud_events.try_recv()) {
       }
       std::filesystem::remove_all(e.home.home() / "recordings");  // the open file stays writable
+      if (::ftruncate(write_fd, 0) != 0 || ::lseek(write_fd, 0, SEEK_SET) != 0)
+        state.SkipWithError("cannot empty the bare write's file");
       // The worker's handling of the Cancel and Start is no frame's.
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       seq = 0;
@@ -159,17 +177,24 @@ void BM_PacketPath(benchmark::State& state) {
     }
   }
   allocations += testkit::heap::allocations() - allocations_from;
+  ::close(write_fd);
   const double n = static_cast<double>(state.iterations());
   const double engine_ns = std::chrono::duration<double, std::nano>(engine_time).count() / n;
   const double baseline_ns = std::chrono::duration<double, std::nano>(baseline_time).count() / n;
+  const double write_ns = std::chrono::duration<double, std::nano>(write_time).count() / n;
   const double ratio = engine_ns / baseline_ns;
+  const double ratio_with_write = engine_ns / (baseline_ns + write_ns);
   state.counters["engine_ns"] = engine_ns;
   state.counters["baseline_ns"] = baseline_ns;
+  state.counters["write_ns"] = write_ns;
   state.counters["ratio"] = ratio;
+  state.counters["ratio_with_write"] = ratio_with_write;
   state.counters["allocs_per_frame"] = static_cast<double>(allocations) / n;
-  bench::report_goal(state, ratio <= kRatioGoal && allocations == 0,
-                     fmt::format("ratio {:.3f} (goal <= {}), {} allocations in {} frames", ratio,
-                                 kRatioGoal, allocations, state.iterations()));
+  bench::report_goal(
+      state, ratio <= kRatioGoal && allocations == 0,
+      fmt::format("ratio {:.3f} (goal <= {}), {:.3f} beside the bare write too, "
+                  "{} allocations in {} frames",
+                  ratio, kRatioGoal, ratio_with_write, allocations, state.iterations()));
 }
 BENCHMARK(BM_PacketPath)->Iterations(120000);
 

@@ -15,19 +15,8 @@ namespace {
 using protocol::audio::AudioError;
 using protocol::audio::AudioStreamEvent;
 
-constexpr std::size_t kHexBytes = 16;
 constexpr std::uint32_t kHudEveryFrames = 4;
 constexpr double kRmsFloor = 0.0000158;  // about -96 dB
-
-void write_hex(std::string& out, std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  out.clear();
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) out.push_back(' ');
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0x0F]);
-  }
-}
 
 bool is_salvageable(AudioError::Kind kind) {
   return kind == AudioError::Kind::SequenceGap || kind == AudioError::Kind::RecordingFailed ||
@@ -66,8 +55,9 @@ void EngineInner::note_packet(std::span<const std::uint8_t> packet) {
   total_bytes_received += packet.size();
   last_packet_at = now();
   last_packet_bytes = packet.size();
-  if (!last_packet_hex) last_packet_hex.emplace();
-  write_hex(*last_packet_hex, packet.first(std::min(packet.size(), kHexBytes)));
+  PacketHead& head = last_packet_head.emplace();
+  head.size = std::min(packet.size(), PacketHead::kCapacity);
+  std::copy_n(packet.begin(), head.size, head.bytes.begin());
 }
 
 void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& effects) {
@@ -171,12 +161,12 @@ std::optional<std::vector<std::int16_t>> EngineInner::append_block(const lc3::Pc
 }
 
 void EngineInner::meter_frame(const lc3::Pcm& pcm, std::uint32_t seq, std::uint32_t lost) {
-  double sum = 0.0;
-  for (std::int16_t sample : pcm) {
-    const double x = sample / 32768.0;
-    sum += x * x;
-  }
-  const double rms = std::sqrt(sum / static_cast<double>(pcm.size()));
+  // Summed exactly in integers, which vectorises; a frame's 160 squares stay far below 2^63.
+  std::int64_t squares = 0;
+  for (std::int16_t sample : pcm)
+    squares += std::int64_t{sample} * sample;
+  const double rms = std::sqrt(static_cast<double>(squares) /
+                               (32768.0 * 32768.0 * static_cast<double>(pcm.size())));
   const double db = 20.0 * std::log10(std::max(rms, kRmsFloor));
   frames = seq + 1;
   total_frames_decoded += static_cast<std::uint64_t>(lost) + 1;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "kestrival/base/crypto.hpp"
@@ -53,8 +54,8 @@ void WaveformRing::push(float level) {
 
 Waveform WaveformRing::values() const {
   Waveform out;
-  for (std::size_t i = 0; i < kWaveformValues; ++i)
-    out[i] = slots_[(head_ + i) % kWaveformValues];
+  const auto oldest = slots_.begin() + static_cast<std::ptrdiff_t>(head_);
+  std::copy(slots_.begin(), oldest, std::copy(oldest, slots_.end(), out.begin()));
   return out;
 }
 
@@ -80,6 +81,19 @@ std::optional<std::uint64_t> age_ms(std::optional<sync::Clock::time_point> since
   if (!since) return std::nullopt;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *since).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// "01 2A FF": upper-case hex pairs, one space between.
+std::string hex_bytes(const PacketHead& head) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(head.size * 3);
+  for (std::size_t i = 0; i < head.size; ++i) {
+    if (i > 0) out.push_back(' ');
+    out.push_back(digits[head.bytes[i] >> 4]);
+    out.push_back(digits[head.bytes[i] & 0x0F]);
+  }
+  return out;
 }
 
 // A path as the snapshot shows it: JSON text must be UTF-8, so a path that is not is shown the
@@ -145,7 +159,7 @@ AudioPipelineDiagnostics EngineInner::audio_diagnostics() const {
   a.stream_timeouts = stream_timeouts;
   a.last_packet_age_ms = age_ms(last_packet_at, now());
   a.last_packet_bytes = last_packet_bytes;
-  a.last_packet_hex = last_packet_hex;
+  if (last_packet_head) a.last_packet_hex = hex_bytes(*last_packet_head);
   a.last_rms = round_to(last_rms, 4);
   a.last_db = round_to(last_db, 1);
   a.peak_db = round_to(peak_db, 1);

@@ -61,6 +61,12 @@ class LogRing {
 };
 
 // The latest kWaveformValues levels, oldest first.
+struct PacketHead {
+  static constexpr std::size_t kCapacity = 16;
+  std::array<std::uint8_t, kCapacity> bytes{};
+  std::size_t size = 0;
+};
+
 class WaveformRing {
  public:
   void fill_zero();
@@ -195,7 +201,8 @@ class EngineInner {
   std::optional<Instant> last_packet_at;
   std::optional<Instant> last_status_at;
   std::uint64_t last_packet_bytes = 0;
-  std::optional<std::string> last_packet_hex;
+  // The latest packet's first bytes, kept raw: a snapshot writes them out in hex, not every packet.
+  std::optional<PacketHead> last_packet_head;
   std::uint64_t last_decode_us = 0;
   // Recognition and delivery as the snapshot shows them, its partial count included.
   AsrDiagnostics asr_diagnostics;
