@@ -7,9 +7,10 @@
 // to its recording as it is decoded, so that a killed client keeps its audio.
 //
 // The frames come much faster than the mouse's 100 a second; before a frame that completes a
-// chunk the bench waits (untimed) until the worker has handed a buffer back, as the 160 ms
-// between two chunks let it in the program, so that a worker starved by a loaded machine does
-// not drain the pool. Fifteen frames after the last chunk, that wait is mostly none.
+// chunk the bench waits (untimed) until the worker has handed back every chunk sent so far, as
+// the 160 ms between two chunks let it in the program, so that a worker starved by a loaded
+// machine neither drains the pool nor gathers queued chunks into a longer buffer (which grows
+// it). Fifteen frames after the last chunk, that wait is mostly none.
 //
 // Goal: `ratio` = engine / baseline at most 1.2, and no allocation per frame.
 // Counters: `engine_ns`, `baseline_ns` and `write_ns` per frame, `ratio`, `ratio_with_write` =
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -104,11 +106,17 @@ void BM_PacketPath(benchmark::State& state) {
   }
   FramePacket packet;
   std::uint32_t seq = 0;
+  // What the pool keeps while the worker holds no chunk, learnt after the worker has settled.
+  std::size_t kept_when_idle = 0;
+  auto settle = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kept_when_idle = chunks->kept();
+  };
   auto room_for_chunk = [&] {
     if ((seq + 1) % kChunkFrames != 0) return;
     // Bounded, so that a buffer the worker does not hand back shows as allocations, not a hang.
     const auto limit = Steady::now() + std::chrono::seconds(2);
-    while (chunks->kept() == 0 && Steady::now() < limit)
+    while (chunks->kept() < std::max<std::size_t>(kept_when_idle, 1) && Steady::now() < limit)
       std::this_thread::yield();
   };
   // Two chunks first, untimed: they fill the pool and grow the channel's queue.
@@ -119,6 +127,7 @@ void BM_PacketPath(benchmark::State& state) {
     auto event = parser.accept_resilient(packet.bytes, 15);
     (void)decoder->decode_frame(std::get<AudioStreamEvent::Frame>(event->value).lc3);
   }
+  settle();
   const auto write_path = e.home.home() / "bare-write.raw";
   const int write_fd = ::open(write_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (write_fd < 0) {
@@ -170,7 +179,7 @@ void BM_PacketPath(benchmark::State& state) {
       if (::ftruncate(write_fd, 0) != 0 || ::lseek(write_fd, 0, SEEK_SET) != 0)
         state.SkipWithError("cannot empty the bare write's file");
       // The worker's handling of the Cancel and Start is no frame's.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      settle();
       seq = 0;
       allocations_from = testkit::heap::allocations();
       state.ResumeTiming();
