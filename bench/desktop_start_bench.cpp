@@ -1,13 +1,17 @@
-// The desktop start to the main window's first paint: `kestrival-client` (desktop mode, in a
-// temporary home) on an X server of the bench's own, timed from the spawn until the screen shows
-// the page's content (more than two colours in rows sampled across the screen: the black root
-// and a window's plain background are two). Beside it in the same run, two baselines timed the
+// The desktop start to the main window's first paint: `kestrival-client` (desktop mode) on an X
+// server of the bench's own, timed from the spawn until the screen shows the page's content
+// (drawn text: more than eight colours in rows sampled across the screen). Plain fills show at
+// most four (the black root, a window's background, a page's background and a view's white),
+// also in a scan that meets a fill half-done. Beside it in the same run, two baselines timed the
 // same way, by a minimal GTK 3 + WebKitGTK 4.1 program (desktop_start_baseline) painting one
 // local page: a page of plain text, and the client's own front-end from its build folder (which,
 // without the shell's bridge, shows its preview data). The three alternate, five starts each.
+// All three run in one temporary home, each started once untimed before, so that every program
+// finds the caches a second start finds (the GL shader cache, the web view's data) and none
+// reads the bench's own home.
 //
-// Goal: the client's median at most 1.3 times the plain page's; a run that misses it says so.
-// The front-end baseline tells how much of the rest is the page's own work.
+// Goal: the client's median at most 1.3 times the plain page's; the label says whether it was
+// met. The front-end baseline tells how much of the rest is the page's own work.
 // Counters: min, median and max of each in milliseconds, and the ratios of the medians.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "goal.hpp"
 #include "kestrival/base/process.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 
@@ -36,12 +41,15 @@ using namespace std::chrono_literals;
 constexpr double goal_ratio = 1.3;
 constexpr int screen_width = 1280;
 constexpr int screen_height = 800;
+// Drawn text: antialiased glyphs give dozens of shades, a fill at most four colours.
+constexpr std::size_t content_colours = 8;
 
 std::filesystem::path build_dir() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
 }
 
-// The distinct colours in every 16th row of the screen.
+// The distinct colours in every 16th row of the screen, counted until there are more than
+// `content_colours`.
 std::size_t colours_on_screen(Display* display) {
   std::set<unsigned long> seen;
   const Window root = DefaultRootWindow(display);
@@ -51,7 +59,7 @@ std::size_t colours_on_screen(Display* display) {
     for (int x = 0; x < screen_width; x += 2)
       seen.insert(XGetPixel(row, x, 0));
     XDestroyImage(row);
-    if (seen.size() > 2) break;
+    if (seen.size() > content_colours) break;
   }
   return seen.size();
 }
@@ -63,7 +71,7 @@ std::optional<double> start_to_first_paint(Display* display, process::Command co
   if (!child) return std::nullopt;
   std::optional<double> ms;
   while (Clock::now() - start < 60s) {
-    if (colours_on_screen(display) > 2) {
+    if (colours_on_screen(display) > content_colours) {
       ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       break;
     }
@@ -126,17 +134,27 @@ void BM_DesktopStartToFirstPaint(benchmark::State& state) {
     out << "</body></html>";
   }
   const auto baseline_program = build_dir() / "bench" / "desktop_start_baseline";
+  const auto plain_page = process::Command(baseline_program)
+                              .args({pages.path().string(), "page.html"})
+                              .env("DISPLAY", name);
+  const auto front_end_page = process::Command(baseline_program)
+                                  .args({front_end.string(), "index.html"})
+                                  .env("DISPLAY", name);
+  const auto client_start =
+      process::Command(build_dir() / "shell" / "kestrival-client").env("DISPLAY", name);
+  testkit::TempHome home;
+  for (const auto& command : {plain_page, front_end_page, client_start}) {
+    if (!start_to_first_paint(display, command)) {
+      state.SkipWithError("a window never painted its page");
+      XCloseDisplay(display);
+      return;
+    }
+  }
   std::vector<double> client, baseline, same_page;
   for (auto _ : state) {
-    auto base = start_to_first_paint(display, process::Command(baseline_program)
-                                                  .args({pages.path().string(), "page.html"})
-                                                  .env("DISPLAY", name));
-    auto front = start_to_first_paint(display, process::Command(baseline_program)
-                                                   .args({front_end.string(), "index.html"})
-                                                   .env("DISPLAY", name));
-    testkit::TempHome home;
-    auto own = start_to_first_paint(
-        display, process::Command(build_dir() / "shell" / "kestrival-client").env("DISPLAY", name));
+    auto base = start_to_first_paint(display, plain_page);
+    auto front = start_to_first_paint(display, front_end_page);
+    auto own = start_to_first_paint(display, client_start);
     if (!base || !front || !own) {
       state.SkipWithError("a window never painted its page");
       break;
@@ -161,8 +179,9 @@ void BM_DesktopStartToFirstPaint(benchmark::State& state) {
   state.counters["front_end_max_ms"] = f.max;
   state.counters["ratio"] = ratio;
   state.counters["ratio_same_page"] = f.median > 0 ? c.median / f.median : 0;
-  if (ratio > goal_ratio)
-    fmt::print(stderr, "goal missed: ratio {:.2f} above {:.1f}\n", ratio, goal_ratio);
+  bench::report_goal(
+      state, ratio <= goal_ratio,
+      fmt::format("ratio {:.2f} {} {:.1f}", ratio, ratio <= goal_ratio ? "<=" : ">", goal_ratio));
 }
 BENCHMARK(BM_DesktopStartToFirstPaint)->Iterations(5)->Unit(benchmark::kMillisecond);
 

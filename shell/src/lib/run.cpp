@@ -127,6 +127,7 @@ int run(int argc, char** argv) {
     fmt::print(stderr, "{}", usage);
     return 2;
   }
+  if (!loopback) prepare_desktop_environment();  // before the runtime's threads
   // Before anything of the data folder or the configuration is touched: a second client would
   // take the first one's sockets and lose its settings changes.
   std::optional<InstanceLock> instance;

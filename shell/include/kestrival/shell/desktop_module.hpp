@@ -21,6 +21,18 @@ inline constexpr const char* desktop_host_entry = "kestrival_start_desktop_host"
 using DesktopHostStart = Result<std::unique_ptr<DesktopHost>, std::string>(
     const AssetSource& assets, CommandDispatcher& dispatcher, GtkHostOptions options);
 
+// The desktop mode's web processes paint their pages' layers on the CPU; the layers are still
+// composited, so the effects that need compositing (backdrop blur) stay. Painting through GL
+// made the first frame wait for the GL rasteriser's start, and on a software renderer (no GPU,
+// a virtual machine, a remote display) for shader compiles of a second whenever their cache was
+// cold. WebKit reads this variable in each web process it launches. A value the user set is
+// kept.
+inline constexpr const char* cpu_painting_variable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+// Sets the environment the module's web processes inherit. Call it before the program starts
+// any thread: changing the environment is not thread-safe.
+void prepare_desktop_environment();
+
 // Opens the module packed into the program and starts its host (GtkHost::start). Fails with a
 // text when the module cannot be opened or no display can be.
 [[nodiscard]] Result<std::unique_ptr<DesktopHost>, std::string> start_desktop_host(

@@ -1,0 +1,103 @@
+// The program itself in its desktop mode, in a temporary home under a private X server: the web
+// processes it launches paint on the CPU unless the user chose otherwise.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "kestrival/shell/desktop_module.hpp"
+#include "kestrival/testkit/env.hpp"
+#include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/xvfb.hpp"
+
+namespace kestrival::shell {
+namespace {
+
+std::filesystem::path client_program() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestrival-client";
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The environment of a web process that `parent` launched, once there is one.
+std::optional<std::string> web_process_environment(pid_t parent) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto status = read_file(entry.path() / "status");
+    if (status.find("\nPPid:\t" + std::to_string(parent) + "\n") == std::string::npos) continue;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe.filename() == "WebKitWebProcess") return read_file(entry.path() / "environ");
+  }
+  return std::nullopt;
+}
+
+// The value of `name` in an environment block of NUL-ended "NAME=value" entries.
+std::optional<std::string> variable(const std::string& environment, const std::string& name) {
+  const std::string key = name + "=";
+  for (std::size_t at = 0; at < environment.size();) {
+    const auto end = environment.find('\0', at);
+    const auto entry = environment.substr(at, end - at);
+    if (entry.starts_with(key)) return entry.substr(key.size());
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+TEST(ClientDesktop, TheWebProcessesPaintOnTheCpuUnlessTheUserChose) {
+  const struct {
+    const char* what;
+    std::optional<std::string> users;
+    std::string seen;
+  } cases[] = {
+      {"nothing set", std::nullopt, "1"},
+      {"painting through GL chosen", "0", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A server of the case's own: it ends with its last client, the killed program.
+    std::string why;
+    auto xvfb = testkit::Xvfb::start(why);
+    if (!xvfb) GTEST_SKIP() << "no X server: " << why;
+    testkit::TempHome home;
+    testkit::ScopedEnv env;
+    env.set("DISPLAY", xvfb->display());
+    if (c.users)
+      env.set(cpu_painting_variable, *c.users);
+    else
+      env.unset(cpu_painting_variable);
+    const pid_t client = ::fork();
+    if (client == 0) {
+      ::setpgid(0, 0);
+      const std::string program = client_program();
+      ::execl(program.c_str(), program.c_str(), nullptr);
+      _exit(127);
+    }
+    ASSERT_GT(client, 0);
+    std::optional<std::string> environment;
+    (void)testkit::eventually(
+        [&] {
+          environment = web_process_environment(client);
+          return environment.has_value();
+        },
+        std::chrono::seconds(60));
+    ::kill(-client, SIGKILL);
+    ::kill(client, SIGKILL);
+    ::waitpid(client, nullptr, 0);
+    ASSERT_TRUE(environment.has_value()) << "no web process was launched";
+    EXPECT_EQ(variable(*environment, cpu_painting_variable), c.seen);
+  }
+}
+
+}  // namespace
+}  // namespace kestrival::shell
