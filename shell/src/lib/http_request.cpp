@@ -113,8 +113,10 @@ std::optional<std::string> refusal(const Request& request, Access access, std::s
   const auto* host_header = request.header("host");
   if (!host_header || *host_header != host) return "wrong host";
   const auto* origin = request.header("origin");
-  const std::string own_origin = "http://" + std::string(host);
-  if (origin && *origin != own_origin) return "wrong origin";
+  constexpr std::string_view scheme = "http://";
+  if (origin &&
+      !(origin->starts_with(scheme) && std::string_view(*origin).substr(scheme.size()) == host))
+    return "wrong origin";
   if (access == Access::Page) return std::nullopt;
   if (access == Access::Invoke && !origin) return "no origin";
   const auto* sent = request.header(token_header);
