@@ -1,5 +1,5 @@
 // One command round trip through the loopback host's bridge (POST /__kestrival/invoke with the
-// token, a command thread, the answer back through the main thread, the envelope out) beside a
+// token, the body run on the connection's thread, its written answer in the envelope) beside a
 // bare HTTP round trip to a raw loopback server in the same run. Each request on its own
 // connection, as the bridge's fetch makes them without keep-alive.
 //
@@ -39,6 +39,8 @@ class HudView final : public shell::CommandDispatcher {
     return command == "get_hud_view" ? std::optional(Runs::OnItsOwnThread) : std::nullopt;
   }
   shell::Outcome run(const shell::Call&) override { return *json::parse(hud_view); }
+  // As the client's get_hud_view, the answer comes written.
+  shell::WrittenOutcome run_written(const shell::Call&) override { return std::string(hud_view); }
 };
 
 class NoAssets final : public shell::AssetSource {

@@ -133,15 +133,13 @@ Outcome EngineBodies::clear_logs() {
   return answer(core::engine::clear_logs(engine()));
 }
 
-Outcome EngineBodies::get_hud_view() {
+WrittenOutcome EngineBodies::get_hud_view() {
   const auto engine = this->engine();
   std::string text;
-  {
-    auto state = engine.inner->read();
-    json::Writer w(text);
-    core::engine::write_hud_view(w, state->hud, state->config.theme_mode);
-  }
-  return json::value_from_written(text);
+  auto state = engine.inner->read();
+  json::Writer w(text);
+  core::engine::write_hud_view(w, state->hud, state->config.theme_mode);
+  return text;
 }
 
 Outcome EngineBodies::retranscribe_recording(std::string name, bool auto_paste) {

@@ -424,7 +424,7 @@ bool LoopbackHost::Impl::invoke(int fd, const http::Request& request, const std:
     }
   }
   if (answered)
-    respond(fd, 200, "application/json", json::to_string(*answered));
+    respond(fd, 200, "application/json", *answered);
   else
     respond(fd, 503, "text/plain", "the shell is ending");  // the main loop ended first
   return true;
