@@ -1,9 +1,11 @@
 // `get_hud_view` through the page bridge of the real program: `kestrival-client --loopback-host`
 // in a temporary home, its engine set up, each call a POST /__kestrival/invoke with the Host,
 // Origin and token headers on a connection of its own (as the page's fetch makes them). Beside
-// it in the same run, the baseline: a bare loopback HTTP request to a server that does nothing
-// else (one thread: accept, read the request, send the same reply bytes at once, close),
-// alternating with the bridge's calls (each going first in turn) so that both see the same load.
+// it in the same run, the baseline: the same request (only the port differs) from the same
+// client to a server that does nothing else (one thread: accept, read the request, send the
+// bridge's own reply bytes at once, close), alternating with the bridge's calls (each going
+// first in turn) so that both see the same load. The bench, the bare server and the client all
+// run on the one CPU the bench started on, so that both servers meet the client the same way.
 //
 // Goal: the ratio of the medians (p50 through the bridge / p50 bare) at most 1.5; a run that
 // misses it says so. Counters: p50 and p99 of both in microseconds, and the ratio.
@@ -11,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "goal.hpp"
 #include "kestrival/base/process.hpp"
 #include "kestrival/testkit/tcp_client.hpp"
 #include "kestrival/testkit/temp_home.hpp"
@@ -97,7 +101,38 @@ class BareServer {
   std::thread thread_;
 };
 
+// Pins the calling thread, and so every thread and process it starts, to the CPU it is on, and
+// lets it go again at the end. Left to the kernel, a server woken by a connection from the same
+// process sometimes settles on the client's own CPU, where a round trip takes about half as
+// long, and sometimes not; a run's ratio then said where the bare server had landed. On one CPU
+// both servers meet the client alike.
+class OnOneCpu {
+ public:
+  OnOneCpu() {
+    pinned_ = ::sched_getaffinity(0, sizeof before_, &before_) == 0;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    pinned_ = pinned_ && ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OnOneCpu() {
+    if (pinned_) (void)::sched_setaffinity(0, sizeof before_, &before_);
+  }
+  OnOneCpu(const OnOneCpu&) = delete;
+  OnOneCpu& operator=(const OnOneCpu&) = delete;
+  bool pinned() const { return pinned_; }
+
+ private:
+  cpu_set_t before_{};
+  bool pinned_ = false;
+};
+
 void BM_ClientBridgeGetHudView(benchmark::State& state) {
+  const OnOneCpu placement;
+  if (!placement.pinned()) {
+    state.SkipWithError("could not pin the bench to one CPU");
+    return;
+  }
   testkit::TempHome home;
   auto child = process::Command(client_program())
                    .arg("--loopback-host")
@@ -122,31 +157,30 @@ void BM_ClientBridgeGetHudView(benchmark::State& state) {
   }
   const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(port_at + 10)));
   const std::string token = line.substr(token_at + 6);
-  const std::string body = R"({"cmd":"get_hud_view","args":{}})";
-  const std::string invoke = fmt::format(
-      "POST /__kestrival/invoke HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\nOrigin: http://127.0.0.1:{0}"
-      "\r\nX-Kestrival-Token: {1}\r\nContent-Type: application/json\r\nContent-Length: {2}"
-      "\r\n\r\n{3}",
-      port, token, body.size(), body);
+  const auto request_to = [&token](std::uint16_t to) {
+    const std::string body = R"({"cmd":"get_hud_view","args":{}})";
+    return fmt::format(
+        "POST /__kestrival/invoke HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\nOrigin: "
+        "http://127.0.0.1:{0}\r\nX-Kestrival-Token: {1}\r\nContent-Type: application/json"
+        "\r\nContent-Length: {2}\r\n\r\n{3}",
+        to, token, body.size(), body);
+  };
+  const std::string invoke = request_to(port);
   // Until the set-up step has registered the bodies, the command answers an error.
-  std::string answer;
+  std::string reply;
   const auto limit = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < limit) {
-    answer = body_of(testkit::tcp_exchange(port, invoke));
-    if (answer.find("\"ok\":true") != std::string::npos) break;
+    reply = testkit::tcp_exchange(port, invoke);
+    if (body_of(reply).find("\"ok\":true") != std::string::npos) break;
   }
-  if (answer.find("\"ok\":true") == std::string::npos) {
+  if (body_of(reply).find("\"ok\":true") == std::string::npos) {
     state.SkipWithError("get_hud_view never answered");
     return;
   }
-  BareServer raw(
-      fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
-                  "Connection: close\r\n\r\n{}",
-                  answer.size(), answer));
-  const std::string bare = fmt::format(
-      "POST /invoke HTTP/1.1\r\nHost: 127.0.0.1:{0}\r\nOrigin: http://127.0.0.1:{0}\r\n"
-      "Content-Type: application/json\r\nContent-Length: {1}\r\n\r\n{2}",
-      raw.port(), body.size(), body);
+  // The same bytes both ways: the bridge's whole reply, and a request that differs only in the
+  // port it names.
+  BareServer raw(reply);
+  const std::string bare = request_to(raw.port());
   std::vector<double> through_bridge, straight;
   bool bridge_first = true;
   for (auto _ : state) {
@@ -174,8 +208,8 @@ void BM_ClientBridgeGetHudView(benchmark::State& state) {
   state.counters["raw_p50_us"] = raw_p50;
   state.counters["raw_p99_us"] = percentile(straight, 0.99);
   state.counters["p50_ratio"] = ratio;
-  if (ratio > goal_ratio)
-    fmt::print(stderr, "goal missed: p50 ratio {:.2f} above {:.1f}\n", ratio, goal_ratio);
+  bench::report_goal(state, ratio <= goal_ratio,
+                     fmt::format("p50 ratio {:.2f} (goal <= {:.1f})", ratio, goal_ratio));
   (void)child->kill();
   (void)child->wait(ctx);
 }

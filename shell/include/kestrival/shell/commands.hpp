@@ -72,7 +72,8 @@ class CommandBodies {
   virtual Outcome get_snapshot() = 0;
   virtual Outcome wechat_audio_output() = 0;
   virtual Outcome open_wechat_driver_page() = 0;
-  // Written as text: it is asked for on every HUD frame, and its bytes go to the page as is.
+  // Written as text: the record is written in any case, and a caller that sends text on takes
+  // it as it is.
   virtual WrittenOutcome get_hud_view() = 0;
   virtual Outcome list_recordings() = 0;
   virtual Outcome connect_device() = 0;
