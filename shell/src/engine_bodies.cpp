@@ -134,9 +134,14 @@ Outcome EngineBodies::clear_logs() {
 }
 
 WrittenOutcome EngineBodies::get_hud_view() {
-  const auto engine = this->engine();
+  // Only the state's cell: the whole handle is a dozen shared counts to take and give back.
+  std::shared_ptr<core::engine::EngineCell> cell;
+  {
+    std::lock_guard lock(mutex_);
+    cell = engine_->inner;  // the dispatcher checked has_state() first
+  }
   std::string text;
-  auto state = engine.inner->read();
+  auto state = cell->read();
   json::Writer w(text);
   core::engine::write_hud_view(w, state->hud, state->config.theme_mode);
   return text;
