@@ -79,18 +79,21 @@ bool send_all(int fd, std::string_view head, std::string_view body) {
   return send_all(fd, body);
 }
 
-// Reads what has come, waiting at most `wait` only when nothing has: a request's bytes are
+// Reads what has come, waiting until `until` only when nothing has: a request's bytes are
 // mostly there by the time its connection is taken, and then cost no poll. 0 when the peer
 // closed; -1 on an error or when the wait ran out.
-ssize_t receive(int fd, char* buffer, std::size_t size, std::chrono::milliseconds wait) {
+ssize_t receive(int fd, char* buffer, std::size_t size,
+                std::chrono::steady_clock::time_point until) {
   for (;;) {
     const auto got = ::recv(fd, buffer, size, MSG_DONTWAIT);
     if (got >= 0) return got;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    if (wait.count() <= 0) return -1;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return -1;
     pollfd readable{fd, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, static_cast<int>(wait.count()));
+    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return -1;
   }
@@ -322,12 +325,10 @@ bool LoopbackHost::Impl::read_request(int fd, http::Request& request, std::strin
   const auto head_deadline = std::chrono::steady_clock::now() + limits.head_within;
   while (head_end == std::string::npos) {
     if (data.size() >= max_head_bytes) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        head_deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (std::chrono::steady_clock::now() >= head_deadline) return false;
     // Never more than the cap: what follows the head is read as the body.
     const auto got =
-        receive(fd, buffer, std::min(sizeof buffer, max_head_bytes - data.size()), left);
+        receive(fd, buffer, std::min(sizeof buffer, max_head_bytes - data.size()), head_deadline);
     if (got <= 0) return false;
     const std::size_t searched_from = data.size() < 3 ? 0 : data.size() - 3;
     data.append(buffer, static_cast<std::size_t>(got));
@@ -353,8 +354,8 @@ bool LoopbackHost::Impl::read_request(int fd, http::Request& request, std::strin
   }
   body = data.substr(head_end + head_end_mark.size());
   while (body.size() < length) {
-    const auto got =
-        receive(fd, buffer, std::min(sizeof buffer, length - body.size()), idle_read_limit);
+    const auto got = receive(fd, buffer, std::min(sizeof buffer, length - body.size()),
+                             std::chrono::steady_clock::now() + idle_read_limit);
     if (got <= 0) return false;
     body.append(buffer, static_cast<std::size_t>(got));
   }
