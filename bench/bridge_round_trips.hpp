@@ -101,11 +101,12 @@ class BareServer {
 class OnOneCpu {
  public:
   OnOneCpu() {
-    pinned_ = ::sched_getaffinity(0, sizeof before_, &before_) == 0;
+    const int cpu = ::sched_getcpu();
+    if (cpu < 0 || ::sched_getaffinity(0, sizeof before_, &before_) != 0) return;
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(::sched_getcpu(), &one);
-    pinned_ = pinned_ && ::sched_setaffinity(0, sizeof one, &one) == 0;
+    CPU_SET(static_cast<std::size_t>(cpu), &one);
+    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
   }
   ~OnOneCpu() {
     if (pinned_) (void)::sched_setaffinity(0, sizeof before_, &before_);
