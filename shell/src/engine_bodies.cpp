@@ -133,15 +133,18 @@ Outcome EngineBodies::clear_logs() {
   return answer(core::engine::clear_logs(engine()));
 }
 
-Outcome EngineBodies::get_hud_view() {
-  const auto engine = this->engine();
-  std::string text;
+WrittenOutcome EngineBodies::get_hud_view() {
+  // Only the state's cell: the whole handle is a dozen shared counts to take and give back.
+  std::shared_ptr<core::engine::EngineCell> cell;
   {
-    auto state = engine.inner->read();
-    json::Writer w(text);
-    core::engine::write_hud_view(w, state->hud, state->config.theme_mode);
+    std::lock_guard lock(mutex_);
+    cell = engine_->inner;  // the dispatcher checked has_state() first
   }
-  return json::value_from_written(text);
+  std::string text;
+  auto state = cell->read();
+  json::Writer w(text);
+  core::engine::write_hud_view(w, state->hud, state->config.theme_mode);
+  return text;
 }
 
 Outcome EngineBodies::retranscribe_recording(std::string name, bool auto_paste) {

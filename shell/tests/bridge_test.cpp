@@ -84,17 +84,17 @@ TEST_F(BridgeTest, AWaitingCallerGetsItsAnswerOnItsOwnThreadWithoutTheMainThread
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    std::optional<json::Value> answer;
+    std::optional<std::string> answer;
     std::thread caller([&] { answer = bridge.receive_and_wait(c.message, "hud"); });
     caller.join();
-    EXPECT_EQ(answer, parsed(c.envelope));
+    EXPECT_EQ(answer, c.envelope);
   }
   EXPECT_EQ(dispatcher.last_window(), "hud");
   EXPECT_EQ(dispatcher.off_main(), 3);  // echo, refuse and throws ran
 }
 
 TEST_F(BridgeTest, AWaitingCallersInPlaceCommandRunsOnTheMainThreadWhileItRuns) {
-  std::optional<json::Value> answer;
+  std::optional<std::string> answer;
   // The answer is read only once the caller says it is there: it is written on the caller's
   // thread.
   std::atomic<bool> answered = false;
@@ -107,7 +107,7 @@ TEST_F(BridgeTest, AWaitingCallersInPlaceCommandRunsOnTheMainThreadWhileItRuns) 
     return answered.load();
   }));
   caller.join();
-  EXPECT_EQ(answer, parsed(R"({"ok":true,"value":true})"));
+  EXPECT_EQ(answer, R"({"ok":true,"value":true})");
 
   host.main_thread().quit();
   std::thread late([&] { answer = bridge.receive_and_wait(R"({"cmd":"in_place"})", "main"); });
@@ -134,7 +134,7 @@ TEST_F(BridgeTest, AWaitingCallerHearsWhenItsBodyIsUnderWay) {
 TEST_F(BridgeTest, TheBridgeMayGoWhileAWaitingCallersBodyRuns) {
   std::optional<Bridge> own(std::in_place, host.main_thread(), dispatcher, host.dialogs());
   std::atomic<bool> started = false;
-  std::optional<json::Value> answer;
+  std::optional<std::string> answer;
   std::thread caller([&] {
     answer = own->receive_and_wait(R"({"cmd":"hold"})", "main", [&] { started = true; });
   });
@@ -142,7 +142,7 @@ TEST_F(BridgeTest, TheBridgeMayGoWhileAWaitingCallersBodyRuns) {
   own.reset();
   dispatcher.release();
   caller.join();
-  EXPECT_EQ(answer, parsed(R"({"ok":true,"value":null})"));
+  EXPECT_EQ(answer, R"({"ok":true,"value":null})");
 }
 
 TEST_F(BridgeTest, BodiesRunOffTheMainThreadAtTheSameTimeAndInPlaceOnesOnIt) {
@@ -187,6 +187,20 @@ TEST_F(BridgeTest, PickFileAnswersThePathOrNull) {
   EXPECT_EQ(ask(R"({"kind":"pick_file"})"), parsed(R"({"ok":false,"error":"pick_file failed"})"));
   const auto calls = host.calls();
   EXPECT_EQ(calls.front(), "pick_file 选择固件");
+}
+
+TEST(BridgeEnvelope, AWrittenAnswersEnvelopeIsTheTreesEnvelopeWritten) {
+  const char* values[] = {R"({"a":[1,"二",-0.5,null]})", R"("raw")", "null", "[]", "0.1"};
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(envelope_text(std::string(value)), json::to_string(envelope(*json::parse(value))));
+  }
+  const char* errors[] = {"语音历史仅在调试模式中可用", "a \"quoted\"\nline\t\x01", ""};
+  for (const char* error : errors) {
+    SCOPED_TRACE(error);
+    EXPECT_EQ(envelope_text(fail(std::string(error))),
+              json::to_string(envelope(fail(std::string(error)))));
+  }
 }
 
 TEST(BridgeScript, ConfigIsFilledInAndEventsAreCalledByName) {

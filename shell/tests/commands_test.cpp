@@ -29,7 +29,7 @@ class RecordingBodies final : public CommandBodies {
   Outcome get_snapshot() override { return note("get_snapshot"); }
   Outcome wechat_audio_output() override { return note("wechat_audio_output"); }
   Outcome open_wechat_driver_page() override { return note("open_wechat_driver_page"); }
-  Outcome get_hud_view() override { return note("get_hud_view"); }
+  WrittenOutcome get_hud_view() override { return json::to_string(*note("get_hud_view")); }
   Outcome list_recordings() override { return note("list_recordings"); }
   Outcome connect_device() override { return note("connect_device"); }
   Outcome touchpad_gain(std::string address, std::optional<std::uint8_t> gain) override {
@@ -224,7 +224,8 @@ TEST(CommandTable, AWholeConfigurationReachesItsBody) {
   RecordingBodies bodies;
   auto config = core::config::AppConfig{};
   config.debug_mode = true;
-  const std::string args = "{\"config\": " + core::config::to_json_text(config, json::Layout::Compact).value() + "}";
+  const std::string args =
+      "{\"config\": " + core::config::to_json_text(config, json::Layout::Compact).value() + "}";
   EXPECT_EQ(call(bodies, "update_config", args), json::Value("update_config debug"));
 }
 
@@ -302,6 +303,28 @@ TEST(CommandTable, OnlyTheCommandsWithoutEngineRunBeforeTheStateIsRegistered) {
       EXPECT_TRUE(outcome) << info.name;
     else
       EXPECT_EQ(outcome, fail(state_not_managed(info.name))) << info.name;
+  }
+}
+
+TEST(CommandTable, AnAnswerAskedAsTextIsTheTreesAnswerWrittenWithTheSameChecks) {
+  // get_hud_view writes its answer straight as text; the others are run and then written.
+  const char* names[] = {"get_hud_view", "get_snapshot", "copy_text", "list_recordings", "Nope"};
+  for (const char* name : names) {
+    for (const bool state : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (state ? " with state" : " without state"));
+      RecordingBodies bodies;
+      bodies.state = state;
+      Dispatcher dispatcher(bodies);
+      const Call call{name, parse(R"({"text": "t"})"), "main"};
+      const auto tree = dispatcher.run(call);
+      const auto text = dispatcher.run_written(call);
+      ASSERT_EQ(text.has_value(), tree.has_value()) << (tree ? "" : tree.error());
+      if (tree)
+        EXPECT_EQ(*text, json::to_string(*tree));
+      else
+        EXPECT_EQ(text.error(), tree.error());
+      EXPECT_EQ(bodies.ran.size(), tree ? 2U : 0U) << "each body ran once per call";
+    }
   }
 }
 

@@ -103,6 +103,30 @@ TEST_F(EngineBodiesTest, TheReadCommandsAnswerTheSnapshotAndTheHudViewPair) {
   EXPECT_EQ(view->get_array()->at(1), json::Value("dark"));
 }
 
+TEST_F(EngineBodiesTest, TheHudViewAskedAsTextIsItsTreeWritten) {
+  // Single-precision levels read back as the digits they were written with, not as doubles.
+  change_state([](core::engine::EngineInner& s) {
+    s.config.theme_mode = core::config::ThemeMode::Light;
+    s.hud.visible = true;
+    s.hud.phase = "recording";
+    s.hud.seconds = 1.25;
+    s.hud.level = 0.1f;
+    s.hud.db = -20.3f;
+    for (std::size_t i = 0; i < s.hud.waveform.size(); ++i)
+      s.hud.waveform[i] = static_cast<float>(i) / 7.0f;
+    s.hud.text = core::engine::SharedText("你好 \"世界\"");
+    s.hud.note = core::engine::SharedText("注意");
+  });
+  commands::Dispatcher dispatcher(*bodies);
+  const Call call{"get_hud_view", json::Value::object(), "hud"};
+  const auto text = dispatcher.run_written(call);
+  const auto tree = dispatcher.run(call);
+  ASSERT_TRUE(text && tree);
+  EXPECT_EQ(*text, json::to_string(*tree));
+  EXPECT_NE(text->find(R"("level":0.1,"db":-20.3,"waveform":[0.0,0.14285715,)"), std::string::npos)
+      << *text;
+}
+
 TEST_F(EngineBodiesTest, TheHistoryCommandsNeedDebugModeAndThenTheirOwnChecks) {
   const auto folder = dir.path() / "recordings";
   const auto guard = fail(std::string(commands::debug_history_only));

@@ -65,6 +65,18 @@ TEST(HttpRequest, HostOriginAndTokenChecks) {
        "Host: 127.0.0.1:4242\r\nOrigin: http://evil.example\r\nX-Kestrival-Token: "
        "0123456789abcdef",
        "wrong origin"},
+      {"invoke from the same address over https", Access::Invoke,
+       "Host: 127.0.0.1:4242\r\nOrigin: https://127.0.0.1:4242\r\nX-Kestrival-Token: "
+       "0123456789abcdef",
+       "wrong origin"},
+      {"invoke from a port with one digit more", Access::Invoke,
+       "Host: 127.0.0.1:4242\r\nOrigin: http://127.0.0.1:42420\r\nX-Kestrival-Token: "
+       "0123456789abcdef",
+       "wrong origin"},
+      {"invoke from a port cut short", Access::Invoke,
+       "Host: 127.0.0.1:4242\r\nOrigin: http://127.0.0.1:424\r\nX-Kestrival-Token: "
+       "0123456789abcdef",
+       "wrong origin"},
       {"invoke with a null origin", Access::Invoke,
        "Host: 127.0.0.1:4242\r\nOrigin: null\r\nX-Kestrival-Token: 0123456789abcdef",
        "wrong origin"},

@@ -126,6 +126,29 @@ TEST_F(LoopbackHostTest, BodiesAnswerFromTheirConnectionWithoutTheMainLoop) {
             R"({"ok":true,"value":{"x":"一"}})");
 }
 
+TEST_F(LoopbackHostTest, ARequestIsReadWhicheverPiecesItsBytesComeIn) {
+  const std::string body = R"({"cmd":"echo","args":{"x":"一"}})";
+  const std::string whole =
+      fmt::format("POST /__kestrival/invoke HTTP/1.1\r\n{}{}{}Content-Length: {}\r\n\r\n{}",
+                  own_host(), own_origin(), token_header(), body.size(), body);
+  const std::size_t head = whole.size() - body.size();
+  // Where the request is cut into the pieces sent one after another.
+  const std::vector<std::vector<std::size_t>> cuts = {
+      {}, {head}, {head + 5}, {10, head - 2, head + 1}, {head - 1, whole.size() - 1}};
+  for (const auto& at : cuts) {
+    SCOPED_TRACE(testing::PrintToString(at));
+    auto client = testkit::TcpClient::connect(host->port());
+    ASSERT_TRUE(client);
+    std::size_t from = 0;
+    for (std::size_t cut : at) {
+      ASSERT_TRUE(client->send(std::string_view(whole).substr(from, cut - from)));
+      from = cut;
+    }
+    ASSERT_TRUE(client->send(std::string_view(whole).substr(from)));
+    EXPECT_EQ(body_of(client->read_all()), R"({"ok":true,"value":{"x":"一"}})");
+  }
+}
+
 TEST_F(LoopbackHostTest, BodiesThatBlockLeaveTheHostAnswering) {
   const auto headers = own_host() + own_origin() + token_header();
   std::atomic<int> answered = 0;

@@ -68,21 +68,11 @@ class LateDispatcher final : public CommandDispatcher {
     return info->runs;
   }
   Outcome run(const Call& call) override {
-    commands::CommandBodies* bodies = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      if (!bodies_) return fail(commands::state_not_managed(call.command));
-      bodies = bodies_;
-      ++running_;
-    }
-    struct Finished {
-      LateDispatcher& table;
-      ~Finished() {
-        std::lock_guard lock(table.mutex_);
-        if (--table.running_ == 0) table.idle_.notify_all();
-      }
-    } finished{*this};
-    return commands::Dispatcher(*bodies).run(call);
+    return with_bodies<Outcome>(call, [&](commands::Dispatcher table) { return table.run(call); });
+  }
+  WrittenOutcome run_written(const Call& call) override {
+    return with_bodies<WrittenOutcome>(
+        call, [&](commands::Dispatcher table) { return table.run_written(call); });
   }
   void attach(commands::CommandBodies& bodies) {
     std::lock_guard lock(mutex_);
@@ -97,6 +87,25 @@ class LateDispatcher final : public CommandDispatcher {
   }
 
  private:
+  template <class Answer, class Run>
+  Answer with_bodies(const Call& call, const Run& run) {
+    commands::CommandBodies* bodies = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (!bodies_) return fail(commands::state_not_managed(call.command));
+      bodies = bodies_;
+      ++running_;
+    }
+    struct Finished {
+      LateDispatcher& table;
+      ~Finished() {
+        std::lock_guard lock(table.mutex_);
+        if (--table.running_ == 0) table.idle_.notify_all();
+      }
+    } finished{*this};
+    return run(commands::Dispatcher(*bodies));
+  }
+
   std::mutex mutex_;
   std::condition_variable idle_;
   commands::CommandBodies* bodies_ = nullptr;

@@ -29,6 +29,11 @@ constexpr std::array<CommandInfo, 30> table = {{
     {"open_wechat_driver_page", Runs::InPlace, false, false,
      [](CommandBodies& b, const ArgReader&) { return b.open_wechat_driver_page(); }},
     {"get_hud_view", Runs::OnItsOwnThread, true, false,
+     [](CommandBodies& b, const ArgReader&) -> Outcome {
+       auto text = b.get_hud_view();
+       if (!text) return fail(std::move(text.error()));
+       return json::value_from_written(*text);
+     },
      [](CommandBodies& b, const ArgReader&) { return b.get_hud_view(); }},
     {"list_recordings", Runs::OnItsOwnThread, true, true,
      [](CommandBodies& b, const ArgReader&) {
@@ -151,6 +156,13 @@ Outcome Dispatcher::run(const Call& call) {
   if (!info) return fail(command_not_found(call.command));
   if (info->reads_state && !bodies_.has_state()) return fail(state_not_managed(call.command));
   return info->run(bodies_, ArgReader(call.command, call.args));
+}
+
+WrittenOutcome Dispatcher::run_written(const Call& call) {
+  const auto* info = find_command(call.command);
+  if (!info || !info->write) return CommandDispatcher::run_written(call);
+  if (info->reads_state && !bodies_.has_state()) return fail(state_not_managed(call.command));
+  return info->write(bodies_, ArgReader(call.command, call.args));
 }
 
 }  // namespace kestrival::shell::commands

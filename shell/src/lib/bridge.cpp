@@ -72,7 +72,7 @@ Outcome choose_file(Dialogs& dialogs, const json::Value& options) {
 
 // A body must answer with a text, never throw; keep the process and tell the page.
 template <class Work>
-Outcome run_guarded(Work& work) {
+auto run_guarded(Work& work) -> decltype(work()) {
   try {
     return work();
   } catch (const std::exception& e) {
@@ -94,6 +94,26 @@ json::Value envelope(Outcome outcome) {
   else
     out.add("error", std::move(outcome.error()));
   return out;
+}
+
+std::string envelope_text(const WrittenOutcome& outcome) {
+  std::string out;
+  if (outcome) {
+    out.reserve(outcome->size() + 21);
+    out += R"({"ok":true,"value":)";
+    out += *outcome;
+  } else {
+    out += R"({"ok":false,"error":)";
+    json::write_string(out, outcome.error());
+  }
+  out += '}';
+  return out;
+}
+
+WrittenOutcome CommandDispatcher::run_written(const Call& call) {
+  auto answer = run(call);
+  if (!answer) return fail(std::move(answer.error()));
+  return json::to_string(*answer);
 }
 
 struct Bridge::AnswerRoute {
@@ -139,21 +159,21 @@ void Bridge::receive(std::string_view message, std::string window, Answer answer
   answer_on_main(fail(std::string(unreadable_message)), std::move(answer));
 }
 
-std::optional<json::Value> Bridge::receive_and_wait(std::string_view message, std::string window,
+std::optional<std::string> Bridge::receive_and_wait(std::string_view message, std::string window,
                                                     const std::function<void()>& started) {
+  const auto text = [](Outcome outcome) { return json::to_string(envelope(std::move(outcome))); };
   auto read = read_message(message, std::move(window));
-  if (read.kind == Message::Kind::Unreadable)
-    return envelope(fail(std::string(unreadable_message)));
+  if (read.kind == Message::Kind::Unreadable) return text(fail(std::string(unreadable_message)));
   if (read.kind == Message::Kind::PickFile) {
     auto work = [&dialogs = dialogs_, &read] { return choose_file(dialogs, read.options); };
-    return envelope(run_guarded(work));
+    return text(run_guarded(work));
   }
   const auto runs = dispatcher_.find(read.call.command);
-  if (!runs) return envelope(fail(command_not_found(read.call.command)));
+  if (!runs) return text(fail(command_not_found(read.call.command)));
   if (*runs == CommandDispatcher::Runs::OnItsOwnThread) {
-    auto work = [&dispatcher = dispatcher_, &read] { return dispatcher.run(read.call); };
+    auto work = [&dispatcher = dispatcher_, &read] { return dispatcher.run_written(read.call); };
     if (started) started();
-    return envelope(run_guarded(work));
+    return envelope_text(run_guarded(work));
   }
   // The promise lives in the answer alone, so that an answer dropped with the main loop (or the
   // main thread) breaks it.
@@ -164,7 +184,7 @@ std::optional<json::Value> Bridge::receive_and_wait(std::string_view message, st
   });
   if (started) started();
   try {
-    return answered.get();
+    return json::to_string(answered.get());
   } catch (const std::future_error&) {
     return std::nullopt;  // dropped, unrun, with the main loop
   }

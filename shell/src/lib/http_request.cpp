@@ -1,16 +1,16 @@
 #include "lib/http_request.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace kestrival::shell::http {
 
 namespace {
 
+// ASCII only, whatever the locale: header names are ASCII tokens.
 std::string lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
@@ -100,10 +100,11 @@ std::optional<Request> parse_head(std::string_view head) {
     if (name.find_first_of(" \t") != std::string::npos) return std::nullopt;
     const bool single = std::find(std::begin(single_headers), std::end(single_headers), name) !=
                         std::end(single_headers);
-    if (single && request.headers.contains(name)) return std::nullopt;
-    auto& value = request.headers[name];
+    const auto [at, added] = request.headers.try_emplace(std::move(name));
+    if (single && !added) return std::nullopt;
+    auto& value = at->second;
     if (!value.empty()) value += ", ";
-    value += std::string(trim(line.substr(colon + 1)));
+    value += trim(line.substr(colon + 1));
   }
   return request;
 }
@@ -113,8 +114,10 @@ std::optional<std::string> refusal(const Request& request, Access access, std::s
   const auto* host_header = request.header("host");
   if (!host_header || *host_header != host) return "wrong host";
   const auto* origin = request.header("origin");
-  const std::string own_origin = "http://" + std::string(host);
-  if (origin && *origin != own_origin) return "wrong origin";
+  constexpr std::string_view scheme = "http://";
+  if (origin &&
+      !(origin->starts_with(scheme) && std::string_view(*origin).substr(scheme.size()) == host))
+    return "wrong origin";
   if (access == Access::Page) return std::nullopt;
   if (access == Access::Invoke && !origin) return "no origin";
   const auto* sent = request.header(token_header);

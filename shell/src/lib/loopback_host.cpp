@@ -79,6 +79,26 @@ bool send_all(int fd, std::string_view head, std::string_view body) {
   return send_all(fd, body);
 }
 
+// Reads what has come, waiting until `until` only when nothing has: a request's bytes are
+// mostly there by the time its connection is taken, and then cost no poll. 0 when the peer
+// closed; -1 on an error or when the wait ran out.
+ssize_t receive(int fd, char* buffer, std::size_t size,
+                std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    const auto got = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return -1;
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return -1;
+  }
+}
+
 std::string_view reason(int status) {
   switch (status) {
     case 200:
@@ -166,7 +186,6 @@ struct LoopbackHost::Impl final : Emitter {
   [[nodiscard]] bool invoke(int fd, const http::Request& request, const std::string& body);
   void stream_events(int fd, const http::Request& request);
   void page(int fd, const http::Request& request);
-  [[nodiscard]] std::string host_header() const { return fmt::format("127.0.0.1:{}", port); }
 
   const AssetSource& assets;
   LoopbackLimits limits;
@@ -175,6 +194,7 @@ struct LoopbackHost::Impl final : Emitter {
   Bridge bridge;
   std::string token;
   std::uint16_t port = 0;
+  std::string host_header;  // "127.0.0.1:<port>", what every request's Host must say
   int listen_fd = -1;
   std::optional<int> exit_code;
 
@@ -238,8 +258,6 @@ void LoopbackHost::Impl::serving_loop() {
       if (serving->stopping) break;
       continue;  // a connection that went before it was taken, or a signal
     }
-    const timeval limit{static_cast<time_t>(idle_read_limit.count()), 0};
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     bool room = false;
     bool another = false;
     {
@@ -307,16 +325,10 @@ bool LoopbackHost::Impl::read_request(int fd, http::Request& request, std::strin
   const auto head_deadline = std::chrono::steady_clock::now() + limits.head_within;
   while (head_end == std::string::npos) {
     if (data.size() >= max_head_bytes) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        head_deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd readable{fd, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
+    if (std::chrono::steady_clock::now() >= head_deadline) return false;
     // Never more than the cap: what follows the head is read as the body.
-    const auto got = ::recv(fd, buffer, std::min(sizeof buffer, max_head_bytes - data.size()), 0);
-    if (got < 0 && errno == EINTR) continue;
+    const auto got =
+        receive(fd, buffer, std::min(sizeof buffer, max_head_bytes - data.size()), head_deadline);
     if (got <= 0) return false;
     const std::size_t searched_from = data.size() < 3 ? 0 : data.size() - 3;
     data.append(buffer, static_cast<std::size_t>(got));
@@ -342,8 +354,8 @@ bool LoopbackHost::Impl::read_request(int fd, http::Request& request, std::strin
   }
   body = data.substr(head_end + head_end_mark.size());
   while (body.size() < length) {
-    const auto got = ::recv(fd, buffer, std::min(sizeof buffer, length - body.size()), 0);
-    if (got < 0 && errno == EINTR) continue;
+    const auto got = receive(fd, buffer, std::min(sizeof buffer, length - body.size()),
+                             std::chrono::steady_clock::now() + idle_read_limit);
     if (got <= 0) return false;
     body.append(buffer, static_cast<std::size_t>(got));
   }
@@ -363,7 +375,7 @@ bool LoopbackHost::Impl::handle(int fd, const http::Request& request, const std:
   const auto access = is_invoke   ? http::Access::Invoke
                       : is_events ? http::Access::Events
                                   : http::Access::Page;
-  if (auto refused = http::refusal(request, access, host_header(), token)) {
+  if (auto refused = http::refusal(request, access, host_header, token)) {
     respond(fd, 403, "text/plain", *refused);
     return true;
   }
@@ -413,7 +425,7 @@ bool LoopbackHost::Impl::invoke(int fd, const http::Request& request, const std:
     }
   }
   if (answered)
-    respond(fd, 200, "application/json", json::to_string(*answered));
+    respond(fd, 200, "application/json", *answered);
   else
     respond(fd, 503, "text/plain", "the shell is ending");  // the main loop ended first
   return true;
@@ -487,6 +499,7 @@ Result<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::start(
   if (::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     return fail(system_error("getsockname"));
   impl->port = ntohs(address.sin_port);
+  impl->host_header = fmt::format("127.0.0.1:{}", impl->port);
   impl->serving->threads = impl->serving->idle = 1;
   std::thread([raw = impl.get(), listed = sync::detail::LiveThread(serving_thread_name)] {
     raw->serving_loop();

@@ -36,6 +36,8 @@ struct Call {
 };
 
 using Outcome = Result<json::Value, std::string>;
+// The answer as compact JSON text, or the rejection text.
+using WrittenOutcome = Result<std::string, std::string>;
 
 // The command table, as the bridge sees it.
 class CommandDispatcher {
@@ -47,12 +49,18 @@ class CommandDispatcher {
   // Reads the arguments and runs the body to its end: the JSON answer (null for none) or the
   // rejection text. Called on a thread of its own, or on the main thread for InPlace commands.
   [[nodiscard]] virtual Outcome run(const Call& call) = 0;
+  // The same, for a caller that sends the answer on as text: the bytes run()'s answer is
+  // written as, with no tree between a body that writes its records and the caller. By
+  // default run()'s answer, written.
+  [[nodiscard]] virtual WrittenOutcome run_written(const Call& call);
 };
 
 // "Command {} not found".
 [[nodiscard]] std::string command_not_found(std::string_view command);
 // {"ok": true, "value": v} or {"ok": false, "error": text}.
 [[nodiscard]] json::Value envelope(Outcome outcome);
+// The same envelope as compact text, around an answer already written.
+[[nodiscard]] std::string envelope_text(const WrittenOutcome& outcome);
 
 class Bridge {
  public:
@@ -70,13 +78,14 @@ class Bridge {
   void receive(std::string_view message, std::string window, Answer answer);
 
   // The same for a caller that is a thread of its own and waits for the answer (a connection of
-  // the loopback host): the body runs on this thread and the envelope comes back here, with no
-  // other thread and no trip through the main thread, except for commands that run in place,
-  // which still go to the main thread. None when the main loop ended before their answer.
+  // the loopback host): the body runs on this thread (through run_written) and the envelope's
+  // compact text comes back here, with no other thread and no trip through the main thread,
+  // except for commands that run in place, which still go to the main thread. None when the
+  // main loop ended before their answer.
   // `started`, when given, is called here once a command's body is under way (about to run
   // here, or posted to the main thread): past it this call touches nothing of the bridge, so
   // the bridge may go while the body runs; only the dispatcher must still be there.
-  [[nodiscard]] std::optional<json::Value> receive_and_wait(
+  [[nodiscard]] std::optional<std::string> receive_and_wait(
       std::string_view message, std::string window, const std::function<void()>& started = {});
 
  private:

@@ -72,7 +72,9 @@ class CommandBodies {
   virtual Outcome get_snapshot() = 0;
   virtual Outcome wechat_audio_output() = 0;
   virtual Outcome open_wechat_driver_page() = 0;
-  virtual Outcome get_hud_view() = 0;
+  // Written as text: the record is written in any case, and a caller that sends text on takes
+  // it as it is.
+  virtual WrittenOutcome get_hud_view() = 0;
   virtual Outcome list_recordings() = 0;
   virtual Outcome connect_device() = 0;
   virtual Outcome touchpad_gain(std::string address, std::optional<std::uint8_t> gain) = 0;
@@ -109,6 +111,8 @@ struct CommandInfo {
   bool debug_only = false;  // guarded by the debug-history check
   // Reads the arguments in table order, runs the guard, then the body.
   Outcome (*run)(CommandBodies& bodies, const ArgReader& args) = nullptr;
+  // The same answer as text, for the commands whose bodies write it; none for the others.
+  WrittenOutcome (*write)(CommandBodies& bodies, const ArgReader& args) = nullptr;
 };
 
 // The 30 commands in the order of the handler list.
@@ -124,6 +128,7 @@ class Dispatcher final : public CommandDispatcher {
 
   [[nodiscard]] std::optional<Runs> find(std::string_view command) const override;
   [[nodiscard]] Outcome run(const Call& call) override;
+  [[nodiscard]] WrittenOutcome run_written(const Call& call) override;
 
  private:
   CommandBodies& bodies_;

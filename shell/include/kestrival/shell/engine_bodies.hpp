@@ -61,7 +61,7 @@ class EngineBodies final : public commands::CommandBodies {
   Outcome get_snapshot() override;
   Outcome wechat_audio_output() override;
   Outcome open_wechat_driver_page() override;
-  Outcome get_hud_view() override;
+  WrittenOutcome get_hud_view() override;
   Outcome list_recordings() override;
   Outcome connect_device() override;
   Outcome touchpad_gain(std::string address, std::optional<std::uint8_t> gain) override;
