@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +64,12 @@ class AsrRunner {
   [[nodiscard]] Result<TranscriptRecord, AsrError> transcribe(const sync::Context& ctx,
                                                               const AsrConfig& settings,
                                                               const std::filesystem::path& wav);
+  // transcribe() for a recording whose file may still be being saved at `wav`: the pool job that
+  // checks it runs `saved` first (blocking) and touches the file only when that returns true.
+  // Nothing when it returns false.
+  [[nodiscard]] std::optional<Result<TranscriptRecord, AsrError>> transcribe_once_saved(
+      const sync::Context& ctx, const AsrConfig& settings, const std::filesystem::path& wav,
+      std::function<bool()> saved);
   // One multipart POST to the cloud service, no retry. `seconds` is the WAV check's length.
   [[nodiscard]] Result<TranscriptRecord, AsrError> transcribe_cloud(
       const sync::Context& ctx, const AsrConfig& settings, const std::filesystem::path& wav,
@@ -106,9 +113,10 @@ class AsrRunner {
     WavCheck check;
     std::optional<Result<std::string, AsrError>> contents;
   };
-  [[nodiscard]] Result<CheckedWav, AsrError> run_wav_check(const sync::Context& ctx,
-                                                           const std::filesystem::path& wav,
-                                                           bool read_contents);
+  // Nothing when `saved` returned false.
+  [[nodiscard]] Result<std::optional<CheckedWav>, AsrError> run_wav_check(
+      const sync::Context& ctx, const std::filesystem::path& wav, bool read_contents,
+      std::function<bool()> saved);
   // The failure of a cloud request that needs a key and has none.
   [[nodiscard]] static std::optional<AsrError> refused_without_key(const AsrConfig& settings);
   // Blocking: the whole file, as the upload carries it.
