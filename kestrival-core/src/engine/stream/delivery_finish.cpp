@@ -8,6 +8,7 @@
 // the late outcome off the HUD, as each of them moved the HUD on.
 #include <fmt/format.h>
 
+#include <thread>
 #include <utility>
 
 #include "engine/stream/stream_worker_impl.hpp"
@@ -29,6 +30,21 @@ void note_recognition(EngineInner& state, const asr::TranscriptRecord& record) {
   state.asr_diagnostics.last_asr_status = record.status;
   state.asr_diagnostics.last_asr_model = record.model;
   state.asr_diagnostics.last_asr_error = record.error;
+}
+
+// Whether the recording behind `outcome` was saved, on the pool job that reads it. The save is a
+// few microseconds of work on the packet path, mostly done by the time the job runs or soon
+// after: a short spin, yielding the core, spares the job a sleep and a wake-up.
+bool wait_saved(const sync::Context& ctx, sync::oneshot::Receiver<bool>& outcome) {
+  constexpr int kSpins = 200;
+  for (int i = 0; i < kSpins; ++i) {
+    auto got = outcome.try_recv();
+    if (got) return *got;
+    if (got.error() == sync::TryRecvError::Closed) return false;
+    std::this_thread::yield();
+  }
+  auto done = outcome.recv(ctx);
+  return done && *done;
 }
 
 }  // namespace
@@ -90,12 +106,9 @@ std::optional<asr::TranscriptRecord> StreamWorker::final_record(StreamCmd::Finis
   }
   // The check's job starts while the file is still being closed and renamed, and waits for that
   // on the pool.
-  auto transcribed = engine_.asr->transcribe_once_saved(ctx_, asr_config_, finish.path,
-                                                        [ctx = ctx_, outcome = finish.saved] {
-                                                          if (!outcome) return true;
-                                                          auto done = outcome->recv(ctx);
-                                                          return done && *done;
-                                                        });
+  auto transcribed = engine_.asr->transcribe_once_saved(
+      ctx_, asr_config_, finish.path,
+      [ctx = ctx_, outcome = finish.saved] { return !outcome || wait_saved(ctx, *outcome); });
   if (!transcribed) return std::nullopt;
   auto& record = *transcribed;
   if (record) return std::move(*record);
