@@ -2,6 +2,7 @@
 #include "kestrival/asr/runner.hpp"
 
 #include <stdexcept>
+#include <thread>
 
 #include "kestrival/base/text.hpp"
 #include "records.hpp"
@@ -30,28 +31,40 @@ net::HttpClient build_client(const AsrTimings& timings) {
 AsrRunner::AsrRunner(sync::BlockingPool& pool, AsrTimings timings)
     : pool_(pool), timings_(timings), client_(build_client(timings)) {}
 
+// The check's job is some tens of microseconds of work: its caller spins briefly, yielding, for
+// the outcome before it sleeps on the job, which spares it a sleep and a wake-up.
 Result<std::optional<AsrRunner::CheckedWav>, AsrError> AsrRunner::run_wav_check(
     const sync::Context& ctx, const std::filesystem::path& wav, bool read_contents,
     std::function<bool()> saved) {
+  using Outcome = Result<std::optional<CheckedWav>, AsrError>;
+  auto [outcome_tx, outcome] = sync::oneshot::channel<Outcome>();
   auto job = pool_.spawn_blocking(
-      [wav, read_contents,
-       saved = std::move(saved)]() -> Result<std::optional<CheckedWav>, AsrError> {
-        if (saved && !saved()) return std::optional<CheckedWav>();
-        if (!read_contents) {
-          auto check = check_wav_and_silence(wav);
+      [wav, read_contents, saved = std::move(saved), tx = std::move(outcome_tx)]() mutable {
+        (void)std::move(tx).send([&]() -> Outcome {
+          if (saved && !saved()) return std::optional<CheckedWav>();
+          if (!read_contents) {
+            auto check = check_wav_and_silence(wav);
+            if (!check) return fail(std::move(check.error()));
+            return std::optional(CheckedWav{*check, std::nullopt});
+          }
+          // A file that cannot be read whole is checked from the disk, which gives the check's own
+          // verdict; the failed read is the upload's failure, after the check's.
+          auto contents = read_upload(wav);
+          auto check = contents ? check_wav_contents(*contents) : check_wav_and_silence(wav);
           if (!check) return fail(std::move(check.error()));
-          return std::optional(CheckedWav{*check, std::nullopt});
-        }
-        // A file that cannot be read whole is checked from the disk, which gives the check's own
-        // verdict; the failed read is the upload's failure, after the check's.
-        auto contents = read_upload(wav);
-        auto check = contents ? check_wav_contents(*contents) : check_wav_and_silence(wav);
-        if (!check) return fail(std::move(check.error()));
-        return std::optional(CheckedWav{*check, std::move(contents)});
+          return std::optional(CheckedWav{*check, std::move(contents)});
+        }());
       });
+  constexpr int kSpins = 200;
+  for (int i = 0; i < kSpins; ++i) {
+    auto got = outcome.try_recv();
+    if (got) return std::move(*got);
+    if (got.error() == sync::TryRecvError::Closed) break;  // the job threw
+    std::this_thread::yield();
+  }
   auto done = job.wait(ctx);
   if (!done) return fail(AsrError::invalid_wav("音频分析任务异常: " + sync::display(done.error())));
-  return std::move(*done);
+  return std::move(outcome.try_recv().value());  // sent before the job ended
 }
 
 Result<TranscriptRecord, AsrError> AsrRunner::transcribe(const sync::Context& ctx,
