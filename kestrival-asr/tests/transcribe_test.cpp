@@ -292,6 +292,37 @@ TEST_F(TranscribeTest, CloudRefusalsComeInOrder) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// The file is looked at only once the save has been heard of, and not at all when it failed.
+TEST_F(TranscribeTest, ARecordingBeingSavedIsReadOnceSaved) {
+  settings.provider = AsrProvider::OpenAiCompatible;
+  server.route("POST", "/v1/audio/transcriptions", testkit::Reply::text(200, R"({"text": "ok"})"));
+  const stdfs::path wav = home.home() / "saving.wav";
+  struct Case {
+    const char* name;
+    bool saved;
+    std::string expect;  // the record's text, or "<nothing>"
+  };
+  const Case cases[] = {
+      {"saved: the file appears with the save", true, "ok"},
+      {"not saved", false, "<nothing>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove(wav);
+    auto got = runner->transcribe_once_saved(root, settings, wav, [&] {
+      if (c.saved) testkit::write_wav(wav, testkit::square_wave(1600, 3000));
+      return c.saved;
+    });
+    if (!got) {
+      EXPECT_EQ("<nothing>", c.expect);
+      continue;
+    }
+    ASSERT_TRUE(*got) << error_text(*got);
+    EXPECT_EQ((*got)->text, c.expect);
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(TranscribeTest, CloudReplies) {
   settings.provider = AsrProvider::OpenAiCompatible;
   struct Case {
