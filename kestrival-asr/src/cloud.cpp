@@ -74,23 +74,39 @@ std::string reply_failure(const net::Error& error) {
 
 }  // namespace
 
+std::optional<AsrError> AsrRunner::refused_without_key(const AsrConfig& settings) {
+  if (!text::trim(settings.cloud_api_key).empty() ||
+      settings.cloud_base_url.find(kPublicApiHost) == std::string::npos)
+    return std::nullopt;
+  return AsrError::cloud("请先在设置中填写云端 API Key");
+}
+
+Result<std::string, AsrError> AsrRunner::read_upload(const std::filesystem::path& wav) {
+  auto read = fs::read_text_file_bounded(wav, kMaxUploadBytes);
+  if (!read) return fail(AsrError::io_error(to_error_code(read.error())));
+  return std::move(*read);
+}
+
 Result<TranscriptRecord, AsrError> AsrRunner::transcribe_cloud(const sync::Context& ctx,
                                                                const AsrConfig& settings,
                                                                const std::filesystem::path& wav,
                                                                double seconds) {
-  const std::string_view key = text::trim(settings.cloud_api_key);
-  if (key.empty() && settings.cloud_base_url.find(kPublicApiHost) != std::string::npos)
-    return fail(AsrError::cloud("请先在设置中填写云端 API Key"));
+  if (auto refusal = refused_without_key(settings)) return fail(std::move(*refusal));
   const auto started = ctx.clock().now();
-
-  auto read =
-      pool_.spawn_blocking([wav] { return fs::read_text_file_bounded(wav, kMaxUploadBytes); })
-          .wait(ctx);
+  auto read = pool_.spawn_blocking([wav] { return read_upload(wav); }).wait(ctx);
   if (!read) return fail(AsrError::io_error(std::make_error_code(std::errc::io_error)));
-  if (!*read) return fail(AsrError::io_error(to_error_code(read->error())));
+  if (!*read) return fail(std::move(read->error()));
+  return upload(ctx, settings, wav, std::move(**read), seconds, started);
+}
 
+Result<TranscriptRecord, AsrError> AsrRunner::upload(const sync::Context& ctx,
+                                                     const AsrConfig& settings,
+                                                     const std::filesystem::path& wav,
+                                                     std::string contents, double seconds,
+                                                     sync::Clock::time_point started) {
+  const std::string_view key = text::trim(settings.cloud_api_key);
   net::Form form;
-  form.file("file", std::move(**read), upload_name(wav), std::string(kContentType))
+  form.file("file", std::move(contents), upload_name(wav), std::string(kContentType))
       .text("model", settings.cloud_model);
   auto request = net::Request::post(request_url(settings.cloud_base_url));
   request.multipart(std::move(form));

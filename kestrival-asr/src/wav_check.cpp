@@ -15,7 +15,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "kestrival/base/fs.hpp"
 
@@ -29,24 +32,27 @@ constexpr double kSilenceRms = 0.0005;
 
 constexpr std::string_view kShortRead = "failed to fill whole buffer";
 
-// A file read forward through a fixed buffer; errors are the reader's texts.
+// A file read forward, either through a buffer of its own or from contents already read whole;
+// errors are the reader's texts.
 class Reader {
  public:
-  explicit Reader(int fd) : fd_(fd) {}
+  explicit Reader(int fd)
+      : fd_(fd), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes)) {}
+  explicit Reader(std::string_view whole)
+      : data_(reinterpret_cast<const std::uint8_t*>(whole.data())), len_(whole.size()) {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
-  ~Reader() { ::close(fd_); }
+  ~Reader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
   [[nodiscard]] Result<void, std::string> read_exact(std::uint8_t* out, std::size_t n) {
     while (n > 0) {
-      if (pos_ == len_) {
-        auto filled = fill();
-        if (!filled) return filled;
-        if (len_ == 0) return fail(std::string(kShortRead));
-      }
-      const std::size_t take = std::min(n, len_ - pos_);
-      std::memcpy(out, buffer_.data() + pos_, take);
-      pos_ += take;
+      auto got = buffered();
+      if (!got) return fail(std::move(got.error()));
+      const std::size_t take = std::min(n, got->size());
+      std::memcpy(out, got->data(), take);
+      consume(take);
       out += take;
       n -= take;
     }
@@ -54,28 +60,45 @@ class Reader {
   }
 
   [[nodiscard]] Result<std::uint32_t, std::string> u32() {
-    std::array<std::uint8_t, 4> b{};
+    std::array<std::uint8_t, 4> b;
     if (auto ok = read_exact(b.data(), 4); !ok) return fail(std::move(ok.error()));
     return static_cast<std::uint32_t>(b[0] | (b[1] << 8) | (b[2] << 16)) |
            (static_cast<std::uint32_t>(b[3]) << 24);
   }
 
   [[nodiscard]] Result<void, std::string> skip(std::uint64_t n) {
-    std::array<std::uint8_t, 512> sink{};
     while (n > 0) {
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, sink.size()));
-      if (auto ok = read_exact(sink.data(), take); !ok) return ok;
+      auto got = buffered();
+      if (!got) return fail(std::move(got.error()));
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, got->size()));
+      consume(take);
       n -= take;
     }
     return {};
   }
 
+  // The bytes not yet consumed, refilled when none are left; never empty (the end of the file is
+  // a short read).
+  [[nodiscard]] Result<std::span<const std::uint8_t>, std::string> buffered() {
+    if (pos_ == len_) {
+      if (auto filled = fill(); !filled) return fail(std::move(filled.error()));
+      if (len_ == 0) return fail(std::string(kShortRead));
+    }
+    return std::span<const std::uint8_t>(data_ + pos_, len_ - pos_);
+  }
+  void consume(std::size_t n) { pos_ += n; }
+
  private:
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
+
   [[nodiscard]] Result<void, std::string> fill() {
+    pos_ = 0;
+    len_ = 0;
+    if (fd_ < 0) return {};  // contents read whole end here
     for (;;) {
-      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      ssize_t n = ::read(fd_, buffer_.get(), kBufferBytes);
       if (n >= 0) {
-        pos_ = 0;
+        data_ = buffer_.get();
         len_ = static_cast<std::size_t>(n);
         return {};
       }
@@ -83,8 +106,9 @@ class Reader {
     }
   }
 
-  int fd_;
-  std::array<std::uint8_t, 64 * 1024> buffer_{};
+  int fd_ = -1;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // not zeroed: only what a read filled is looked at
+  const std::uint8_t* data_ = nullptr;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
 };
@@ -106,7 +130,7 @@ std::uint32_t u32_at(const std::uint8_t* p) {
 
 Result<Format, std::string> read_fmt(Reader& in, std::uint32_t length) {
   if (length < 16) return fail(std::string("invalid fmt chunk size"));
-  std::array<std::uint8_t, 16> b{};
+  std::array<std::uint8_t, 16> b;
   if (auto ok = in.read_exact(b.data(), b.size()); !ok) return fail(std::move(ok.error()));
   Format f{u16_at(&b[0]), u16_at(&b[2]), u32_at(&b[4]), u16_at(&b[14])};
   if (f.tag != 1 && f.tag != 3 && f.tag != 0xFFFE)
@@ -145,20 +169,45 @@ Result<Header, std::string> read_header(Reader& in) {
   }
 }
 
-// The sum of x * x over `count` samples, x = sample / 32768.
-Result<double, std::string> sum_of_squares(Reader& in, std::uint64_t count) {
-  double sum = 0.0;
-  std::array<std::uint8_t, 8192> block{};
-  while (count > 0) {
-    const std::size_t samples =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, block.size() / 2));
-    if (auto ok = in.read_exact(block.data(), samples * 2); !ok) return fail(std::move(ok.error()));
-    for (std::size_t i = 0; i < samples; ++i) {
-      const double x =
-          static_cast<double>(static_cast<std::int16_t>(u16_at(&block[2 * i]))) / 32768.0;
-      sum += x * x;
+// The sum of s * s over `samples` little-endian 16-bit samples. Exact in 64 bits for any data
+// chunk (at most 2^31 samples of at most 2^30 each); fixed-length runs let the compiler vectorise
+// the loop.
+std::uint64_t sum_of_squares(const std::uint8_t* bytes, std::size_t samples) {
+  constexpr std::size_t kRun = 64;
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+  for (; i + kRun <= samples; i += kRun) {
+    std::uint64_t run = 0;
+    for (std::size_t j = 0; j < kRun; ++j) {
+      const std::int32_t s = static_cast<std::int16_t>(u16_at(bytes + 2 * (i + j)));
+      run += static_cast<std::uint32_t>(s * s);
     }
-    count -= samples;
+    sum += run;
+  }
+  for (; i < samples; ++i) {
+    const std::int32_t s = static_cast<std::int16_t>(u16_at(bytes + 2 * i));
+    sum += static_cast<std::uint32_t>(s * s);
+  }
+  return sum;
+}
+
+// The sum of s * s over the next `count` samples of `in`.
+Result<std::uint64_t, std::string> sum_of_squares(Reader& in, std::uint64_t count) {
+  std::uint64_t sum = 0;
+  while (count > 0) {
+    auto got = in.buffered();
+    if (!got) return fail(std::move(got.error()));
+    const auto whole = static_cast<std::size_t>(std::min<std::uint64_t>(count, got->size() / 2));
+    if (whole == 0) {  // one byte left before a refill: the sample straddles it
+      std::array<std::uint8_t, 2> b;
+      if (auto ok = in.read_exact(b.data(), 2); !ok) return fail(std::move(ok.error()));
+      sum += sum_of_squares(b.data(), 1);
+      count -= 1;
+      continue;
+    }
+    sum += sum_of_squares(got->data(), whole);
+    in.consume(whole * 2);
+    count -= whole;
   }
   return sum;
 }
@@ -177,12 +226,8 @@ Result<int, std::string> open_regular(const std::filesystem::path& wav) {
   return fd;
 }
 
-}  // namespace
-
-Result<WavCheck, AsrError> check_wav_and_silence(const std::filesystem::path& wav) {
-  auto fd = open_regular(wav);
-  if (!fd) return fail(AsrError::invalid_wav("无法打开 WAV: " + fd.error()));
-  Reader in(*fd);
+// The verdict on the file that `in` reads, from its start.
+Result<WavCheck, AsrError> check(Reader& in) {
   auto header = read_header(in);
   if (!header) return fail(AsrError::invalid_wav("无法打开 WAV: " + header.error()));
   const Format& f = header->format;
@@ -198,7 +243,26 @@ Result<WavCheck, AsrError> check_wav_and_silence(const std::filesystem::path& wa
     return fail(
         AsrError::invalid_wav(fmt::format("每段录音需不超过 {:.0f} 秒，请分段说话", kMaxSeconds)));
   static_assert(kMaxSamples == static_cast<std::uint64_t>(kMaxSeconds) * kSampleRate);
-  return WavCheck{seconds, std::sqrt(*sum / static_cast<double>(count)) < kSilenceRms};
+  // The mean of x * x for x = s / 32768, as a running double sum of x * x would give it: up to
+  // 2^23 samples every partial sum is a multiple of 2^-30 below 2^23, which a double holds
+  // exactly, so that sum is this integer sum scaled.
+  static_assert(kMaxSamples < (1u << 23));
+  const double mean = static_cast<double>(*sum) * 0x1p-30 / static_cast<double>(count);
+  return WavCheck{seconds, std::sqrt(mean) < kSilenceRms};
+}
+
+}  // namespace
+
+Result<WavCheck, AsrError> check_wav_and_silence(const std::filesystem::path& wav) {
+  auto fd = open_regular(wav);
+  if (!fd) return fail(AsrError::invalid_wav("无法打开 WAV: " + fd.error()));
+  Reader in(*fd);
+  return check(in);
+}
+
+Result<WavCheck, AsrError> check_wav_contents(std::string_view contents) {
+  Reader in(contents);
+  return check(in);
 }
 
 double round_seconds(double seconds) {

@@ -47,6 +47,13 @@ TEST(WavCheck, LengthFormatAndSilence) {
   };
   std::string odd_chunk = wav(testkit::square_wave(4, 17));
   odd_chunk.insert(36, std::string("LIST\x03\0\0\0abc\0", 12));  // an odd chunk before "data"
+  // One loud sample among silence: the gate lies between 2072 and 2073 for 16001 samples. The
+  // last sample comes after every whole run of 64.
+  const auto one_loud = [](std::int16_t loud) {
+    std::vector<std::int16_t> samples(16001, 0);
+    samples.back() = loud;
+    return samples;
+  };
   const Case cases[] = {
       {"one second of zeros", wav(std::vector<std::int16_t>(16000, 0)), WavCheck{1.0, true}},
       {"all +-16 is below the gate", wav(testkit::square_wave(1600, 16)), WavCheck{0.1, true}},
@@ -67,17 +74,23 @@ TEST(WavCheck, LengthFormatAndSilence) {
       {"cut header", wav({1}).substr(0, 20),
        "invalid wav: 无法打开 WAV: failed to fill whole buffer"},
       {"other chunks are skipped", odd_chunk, WavCheck{4.0 / 16000, false}},
+      {"one sample of 2072 is below the gate", wav(one_loud(2072)),
+       WavCheck{16001.0 / 16000, true}},
+      {"one sample of -2073 is above it", wav(one_loud(-2073)), WavCheck{16001.0 / 16000, false}},
+      {"full scale", wav(std::vector<std::int16_t>(1000, -32768)), WavCheck{1000.0 / 16000, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(dir / "t.wav", std::ios::binary | std::ios::trunc) << c.bytes;
-    auto got = check_wav_and_silence(dir / "t.wav");
-    if (const auto* check = std::get_if<WavCheck>(&c.expect)) {
-      ASSERT_TRUE(got) << display(got.error());
-      EXPECT_EQ(*got, *check);
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(display(got.error()), std::get<std::string>(c.expect));
+    // The file streamed from the disk, and the same file read whole: one verdict.
+    for (const auto& got : {check_wav_and_silence(dir / "t.wav"), check_wav_contents(c.bytes)}) {
+      if (const auto* check = std::get_if<WavCheck>(&c.expect)) {
+        ASSERT_TRUE(got) << display(got.error());
+        EXPECT_EQ(*got, *check);
+      } else {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(display(got.error()), std::get<std::string>(c.expect));
+      }
     }
   }
   EXPECT_EQ(display(check_wav_and_silence(dir / "none.wav").error()),
@@ -236,6 +249,78 @@ TEST_F(TranscribeTest, CloudWithoutKey) {
   EXPECT_EQ(
       display(runner->transcribe_cloud(root, settings, home.home() / "absent.wav", 1.0).error()),
       "cloud ASR failed: 请先在设置中填写云端 API Key");
+}
+
+// The check's verdict comes first, then the missing key, then a file too large to upload.
+TEST_F(TranscribeTest, CloudRefusalsComeInOrder) {
+  settings.provider = AsrProvider::OpenAiCompatible;
+  // Past the upload's bound only after the samples: the check passes such a file.
+  const auto padded = [&](const stdfs::path& wav) {
+    const stdfs::path path = home.home() / ("padded-" + wav.filename().string());
+    stdfs::copy_file(wav, path, stdfs::copy_options::overwrite_existing);
+    stdfs::resize_file(path, 64ull * 1024 * 1024 + 1);
+    return path;
+  };
+  const stdfs::path bad_wav = home.home() / "bad.wav";
+  std::ofstream(bad_wav) << "nonsense";
+  struct Case {
+    const char* name;
+    stdfs::path wav;
+    bool public_api_without_key;
+    std::string expect;  // the error's display text, or the record's model
+  };
+  const std::string bad_text = "invalid wav: 无法打开 WAV: failed to fill whole buffer";
+  const std::string no_key = "cloud ASR failed: 请先在设置中填写云端 API Key";
+  const std::string too_large = "io error: File too large (os error 27)";
+  const Case cases[] = {
+      {"not a WAV, without a key", bad_wav, true, bad_text},
+      {"not a WAV", bad_wav, false, bad_text},
+      {"silence, without a key", silent_wav, true, "silence-gate"},
+      {"speech, without a key", speech_wav, true, no_key},
+      {"silence past the upload bound", padded(silent_wav), false, "silence-gate"},
+      {"speech past the upload bound", padded(speech_wav), false, too_large},
+      {"speech past the upload bound, without a key", padded(speech_wav), true, no_key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.cloud_api_key = c.public_api_without_key ? "" : "sk-test";
+    settings.cloud_base_url =
+        c.public_api_without_key ? std::string(kDefaultCloudBaseUrl) : server.url("/v1");
+    auto got = transcribe(c.wav);
+    EXPECT_EQ(got ? got->model : display(got.error()), c.expect);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// The file is looked at only once the save has been heard of, and not at all when it failed.
+TEST_F(TranscribeTest, ARecordingBeingSavedIsReadOnceSaved) {
+  settings.provider = AsrProvider::OpenAiCompatible;
+  server.route("POST", "/v1/audio/transcriptions", testkit::Reply::text(200, R"({"text": "ok"})"));
+  const stdfs::path wav = home.home() / "saving.wav";
+  struct Case {
+    const char* name;
+    bool saved;
+    std::string expect;  // the record's text, or "<nothing>"
+  };
+  const Case cases[] = {
+      {"saved: the file appears with the save", true, "ok"},
+      {"not saved", false, "<nothing>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove(wav);
+    auto got = runner->transcribe_once_saved(root, settings, wav, [&] {
+      if (c.saved) testkit::write_wav(wav, testkit::square_wave(1600, 3000));
+      return c.saved;
+    });
+    if (!got) {
+      EXPECT_EQ("<nothing>", c.expect);
+      continue;
+    }
+    ASSERT_TRUE(*got) << error_text(*got);
+    EXPECT_EQ((*got)->text, c.expect);
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(TranscribeTest, CloudReplies) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +64,12 @@ class AsrRunner {
   [[nodiscard]] Result<TranscriptRecord, AsrError> transcribe(const sync::Context& ctx,
                                                               const AsrConfig& settings,
                                                               const std::filesystem::path& wav);
+  // transcribe() for a recording whose file may still be being saved at `wav`: the pool job that
+  // checks it runs `saved` first (blocking) and touches the file only when that returns true.
+  // Nothing when it returns false.
+  [[nodiscard]] std::optional<Result<TranscriptRecord, AsrError>> transcribe_once_saved(
+      const sync::Context& ctx, const AsrConfig& settings, const std::filesystem::path& wav,
+      std::function<bool()> saved);
   // One multipart POST to the cloud service, no retry. `seconds` is the WAV check's length.
   [[nodiscard]] Result<TranscriptRecord, AsrError> transcribe_cloud(
       const sync::Context& ctx, const AsrConfig& settings, const std::filesystem::path& wav,
@@ -100,8 +107,26 @@ class AsrRunner {
                                                           const std::filesystem::path& python);
   [[nodiscard]] Result<WorkerResp, AsrError> exchange(Slot& slot, const sync::Context& ctx,
                                                       const json::Value& request);
-  [[nodiscard]] Result<WavCheck, AsrError> run_wav_check(const sync::Context& ctx,
-                                                         const std::filesystem::path& wav);
+  // The WAV check and, when `read_contents`, the file's contents for the upload, read once by
+  // the same pool job.
+  struct CheckedWav {
+    WavCheck check;
+    std::optional<Result<std::string, AsrError>> contents;
+  };
+  // Nothing when `saved` returned false.
+  [[nodiscard]] Result<std::optional<CheckedWav>, AsrError> run_wav_check(
+      const sync::Context& ctx, const std::filesystem::path& wav, bool read_contents,
+      std::function<bool()> saved);
+  // The failure of a cloud request that needs a key and has none.
+  [[nodiscard]] static std::optional<AsrError> refused_without_key(const AsrConfig& settings);
+  // Blocking: the whole file, as the upload carries it.
+  [[nodiscard]] static Result<std::string, AsrError> read_upload(const std::filesystem::path& wav);
+  // The POST of `contents`; `started` is when the file's read began.
+  [[nodiscard]] Result<TranscriptRecord, AsrError> upload(const sync::Context& ctx,
+                                                          const AsrConfig& settings,
+                                                          const std::filesystem::path& wav,
+                                                          std::string contents, double seconds,
+                                                          sync::Clock::time_point started);
   [[nodiscard]] Result<TranscriptRecord, AsrError> transcribe_local(
       const sync::Context& ctx, const AsrConfig& settings, const std::filesystem::path& wav,
       double seconds);

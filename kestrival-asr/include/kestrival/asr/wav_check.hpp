@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "kestrival/asr/error.hpp"
 #include "kestrival/base/result.hpp"
@@ -18,6 +19,8 @@ struct WavCheck {
 // channel and 16 bits, with 1 to 960 000 samples (60 s). The whole file is read before the
 // length limit applies. Every refusal is AsrError::InvalidWav.
 [[nodiscard]] Result<WavCheck, AsrError> check_wav_and_silence(const std::filesystem::path& wav);
+// The same check of a file already read whole, with the same verdicts and texts.
+[[nodiscard]] Result<WavCheck, AsrError> check_wav_contents(std::string_view contents);
 
 // Three decimals, halves away from zero.
 double round_seconds(double seconds);

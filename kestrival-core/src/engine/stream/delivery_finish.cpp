@@ -8,6 +8,7 @@
 // the late outcome off the HUD, as each of them moved the HUD on.
 #include <fmt/format.h>
 
+#include <thread>
 #include <utility>
 
 #include "engine/stream/stream_worker_impl.hpp"
@@ -29,6 +30,21 @@ void note_recognition(EngineInner& state, const asr::TranscriptRecord& record) {
   state.asr_diagnostics.last_asr_status = record.status;
   state.asr_diagnostics.last_asr_model = record.model;
   state.asr_diagnostics.last_asr_error = record.error;
+}
+
+// Whether the recording behind `outcome` was saved, on the pool job that reads it. The save is a
+// few microseconds of work on the packet path, mostly done by the time the job runs or soon
+// after: a short spin, yielding the core, spares the job a sleep and a wake-up.
+bool wait_saved(const sync::Context& ctx, sync::oneshot::Receiver<bool>& outcome) {
+  constexpr int kSpins = 200;
+  for (int i = 0; i < kSpins; ++i) {
+    auto got = outcome.try_recv();
+    if (got) return *got;
+    if (got.error() == sync::TryRecvError::Closed) return false;
+    std::this_thread::yield();
+  }
+  auto done = outcome.recv(ctx);
+  return done && *done;
 }
 
 }  // namespace
@@ -59,14 +75,14 @@ void StreamWorker::on_finish(StreamCmd::Finish& finish) {
     return;
   }
   // The streaming recogniser needs the samples only: its request leaves before the file is saved.
+  // A whole-file recognition waits for the save in the job that reads the file.
   const bool streaming = asr_config_.provider == asr::AsrProvider::LocalSenseVoice;
-  if (!streaming && !saved(finish)) return close_ime_session(finish.session);
-  const asr::TranscriptRecord record = final_record(finish);
-  if (streaming && !saved(finish)) return close_ime_session(finish.session);
+  const std::optional<asr::TranscriptRecord> record = final_record(finish);
+  if (!record || (streaming && !saved(finish))) return close_ime_session(finish.session);
   if (finish.trigger != 0) {
-    macro_end(finish, record, finish.voice_macros_enabled, finish.voice_macros);
+    macro_end(finish, *record, finish.voice_macros_enabled, finish.voice_macros);
   } else {
-    dictation_end(finish, record, finish.injection_mode);
+    dictation_end(finish, *record, finish.injection_mode);
   }
 }
 
@@ -78,7 +94,7 @@ bool StreamWorker::saved(StreamCmd::Finish& finish) {
   return outcome && *outcome;
 }
 
-asr::TranscriptRecord StreamWorker::final_record(StreamCmd::Finish& finish) {
+std::optional<asr::TranscriptRecord> StreamWorker::final_record(StreamCmd::Finish& finish) {
   if (asr_config_.provider == asr::AsrProvider::LocalSenseVoice) {
     auto answer = engine_.asr->send_worker_req(
         ctx_, asr_config_,
@@ -88,7 +104,13 @@ asr::TranscriptRecord StreamWorker::final_record(StreamCmd::Finish& finish) {
     log::warn(kLogTarget, "stream_finish failed for {}: {}", finish.name, error);
     return streaming_failure_record(finish.seconds, std::move(error));
   }
-  auto record = engine_.asr->transcribe(ctx_, asr_config_, finish.path);
+  // The check's job starts while the file is still being closed and renamed, and waits for that
+  // on the pool.
+  auto transcribed = engine_.asr->transcribe_once_saved(
+      ctx_, asr_config_, finish.path,
+      [ctx = ctx_, outcome = finish.saved] { return !outcome || wait_saved(ctx, *outcome); });
+  if (!transcribed) return std::nullopt;
+  auto& record = *transcribed;
   if (record) return std::move(*record);
   std::string error = asr::display(record.error());
   log::warn(kLogTarget, "ASR failed for {}: {}", finish.name, error);

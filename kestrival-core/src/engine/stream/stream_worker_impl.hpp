@@ -52,7 +52,8 @@ class StreamWorker {
   // Waits until the Finish's recording is saved under its ".wav" name, or has failed to be.
   [[nodiscard]] bool saved(StreamCmd::Finish& finish);
   void finish_wechat(WechatHold hold, StreamCmd::Finish& finish);
-  [[nodiscard]] asr::TranscriptRecord final_record(StreamCmd::Finish& finish);
+  // Nothing when a whole-file recognition's recording was not saved.
+  [[nodiscard]] std::optional<asr::TranscriptRecord> final_record(StreamCmd::Finish& finish);
   void dictation_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,
                      input::InjectionMode mode);
   void macro_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,
