@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 PRESET ?= default
 
-.PHONY: all deps ui configure build test test-unit test-ui test-fuzz run asan tsan bench clean
+.PHONY: all deps ui configure build test test-unit test-ui test-fuzz run asan tsan clean
 
 all: build
 
