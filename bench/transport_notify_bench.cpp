@@ -1,6 +1,6 @@
 // The notification path of the GATT audio session: from the simulated mouse's send of one audio
-// notification to its TransportEvent received on the session's events channel (the engine's
-// consumer receives from that channel itself, each event tagged on its way), per packet (median,
+// notification to its TransportEvent received from the session's events channel (in the engine
+// that channel is the consumer's own, each event tagged on its way), per packet (median,
 // 99th percentile and maximum over 10,000 packets: `samples`), at 100 packets a second and flat
 // out. Beside it, in the same run, two baselines at the same rate: the simulated radio alone (a
 // plain central of the port, stamped in its value callback: what the transport adds is the
@@ -10,8 +10,9 @@
 // `p99_over_radio` over the radio's.
 //
 // At 100 packets a second the run takes 100 s per path, and its p99 is the 100th-slowest packet:
-// every thread wake-up on the road is a chance of a scheduler delay (about 2 ms on a loaded
-// machine), so a path's p99 depends on how many wake-ups it has, not only on their median.
+// every thread wake-up on the road is a chance of a scheduler delay of a millisecond or more
+// on a shared machine, so a path's p99 depends on how many wake-ups it has, not only on their
+// median.
 //
 // Goal: the session's p99 at most 1 ms at 100 packets a second (flat out has none). The
 // machine's load average is reported beside it (`load_1min`, at the start): a loaded machine's
