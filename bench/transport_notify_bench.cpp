@@ -1,18 +1,25 @@
 // The notification path of the GATT audio session: from the simulated mouse's send of one audio
-// notification to its TransportEvent on the consumer side, per packet (median, 99th percentile
-// and maximum over 10,000 packets), at 100 packets a second and flat out. Beside it, in the same
-// run, two baselines at the same rate: the simulated radio alone (a plain central of the port,
-// stamped in its value callback: what the transport adds is the difference) and one bare
-// hand-off through sync::mpsc between two threads. `p99_ratio` is the session's p99 over the
-// hand-off's, `p99_over_radio` over the radio's.
+// notification to its TransportEvent received from the session's events channel (in the engine
+// that channel is the consumer's own, each event tagged on its way), per packet (median,
+// 99th percentile and maximum over 10,000 packets: `samples`), at 100 packets a second and flat
+// out. Beside it, in the same run, two baselines at the same rate: the simulated radio alone (a
+// plain central of the port, stamped in its value callback: what the transport adds is the
+// difference) and one bare hand-off through sync::mpsc between two threads. The three are
+// measured in ten rounds of 1,000 packets, taking turns, so that a busy spell of the shared
+// machine falls on all three alike. `p99_ratio` is the session's p99 over the hand-off's,
+// `p99_over_radio` over the radio's.
+//
+// At 100 packets a second the run takes 100 s per path, and its p99 is the 100th-slowest packet:
+// every thread wake-up on the road is a chance of a scheduler delay of a millisecond or more
+// on a shared machine, so a path's p99 depends on how many wake-ups it has, not only on their
+// median.
 //
 // Goal: the session's p99 at most 1 ms at 100 packets a second (flat out has none). The
-// machine's load average is reported beside it (`load_1min`): a loaded machine's scheduler
-// alone can push a thread's wake-up past 1 ms.
+// machine's load average is reported beside it (`load_1min`, at the start): a loaded machine's
+// scheduler alone can push a thread's wake-up past 1 ms.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +34,7 @@
 #include "kestrival/sim/mouse.hpp"
 #include "kestrival/transport/ble_macos/session.hpp"
 #include "kestrival/transport/gatt_identifiers.hpp"
+#include "samples.hpp"
 
 namespace {
 
@@ -35,8 +43,11 @@ using namespace kestrival;
 namespace cb = platform::corebluetooth;
 using Steady = std::chrono::steady_clock;
 
-constexpr std::size_t kPackets = 10000;
+constexpr std::size_t kRounds = 10;
+constexpr std::size_t kPackets = 1000;    // per path and round
 constexpr std::size_t kPacketBytes = 48;  // one FRAME packet: header and a 40-byte LC3 frame
+
+using Samples = std::vector<double>;  // microseconds, one per packet
 
 struct Percentiles {
   double median_us;
@@ -44,10 +55,9 @@ struct Percentiles {
   double max_us;
 };
 
-Percentiles percentiles(std::vector<double> samples_us) {
-  std::sort(samples_us.begin(), samples_us.end());
-  return {samples_us[samples_us.size() / 2], samples_us[samples_us.size() * 99 / 100],
-          samples_us.back()};
+Percentiles percentiles(const Samples& samples_us) {
+  return {bench::percentile(samples_us, 0.5), bench::percentile(samples_us, 0.99),
+          bench::percentile(samples_us, 1.0)};
 }
 
 std::vector<std::uint8_t> stamped_packet(std::size_t i) {
@@ -91,7 +101,7 @@ std::uint32_t index_of(const std::vector<std::uint8_t>& bytes) {
   return index;
 }
 
-Percentiles session_path(Steady::duration interval) {
+Samples session_path(Steady::duration interval) {
   auto& clock = sync::system_clock();
   RadioMouse setting;
   auto& mouse = setting.mouse;
@@ -117,7 +127,7 @@ Percentiles session_path(Steady::duration interval) {
   (void)events_rx.recv(root);  // the ready log line
 
   std::vector<Steady::time_point> sent(kPackets);
-  std::vector<double> latency_us(kPackets);
+  Samples latency_us(kPackets);
   auto sender =
       paced_sender(sent, interval, [&](std::size_t i) { mouse->send_audio(stamped_packet(i)); });
   for (std::size_t received = 0; received < kPackets;) {
@@ -126,14 +136,14 @@ Percentiles session_path(Steady::duration interval) {
     const auto now = Steady::now();
     if (auto* audio = std::get_if<transport::event::AudioPacket>(&*event)) {
       const auto i = index_of(audio->bytes);
-      latency_us[i] = std::chrono::duration<double, std::micro>(now - sent[i]).count();
+      latency_us[i] = bench::micros(now - sent[i]);
       ++received;
     }
   }
   sender.join();
   stop_tx.send(true);
   (void)session.join(root);
-  return percentiles(std::move(latency_us));
+  return latency_us;
 }
 
 // A central that finds the mouse, subscribes to its audio stream and stamps each notification
@@ -187,20 +197,20 @@ class PlainCentral final : public cb::CBCentralManagerDelegate, public cb::CBPer
                                            const std::optional<cb::CBError>&) override {
     const auto now = Steady::now();
     const auto i = index_of(c->value().value());
-    latency_us_[i] = std::chrono::duration<double, std::micro>(now - sent_[i]).count();
+    latency_us_[i] = bench::micros(now - sent_[i]);
     if (++received_ == kPackets) all_received_.set_value();
   }
 
   void set_self(std::weak_ptr<PlainCentral> self) { self_ = std::move(self); }
   std::future<void> subscribed() { return subscribed_.get_future(); }
   std::future<void> all_received() { return all_received_.get_future(); }
-  std::vector<double> latencies() const { return latency_us_; }
+  Samples latencies() const { return latency_us_; }
 
  private:
   static cb::CBUUID uuid(const crypto::Uuid& id) { return cb::CBUUID::from_bytes(id.bytes); }
 
   const std::vector<Steady::time_point>& sent_;
-  std::vector<double> latency_us_;
+  Samples latency_us_;
   std::size_t received_ = 0;  // on the manager's queue only
   std::weak_ptr<PlainCentral> self_;
   std::shared_ptr<cb::CBPeripheral> peripheral_;
@@ -208,7 +218,7 @@ class PlainCentral final : public cb::CBCentralManagerDelegate, public cb::CBPer
   std::promise<void> all_received_;
 };
 
-Percentiles radio_path(Steady::duration interval) {
+Samples radio_path(Steady::duration interval) {
   RadioMouse setting;
   std::vector<Steady::time_point> sent(kPackets);
   auto central = std::make_shared<PlainCentral>(sent);
@@ -222,13 +232,13 @@ Percentiles radio_path(Steady::duration interval) {
   all_received.wait();
   sender.join();
   manager.reset();
-  return percentiles(central->latencies());
+  return central->latencies();
 }
 
-Percentiles bare_handoff(Steady::duration interval) {
+Samples bare_handoff(Steady::duration interval) {
   auto [tx, rx] = sync::mpsc::channel<std::vector<std::uint8_t>>();
   std::vector<Steady::time_point> sent(kPackets);
-  std::vector<double> latency_us(kPackets);
+  Samples latency_us(kPackets);
   auto sender = paced_sender(
       sent, interval, [tx = tx](std::size_t i) mutable { (void)tx.send(stamped_packet(i)); });
   { auto gone = std::move(tx); }
@@ -237,19 +247,28 @@ Percentiles bare_handoff(Steady::duration interval) {
     auto packet = rx.recv(root);
     const auto now = Steady::now();
     const auto i = index_of(*packet);
-    latency_us[i] = std::chrono::duration<double, std::micro>(now - sent[i]).count();
+    latency_us[i] = bench::micros(now - sent[i]);
   }
   sender.join();
-  return percentiles(std::move(latency_us));
+  return latency_us;
 }
 
 void report(benchmark::State& state, Steady::duration interval) {
   double load_1min = 0;
   for (auto _ : state) {
     (void)::getloadavg(&load_1min, 1);
-    const auto session = session_path(interval);
-    const auto radio = radio_path(interval);
-    const auto handoff = bare_handoff(interval);
+    Samples session_us, radio_us, handoff_us;
+    for (std::size_t round = 0; round < kRounds; ++round) {
+      for (auto [samples, path] :
+           {std::pair{&session_us, &session_path}, std::pair{&radio_us, &radio_path},
+            std::pair{&handoff_us, &bare_handoff}}) {
+        const Samples got = path(interval);
+        samples->insert(samples->end(), got.begin(), got.end());
+      }
+    }
+    const auto session = percentiles(session_us);
+    const auto radio = percentiles(radio_us);
+    const auto handoff = percentiles(handoff_us);
     const std::pair<const char*, const Percentiles&> paths[] = {
         {"session", session}, {"radio", radio}, {"handoff", handoff}};
     for (const auto& [name, p] : paths) {
@@ -259,6 +278,7 @@ void report(benchmark::State& state, Steady::duration interval) {
     }
     state.counters["p99_ratio"] = session.p99_us / handoff.p99_us;
     state.counters["p99_over_radio"] = session.p99_us / radio.p99_us;
+    state.counters["samples"] = static_cast<double>(session_us.size());
     state.counters["load_1min"] = load_1min;
     if (interval > Steady::duration::zero()) {
       bench::report_goal(state, session.p99_us <= 1000.0,

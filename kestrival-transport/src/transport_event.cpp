@@ -4,6 +4,11 @@
 
 namespace kestrival::transport {
 
+EventSink::EventSink(sync::mpsc::Sender<TransportEvent> channel)
+    : send_([channel = std::move(channel)](TransportEvent event) mutable {
+        (void)channel.send(std::move(event));  // no receiver: the event goes nowhere
+      }) {}
+
 void write_json(json::Writer& w, ActiveTransport transport) {
   switch (transport) {
     case ActiveTransport::None:

@@ -18,10 +18,10 @@ bool pause(const sync::Context& ctx, const sync::watch::Receiver<bool>& stop,
 }  // namespace
 
 void run_transport_loop(const sync::Context& ctx, std::optional<std::string> target,
-                        sync::mpsc::Sender<TransportEvent> events, sync::watch::Receiver<bool> stop,
+                        EventSink events, sync::watch::Receiver<bool> stop,
                         const Timings& timings) {
   while (!stop.borrow_and_update()) {
-    (void)events.send(event::Connecting{std::string(kConnectingText)});
+    events.send(event::Connecting{std::string(kConnectingText)});
     auto ended = ble_macos::run_ble_session(ctx, target, events, stop, timings);
     // Marked seen as the session ends: a change it already answered (one to false during its
     // set-up) must not end the pause; one that comes from here on still does.
@@ -29,7 +29,7 @@ void run_transport_loop(const sync::Context& ctx, std::optional<std::string> tar
     if (!ended) {
       const auto text = to_string(ended.error());
       log::log(log::Level::Warn, kLogTarget, "BLE session ended: {}", text);
-      (void)events.send(event::Disconnected{text});
+      events.send(event::Disconnected{text});
     }
     if (stopped) break;
     if (!pause(ctx, stop, timings.retry_pause)) break;

@@ -88,8 +88,8 @@ TEST(BleDelegate, AudioNotificationsSkipTheWorkerWhileTheStreamNotifies) {
     SCOPED_TRACE(c.name);
     auto [events_tx, events_rx] = sync::mpsc::channel<DelegateEvent>();
     auto [stream_tx, stream_rx] = sync::mpsc::channel<BleStreamItem>();
-    auto delegate =
-        KestrivalCbDelegate::create(std::move(events_tx), {AUDIO_STREAM_UUID, stream_tx});
+    auto delegate = KestrivalCbDelegate::create(
+        std::move(events_tx), std::make_shared<DirectRoute>(AUDIO_STREAM_UUID, stream_tx));
     FakePeripheral peripherals[] = {FakePeripheral(1), FakePeripheral(2)};
     auto audio = std::make_shared<FakeCharacteristic>(AUDIO_STREAM_UUID);
     auto battery = std::make_shared<FakeCharacteristic>(BATTERY_LEVEL_UUID);

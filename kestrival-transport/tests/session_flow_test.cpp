@@ -264,6 +264,26 @@ TEST_F(ble_session, BatteryWithoutNotifyIsReadAtEveryLinkCheck) {
   EXPECT_TRUE(result());
 }
 
+// The link check's battery read waits for an answer that never comes: audio still flows.
+TEST_F(ble_session, AudioIsHandedOnWhileALinkCheckWaitsForTheBattery) {
+  timings.link_check = 50ms;
+  timings.periodic_battery_read = 10min;  // beyond every wait here: only the stop ends it
+  auto mouse = add_mouse();
+  server->refuse_subscription(BATTERY_LEVEL_UUID);
+  start();
+  EXPECT_EQ(until_connected().front(), "Status 87");
+  server->set_silent(BATTERY_LEVEL_UUID);
+  const int answered = server->reads(BATTERY_LEVEL_UUID);
+  ASSERT_TRUE(testing::eventually([&] { return server->reads(BATTERY_LEVEL_UUID) > answered; }));
+  mouse->notify(cbuuid(AUDIO_STREAM_UUID), {1, 2, 3});
+  auto line = describe(next_event());
+  while (line == "Status 87")  // a read already under way when the battery went silent
+    line = describe(next_event());
+  EXPECT_EQ(line, "Audio 010203");
+  stop_tx.send(true);
+  EXPECT_TRUE(result());
+}
+
 TEST_F(ble_session, BatteryWithNotifyIsNeverReadPeriodically) {
   timings.link_check = 50ms;
   auto mouse = add_mouse();

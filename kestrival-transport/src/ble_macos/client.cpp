@@ -4,6 +4,7 @@
 
 #include "kestrival/platform/corebluetooth.hpp"
 #include "kestrival/transport/ble_macos/device_identity.hpp"
+#include "kestrival/transport/gatt_identifiers.hpp"
 
 namespace kestrival::transport::ble_macos {
 namespace {
@@ -24,20 +25,25 @@ bool permission_allows(cb::CBManagerAuthorization authorization) {
 }  // namespace
 
 MacBleClient::MacBleClient(sync::mpsc::Sender<CbCommand> commands,
-                           sync::mpsc::Receiver<BleStreamItem> notifications, sync::Task worker,
+                           sync::mpsc::Receiver<BleStreamItem> notifications,
+                           std::weak_ptr<DirectRoute> audio_route, sync::Task worker,
                            const Timings& timings)
     : commands_(std::move(commands)),
       notifications_(std::move(notifications)),
+      audio_route_(std::move(audio_route)),
       worker_(std::move(worker)),
       timings_(timings) {}
 
 MacBleClient::MacBleClient(MacBleClient&& other) noexcept
     : commands_(std::exchange(other.commands_, std::nullopt)),
       notifications_(std::exchange(other.notifications_, std::nullopt)),
+      audio_route_(std::exchange(other.audio_route_, {})),
       worker_(std::exchange(other.worker_, std::nullopt)),
       timings_(other.timings_) {}
 
 MacBleClient::~MacBleClient() {
+  // Before the caller goes on: nothing reaches its events from here on.
+  close_audio_route();
   if (commands_) {
     auto [reply, ignored] = sync::oneshot::channel<Nothing>();
     (void)commands_->send(command::Disconnect{std::move(reply)});
@@ -52,18 +58,21 @@ Result<MacBleClient::Started, TransportError> MacBleClient::start(sync::Clock& c
   }
   auto [commands_tx, commands_rx] = sync::mpsc::channel<CbCommand>();
   auto [notifications_tx, notifications_rx] = sync::mpsc::channel<BleStreamItem>();
+  auto audio_route = std::make_shared<DirectRoute>(AUDIO_STREAM_UUID, notifications_tx);
+  std::weak_ptr<DirectRoute> route_handle = audio_route;
   auto worker = sync::Task::spawn(
       std::string(kThreadName), sync::Context(clock),
       [commands = std::move(commands_rx), notifications = std::move(notifications_tx),
-       timings](const sync::Context& ctx) mutable {
-        run_cb_worker(ctx, std::move(commands), std::move(notifications), timings);
+       audio_route = std::move(audio_route), timings](const sync::Context& ctx) mutable {
+        run_cb_worker(ctx, std::move(commands), std::move(notifications), std::move(audio_route),
+                      timings);
       });
   if (!worker) {
     return fail(TransportError::bluetooth(
         fmt::format("启动 CoreBluetooth 线程失败: {}", worker.error().message())));
   }
-  MacBleClient client(std::move(commands_tx), std::move(notifications_rx), std::move(*worker),
-                      timings);
+  MacBleClient client(std::move(commands_tx), std::move(notifications_rx), std::move(route_handle),
+                      std::move(*worker), timings);
   auto ready = client.request<void>(
       kReadyInterrupted, [](Reply<void> reply) { return command::CheckReady{std::move(reply)}; });
   return Started{std::move(client), std::move(ready)};
@@ -135,6 +144,10 @@ std::optional<NotificationStream> MacBleClient::take_notifications() {
   NotificationStream stream{std::move(*notifications_)};
   notifications_.reset();
   return stream;
+}
+
+void MacBleClient::close_audio_route() const {
+  if (auto route = audio_route_.lock()) route->close();
 }
 
 void MacBleClient::unsubscribe(const sync::Context& ctx, const crypto::Uuid& characteristic) const {

@@ -13,7 +13,7 @@ std::optional<std::string> description(const std::optional<cb::CBError>& error) 
 }  // namespace
 
 std::shared_ptr<KestrivalCbDelegate> KestrivalCbDelegate::create(
-    sync::mpsc::Sender<DelegateEvent> events, DirectNotifications direct) {
+    sync::mpsc::Sender<DelegateEvent> events, std::shared_ptr<DirectRoute> direct) {
   return std::make_shared<KestrivalCbDelegate>(std::move(events), std::move(direct));
 }
 
@@ -76,12 +76,9 @@ void KestrivalCbDelegate::did_update_value_for_characteristic(
     const std::optional<cb::CBError>& error) {
   const crypto::Uuid id = peripheral_id(p);
   const crypto::Uuid uuid = cbuuid_to_uuid(characteristic->uuid());
-  if (uuid == direct_.characteristic && direct_from_ == id) {
+  if (uuid == direct_->characteristic() && direct_from_ == id) {
     // A failed notification is dropped, as the worker drops it.
-    if (!error) {
-      (void)direct_.stream.send(
-          stream_item::Value{characteristic->value().value_or(cb::Bytes{}), uuid});
-    }
+    if (!error) direct_->deliver(characteristic->value().value_or(cb::Bytes{}));
     return;
   }
   // Values and errors travel together: an error still carries what the characteristic holds.
@@ -94,7 +91,7 @@ void KestrivalCbDelegate::did_update_notification_state_for_characteristic(
     const std::optional<cb::CBError>& error) {
   const crypto::Uuid id = peripheral_id(p);
   const crypto::Uuid uuid = cbuuid_to_uuid(characteristic->uuid());
-  if (uuid == direct_.characteristic) {
+  if (uuid == direct_->characteristic()) {
     if (!error && characteristic->is_notifying()) {
       direct_from_ = id;
     } else if (direct_from_ == id) {

@@ -100,9 +100,8 @@ Result<TouchpadService, TransportError> TouchpadService::start(
 
 class Session {
  public:
-  Session(const sync::Context& ctx, const std::optional<std::string>& target,
-          sync::mpsc::Sender<TransportEvent> events, sync::watch::Receiver<bool> stop,
-          const Timings& timings)
+  Session(const sync::Context& ctx, const std::optional<std::string>& target, EventSink events,
+          sync::watch::Receiver<bool> stop, const Timings& timings)
       : ctx_(ctx),
         target_(target),
         events_(std::move(events)),
@@ -123,6 +122,8 @@ class Session {
   Step<void> check_format();
   Step<void> set_up_battery();
   Step<void> announce();
+  // Under the audio route's lock: what the stream held before the route opened.
+  void relay_backlog();
   Result<void, TransportError> pump();
   // Some(result) ends the pump.
   std::optional<Result<void, TransportError>> on_tick();
@@ -137,7 +138,7 @@ class Session {
   // After the stop signal reported: true when the flag reads true or its sender is gone.
   bool stop_requested();
 
-  void send(TransportEvent event) { (void)events_.send(std::move(event)); }
+  void send(TransportEvent event) { events_.send(std::move(event)); }
   void send_status(const Bytes& value) {
     if (auto status = protocol::status::MouseStatus::from_battery_level(value)) {
       send(event::Status{*status});
@@ -146,7 +147,7 @@ class Session {
 
   const sync::Context& ctx_;
   const std::optional<std::string>& target_;
-  sync::mpsc::Sender<TransportEvent> events_;
+  EventSink events_;
   sync::watch::Receiver<bool> stop_;
   const Timings& timings_;
 
@@ -158,6 +159,8 @@ class Session {
   bool battery_present_ = false;
   bool battery_notifications_ = false;
   std::optional<NotificationStream> stream_;
+  // An end the backlog brought (the link lost before the route opened).
+  std::optional<Result<void, TransportError>> backlog_end_;
   sync::Clock::time_point next_tick_{};
   std::optional<TouchpadService> touchpad_;
 };
@@ -280,11 +283,23 @@ Step<void> Session::announce() {
   auto service = TouchpadService::start(ctx_, *client_, std::move(requests_rx), timings_.touchpad);
   if (!service) return fail(Halt{std::move(service.error())});
   touchpad_.emplace(std::move(*service));
+  // Audio skips this thread from here on: a packet waits neither for its wake-up nor behind a
+  // link check. Packets that came during set-up are on the stream and go first.
+  client_->open_audio_route(events_, [this] { relay_backlog(); });
   next_tick_ = sync::add_saturating(ctx_.clock().now(), timings_.link_check);
   return {};
 }
 
+void Session::relay_backlog() {
+  while (!backlog_end_) {
+    auto item = stream_->receiver.try_recv();
+    if (!item) return;
+    backlog_end_ = on_item(std::move(*item));
+  }
+}
+
 Result<void, TransportError> Session::pump() {
+  if (backlog_end_) return std::move(*backlog_end_);
   for (;;) {
     const auto which =
         sync::select(ctx_, touchpad_->done(), stop_, sync::Deadline{next_tick_}, stream_->receiver)
@@ -342,6 +357,7 @@ std::optional<Result<void, TransportError>> Session::on_item(BleStreamItem item)
 }
 
 Result<void, TransportError> Session::stop_path() {
+  client_->close_audio_route();  // nothing reaches the events after a stop
   client_->unsubscribe(ctx_, AUDIO_STREAM_UUID);
   client_->disconnect(ctx_);
   return {};
@@ -361,8 +377,7 @@ std::string format_mismatch_text(const std::vector<std::uint8_t>& value) {
 
 Result<void, TransportError> run_ble_session(const sync::Context& ctx,
                                              const std::optional<std::string>& target,
-                                             sync::mpsc::Sender<TransportEvent> events,
-                                             sync::watch::Receiver<bool> stop,
+                                             EventSink events, sync::watch::Receiver<bool> stop,
                                              const Timings& timings) {
   return Session(ctx, target, std::move(events), std::move(stop), timings).run();
 }

@@ -9,7 +9,6 @@
 #include "kestrival/base/sync/ticker.hpp"
 #include "kestrival/transport/ble_macos/client.hpp"
 #include "kestrival/transport/ble_macos/device_identity.hpp"
-#include "kestrival/transport/gatt_identifiers.hpp"
 #include "log_target.hpp"
 #include "worker_state.hpp"
 
@@ -261,10 +260,10 @@ void Worker::carry_out(command::DiscoverServices& c) {
 }  // namespace
 
 void run_cb_worker(const sync::Context& ctx, sync::mpsc::Receiver<CbCommand> commands,
-                   sync::mpsc::Sender<BleStreamItem> notifications, const Timings& timings) {
+                   sync::mpsc::Sender<BleStreamItem> notifications,
+                   std::shared_ptr<DirectRoute> audio_route, const Timings& timings) {
   auto [events_tx, events_rx] = sync::mpsc::channel<DelegateEvent>();
-  auto delegate = KestrivalCbDelegate::create(
-      std::move(events_tx), DirectNotifications{AUDIO_STREAM_UUID, notifications});
+  auto delegate = KestrivalCbDelegate::create(std::move(events_tx), std::move(audio_route));
   auto queue = cb::DispatchQueue::create(std::string(kQueueLabel));
   if (!queue) return;  // no queue thread: the client sees its readiness check interrupted
   auto manager = cb::CBCentralManager::create(delegate, queue);

@@ -3,37 +3,26 @@
 #include "kestrival/core/engine/control/connection.hpp"
 
 #include "engine/control/control_texts.hpp"
-#include "kestrival/base/log.hpp"
 #include "kestrival/base/text.hpp"
 #include "kestrival/transport/transport_loop.hpp"
 
 namespace kestrival::core::engine {
 namespace {
 
-// The session task: the transport loop on a thread of its own, its events relayed to the
-// consumer tagged with this task's number. Ends when the loop has returned and its last event
-// is relayed.
+// The session task: the transport loop, its events sent straight onto the consumer's channel
+// tagged with this task's number (audio packets from the Bluetooth callback's thread, the rest
+// from this task's), so that no relay thread stands between a packet and the consumer.
 sync::Task::Body session_body(sync::mpsc::Sender<SessionEvent> consumer, std::uint64_t session,
                               std::optional<std::string> target, sync::watch::Receiver<bool> stop,
                               transport::Timings timings) {
-  return [consumer = std::move(consumer), session, target = std::move(target),
-          stop = std::move(stop), timings](const sync::Context& ctx) mutable {
-    auto [events_tx, events_rx] = sync::mpsc::channel<transport::TransportEvent>();
-    auto loop = sync::Task::spawn(
-        "ble-session", ctx,
-        [target = std::move(target), events_tx = std::move(events_tx), stop = std::move(stop),
-         timings](const sync::Context& loop_ctx) mutable {
-          transport::run_transport_loop(loop_ctx, std::move(target), std::move(events_tx),
-                                        std::move(stop), timings);
-        });
-    if (!loop) {
-      log::error(kLogTarget, "cannot start the BLE session: {}", loop.error().message());
-      return;
-    }
-    while (auto event = events_rx.recv(ctx)) {
-      (void)consumer.send(SessionEvent{session, std::move(*event)});
-    }
-    (void)loop->join(ctx);
+  transport::EventSink events(
+      [consumer = std::move(consumer), session](transport::TransportEvent event) mutable {
+        (void)consumer.send(SessionEvent{session, std::move(event)});
+      });
+  return [events = std::move(events), target = std::move(target), stop = std::move(stop),
+          timings](const sync::Context& ctx) mutable {
+    transport::run_transport_loop(ctx, std::move(target), std::move(events), std::move(stop),
+                                  timings);
   };
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,6 +11,7 @@
 #include "kestrival/base/json/write.hpp"
 #include "kestrival/base/result.hpp"
 #include "kestrival/base/sync/bounded.hpp"
+#include "kestrival/base/sync/mpsc.hpp"
 #include "kestrival/base/sync/oneshot.hpp"
 #include "kestrival/protocol/status.hpp"
 
@@ -78,5 +80,24 @@ struct Log {
 
 using TransportEvent = std::variant<event::Connecting, event::Connected, event::Disconnected,
                                     event::AudioPacket, event::Status, event::Log>;
+
+// Where a session's events go. A send never waits; an event that finds no receiver is dropped.
+// Copies send to the same place, and each thread that sends holds a copy of its own: audio
+// packets are sent from the Bluetooth callback's thread, everything else from the session's.
+class EventSink {
+ public:
+  using Send = std::function<void(TransportEvent)>;
+
+  // Straight onto `channel`.
+  EventSink(sync::mpsc::Sender<TransportEvent> channel);  // NOLINT(google-explicit-constructor)
+  // Through `send`, which may wrap each event on its way to a channel of its own (the engine
+  // tags it with its session). Copies of `send` run on different threads at the same time.
+  explicit EventSink(Send send) : send_(std::move(send)) {}
+
+  void send(TransportEvent event) const { send_(std::move(event)); }
+
+ private:
+  Send send_;
+};
 
 }  // namespace kestrival::transport

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "kestrival/base/sync/context.hpp"
-#include "kestrival/base/sync/mpsc.hpp"
 #include "kestrival/base/sync/watch.hpp"
 #include "kestrival/transport/timings.hpp"
 #include "kestrival/transport/transport_event.hpp"
@@ -20,7 +19,6 @@ inline constexpr std::string_view kConnectingText = "正在搜索并连接 Kestr
 // (or its sender goes) during the pause. Never gives up otherwise. Throws sync::Cancelled when
 // ctx is stopped (the engine's abort).
 void run_transport_loop(const sync::Context& ctx, std::optional<std::string> target,
-                        sync::mpsc::Sender<TransportEvent> events, sync::watch::Receiver<bool> stop,
-                        const Timings& timings);
+                        EventSink events, sync::watch::Receiver<bool> stop, const Timings& timings);
 
 }  // namespace kestrival::transport

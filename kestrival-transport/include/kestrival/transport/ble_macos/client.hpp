@@ -19,6 +19,7 @@
 #include "kestrival/base/sync/mpsc.hpp"
 #include "kestrival/base/sync/oneshot.hpp"
 #include "kestrival/base/sync/task.hpp"
+#include "kestrival/transport/ble_macos/direct_route.hpp"
 #include "kestrival/transport/ble_macos/records.hpp"
 #include "kestrival/transport/timings.hpp"
 
@@ -77,7 +78,8 @@ class MacBleClient {
 
   MacBleClient(MacBleClient&& other) noexcept;
   MacBleClient& operator=(MacBleClient&&) = delete;
-  // Queues a disconnect without waiting and lets the worker thread end by itself.
+  // Closes the audio route, queues a disconnect without waiting and lets the worker thread end by
+  // itself.
   ~MacBleClient();
 
   // `timeout` is enforced by the worker (DeviceNotFound when it passes).
@@ -96,6 +98,18 @@ class MacBleClient {
   // The notification stream, once; none afterwards.
   [[nodiscard]] std::optional<NotificationStream> take_notifications();
 
+  // The audio stream's notifications go straight to `sink` as AudioPacket events from now on
+  // instead of onto the notification stream, until close_audio_route or the client's end;
+  // `relay_backlog()` runs first, under the route's lock, to hand on what the stream holds
+  // already (see DirectRoute). Nothing happens once the worker has ended.
+  template <class RelayBacklog>
+  void open_audio_route(EventSink sink, RelayBacklog&& relay_backlog) const {
+    if (auto route = audio_route_.lock()) {
+      route->open(std::move(sink), std::forward<RelayBacklog>(relay_backlog));
+    }
+  }
+  void close_audio_route() const;
+
   // Waits at most timings.unsubscribe; whatever happens, returns nothing.
   void unsubscribe(const sync::Context& ctx, const crypto::Uuid& characteristic) const;
   // False when the worker is gone. No limit of its own.
@@ -107,14 +121,17 @@ class MacBleClient {
 
  private:
   MacBleClient(sync::mpsc::Sender<CbCommand> commands,
-               sync::mpsc::Receiver<BleStreamItem> notifications, sync::Task worker,
-               const Timings& timings);
+               sync::mpsc::Receiver<BleStreamItem> notifications,
+               std::weak_ptr<DirectRoute> audio_route, sync::Task worker, const Timings& timings);
 
   template <class T, class Build>
   Pending<T> request(std::string_view interrupted, Build build) const;
 
   mutable std::optional<sync::mpsc::Sender<CbCommand>> commands_;  // sending is thread-safe
   std::optional<sync::mpsc::Receiver<BleStreamItem>> notifications_;
+  // The worker's delegate owns the route; it goes (and with it a sender of the notification
+  // stream) when the worker ends.
+  std::weak_ptr<DirectRoute> audio_route_;
   std::optional<sync::Task> worker_;
   Timings timings_;
 };
@@ -125,8 +142,10 @@ struct MacBleClient::Started {
 };
 
 // The worker's body: serves `commands` until a disconnect or until the command or delegate-event
-// channel closes. Only this touches the worker's state.
+// channel closes. Only this touches the worker's state. `audio_route` carries the audio stream's
+// notifications past the worker.
 void run_cb_worker(const sync::Context& ctx, sync::mpsc::Receiver<CbCommand> commands,
-                   sync::mpsc::Sender<BleStreamItem> notifications, const Timings& timings);
+                   sync::mpsc::Sender<BleStreamItem> notifications,
+                   std::shared_ptr<DirectRoute> audio_route, const Timings& timings);
 
 }  // namespace kestrival::transport::ble_macos

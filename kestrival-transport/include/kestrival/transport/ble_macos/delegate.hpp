@@ -1,13 +1,16 @@
 // The delegate of one worker's central manager and peripheral: each callback becomes one
 // DelegateEvent on an unbounded channel, which the worker thread receives; except the
 // notifications of one characteristic (the audio stream), which go from the callback straight
-// onto the client's notification stream, a thread hop shorter. They do so from the confirmation
-// that the characteristic notifies until it stops or its peripheral disconnects; the worker
-// never sees them, so that characteristic is never read through the worker. (Every callback
-// used to reach the worker first; that hop delayed each audio packet by a thread wake-up.)
+// to its DirectRoute: onto the client's notification stream, or, while a session holds the route
+// open, to the session's events. They do so from the confirmation that the characteristic
+// notifies until it stops or its peripheral disconnects; the worker never sees them, so that
+// characteristic is never read through the worker. (Every callback used to reach the worker
+// first, and every audio packet then the session's thread: each hop delayed it by a thread
+// wake-up.)
 //
-// The callbacks run on the worker's serial queue, one at a time; they touch no shared state and
-// never wait. Once the worker has let go of the receiving end, events are dropped silently.
+// The callbacks run on the worker's serial queue, one at a time; the route's short lock is the
+// only shared state they touch, and they never wait. Once the worker has let go of the receiving
+// end, events are dropped silently.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/sync/mpsc.hpp"
 #include "kestrival/platform/corebluetooth.hpp"
+#include "kestrival/transport/ble_macos/direct_route.hpp"
 #include "kestrival/transport/ble_macos/records.hpp"
 
 namespace kestrival::transport::ble_macos {
@@ -81,21 +85,16 @@ using DelegateEvent =
                  delegate_event::CharacteristicsDiscovered, delegate_event::ValueUpdated,
                  delegate_event::ValueWritten, delegate_event::NotificationStateUpdated>;
 
-// The characteristic whose notifications skip the worker, and the stream they go to.
-struct DirectNotifications {
-  crypto::Uuid characteristic;
-  sync::mpsc::Sender<BleStreamItem> stream;
-};
-
 class KestrivalCbDelegate final : public platform::corebluetooth::CBCentralManagerDelegate,
                                   public platform::corebluetooth::CBPeripheralDelegate,
                                   public std::enable_shared_from_this<KestrivalCbDelegate> {
  public:
-  // The worker keeps the only strong reference; releasing it closes the event channel.
+  // The worker keeps the only strong reference; releasing it closes the event channel. `direct`
+  // names the characteristic whose notifications skip the worker.
   [[nodiscard]] static std::shared_ptr<KestrivalCbDelegate> create(
-      sync::mpsc::Sender<DelegateEvent> events, DirectNotifications direct);
+      sync::mpsc::Sender<DelegateEvent> events, std::shared_ptr<DirectRoute> direct);
 
-  KestrivalCbDelegate(sync::mpsc::Sender<DelegateEvent> events, DirectNotifications direct)
+  KestrivalCbDelegate(sync::mpsc::Sender<DelegateEvent> events, std::shared_ptr<DirectRoute> direct)
       : events_(std::move(events)), direct_(std::move(direct)) {}
 
   void central_manager_did_update_state(
@@ -139,7 +138,7 @@ class KestrivalCbDelegate final : public platform::corebluetooth::CBCentralManag
   void send(DelegateEvent event);
 
   sync::mpsc::Sender<DelegateEvent> events_;
-  DirectNotifications direct_;
+  std::shared_ptr<DirectRoute> direct_;
   // The peripheral whose direct characteristic notifies now.
   std::optional<crypto::Uuid> direct_from_;
 };
