@@ -29,6 +29,7 @@
 #include <optional>
 #include <thread>
 
+#include "engine_setup.hpp"
 #include "goal.hpp"
 #include "kestrival/core/engine/state/handle.hpp"
 #include "kestrival/core/engine/stream/stream_worker.hpp"
@@ -72,12 +73,7 @@ struct Engine {
   std::optional<KestrivalEngine> engine;
 
   Engine() {
-    EngineSetup setup;
-    setup.pool = std::shared_ptr<sync::BlockingPool>(sync::BlockingPool::start(4, "bench").value());
-    setup.asr = std::make_shared<asr::AsrRunner>(*setup.pool);
-    setup.ime_sources =
-        std::make_shared<const input::ime::ImeInputSources>(sources_port, main_loop.main());
-    setup.ime_socket = {home.home() / "ime.sock", false};
+    EngineSetup setup = bench::engine_setup(home.home(), sources_port, main_loop);
     setup.config.recordings_dir = home.home() / "recordings";
     setup.config.asr.provider = asr::AsrProvider::Disabled;
     // Text would be pasted: the worker's Start waits for no input method.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_setup.hpp"
 #include "goal.hpp"
 #include "kestrival/asr/worker_protocol.hpp"
 #include "kestrival/core/engine/state/handle.hpp"
@@ -69,12 +70,7 @@ struct Bench {
     sources_port.set_current(
         sources_port.add_source({{}, "com.apple.keylayout.ABC", true, std::nullopt}));
     sources_port.add_source({{}, std::string(input::ime::ime_input_source_id), true, std::nullopt});
-    EngineSetup setup;
-    setup.pool = std::shared_ptr<sync::BlockingPool>(sync::BlockingPool::start(4, "bench").value());
-    setup.asr = std::make_shared<asr::AsrRunner>(*setup.pool);
-    setup.ime_sources =
-        std::make_shared<const input::ime::ImeInputSources>(sources_port, main_loop.main());
-    setup.ime_socket = {home.home() / "ime.sock", false};
+    EngineSetup setup = bench::engine_setup(home.home(), sources_port, main_loop);
     setup.ports.keyboard = &keyboard;
     setup.ports.clipboard = &clipboard;
     setup.config.recordings_dir = home.home() / "recordings";

@@ -1,0 +1,27 @@
+// The engine set-up the engine benchmarks share: a blocking pool of four, a recognition runner
+// on it, the input sources behind a fake port, and the input-method socket in the bench's home.
+// Each bench adds its own recognition, delivery and recordings settings.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "kestrival/core/engine/state/handle.hpp"
+#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/testkit/threads.hpp"
+
+namespace kestrival::bench {
+
+inline core::engine::EngineSetup engine_setup(const std::filesystem::path& home,
+                                              platform::FakeInputSources& sources,
+                                              testkit::MainThreadRunner& main_loop) {
+  core::engine::EngineSetup setup;
+  setup.pool = std::shared_ptr<sync::BlockingPool>(sync::BlockingPool::start(4, "bench").value());
+  setup.asr = std::make_shared<asr::AsrRunner>(*setup.pool);
+  setup.ime_sources =
+      std::make_shared<const input::ime::ImeInputSources>(sources, main_loop.main());
+  setup.ime_socket = {home / "ime.sock", false};
+  return setup;
+}
+
+}  // namespace kestrival::bench
