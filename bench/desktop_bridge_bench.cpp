@@ -28,6 +28,7 @@
 #include "kestrival/shell/gtk_host.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/xvfb.hpp"
+#include "samples.hpp"
 
 namespace {
 
@@ -181,15 +182,6 @@ void open_bare_view(BareView& bare) {
   gtk_widget_show_all(bare.window);
 }
 
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-Spread spread(std::vector<double> v) {
-  if (v.empty()) return {};
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2], v.back()};
-}
-
 void BM_DesktopBridgeRoundTrip(benchmark::State& state) {
   std::string why;
   auto xvfb = testkit::Xvfb::start(why);
@@ -253,14 +245,10 @@ void BM_DesktopBridgeRoundTrip(benchmark::State& state) {
     state.SkipWithError(failure.c_str());
     return;
   }
-  const auto h = spread(through_host);
-  const auto b = spread(bare_handler);
-  state.counters["host_min_us"] = h.min;
-  state.counters["host_median_us"] = h.median;
-  state.counters["host_max_us"] = h.max;
-  state.counters["bare_min_us"] = b.min;
-  state.counters["bare_median_us"] = b.median;
-  state.counters["bare_max_us"] = b.max;
+  const auto h = bench::spread(through_host);
+  const auto b = bench::spread(bare_handler);
+  bench::put_spread(state, "host", h, "_us");
+  bench::put_spread(state, "bare", b, "_us");
   const double ratio = b.median > 0 ? h.median / b.median : 0;
   state.counters["ratio"] = ratio;
   state.SetLabel(fmt::format("ratio {:.2f} (no goal set)", ratio));

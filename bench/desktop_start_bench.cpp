@@ -31,6 +31,7 @@
 #include "goal.hpp"
 #include "kestrival/base/process.hpp"
 #include "kestrival/testkit/temp_home.hpp"
+#include "samples.hpp"
 
 namespace {
 
@@ -84,15 +85,6 @@ std::optional<double> start_to_first_paint(Display* display, process::Command co
   while (colours_on_screen(display) > 1 && Clock::now() - gone < 10s)
     std::this_thread::sleep_for(5ms);
   return ms;
-}
-
-struct Spread {
-  double min = 0, median = 0, max = 0;
-};
-Spread spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return {};
-  return {v.front(), v[v.size() / 2], v.back()};
 }
 
 void BM_DesktopStartToFirstPaint(benchmark::State& state) {
@@ -164,19 +156,13 @@ void BM_DesktopStartToFirstPaint(benchmark::State& state) {
     client.push_back(*own);
   }
   XCloseDisplay(display);
-  const auto c = spread(client);
-  const auto b = spread(baseline);
-  const auto f = spread(same_page);
+  const auto c = bench::spread(client);
+  const auto b = bench::spread(baseline);
+  const auto f = bench::spread(same_page);
   const double ratio = b.median > 0 ? c.median / b.median : 0;
-  state.counters["client_min_ms"] = c.min;
-  state.counters["client_median_ms"] = c.median;
-  state.counters["client_max_ms"] = c.max;
-  state.counters["baseline_min_ms"] = b.min;
-  state.counters["baseline_median_ms"] = b.median;
-  state.counters["baseline_max_ms"] = b.max;
-  state.counters["front_end_min_ms"] = f.min;
-  state.counters["front_end_median_ms"] = f.median;
-  state.counters["front_end_max_ms"] = f.max;
+  bench::put_spread(state, "client", c, "_ms");
+  bench::put_spread(state, "baseline", b, "_ms");
+  bench::put_spread(state, "front_end", f, "_ms");
   state.counters["ratio"] = ratio;
   state.counters["ratio_same_page"] = f.median > 0 ? c.median / f.median : 0;
   bench::report_goal(
