@@ -549,8 +549,12 @@ TEST_F(ble_client, AConnectStopsTheSearchsScanAndItsLimit) {
   const auto device =
       **client.find_kestrival(std::string(kMouseId), 1s).wait(testkit::real_time_limit());
   auto search = client.find_kestrival(std::nullopt, 1s);
+  // The worker takes each command in its own time: the search's scan starts, then the connect
+  // stops it.
+  ASSERT_TRUE(testing::eventually([&] { return radio->scanning_count() == 1; }));
   auto connect = client.connect(device);
-  // A mouse that advertises from now on is no longer heard: the scan has stopped.
+  ASSERT_TRUE(testing::eventually([&] { return radio->scanning_count() == 0; }));
+  // A mouse that advertises from now on is no longer heard.
   constexpr std::string_view kOtherId = "0b1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
   auto other = add_mouse(kOtherId, "Kestrival Mouse", {.advertises = true});
   EXPECT_FALSE(drive(search, 3s));  // nor does the limit apply any more

@@ -250,6 +250,12 @@ std::size_t SimRadio::link_count() const {
   return core_->links.size();
 }
 
+std::size_t SimRadio::scanning_count() const {
+  std::lock_guard lock(core_->mutex);
+  return static_cast<std::size_t>(std::count_if(core_->centrals.begin(), core_->centrals.end(),
+                                                [](const auto& c) { return c.second.scanning; }));
+}
+
 sync::Clock& SimRadio::clock() const {
   return core_->clock;
 }

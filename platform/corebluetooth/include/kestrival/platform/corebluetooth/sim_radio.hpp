@@ -209,6 +209,8 @@ class SimRadio final : public BluetoothSystem {
   // Managers alive, and links up between managers and devices (not the system's own links).
   std::size_t central_count() const;
   std::size_t link_count() const;
+  // Managers whose scan is running.
+  std::size_t scanning_count() const;
 
   sync::Clock& clock() const;
 
