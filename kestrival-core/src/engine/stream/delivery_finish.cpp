@@ -228,12 +228,7 @@ void StreamWorker::dictation_end(const StreamCmd::Finish& finish,
       hud = state->hud;
     }
   }
-  if (hud) engine_.send_event(CoreEvent::Hud{std::move(*hud)});
-  engine_.send_event(CoreEvent::RecordingsChanged{});
-  engine_.emit_snapshot();
-  if (hud) {
-    engine_.schedule_hud_hide(generation, outcome.hide_after_ms);
-  }
+  publish_outcome(std::move(hud), generation, outcome.hide_after_ms);
 }
 
 void StreamWorker::macro_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,
@@ -263,13 +258,17 @@ void StreamWorker::macro_end(const StreamCmd::Finish& finish, const asr::Transcr
       hud = state->hud;
     }
   }
+  publish_outcome(std::move(hud), generation,
+                  outcome.succeeded ? hide_delay::kMacroRan : hide_delay::kFailure);
+}
+
+void StreamWorker::publish_outcome(std::optional<HudState> hud, std::uint64_t generation,
+                                   std::uint64_t hide_after_ms) {
+  const bool shown = hud.has_value();
   if (hud) engine_.send_event(CoreEvent::Hud{std::move(*hud)});
   engine_.send_event(CoreEvent::RecordingsChanged{});
   engine_.emit_snapshot();
-  if (hud) {
-    engine_.schedule_hud_hide(generation,
-                              outcome.succeeded ? hide_delay::kMacroRan : hide_delay::kFailure);
-  }
+  if (shown) engine_.schedule_hud_hide(generation, hide_after_ms);
 }
 
 }  // namespace kestrival::core::engine

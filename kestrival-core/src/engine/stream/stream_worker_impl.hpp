@@ -64,6 +64,10 @@ class StreamWorker {
                                           input::InjectionMode mode,
                                           const std::function<void()>& on_its_way);
   void close_ime_session(std::uint64_t session);
+  // What an ended recording leaves for the front-end: its HUD outcome (present while the HUD
+  // still showed it, at `generation`), the recordings list and the snapshot, then the hide.
+  void publish_outcome(std::optional<HudState> hud, std::uint64_t generation,
+                       std::uint64_t hide_after_ms);
   // Starts writing the Finish's sidecar unless its write has started.
   void start_sidecar(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record);
   void await_sidecar();
