@@ -2,7 +2,6 @@
 #include "kestrival/asr/runner.hpp"
 
 #include <stdexcept>
-#include <thread>
 
 #include "kestrival/base/text.hpp"
 #include "records.hpp"
@@ -55,13 +54,9 @@ Result<std::optional<AsrRunner::CheckedWav>, AsrError> AsrRunner::run_wav_check(
           return std::optional(CheckedWav{*check, std::move(contents)});
         }());
       });
-  constexpr int kSpins = 200;
-  for (int i = 0; i < kSpins; ++i) {
-    auto got = outcome.try_recv();
-    if (got) return std::move(*got);
-    if (got.error() == sync::TryRecvError::Closed) break;  // the job threw
-    std::this_thread::yield();
-  }
+  constexpr int kLooks = 200;
+  // Closed without a value: the job threw, which its wait reports.
+  if (auto got = outcome.try_recv_spinning(kLooks)) return std::move(*got);
   auto done = job.wait(ctx);
   if (!done) return fail(AsrError::invalid_wav("音频分析任务异常: " + sync::display(done.error())));
   return std::move(outcome.try_recv().value());  // sent before the job ended

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -122,6 +123,28 @@ TEST_F(sync_channels, OneshotOutcomes) {
     EXPECT_EQ(*got, c.expect);
   }
   EXPECT_EQ(display(OneshotError::Dropped), "sender dropped");
+}
+
+TEST_F(sync_channels, OneshotSpinningLooksEndAtAValueAClosedSenderOrTheirCount) {
+  struct Case {
+    const char* name;
+    void (*act)(std::optional<oneshot::Sender<int>>&);
+    Result<int, TryRecvError> expect;
+  };
+  const Case cases[] = {
+      {"sent before", [](std::optional<oneshot::Sender<int>>& tx) { (void)std::move(*tx).send(7); },
+       7},
+      {"dropped unsent", [](std::optional<oneshot::Sender<int>>& tx) { tx.reset(); },
+       fail(TryRecvError::Closed)},
+      {"still to come", [](std::optional<oneshot::Sender<int>>&) {}, fail(TryRecvError::Empty)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = oneshot::channel<int>();
+    std::optional<oneshot::Sender<int>> sender(std::move(tx));
+    c.act(sender);
+    EXPECT_EQ(rx.try_recv_spinning(50), c.expect);
+  }
 }
 
 TEST_F(sync_channels, OneshotSenderSeesTheReceiverGiveUp) {

@@ -8,7 +8,6 @@
 // the late outcome off the HUD, as each of them moved the HUD on.
 #include <fmt/format.h>
 
-#include <thread>
 #include <utility>
 
 #include "engine/stream/stream_worker_impl.hpp"
@@ -36,13 +35,10 @@ void note_recognition(EngineInner& state, const asr::TranscriptRecord& record) {
 // few microseconds of work on the packet path, mostly done by the time the job runs or soon
 // after: a short spin, yielding the core, spares the job a sleep and a wake-up.
 bool wait_saved(const sync::Context& ctx, sync::oneshot::Receiver<bool>& outcome) {
-  constexpr int kSpins = 200;
-  for (int i = 0; i < kSpins; ++i) {
-    auto got = outcome.try_recv();
-    if (got) return *got;
-    if (got.error() == sync::TryRecvError::Closed) return false;
-    std::this_thread::yield();
-  }
+  constexpr int kLooks = 200;
+  auto got = outcome.try_recv_spinning(kLooks);
+  if (got) return *got;
+  if (got.error() == sync::TryRecvError::Closed) return false;
   auto done = outcome.recv(ctx);
   return done && *done;
 }

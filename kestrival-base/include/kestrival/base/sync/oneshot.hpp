@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "kestrival/base/result.hpp"
@@ -114,6 +115,16 @@ class Receiver {
     std::lock_guard lock(core_->mutex);
     if (core_->value) return take_locked();
     return fail(core_->sender_alive ? TryRecvError::Empty : TryRecvError::Closed);
+  }
+
+  // try_recv up to `looks` times, yielding the core between looks: for a value due within
+  // microseconds, whose wait would otherwise cost a sleep and a wake-up. Never blocks.
+  Result<T, TryRecvError> try_recv_spinning(int looks) {
+    for (int i = 1;; ++i) {
+      auto got = try_recv();
+      if (got || got.error() == TryRecvError::Closed || i >= looks) return got;
+      std::this_thread::yield();
+    }
   }
 
   // Gives up: later sends fail, the sender's closed() wakes, a value already sent is dropped.
