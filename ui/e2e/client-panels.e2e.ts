@@ -479,7 +479,7 @@ describe('voice macros and general settings against the real client', () => {
     const saved = ((await rig.client.readConfig()).voice_macros as Record<string, unknown>[])[0];
     expect(saved).toEqual({ id: expect.stringMatching(/^custom-\d{13}$/), name: '浏览器宏', enabled: true, triggers: [trigger, 'browser macro'], steps });
     const card = page.locator('.macro-list article').first();
-    expect(await card.locator('.macro-steps-line').textContent()).toBe('Ctrl + ⇧ + 2 → F5 → ⌘ + ⇧ + Esc');
+    expect(await card.locator('.macro-steps-line').textContent()).toBe('Ctrl + Shift + 2 → F5 → Ctrl + Shift + Esc');
     expect(await card.locator('.pill.neutral').textContent()).toBe(`${saved.id as string} · 3 steps`);
 
     // The tester asks the engine, which matches the new macro.

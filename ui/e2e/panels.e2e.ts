@@ -54,10 +54,10 @@ describe('voice macros in the browser', () => {
     await page.getByPlaceholder('复制，拷贝').fill('浏览器测试');
     const capture = page.getByRole('button', { name: '按键盘录入' });
     const cases: [string, string][] = [
-      ['Control+Shift+Digit2', 'Ctrl + ⇧ + 2'],
-      ['Meta+Alt+KeyK', '⌘ + ⌥ + K'],
+      ['Control+Shift+Digit2', 'Ctrl + Shift + 2'],
+      ['Meta+Alt+KeyK', 'Ctrl + Alt + K'],
       ['F7', 'F7'],
-      ['Shift+Escape', '⇧ + Esc'],
+      ['Shift+Escape', 'Shift + Esc'],
     ];
     for (const [keys, chip] of cases) {
       await capture.click();

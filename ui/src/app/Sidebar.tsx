@@ -3,6 +3,7 @@ import type { ReactNode } from 'react';
 import type { AppSnapshot, RecordingItem, ResolvedTheme } from '../api/types';
 import { APP_ICONS } from '../theme';
 import { Wordmark } from './Brand';
+import { HOST_KEY_LABELS } from './keyLabels';
 import { battery, enabledMacroCount, statusDotClass, statusLabel, type Page } from './frameModel';
 
 export interface SidebarProps {
@@ -95,10 +96,10 @@ export function Sidebar(props: SidebarProps) {
       </nav>
       <div className="sidebar-footer">
         {debugMode && (
-          <button type="button" className="exit-debug" title="点击返回标准用户模式（快捷键 ⌘⇧D）" onClick={props.onExitDebug}>
+          <button type="button" className="exit-debug" title={`点击返回标准用户模式（快捷键 ${HOST_KEY_LABELS.debugShortcut}）`} onClick={props.onExitDebug}>
             <Gauge size={14} />
             <span>退出调试模式</span>
-            <kbd>⌘⇧D</kbd>
+            <kbd>{HOST_KEY_LABELS.debugShortcut}</kbd>
           </button>
         )}
         <button type="button" className="device-pill" title="查看设备概览" onClick={() => onNavigate('overview')}>

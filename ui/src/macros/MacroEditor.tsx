@@ -1,7 +1,8 @@
 // The working copy of one macro: name, trigger text, steps with key capture.
 import { useEffect, useId, useRef } from 'react';
 import type { KeyModifier, MacroStep, VoiceMacro } from '../api/types';
-import { captureKeyPress, delayMs, KEY_CHOICES, MODIFIER_PILLS } from './macroLogic';
+import { HOST_KEY_LABELS } from '../app/keyLabels';
+import { captureKeyPress, delayMs, KEY_CHOICES } from './macroLogic';
 
 export interface MacroEditorProps {
   draft: VoiceMacro;
@@ -156,7 +157,7 @@ function StepControls({ step, index, stepLabel, debugMode, capturing, onStep, on
           >
             {capturing ? '请按下组合键…' : '按键盘录入'}
           </button>
-          {MODIFIER_PILLS.map((pill) => (
+          {HOST_KEY_LABELS.pills.map((pill) => (
             <button
               key={pill.value}
               type="button"

@@ -52,7 +52,7 @@ export function MacroTester({ onNotify }: { onNotify: (tone: 'ok' | 'warm', text
           <div className="copyable">
             {`matched=${result.matched} · executed=${result.executed} · id=${result.macro_id ?? 'null'} · trigger=${result.matched_trigger ?? 'null'} · steps=${result.resolved_steps.length}`}
           </div>
-          {result.resolved_steps.length > 0 && <div>{result.resolved_steps.map(formatStepChip).join(' → ')}</div>}
+          {result.resolved_steps.length > 0 && <div>{result.resolved_steps.map((step) => formatStepChip(step)).join(' → ')}</div>}
         </div>
       )}
     </div>

@@ -314,7 +314,7 @@ function MacroCard({ macro, debugMode, editingThis, armed, onToggle, onRun, onEd
           </button>
         </span>
       </div>
-      <div className="macro-steps-line">{stepCount === 0 ? '尚未设置动作' : macro.steps.map(formatStepChip).join(' → ')}</div>
+      <div className="macro-steps-line">{stepCount === 0 ? '尚未设置动作' : macro.steps.map((step) => formatStepChip(step)).join(' → ')}</div>
       {children}
     </article>
   );

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { MacroStep, VoiceMacro } from '../api/types';
+import { MAC_KEY_LABELS, PC_KEY_LABELS } from '../app/keyLabels';
 import {
   captureKeyPress,
   delayMs,
@@ -37,7 +38,15 @@ describe('formatStepChip', () => {
     [{ type: 'open_app', app: '微信' }, '打开应用「微信」'],
     [{ type: 'type_text', text: '<b>hi</b>' }, '输入「<b>hi</b>」'],
     [{ type: 'delay', ms: 220 }, '等待 220ms'],
-  ])('%j reads %s', (step, text) => expect(formatStepChip(step)).toBe(text));
+  ])('%j reads %s', (step, text) => expect(formatStepChip(step, MAC_KEY_LABELS)).toBe(text));
+
+  // Off macOS the key-event port sends Control for Command: a step reads as what is pressed.
+  it.each<[MacroStep, string]>([
+    [{ type: 'key_combo', modifiers: ['cmd'], key: 'c' }, 'Ctrl + C'],
+    [{ type: 'key_combo', modifiers: ['cmd', 'shift'], key: 'escape' }, 'Ctrl + Shift + Esc'],
+    [{ type: 'key_combo', modifiers: ['ctrl', 'alt'], key: 'k' }, 'Ctrl + Alt + K'],
+    [{ type: 'key_combo', modifiers: ['cmd'], key: '' }, 'Ctrl'],
+  ])('off macOS %j reads %s', (step, text) => expect(formatStepChip(step, PC_KEY_LABELS)).toBe(text));
 });
 
 describe('captureKeyPress', () => {
@@ -107,7 +116,7 @@ describe('visibleMacros', () => {
     macro('custom-1', 'Open Mail', true, ['打开邮件'], [{ type: 'open_app', app: 'Mail' }]),
     macro('custom-2', '签名', false, ['签名'], [{ type: 'type_text', text: 'Best' }]),
   ];
-  const ids = (f: Parameters<typeof visibleMacros>[1], s: string) => visibleMacros(list, f, s).map((m) => m.id);
+  const ids = (f: Parameters<typeof visibleMacros>[1], s: string) => visibleMacros(list, f, s, MAC_KEY_LABELS).map((m) => m.id);
   it.each<[Parameters<typeof visibleMacros>[1], string, string[]]>([
     ['all', '', ['builtin-copy', 'builtin-send', 'custom-1', 'custom-2']],
     ['custom', '', ['custom-1', 'custom-2']],
@@ -119,6 +128,11 @@ describe('visibleMacros', () => {
     ['disabled', '签', ['custom-2']],
     ['disabled', '复制', []],
   ])('filter %s search %j', (filter, search, expected) => expect(ids(filter, search)).toEqual(expected));
+
+  it('finds a step by the key names the user sees off macOS', () => {
+    expect(visibleMacros(list, 'all', 'ctrl + c', PC_KEY_LABELS).map((m) => m.id)).toEqual(['builtin-copy']);
+    expect(visibleMacros(list, 'all', '⌘', PC_KEY_LABELS)).toEqual([]);
+  });
 });
 
 describe('editing helpers', () => {

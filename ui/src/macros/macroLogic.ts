@@ -1,14 +1,8 @@
 // The voice-macro panel's pure rules: step texts, key capture, trigger parsing, list filtering.
 import type { KeyModifier, MacroStep, VoiceMacro } from '../api/types';
+import { HOST_KEY_LABELS, type KeyLabels } from '../app/keyLabels';
 
 export type MacroFilter = 'all' | 'custom' | 'builtin' | 'disabled';
-
-export const MODIFIER_PILLS: readonly { value: KeyModifier; label: string }[] = [
-  { value: 'cmd', label: '⌘ Cmd' },
-  { value: 'ctrl', label: '⌃ Ctrl' },
-  { value: 'alt', label: '⌥ Alt' },
-  { value: 'shift', label: '⇧ Shift' },
-];
 
 const letterKeys = 'cvxzaswtfkpbiunrqmhl'.split('').map((k) => ({ value: k, label: k.toUpperCase() }));
 
@@ -42,7 +36,6 @@ export const KEY_CHOICES: readonly { value: string; label: string }[] = [
   { value: 'win', label: 'Win / Super' },
 ];
 
-const modifierGlyphs: Record<KeyModifier, string> = { cmd: '⌘', ctrl: 'Ctrl', alt: '⌥', shift: '⇧' };
 const keyGlyphs: Record<string, string> = {
   space: 'Space',
   enter: '↵',
@@ -53,11 +46,11 @@ const keyGlyphs: Record<string, string> = {
   win: 'Win',
 };
 
-/** The one-line text of a step. */
-export function formatStepChip(step: MacroStep): string {
+/** The one-line text of a step, with the modifiers named as this platform's keyboard names them. */
+export function formatStepChip(step: MacroStep, keys: KeyLabels = HOST_KEY_LABELS): string {
   switch (step.type) {
     case 'key_combo': {
-      const parts = step.modifiers.map((m) => modifierGlyphs[m] ?? m);
+      const parts = step.modifiers.map((m) => keys.modifier[m] ?? m);
       if (step.key.trim() !== '') {
         const key = step.key.toLowerCase();
         parts.push(keyGlyphs[key] ?? step.key.toUpperCase());
@@ -152,7 +145,7 @@ export const isBuiltin = (macro: VoiceMacro) => macro.id.startsWith('builtin-');
 export const isDynamic = (macro: VoiceMacro) => macro.triggers.some((t) => t.includes('{'));
 
 /** The macros the list shows for a filter and a search text, in list order. */
-export function visibleMacros(macros: VoiceMacro[], filter: MacroFilter, search: string): VoiceMacro[] {
+export function visibleMacros(macros: VoiceMacro[], filter: MacroFilter, search: string, keys: KeyLabels = HOST_KEY_LABELS): VoiceMacro[] {
   const needle = search.trim().toLowerCase();
   return macros.filter((macro) => {
     if (filter === 'custom' && isBuiltin(macro)) return false;
@@ -162,7 +155,7 @@ export function visibleMacros(macros: VoiceMacro[], filter: MacroFilter, search:
     return (
       macro.name.toLowerCase().includes(needle) ||
       macro.triggers.some((t) => t.toLowerCase().includes(needle)) ||
-      macro.steps.some((s) => formatStepChip(s).toLowerCase().includes(needle))
+      macro.steps.some((s) => formatStepChip(s, keys).toLowerCase().includes(needle))
     );
   });
 }

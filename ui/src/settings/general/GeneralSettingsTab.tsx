@@ -2,6 +2,7 @@
 import { Monitor, Moon, Sun } from 'lucide-react';
 import type { AppConfig, AppSnapshot, ThemeMode } from '../../api/types';
 import { FINISHES, type Finish } from '../../app/frameModel';
+import { HOST_KEY_LABELS } from '../../app/keyLabels';
 import type { SaveFn } from '../../app/saveQueue';
 import { rovingKeyDown, rovingTabIndex, SegmentGrid, ToggleRow, type SegmentOption } from '../../theme';
 import { overridesDirty, overridesPatch, shownOverrides, type OverridesDraft } from './overrides';
@@ -79,7 +80,7 @@ export default function GeneralSettingsTab(props: GeneralSettingsTabProps) {
           checked={debugMode}
           onChange={props.onToggleDebug}
           label="调试模式"
-          description="面向开发与硬件测试：开启后显示按键矩阵检测、底层协议遥测、工程诊断台与运行日志（快捷键 ⌘⇧D）"
+          description={`面向开发与硬件测试：开启后显示按键矩阵检测、底层协议遥测、工程诊断台与运行日志（快捷键 ${HOST_KEY_LABELS.debugShortcut}）`}
         />
         {debugMode && (
           <div className="overrides">
