@@ -82,6 +82,27 @@ describe('VoiceMacrosPanel', () => {
     expect(screen.getByRole('button', { name: '收起「复制」' })).toBeTruthy();
   });
 
+  it('Escape closes the editor without saving: a new one, an edited one, and after a capture took its own Escape', () => {
+    const { onSaveConfig } = mount();
+    fireEvent.click(screen.getByRole('button', { name: '新建指令' }));
+    fireEvent.click(screen.getByRole('button', { name: '快捷短语' }));
+    expect(screen.getByText('新建语音指令')).toBeTruthy();
+    fireEvent.keyDown(screen.getByLabelText('名称'), { key: 'Escape', code: 'Escape' });
+    expect(screen.queryByText('新建语音指令')).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: '编辑「复制」' }));
+    fireEvent.change(screen.getByLabelText('名称'), { target: { value: '改过的名字' } });
+    // With a modifier it is no close.
+    fireEvent.keyDown(window, { key: 'Escape', code: 'Escape', shiftKey: true });
+    fireEvent.click(screen.getByRole('button', { name: '按键盘录入' }));
+    fireEvent.keyDown(window, { key: 'Escape', code: 'Escape' });
+    expect(screen.getByRole('button', { name: '收起「复制」' })).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'Escape', code: 'Escape' });
+    expect(screen.getByRole('button', { name: '编辑「复制」' })).toBeTruthy();
+    expect(screen.queryByLabelText('名称')).toBeNull();
+    expect(onSaveConfig).not.toHaveBeenCalled();
+  });
+
   it('names each card button after its macro and labels the editor fields', () => {
     mount({}, true);
     const card = screen.getByText('复制').closest('article') as HTMLElement;

@@ -23,6 +23,7 @@ import {
   type TemplateKind,
 } from './macroLogic';
 import { MacroTester } from './MacroTester';
+import { useEscapeToClose } from './useEscapeToClose';
 
 export { formatStepChip };
 
@@ -69,6 +70,7 @@ export default function VoiceMacrosPanel({ config, debugMode, saving, onSaveConf
     setEditing(null);
     setCapturing(null);
   };
+  useEscapeToClose(editing !== null, close);
   const openTemplate = (kind: TemplateKind) => open(macroFromTemplate(kind, Date.now()), true);
 
   // Every save of the page settles: a refused one was already shown by the frame ("保存失败：…").
