@@ -1,0 +1,108 @@
+// The frame in a browser window: the frame fills the window and never scrolls as a whole, the
+// page area scrolls under the wheel and under Tab, the sidebar's foot stays in view on every long
+// page, and a control that focus scrolls into view shows its whole ring.
+import { describe, expect, it } from 'vitest';
+import { goTo, openMainAt, recording, type Page, type PageName } from './layoutPages';
+import { staticRig } from './rig';
+
+const rig = staticRig();
+
+// Enough macros, recordings and log entries that every page is taller than a small window.
+const macros = Array.from({ length: 24 }, (_, i) => ({
+  id: `custom-${i}`,
+  name: `指令 ${i}`,
+  enabled: true,
+  triggers: [`口令 ${i}`],
+  steps: [{ type: 'type_text', text: `短语 ${i}` }],
+}));
+const logs = Array.from({ length: 60 }, (_, i) => ({ time: `10:00:${String(i).padStart(2, '0')}.000`, level: 'info', message: `日志 ${i}` }));
+const recordings = Array.from({ length: 16 }, (_, i) => recording(`20260101-1000${String(i).padStart(2, '0')}.wav`, `第 ${i} 段转写`));
+
+async function open(width: number, height: number, debug: boolean) {
+  rig.session = await openMainAt(rig.server.origin, { width, height, theme: 'dark', debug }, { snap: { config: { voice_macros: macros }, over: { logs } }, recordings });
+  return rig.session.page;
+}
+
+/** Where the frame's parts are, and how far each box that must not scroll has scrolled. */
+const frame = (page: Page) =>
+  page.evaluate(() => {
+    const shell = document.querySelector('.app-shell') as HTMLElement;
+    const layer = document.querySelector('.main-scroll-layer') as HTMLElement;
+    const foot = (document.querySelector('.sidebar-footer') as HTMLElement).getBoundingClientRect();
+    const nav = (document.querySelector('nav') as HTMLElement).getBoundingClientRect();
+    return {
+      windowHeight: window.innerHeight,
+      shellHeight: shell.getBoundingClientRect().height,
+      shellScroll: shell.scrollTop,
+      documentScroll: document.scrollingElement?.scrollTop ?? 0,
+      layerScroll: layer.scrollTop,
+      layerOverflow: layer.scrollHeight - layer.clientHeight,
+      footTop: foot.top,
+      footBottom: foot.bottom,
+      navTop: nav.top,
+    };
+  });
+
+function expectFrameInWindow(at: Awaited<ReturnType<typeof frame>>) {
+  expect(at.shellHeight).toBe(at.windowHeight);
+  expect(at.shellScroll).toBe(0);
+  expect(at.documentScroll).toBe(0);
+  expect(at.footTop).toBeGreaterThanOrEqual(0);
+  expect(at.footBottom).toBeLessThanOrEqual(at.windowHeight);
+}
+
+describe('long pages', () => {
+  // The pages that these fixtures make taller than the window, in each mode and size.
+  it.each([
+    { width: 900, height: 600, debug: true, names: ['overview', 'macros', 'settings-voice', 'settings-device', 'history', 'diagnostics', 'logs'] as PageName[] },
+    { width: 1280, height: 800, debug: false, names: ['macros', 'settings-voice', 'settings-device'] as PageName[] },
+  ])('at $width × $height (debug $debug) the wheel scrolls the page area and the sidebar foot stays in view', async ({ width, height, debug, names }) => {
+    const page = await open(width, height, debug);
+    for (const name of names) {
+      await goTo(page, name);
+      const before = await frame(page);
+      expect(before.layerOverflow, name).toBeGreaterThan(0);
+      expectFrameInWindow(before);
+      await page.mouse.move(width - 120, height / 2);
+      await page.mouse.wheel(0, 2 * height);
+      await expect.poll(async () => (await frame(page)).layerScroll, { message: name }).toBeGreaterThan(0);
+      expectFrameInWindow(await frame(page));
+      await page.locator('.main-scroll-layer').evaluate((el) => el.scrollTo(0, 0));
+    }
+  });
+
+  // The ring is 2 px wide and 2 px off the control's box.
+  const ringCut = (page: Page) =>
+    page.evaluate(() => {
+      const layer = (document.querySelector('.main-scroll-layer') as HTMLElement).getBoundingClientRect();
+      const box = (document.activeElement as HTMLElement).getBoundingClientRect();
+      if (box.height + 8 > layer.height) return 0;
+      return Math.max(0, layer.top - (box.top - 4), box.bottom + 4 - layer.bottom, layer.left - (box.left - 4), box.right + 4 - layer.right);
+    });
+
+  it('Tab through a long page scrolls only the page area, so the navigation stays in place, and shows each focus ring whole', async () => {
+    const page = await open(900, 600, true);
+    for (const name of ['macros', 'diagnostics', 'settings-voice', 'settings-device'] as PageName[]) {
+      await goTo(page, name);
+      const before = await frame(page);
+      // From the page area's first control to its last, one Tab at a time.
+      const count = await page.evaluate(() => {
+        const layer = document.querySelector('.main-scroll-layer') as HTMLElement;
+        const controls = [...layer.querySelectorAll<HTMLElement>('button, input, select, textarea, [tabindex]')].filter(
+          (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0,
+        );
+        controls[0].focus({ preventScroll: true });
+        return controls.length;
+      });
+      for (let i = 1; i < count; i++) {
+        await page.keyboard.press('Tab');
+        const at = await frame(page);
+        expect(at.navTop, name).toBe(before.navTop);
+        expectFrameInWindow(at);
+        expect(await ringCut(page), `${name}: control ${i}`).toBe(0);
+      }
+      expect((await frame(page)).layerScroll, name).toBeGreaterThan(0);
+      await page.locator('.main-scroll-layer').evaluate((el) => el.scrollTo(0, 0));
+    }
+  });
+});
