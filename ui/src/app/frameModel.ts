@@ -56,6 +56,15 @@ export function effectivePage(page: Page, debugMode: boolean): Page {
   return !debugMode && debugPages.includes(page) ? 'overview' : page;
 }
 
+/**
+ * The classes that the scroll layer and the page container both carry on the overview (each
+ * has its own rules), with a leading blank; empty on the other pages.
+ */
+export function overviewMarks(page: Page, debugMode: boolean): string {
+  if (page !== 'overview') return '';
+  return debugMode ? ' is-overview' : ' is-overview is-user-overview';
+}
+
 export function readFinish(storage: () => Storage | null | undefined): Finish {
   try {
     const value = storage()?.getItem(FINISH_KEY);

@@ -1,0 +1,42 @@
+import type { ReactNode } from 'react';
+import type { AppSnapshot } from '../api/types';
+import { AmbientMouseStage } from '../mouse/AmbientMouseStage';
+import { overviewMarks } from './frameModel';
+import { ToastStrip } from './Toast';
+import type { MainWindow } from './useMainWindow';
+
+/**
+ * The page area: in debug mode the input visualisation under everything, then the scroll layer
+ * with the toast above the page.
+ */
+export function MainViewport({ win, snapshot, children }: { win: MainWindow; snapshot: AppSnapshot; children: ReactNode }) {
+  const { debugMode, mouse } = win;
+  const isOverview = win.page === 'overview';
+  const marks = overviewMarks(win.page, debugMode);
+  return (
+    <main className={debugMode && isOverview ? 'main-viewport is-canvas' : 'main-viewport'}>
+      {debugMode && (
+        <AmbientMouseStage
+          status={snapshot.connection_status}
+          usbCharging={snapshot.mouse_status?.usb_charging ?? false}
+          audioLevel={mouse.effectiveAudioLevel}
+          resolvedTheme={win.theme}
+          isOverview={isOverview}
+          debugMode={debugMode}
+          focusPart={win.frame.focusPart}
+          activeChannels={mouse.activeChannels}
+          scrollImpulse={mouse.scrollImpulse}
+          scrollTick={mouse.scrollTick}
+          pointerNorm={mouse.pointerNorm}
+          pulsesRef={mouse.pulsesRef}
+        />
+      )}
+      <div className={`main-scroll-layer${marks}`}>
+        <div className={`main-container${marks}`}>
+          <ToastStrip toast={win.toasts.toast} onClose={win.toasts.clearToast} />
+          {children}
+        </div>
+      </div>
+    </main>
+  );
+}
