@@ -145,6 +145,21 @@ describe('subscribe', () => {
     expect(handler).not.toHaveBeenCalled();
   });
 
+  it('logs a shell that refuses to drop its listener; the handler is off all the same', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const bridge = installBridge();
+    const handler = vi.fn();
+    bridge.unlisten.mockRejectedValueOnce('no such listener');
+    const stop = await subscribe('kestrival:hud', handler);
+    stop();
+    await Promise.resolve();
+    await Promise.resolve();
+    (bridge.listen.mock.calls[0][1] as (payload: unknown) => void)({ phase: 'done' });
+    expect(handler).not.toHaveBeenCalled();
+    expect(warn.mock.calls).toEqual([['unlisten kestrival:hud: no such listener']]);
+    warn.mockRestore();
+  });
+
   it('fails when the shell refuses the listener', async () => {
     const bridge = installBridge();
     bridge.listen.mockRejectedValueOnce('listen refused');

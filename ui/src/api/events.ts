@@ -1,4 +1,5 @@
 import { isShellPresent, shellBridge } from './bridge';
+import { logFailure } from './logFailure';
 import type {
   AppSnapshot,
   AppUpdateProgress,
@@ -46,6 +47,7 @@ export async function subscribe<E extends EventName>(
   return () => {
     if (removed) return;
     removed = true;
-    void bridge.unlisten(event, id).catch(() => {});
+    // The page's handler is already off; only the shell's side may linger.
+    bridge.unlisten(event, id).catch((error: unknown) => logFailure(`unlisten ${event}`, error));
   };
 }

@@ -152,7 +152,8 @@ describe('preview answers', () => {
     ]);
   });
 
-  it('copies text when the page has a clipboard and never fails without one', async () => {
+  it('copies text when the page has a clipboard and never fails without one; a refusal is logged', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const preview = createPreview(now);
     const writeText = vi.fn().mockRejectedValue(new Error('denied'));
     vi.stubGlobal('navigator', { clipboard: { writeText } });
@@ -161,5 +162,7 @@ describe('preview answers', () => {
     vi.stubGlobal('navigator', {});
     await expect(preview.copyText('内容')).resolves.toBeUndefined();
     vi.unstubAllGlobals();
+    expect(warn.mock.calls).toEqual([['preview clipboard: denied']]);
+    warn.mockRestore();
   });
 });

@@ -2,6 +2,7 @@
 // state lives as long as the page. Snapshots, HUD states and recording lists are answered as deep
 // copies so that a caller cannot change the preview state through what it got.
 import { demoRecordings, demoSlots, demoSnapshot, placeholderCloudBaseUrl } from './demo';
+import { logFailure } from './logFailure';
 import type {
   AppConfig,
   AppConfigPatch,
@@ -88,8 +89,9 @@ export function createPreview(now: number = Date.now()) {
     async copyText(text: string): Promise<void> {
       try {
         await navigator.clipboard?.writeText(text);
-      } catch {
+      } catch (error) {
         // The preview has no claim on the clipboard; a refusal changes nothing.
+        logFailure('preview clipboard', error);
       }
     },
     startBleOta(): ImageSlotInfo[] {

@@ -91,6 +91,38 @@ describe('the main window frame', () => {
   });
 });
 
+describe('a refresh that fails over a held snapshot', () => {
+  const nav = () => within(screen.getByRole('navigation', { name: '主导航' }));
+  const focusWindow = () => act(() => void window.dispatchEvent(new Event('focus')));
+  const refreshNow = async () => {
+    fireEvent.click(nav().getByRole('button', { name: /工程诊断/ }));
+    fireEvent.click(await screen.findByRole('button', { name: /立即刷新/ }));
+  };
+  it.each([
+    ['the refresh on focus', focusWindow],
+    ['the diagnostics page\'s 立即刷新', refreshNow],
+  ])('%s: says so above the page until a refresh succeeds', async (_name, trigger) => {
+    let fail = false;
+    bridge.answer('get_snapshot', () => {
+      if (fail) throw '后台已退出';
+      return snap((s) => (s.config.debug_mode = true));
+    });
+    render(<App />);
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
+    fail = true;
+    await trigger();
+    await settle();
+    expect(screen.getByRole('alert').textContent).toBe('无法连接客户端后台服务：后台已退出');
+    // The page stays, over the figures it had.
+    expect(nav().getByRole('button', { name: '概览' })).toBeTruthy();
+    fail = false;
+    focusWindow();
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+});
+
 describe('reset to the built-in macros', () => {
   const refuse = () => {
     throw '配置目录只读';

@@ -2,12 +2,13 @@ import type { ReactNode } from 'react';
 import type { AppSnapshot } from '../api/types';
 import { AmbientMouseStage } from '../mouse/AmbientMouseStage';
 import { overviewMarks } from './frameModel';
+import { RefreshNote } from './RefreshNote';
 import { ToastStrip } from './Toast';
 import type { MainWindow } from './useMainWindow';
 
 /**
  * The page area: in debug mode the input visualisation under everything, then the scroll layer
- * with the toast above the page.
+ * with a failed refresh's note and the toast above the page.
  */
 export function MainViewport({ win, snapshot, children }: { win: MainWindow; snapshot: AppSnapshot; children: ReactNode }) {
   const { debugMode, mouse } = win;
@@ -33,6 +34,7 @@ export function MainViewport({ win, snapshot, children }: { win: MainWindow; sna
       )}
       <div className={`main-scroll-layer${marks}`}>
         <div className={`main-container${marks}`}>
+          <RefreshNote error={win.feed.refreshError} />
           <ToastStrip toast={win.toasts.toast} onClose={win.toasts.clearToast} />
           {children}
         </div>

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { demoSnapshot } from '../api/demo';
 import {
   advanceAppUpdate,
@@ -47,12 +47,15 @@ describe('frame derivations', () => {
     [null, 'black'],
   ])('a stored finish %s reads %s', (stored, finish) => expect(readFinish(store(stored))).toBe(finish));
 
-  it('storage that throws falls back to black and ignores writes', () => {
+  it('storage that throws falls back to black and ignores writes, logging both', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const throwing = () => {
       throw new Error('denied');
     };
     expect(readFinish(throwing)).toBe('black');
     expect(() => writeFinish(throwing, 'gray')).not.toThrow();
+    expect(warn.mock.calls).toEqual([['read the finish: denied'], ['store the finish: denied']]);
+    warn.mockRestore();
   });
 
   it.each([

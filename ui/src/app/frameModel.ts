@@ -1,4 +1,5 @@
 // Pure derivations of the frame: labels, battery rules, pages, the finish store and the shortcut.
+import { logFailure } from '../api/logFailure';
 import type { AppConfig, AppSnapshot, AsrConfig, ConnectionStatus, MouseStatus } from '../api/types';
 import type { OverridesDraft } from '../settings/general/overrides';
 
@@ -69,7 +70,8 @@ export function readFinish(storage: () => Storage | null | undefined): Finish {
   try {
     const value = storage()?.getItem(FINISH_KEY);
     return value === 'black' || value === 'gray' || value === 'white' ? value : 'black';
-  } catch {
+  } catch (error) {
+    logFailure('read the finish', error);
     return 'black';
   }
 }
@@ -77,8 +79,9 @@ export function readFinish(storage: () => Storage | null | undefined): Finish {
 export function writeFinish(storage: () => Storage | null | undefined, finish: Finish): void {
   try {
     storage()?.setItem(FINISH_KEY, finish);
-  } catch {
+  } catch (error) {
     // A storage that refuses keeps the choice for this session only.
+    logFailure('store the finish', error);
   }
 }
 

@@ -1,5 +1,5 @@
 import { act, renderHook } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RecordingItem } from '../api/types';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { useRecordings } from './useRecordings';
@@ -46,12 +46,15 @@ describe('useRecordings', () => {
     expect(bridge.listenerCount('kestrival:recordings-changed')).toBe(0);
   });
 
-  it('a failed load keeps the old list and its reload never rejects', async () => {
+  it('a failed load keeps the old list, is logged, and its reload never rejects', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     bridge.answer('list_recordings', () => [item('a')]);
     const { result } = renderHook(() => useRecordings(true));
     await settle();
     bridge.answer('list_recordings', () => Promise.reject('语音历史仅在调试模式中可用'));
     await act(() => result.current.reload());
     expect(names(result.current.recordings)).toEqual(['a']);
+    expect(warn.mock.calls).toEqual([['list_recordings: 语音历史仅在调试模式中可用']]);
+    warn.mockRestore();
   });
 });

@@ -1,7 +1,7 @@
 // The recordings list, held in debug mode only: loaded when debug mode turns on and on every
 // change event; each load takes a number and only the newest load's answer counts.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { api } from '../api';
+import { api, logFailure } from '../api';
 import type { RecordingItem } from '../api/types';
 import { useShellEvent } from './hooks';
 
@@ -21,8 +21,9 @@ export function useRecordings(debugMode: boolean): Recordings {
     try {
       const list = await api.listRecordings();
       if (on.current && mine === seq.current && Array.isArray(list)) setRecordings(list);
-    } catch {
+    } catch (error) {
       // A failed load keeps the old list.
+      logFailure('list_recordings', error);
     }
   }, []);
 

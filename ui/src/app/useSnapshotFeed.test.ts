@@ -30,13 +30,39 @@ describe('useSnapshotFeed', () => {
     act(() => bridge.emit('kestrival:hud', hud));
     expect(result.current.liveHud).toBe(hud);
 
+  });
+
+  it.each([
+    ['another refresh', (bridge: FakeBridge) => bridge.answer('get_snapshot', () => snap('connected')), true],
+    ['a snapshot event', (bridge: FakeBridge) => bridge.emit('kestrival:snapshot', snap('connected')), false],
+  ] as const)('a failed refresh over a held snapshot is kept as the refresh error until %s brings a snapshot', async (_name, recover, refreshAgain) => {
+    bridge.answer('get_snapshot', () => snap('recording'));
+    const { result } = renderHook(() => useSnapshotFeed());
+    await settle();
+    const held = result.current.snapshot;
     bridge.answer('get_snapshot', () => {
       throw '后台已退出';
     });
     act(() => void window.dispatchEvent(new Event('focus')));
     await settle();
-    expect(result.current.bootError).toBe('后台已退出');
-    expect(result.current.snapshot).toBe(next);
+    await act(() => result.current.refresh());
+    expect(result.current.refreshError).toBe('后台已退出');
+    expect(result.current.bootError).toBeNull();
+    expect(result.current.snapshot).toBe(held);
+
+    act(() => recover(bridge));
+    if (refreshAgain) await act(() => result.current.refresh());
+    expect(result.current.refreshError).toBeNull();
+    expect(result.current.snapshot?.connection_status).toBe('connected');
+  });
+
+  it('a refresh that fails before the first snapshot leaves its bare text on the boot screen', async () => {
+    bridge.answer('get_snapshot', () => Promise.reject('未启动'));
+    const { result } = renderHook(() => useSnapshotFeed());
+    await settle();
+    await act(() => result.current.refresh());
+    expect(result.current.bootError).toBe('未启动');
+    expect(result.current.refreshError).toBeNull();
   });
 
   it('a later snapshot event clears the boot error, and the retry loads again', async () => {

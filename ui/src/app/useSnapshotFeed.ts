@@ -9,11 +9,19 @@ import { useShellEvent } from './hooks';
 export interface SnapshotFeed {
   snapshot: AppSnapshot | null;
   liveHud: HudState | null;
-  /** Shown on the boot screen only, while no snapshot is held. */
+  /** Shown on the boot screen, while no snapshot is held. */
   bootError: string | null;
+  /**
+   * Why the last refresh failed while a snapshot is held, so the frame can say that what it shows
+   * is stale; cleared by the next snapshot, from whichever source.
+   */
+  refreshError: string | null;
   /** Replaces the snapshot with an answer of the shell. */
   accept: (next: AppSnapshot) => void;
-  /** Asks the shell again; a failure becomes the bare boot error. */
+  /**
+   * Asks the shell again. It never rejects: a failure becomes the refresh error, or before the
+   * first snapshot the bare boot error.
+   */
   refresh: () => Promise<void>;
   /** The boot screen's retry: clears the error and loads as at start. */
   retry: () => void;
@@ -23,19 +31,29 @@ export function useSnapshotFeed(): SnapshotFeed {
   const [snapshot, setSnapshot] = useState<AppSnapshot | null>(null);
   const [liveHud, setLiveHud] = useState<HudState | null>(null);
   const [bootError, setBootError] = useState<string | null>(null);
+  const [refreshError, setRefreshError] = useState<string | null>(null);
   const mounted = useRef(true);
+  const held = useRef(false);
   // A snapshot event that arrives while the first load is pending wins over its late answer.
   const eventSeen = useRef(false);
 
-  const accept = useCallback((next: AppSnapshot) => {
-    if (mounted.current) setSnapshot(next);
+  const hold = useCallback((next: AppSnapshot) => {
+    held.current = true;
+    setSnapshot(next);
+    setRefreshError(null);
   }, []);
+
+  const accept = useCallback((next: AppSnapshot) => {
+    if (mounted.current) hold(next);
+  }, [hold]);
 
   const refresh = useCallback(async () => {
     try {
       accept(await api.getSnapshot());
     } catch (error) {
-      if (mounted.current) setBootError(errorText(error));
+      if (!mounted.current) return;
+      if (held.current) setRefreshError(errorText(error));
+      else setBootError(errorText(error));
     }
   }, [accept]);
 
@@ -45,12 +63,12 @@ export function useSnapshotFeed(): SnapshotFeed {
         if (!mounted.current) return;
         setBootError(null);
         if (eventSeen.current) return;
-        setSnapshot(next);
+        hold(next);
         setLiveHud(next.hud);
       },
       (error) => mounted.current && setBootError(`无法连接客户端后台服务：${errorText(error)}`),
     );
-  }, []);
+  }, [hold]);
 
   const retry = useCallback(() => {
     setBootError(null);
@@ -59,7 +77,7 @@ export function useSnapshotFeed(): SnapshotFeed {
 
   useShellEvent('kestrival:snapshot', (next) => {
     eventSeen.current = true;
-    setSnapshot(next);
+    hold(next);
     setLiveHud(next.hud);
     setBootError(null);
   });
@@ -76,5 +94,5 @@ export function useSnapshotFeed(): SnapshotFeed {
     };
   }, [boot, refresh]);
 
-  return { snapshot, liveHud, bootError, accept, refresh, retry };
+  return { snapshot, liveHud, bootError, refreshError, accept, refresh, retry };
 }

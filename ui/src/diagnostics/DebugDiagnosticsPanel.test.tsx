@@ -27,7 +27,7 @@ function snapshot(): AppSnapshot {
 }
 
 function mount(snap = snapshot()) {
-  const onRefreshSnapshot = vi.fn(async () => null);
+  const onRefreshSnapshot = vi.fn(async () => {});
   const onNotify = vi.fn();
   const utils = render(
     <DebugDiagnosticsPanel snap={snap} recordings={[]} onRefreshSnapshot={onRefreshSnapshot} onReconnect={async () => null} onOpenLogs={() => {}} onNotify={onNotify} />,

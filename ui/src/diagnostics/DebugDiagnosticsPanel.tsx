@@ -14,7 +14,8 @@ type CopyKey = 'report' | 'raw_json' | 'cfg_path' | 'rec_dir' | 'mdl_dir' | 'exe
 export interface DebugDiagnosticsPanelProps {
   snap: AppSnapshot;
   recordings: RecordingItem[];
-  onRefreshSnapshot: () => Promise<unknown>;
+  /** Never rejects: the frame shows a failed refresh itself. */
+  onRefreshSnapshot: () => Promise<void>;
   onReconnect: () => Promise<unknown>;
   onOpenLogs: () => void;
   onNotify: (tone: 'ok' | 'warm', text: string) => void;
@@ -82,7 +83,7 @@ export default function DebugDiagnosticsPanel({ snap, recordings, onRefreshSnaps
     api.enableNativeIme().then(
       (status) => {
         onNotify('ok', `IME 状态已刷新：${status.detail}`);
-        void onRefreshSnapshot().catch(() => {});
+        void onRefreshSnapshot();
       },
       (error: unknown) => onNotify('warm', `注册/启用 IME 失败：${errorText(error)}`),
     );
@@ -120,7 +121,7 @@ export default function DebugDiagnosticsPanel({ snap, recordings, onRefreshSnaps
             <Activity size={14} aria-hidden />
             {polling ? '实时轮询 1s' : '已暂停轮询'}
           </button>
-          <button type="button" className="btn" onClick={() => void onRefreshSnapshot().catch(() => {})}>
+          <button type="button" className="btn" onClick={() => void onRefreshSnapshot()}>
             <RefreshCw size={14} aria-hidden />
             立即刷新
           </button>

@@ -1,7 +1,8 @@
-// Refreshes the snapshot once a second while polling is on and the document is visible.
+// Refreshes the snapshot once a second while polling is on and the document is visible. The
+// refresh reports its own failure (the frame's note over stale figures).
 import { useEffect, useRef } from 'react';
 
-export function useDiagnosticsPolling(enabled: boolean, refresh: () => Promise<unknown>) {
+export function useDiagnosticsPolling(enabled: boolean, refresh: () => Promise<void>) {
   const refreshRef = useRef(refresh);
   refreshRef.current = refresh;
 
@@ -9,7 +10,7 @@ export function useDiagnosticsPolling(enabled: boolean, refresh: () => Promise<u
     if (!enabled) return;
     let timer: ReturnType<typeof setInterval> | undefined;
     const tick = () => {
-      if (document.visibilityState === 'visible') refreshRef.current().catch(() => {});
+      if (document.visibilityState === 'visible') void refreshRef.current();
     };
     const start = () => {
       if (timer === undefined) timer = setInterval(tick, 1000);

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HudState } from '../api/types';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import HudView from './HudView';
@@ -71,10 +71,13 @@ describe('HudView start-up', () => {
     expect(screen.getByText('未完成').className).toBe('hud-mini-state err');
   });
 
-  it('waits for events when the current view cannot be had', async () => {
+  it('waits for events when the current view cannot be had, and logs why', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     bridge.answer('get_hud_view', () => Promise.reject('Command get_hud_view not found'));
     render(<HudView />);
     await settle();
+    expect(warn.mock.calls).toEqual([['get_hud_view: Command get_hud_view not found']]);
+    warn.mockRestore();
     expect(capsule().className).toBe('hud-capsule phase-recording mode-voice');
     expect(screen.getByText('0.0s')).toBeTruthy();
     act(() => bridge.emit('kestrival:hud', hud({ phase: 'transcribing', mode: 'macro' })));
@@ -178,7 +181,8 @@ describe('HudView dismissal', () => {
     expect(event.defaultPrevented).toBe(true);
   });
 
-  it('ignores failures of both commands', async () => {
+  it('keeps the capsule when both commands fail, and logs each failure', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     bridge.answer('get_hud_view', () => [hud({ phase: 'done', note: permissionNote }), 'dark']);
     bridge.answer('open_accessibility_settings', () => Promise.reject('打开系统设置失败: x'));
     bridge.answer('dismiss_hud', () => Promise.reject('no window'));
@@ -187,6 +191,8 @@ describe('HudView dismissal', () => {
     fireEvent.click(stage());
     await settle();
     expect(capsule().className).toContain('phase-done');
+    expect(warn.mock.calls).toEqual([['open_accessibility_settings: 打开系统设置失败: x'], ['dismiss_hud: no window']]);
+    warn.mockRestore();
   });
 });
 

@@ -1,6 +1,6 @@
 import type { KeyboardEvent } from 'react';
 import { TriangleAlert } from 'lucide-react';
-import { api } from '../api';
+import { api, logFailure } from '../api';
 import type { HudState, ResolvedTheme } from '../api/types';
 import { CheckIcon, MicIcon, WaveMeter, ZapIcon, useResolvedTheme } from '../theme';
 import {
@@ -54,8 +54,9 @@ export default function HudView() {
 
   const dismiss = () => {
     // Invoked in this order: the settings open before the HUD goes away.
-    if (isPermissionCase(hud)) void api.openAccessibilitySettings().catch(() => {});
-    void api.dismissHud().catch(() => {});
+    // The capsule has no place for a failure: it stays until the next state.
+    if (isPermissionCase(hud)) api.openAccessibilitySettings().catch((error: unknown) => logFailure('open_accessibility_settings', error));
+    api.dismissHud().catch((error: unknown) => logFailure('dismiss_hud', error));
   };
   const onKeyDown = (event: KeyboardEvent) => {
     if (!isDismissKey(event.key)) return;

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { api, subscribe, type Unsubscribe } from '../api';
+import { api, logFailure, subscribe, type Unsubscribe } from '../api';
 import type { HudState, ThemeMode } from '../api/types';
 import { markHudPage, unmarkHudPage } from '../route';
 import { initialHud } from './hudModel';
@@ -32,7 +32,7 @@ export function useHudFeed(): { hud: HudState; themeMode: ThemeMode } {
         setThemeMode(payload);
       }),
     ];
-    listeners.forEach((listener) => listener.then(keep, () => {}));
+    listeners.forEach((listener) => listener.then(keep, (error: unknown) => logFailure('listen', error)));
 
     void Promise.allSettled(listeners).then(async () => {
       if (gone) return;
@@ -41,8 +41,9 @@ export function useHudFeed(): { hud: HudState; themeMode: ThemeMode } {
         if (gone) return;
         if (!hudSeen) setHud(current);
         if (!themeSeen) setThemeMode(mode);
-      } catch {
+      } catch (error) {
         // Without an answer the view waits for the next event.
+        logFailure('get_hud_view', error);
       }
     });
 
