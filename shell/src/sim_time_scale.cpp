@@ -16,11 +16,11 @@ Result<std::optional<double>, std::string> parse_sim_time_scale(
   double factor = 0;
   const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), factor);
   if (error != std::errc{} || end != value->data() + value->size() || !std::isfinite(factor) ||
-      factor <= 0 || factor > 1) {
+      factor < kSimTimeScaleFloor || factor > 1) {
     return fail(
-        fmt::format("{}={} is not a factor in (0, 1]; the simulated link keeps its "
+        fmt::format("{}={} is not a factor in [{}, 1]; the simulated link keeps its "
                     "real timings",
-                    kSimTimeScaleVariable, text::debug_quote(*value)));
+                    kSimTimeScaleVariable, text::debug_quote(*value), kSimTimeScaleFloor));
   }
   return std::optional<double>(factor);
 }

@@ -1,7 +1,9 @@
-// The simulated link's time scale: a factor in (0, 1], anything else refused with its value.
+// The simulated link's time scale: a factor in [0.01, 1], anything else refused with its value.
 #include "kestrival/shell/sim_time_scale.hpp"
 
 #include <gtest/gtest.h>
+
+#include "kestrival/transport/timings.hpp"
 
 namespace kestrival::shell {
 namespace {
@@ -17,7 +19,11 @@ TEST(SimTimeScale, TakesAFactorInTheUnitIntervalAndRefusesTheRest) {
       {"", std::nullopt},
       {"0.1", 0.1},
       {"1", 1.0},
+      {"0.01", 0.01},
       {"0", std::nullopt, true},
+      {"0.0099", std::nullopt, true},
+      {"1e-9", std::nullopt, true},
+      {"1e-300", std::nullopt, true},
       {"-0.5", std::nullopt, true},
       {"1.5", std::nullopt, true},
       {"nan", std::nullopt, true},
@@ -33,10 +39,20 @@ TEST(SimTimeScale, TakesAFactorInTheUnitIntervalAndRefusesTheRest) {
     if (c.refused) {
       EXPECT_EQ(parsed.error(),
                 "KESTRIVAL_SIM_TIME_SCALE=\"" + std::string(*c.value) +
-                    "\" is not a factor in (0, 1]; the simulated link keeps its real timings");
+                    "\" is not a factor in [0.01, 1]; the simulated link keeps its real timings");
     } else {
       EXPECT_EQ(*parsed, c.factor);
     }
+  }
+}
+
+// The shortest wait the factor scales, the transport's worker tick, is a ticker's period: it must
+// not round to nothing.
+TEST(SimTimeScale, AtTheFloorThePacedTransportWaitsStayAboveZero) {
+  const transport::Timings paced = transport::Timings{}.paced(kSimTimeScaleFloor);
+  for (auto wait :
+       {paced.worker_tick, paced.retry_pause, paced.reset_wait_step, paced.readback_pause}) {
+    EXPECT_GT(wait, transport::Timings::duration::zero());
   }
 }
 
