@@ -2,6 +2,8 @@
 // the input method or the injection modes, the transcript beside the recording, and the HUD.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "engine_stream_fixture.hpp"
 #include "kestrival/base/json.hpp"
 #include "kestrival/base/text.hpp"
@@ -115,7 +117,7 @@ TEST(DictationFlow, ARecordingThatCannotBeSavedIsNotDelivered) {
     asr::AsrProvider provider;
   };
   const Case cases[] = {
-      {"streaming: the finish request had left", asr::AsrProvider::LocalSenseVoice},
+      {"streaming: its stream is cancelled", asr::AsrProvider::LocalSenseVoice},
       {"whole file: the file is never read", asr::AsrProvider::OpenAiCompatible},
   };
   for (const Case& c : cases) {
@@ -247,6 +249,111 @@ TEST(DictationFlow, FallbackDeliveryInEachMode) {
       EXPECT_EQ(tail, expected);
       return 0;
     });
+  }
+}
+
+// Whether a transcript sidecar is in the folder.
+bool has_sidecar(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().ends_with(".transcript.json")) return true;
+  }
+  return false;
+}
+
+// Keyboard and clipboard ports that note, when the first key or text reaches them, whether the
+// recording's transcript is on disk already.
+struct SidecarWitness {
+  void arrived() {
+    std::lock_guard lock(mutex);
+    if (!on_disk_at_first) on_disk_at_first = has_sidecar(folder);
+  }
+  std::optional<bool> seen() {
+    std::lock_guard lock(mutex);
+    return on_disk_at_first;
+  }
+
+  std::mutex mutex;
+  std::filesystem::path folder;          // set before the engine starts
+  std::optional<bool> on_disk_at_first;  // none while nothing has arrived
+};
+
+class WitnessKeyboard final : public platform::Keyboard {
+ public:
+  WitnessKeyboard(platform::Keyboard& keys, SidecarWitness& witness)
+      : keys_(keys), witness_(witness) {}
+  bool is_trusted() override { return keys_.is_trusted(); }
+  std::optional<bool> is_trusted_with_prompt() override { return keys_.is_trusted_with_prompt(); }
+  platform::ListenAccess listen_access() override { return keys_.listen_access(); }
+  std::optional<platform::KeyEvent> create_event(std::uint16_t key_code, bool down) override {
+    return keys_.create_event(key_code, down);
+  }
+  void post(const platform::KeyEvent& event) override {
+    witness_.arrived();
+    keys_.post(event);
+  }
+
+ private:
+  platform::Keyboard& keys_;
+  SidecarWitness& witness_;
+};
+
+class WitnessClipboard final : public platform::Clipboard {
+ public:
+  explicit WitnessClipboard(SidecarWitness& witness) : witness_(witness) {}
+  Result<void, std::string> set_text(std::string_view text) override {
+    witness_.arrived();
+    return clipboard_.set_text(text);
+  }
+
+ private:
+  platform::InMemoryClipboard clipboard_;
+  SidecarWitness& witness_;
+};
+
+// The transcript is written before anything is delivered, on every way out: a client that dies
+// right after the delivery leaves no delivered dictation without its transcript.
+TEST(DictationFlow, TheTranscriptIsOnDiskBeforeTheTextOrTheFirstKeyLeaves) {
+  struct Case {
+    const char* name;
+    InjectionMode mode;
+    std::uint8_t trigger;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"committed by the input method", InjectionMode::NativeIme, 0, "测试文本"},
+      {"typed as key events", InjectionMode::AutoPasteRestore, 0, "测试文本"},
+      {"copied to the clipboard", InjectionMode::ClipboardOnly, 0, "测试文本"},
+      {"a voice macro's first key", InjectionMode::ClipboardOnly, 1, "全选"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::RecordingKeyboard keys(sync::system_clock());
+    SidecarWitness witness;
+    WitnessKeyboard keyboard(keys, witness);
+    WitnessClipboard clipboard(witness);
+    StreamRig rig(ClockKind::System, &keyboard);
+    witness.folder = rig.config.recordings_dir;
+    rig.adjust = [&](EngineSetup& setup) { setup.ports.clipboard = &clipboard; };
+    json::Value settings = json::Value::object();
+    settings.set("text", json::Value(c.said));
+    rig.speech.configure(settings);
+    rig.config.injection_mode = c.mode;
+    rig.start();
+    const bool by_ime = c.mode == InjectionMode::NativeIme;
+    if (by_ime) rig.connect_ime();
+    rig.press(3, c.trigger);
+    rig.speak(3, 20);
+    rig.release(3);
+    if (by_ime) {
+      std::string line = line_of(*rig.ime_client);
+      while (line.find(R"("type":"commit")") == std::string::npos && line != "<nothing>")
+        line = line_of(*rig.ime_client);
+      ASSERT_NE(line, "<nothing>");
+      witness.arrived();
+      ASSERT_TRUE(rig.ime_client->send_line(R"({"type":"committed","session":3,"ok":true})"));
+    }
+    ASSERT_TRUE(rig.hud_phase("done"));
+    EXPECT_EQ(witness.seen(), std::optional<bool>(true));
   }
 }
 

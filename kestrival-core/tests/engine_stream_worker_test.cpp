@@ -2,6 +2,8 @@
 // texts, cancels, and outcomes that come late.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine_stream_fixture.hpp"
 #include "kestrival/asr/worker_protocol.hpp"
 #include "kestrival/base/json.hpp"
@@ -172,22 +174,57 @@ TEST(StreamWorker, ALateOutcomeLeavesTheNewerRecordingsHud) {
   }
 }
 
-// The delivery settings are those of the recording's end: a change that comes while the Finish
-// waits for the worker does not reach it.
-TEST(StreamWorker, AFinishDeliversWithTheSettingsOfTheRecordingsEnd) {
-  StreamRig rig;
-  rig.config.injection_mode = input::InjectionMode::ClipboardOnly;
-  rig.start(/*with_worker=*/false);
-  rig.press(3, 0);
-  rig.speak(3, 20);
-  rig.release(3);
-  rig.engine->inner->write()->config.injection_mode = input::InjectionMode::AutoPasteRestore;
-  rig.spawn_worker();
-  auto done = rig.hud_phase("done");
-  ASSERT_TRUE(done);
-  EXPECT_EQ(done->note, SharedText("已复制到剪贴板"));
-  EXPECT_EQ(rig.clipboard.content(), "测试文本");
-  EXPECT_TRUE(rig.keyboard->posted_events().empty());
+// The delivery settings are read when the Finish is handled: a change made while it waits behind
+// an earlier recording's slow recognition applies to it.
+TEST(StreamWorker, AFinishHeldBehindASlowRecognitionTakesTheSettingsOfItsHandling) {
+  struct Case {
+    const char* name;
+    std::uint8_t trigger;  // of the recording that waits
+    std::function<void(config::AppConfig&)> change;
+    std::string method;  // its outcome's, in the diagnostics
+    bool keys;           // whether keys reached the application
+  };
+  const Case cases[] = {
+      {"voice macros switched off", 1, [](config::AppConfig& c) { c.voice_macros_enabled = false; },
+       "VoiceMacro (SW2)", false},
+      {"another injection mode", 0,
+       [](config::AppConfig& c) { c.injection_mode = input::InjectionMode::AutoPasteRestore; },
+       "AutoPasteRestore (pasted=true, clip=false)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first recording's final text comes only once released; the second's at once.
+    testkit::FakeWorker worker(
+        {R"({"ok": true})", testkit::FakeWorker::held(R"({"ok": true, "text": "今天天气很好"})"),
+         R"({"ok": true})", R"({"ok": true, "text": "全选"})"});
+    StreamRig rig(ClockKind::System);
+    rig.config.asr.worker_python = worker.program();
+    rig.config.injection_mode = input::InjectionMode::ClipboardOnly;
+    rig.config.voice_macros_enabled = true;
+    rig.start();
+    rig.press(1, 1);  // an SW2 utterance that matches no macro: no key
+    rig.speak(1, 10);
+    rig.release(1);
+    ASSERT_TRUE(testkit::eventually([&] { return requests(worker).size() == 2; }));
+    rig.press(2, c.trigger);
+    rig.speak(2, 10);
+    rig.release(2);
+    c.change(rig.engine->inner->write()->config);
+    worker.release();
+    ASSERT_TRUE(testkit::eventually([&] {
+      return rig.read([](const EngineInner& s) {
+        return s.transcript_cache.size() == 2 &&
+               std::ranges::none_of(s.transcript_cache, [](const auto& entry) {
+                 return entry.second.status == "processing";
+               });
+      });
+    }));
+    rig.read([&](const EngineInner& s) {
+      EXPECT_EQ(s.asr_diagnostics.last_injection_method, c.method);
+      return 0;
+    });
+    EXPECT_EQ(!rig.keyboard->posted_events().empty(), c.keys);
+  }
 }
 
 TEST(StreamWorker, RecognitionSwitchedOffEndsTheHud) {
@@ -245,6 +282,31 @@ TEST(StreamWorker, StreamingFailureAtTheFinish) {
   const auto sent = requests(worker);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].substr(0, 16), "stream_finish 8 ");
+}
+
+// A recording that could not be saved (a folder stands at its final name) ends its stream as a
+// Cancel does: the recogniser is asked for no final text.
+TEST(StreamWorker, ARecordingThatCannotBeSavedCancelsItsStream) {
+  testkit::FakeWorker worker({});
+  const auto at = std::chrono::system_clock::now();
+  StreamRig rig(ClockKind::System);
+  rig.config.asr.worker_python = worker.program();
+  rig.config.injection_mode = input::InjectionMode::ClipboardOnly;
+  rig.adjust = [at](EngineSetup& setup) { setup.wall_clock = [at] { return at; }; };
+  const auto partial = rig.config.recordings_dir / partial_recording_name(at, 7);
+  std::filesystem::create_directory(rig.config.recordings_dir /
+                                    final_recording_name(partial.filename().string()));
+  rig.start();
+  rig.press(7, 0);
+  rig.speak(7, 10);  // less than a chunk: nothing is pushed
+  rig.release(7);
+  ASSERT_TRUE(testkit::eventually([&] { return requests(worker).size() >= 2; }));
+  // A later session's start shows that nothing more was asked for the first.
+  ASSERT_TRUE(rig.stream_sender().send(start_cmd(8, rig.config.asr)));
+  ASSERT_TRUE(testkit::eventually([&] { return requests(worker).size() >= 3; }));
+  EXPECT_EQ(requests(worker),
+            (std::vector<std::string>{"stream_start 7", "stream_cancel 7", "stream_start 8"}));
+  EXPECT_TRUE(std::filesystem::exists(partial));
 }
 
 // SW2 opens no input-method session but still streams; a WeChat session's Cancel only lets go

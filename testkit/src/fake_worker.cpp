@@ -46,6 +46,10 @@ for i, line in enumerate(sys.stdin):
     reply = replies[i] if i < len(replies) else '{"ok": true}'
     if reply == "<hang>":
         time.sleep(3600)
+    if reply.startswith("<held>"):
+        reply = reply[len("<held>"):]
+        while not os.path.exists(os.path.join(_dir, "released")):
+            time.sleep(0.005)
     write_line(reply)
 )PY";
 
@@ -63,6 +67,10 @@ FakeWorker::FakeWorker(std::vector<std::string> replies, std::string first_line)
   std::ofstream(program_) << "#!" << debian_python3().string() << "\n" << kProgram;
   if (::chmod(program_.c_str(), 0700) != 0) throw std::runtime_error("chmod failed");
   env_.set(kScriptVar, dir_.path().string());
+}
+
+void FakeWorker::release() const {
+  std::ofstream(dir_ / "released") << "";
 }
 
 std::vector<json::Value> FakeWorker::log() const {

@@ -53,18 +53,14 @@ std::optional<FinalizeStart> EngineInner::begin_finalize(std::uint32_t frame_cou
   auto path = rec.path.parent_path() / name;
   const double seconds = std::max(frames, frame_count) * 0.01;
   auto [saved_tx, saved_rx] = sync::oneshot::channel<bool>();
-  StreamCmd::Finish finish{
-      std::move(rec.pending),
-      name,
-      path,
-      hud_generation + 1,  // what a successful save leaves
-      rec.session,
-      seconds,
-      rec.trigger,
-      config.injection_mode,
-      config.voice_macros_enabled,
-      rec.trigger != 0 ? config.voice_macros : std::vector<macros::VoiceMacro>{},
-      std::make_shared<sync::oneshot::Receiver<bool>>(std::move(saved_rx))};
+  StreamCmd::Finish finish{std::move(rec.pending),
+                           name,
+                           path,
+                           hud_generation + 1,  // what a successful save leaves
+                           rec.session,
+                           seconds,
+                           rec.trigger,
+                           std::make_shared<sync::oneshot::Receiver<bool>>(std::move(saved_rx))};
   return FinalizeStart{std::move(finish), std::nullopt,
                        Finalising{std::move(rec), std::move(name), std::move(path), frame_count,
                                   std::move(reason), seconds, std::move(saved_tx)}};

@@ -1,11 +1,18 @@
 // The end of a recording in the stream worker: the final text, the transcript beside the WAV
 // and in the cache, delivery of a dictation or the voice macro, and the outcome on the HUD.
 //
-// An outcome changes the HUD, and schedules its hide, only while the HUD generation is still
-// the one the recording's finalisation left: a newer recording (or a dismiss) owns the HUD then,
-// and a slow recognition must not hide it. The guard is the generation alone, so it is broader
-// than a newer recording: a dismissal or a re-transcription that finished meanwhile also keeps
-// the late outcome off the HUD, as each of them moved the HUD on.
+// The transcript is on disk before anything is delivered, so that a dictation that reached the
+// application always has its transcript, even when the client dies right after.
+//
+// A dictation's and a voice macro's outcome change the HUD, and schedule its hide, only while the
+// HUD generation is still the one the Finish carries (the one the recording's finalisation left).
+// That is a departure: by the rule, only a WeChat dictation's end checks the generation, and a
+// dictation's or a macro's outcome takes the HUD unconditionally. Yet a newer recording (or a
+// dismiss) owns the HUD by then, and a slow recognition must neither overwrite nor hide it. The
+// guard is the generation alone, so it is broader than a newer recording: a dismissal or a
+// re-transcription that finished meanwhile also keeps the late outcome off the HUD, as each of
+// them moved the HUD on. The outcome is recorded in the diagnostics, the log and the cache all
+// the same.
 #include <fmt/format.h>
 
 #include <utility>
@@ -31,9 +38,9 @@ void note_recognition(EngineInner& state, const asr::TranscriptRecord& record) {
   state.asr_diagnostics.last_asr_error = record.error;
 }
 
-// Whether the recording behind `outcome` was saved, on the pool job that reads it. The save is a
-// few microseconds of work on the packet path, mostly done by the time the job runs or soon
-// after: a short spin, yielding the core, spares the job a sleep and a wake-up.
+// Whether the recording behind `outcome` was saved. The save is a few microseconds of work on the
+// packet path, mostly done by the time its Finish is handled or soon after: a short spin,
+// yielding the core, spares the waiter a sleep and a wake-up.
 bool wait_saved(const sync::Context& ctx, sync::oneshot::Receiver<bool>& outcome) {
   constexpr int kLooks = 200;
   auto got = outcome.try_recv_spinning(kLooks);
@@ -60,8 +67,6 @@ Result<void, std::string> run_macro_steps_with_permission_prompt(
                                                 std::move(steps));
 }
 
-// The delivery settings are those the Finish carries, read when the recording ended, rather than
-// read again here: no state lock stands between the Finish and the recogniser.
 void StreamWorker::on_finish(StreamCmd::Finish& finish) {
   if (wechat_session_ && wechat_session_->session == finish.session) {
     WechatHold hold = std::move(*wechat_session_);
@@ -70,24 +75,33 @@ void StreamWorker::on_finish(StreamCmd::Finish& finish) {
     if (saved(finish)) finish_wechat(std::move(hold), finish);
     return;
   }
-  // The streaming recogniser needs the samples only: its request leaves before the file is saved.
-  // A whole-file recognition waits for the save in the job that reads the file.
+  // The streaming recogniser gets the final request only for a saved recording; a whole-file
+  // recognition waits for the save in the job that reads the file.
   const bool streaming = asr_config_.provider == asr::AsrProvider::LocalSenseVoice;
+  if (streaming && !saved(finish)) return on_cancel({finish.session});
+  // Read now, not at the recording's end: a change made while this Finish waited behind an
+  // earlier recording's recognition applies to it.
+  const DeliverySettings settings = delivery_settings(finish.trigger != 0);
   const std::optional<asr::TranscriptRecord> record = final_record(finish);
-  if (!record || (streaming && !saved(finish))) return close_ime_session(finish.session);
+  if (!record) return on_cancel({finish.session});
+  (void)write_sidecar_file(transcript_sidecar_path(finish.path), *record);  // failures ignored
   if (finish.trigger != 0) {
-    macro_end(finish, *record, finish.voice_macros_enabled, finish.voice_macros);
+    macro_end(finish, *record, settings);
   } else {
-    dictation_end(finish, *record, finish.injection_mode);
+    dictation_end(finish, *record, settings.injection_mode);
   }
 }
 
-// A recording that could not be saved ends as a cancelled one: nothing is delivered, recorded or
-// shown for it (the packet path has shown the failure).
+// A recording that could not be saved ends as a cancelled one: its stream is cancelled and
+// nothing is delivered, recorded or shown for it (the packet path has shown the failure).
 bool StreamWorker::saved(StreamCmd::Finish& finish) {
-  if (!finish.saved) return true;
-  auto outcome = finish.saved->recv(ctx_);
-  return outcome && *outcome;
+  return !finish.saved || wait_saved(ctx_, *finish.saved);
+}
+
+StreamWorker::DeliverySettings StreamWorker::delivery_settings(bool macro) const {
+  auto state = engine_.inner->read();
+  return {state->config.injection_mode, state->config.voice_macros_enabled,
+          macro ? state->config.voice_macros : std::vector<macros::VoiceMacro>{}};
 }
 
 std::optional<asr::TranscriptRecord> StreamWorker::final_record(StreamCmd::Finish& finish) {
@@ -148,25 +162,6 @@ void StreamWorker::finish_wechat(WechatHold hold, StreamCmd::Finish& finish) {
   engine_.emit_snapshot();
 }
 
-// The sidecar's write (with its fsync) runs beside the delivery, which does not wait for the
-// disk; the outcome waits for it, so that what the events announce is on disk. It is therefore
-// not on disk before the delivery, only before the outcome: a slow disk must not hold the text.
-// It starts once the text is on its way, so that its job does not delay the text either.
-void StreamWorker::start_sidecar(const StreamCmd::Finish& finish,
-                                 const asr::TranscriptRecord& record) {
-  if (sidecar_write_) return;
-  sidecar_write_.emplace(
-      engine_.pool().spawn_blocking([path = transcript_sidecar_path(finish.path), record] {
-        return write_sidecar_file(path, record);
-      }));
-}
-
-void StreamWorker::await_sidecar() {
-  if (!sidecar_write_) return;
-  (void)sidecar_write_->wait(ctx_);  // a failed write is ignored
-  sidecar_write_.reset();
-}
-
 void StreamWorker::close_ime_session(std::uint64_t session) {
   if (ime_session_ != session) return;
   engine_.ime.cancel_and_restore(ctx_, session);
@@ -174,11 +169,10 @@ void StreamWorker::close_ime_session(std::uint64_t session) {
 }
 
 DictationDelivery StreamWorker::deliver(std::uint64_t session, const std::string& text,
-                                        input::InjectionMode mode,
-                                        const std::function<void()>& on_its_way) {
+                                        input::InjectionMode mode) {
   if (ime_session_ == session) {
     if (mode == input::InjectionMode::NativeIme) {
-      const bool confirmed = engine_.ime.commit_and_restore(ctx_, session, text, on_its_way);
+      const bool confirmed = engine_.ime.commit_and_restore(ctx_, session, text);
       log::info(kLogTarget, "IME commit_and_restore(#{}) -> {}", session, confirmed);
       ime_session_.reset();
       if (confirmed) return delivered_by_input_method();
@@ -188,7 +182,6 @@ DictationDelivery StreamWorker::deliver(std::uint64_t session, const std::string
   }
   auto job = engine_.pool().spawn_blocking([ctx = ctx_, ports = delivery_ports(engine_), text,
                                             mode] { return deliver_text(ctx, ports, text, mode); });
-  on_its_way();
   const DeliveryJobResult result = job.wait(ctx_);
   if (result && *result) {
     log::info(kLogTarget, "fallback injected text pasted={} clipboard={}", (*result)->pasted,
@@ -200,14 +193,11 @@ DictationDelivery StreamWorker::deliver(std::uint64_t session, const std::string
 void StreamWorker::dictation_end(const StreamCmd::Finish& finish,
                                  const asr::TranscriptRecord& record, input::InjectionMode mode) {
   DictationDelivery delivery;
-  const auto start_sidecar_now = [&] { start_sidecar(finish, record); };
   if (record.status == "done" && !record.text.empty()) {
-    delivery = deliver(finish.session, record.text, mode, start_sidecar_now);
+    delivery = deliver(finish.session, record.text, mode);
   }
-  start_sidecar_now();  // when nothing was delivered
   close_ime_session(finish.session);
   const DictationOutcome outcome = dictation_outcome(record, delivery);
-  await_sidecar();
   std::optional<HudState> hud;
   std::uint64_t generation = 0;
   {
@@ -228,15 +218,13 @@ void StreamWorker::dictation_end(const StreamCmd::Finish& finish,
 }
 
 void StreamWorker::macro_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,
-                             bool macros_enabled,
-                             const std::vector<macros::VoiceMacro>& voice_macros) {
-  start_sidecar(finish, record);
+                             const DeliverySettings& settings) {
   close_ime_session(finish.session);
   const MacroOutcome outcome =
-      macro_outcome(record, macros_enabled, voice_macros, [this](std::vector<input::MacroStep> s) {
-        return run_macro_steps_with_permission_prompt(engine_, ctx_, std::move(s));
-      });
-  await_sidecar();
+      macro_outcome(record, settings.voice_macros_enabled, settings.voice_macros,
+                    [this](std::vector<input::MacroStep> s) {
+                      return run_macro_steps_with_permission_prompt(engine_, ctx_, std::move(s));
+                    });
   std::optional<HudState> hud;
   std::uint64_t generation = 0;
   {

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "kestrival/asr/config.hpp"
 #include "kestrival/base/sync/context.hpp"
@@ -48,29 +48,32 @@ class StreamWorker {
   void push_to_recogniser(std::uint64_t session, const std::vector<std::int16_t>& pcm);
   void show_partial(std::uint64_t session, std::string text, std::uint64_t latency_ms);
 
+  // The configuration's delivery settings a Finish is handled with (the macros for SW2 only).
+  struct DeliverySettings {
+    input::InjectionMode injection_mode = input::InjectionMode::NativeIme;
+    bool voice_macros_enabled = false;
+    std::vector<macros::VoiceMacro> voice_macros;
+  };
+
   void on_finish(StreamCmd::Finish& finish);
-  // Waits until the Finish's recording is saved under its ".wav" name, or has failed to be.
+  // Waits until the Finish's recording is saved under its ".wav" name, or has failed to be; one
+  // that was not saved ends as a Cancel would end it.
   [[nodiscard]] bool saved(StreamCmd::Finish& finish);
+  [[nodiscard]] DeliverySettings delivery_settings(bool macro) const;
   void finish_wechat(WechatHold hold, StreamCmd::Finish& finish);
   // Nothing when a whole-file recognition's recording was not saved.
   [[nodiscard]] std::optional<asr::TranscriptRecord> final_record(StreamCmd::Finish& finish);
   void dictation_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,
                      input::InjectionMode mode);
   void macro_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,
-                 bool macros_enabled, const std::vector<macros::VoiceMacro>& voice_macros);
-  // `on_its_way` runs once the text has left for the input method or the delivery job has
-  // started, maybe twice.
+                 const DeliverySettings& settings);
   [[nodiscard]] DictationDelivery deliver(std::uint64_t session, const std::string& text,
-                                          input::InjectionMode mode,
-                                          const std::function<void()>& on_its_way);
+                                          input::InjectionMode mode);
   void close_ime_session(std::uint64_t session);
   // What an ended recording leaves for the front-end: its HUD outcome (present while the HUD
   // still showed it, at `generation`), the recordings list and the snapshot, then the hide.
   void publish_outcome(std::optional<HudState> hud, std::uint64_t generation,
                        std::uint64_t hide_after_ms);
-  // Starts writing the Finish's sidecar unless its write has started.
-  void start_sidecar(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record);
-  void await_sidecar();
 
   KestrivalEngine engine_;
   sync::mpsc::Receiver<StreamCmd> commands_;
@@ -79,8 +82,7 @@ class StreamWorker {
   asr::AsrConfig asr_config_;
   std::optional<std::uint64_t> ime_session_;
   std::optional<WechatHold> wechat_session_;
-  std::optional<sync::Job<bool>> sidecar_write_;  // of the Finish being handled
-  std::shared_ptr<ChunkPool> chunks_;             // where the Audio buffers go back
+  std::shared_ptr<ChunkPool> chunks_;  // where the Audio buffers go back
 };
 
 }  // namespace kestrival::core::engine

@@ -22,6 +22,9 @@ class FakeWorker {
   static constexpr const char* kHang = "<hang>";
   // A line (reply or first line) of raw bytes, given in hexadecimal: hex("ff") is the byte 0xFF.
   static std::string hex(std::string_view digits) { return "<hex>" + std::string(digits); }
+  // A reply sent only once release() was called: a recognition that takes as long as the test
+  // wants.
+  static std::string held(std::string_view reply) { return "<held>" + std::string(reply); }
 
   // `first_line` is written at start (the ready line by default); then the i-th request line gets
   // `replies[i]` (each written as given, with a line feed), and later ones {"ok": true}.
@@ -30,6 +33,9 @@ class FakeWorker {
 
   // Give this as the settings' interpreter.
   const std::filesystem::path& program() const { return program_; }
+
+  // Lets the held replies go, those waiting and those to come.
+  void release() const;
 
   // One record per start, in order: {"pid": N, "argv": [...], "fds": ["0", "1", ...]} (the open
   // descriptors at start) and the request lines it received: {"pid": N, "request": "..."}.

@@ -5,7 +5,8 @@
 // Cancel, and they send while holding the state's write lock, so the worker sees the commands
 // in packet order; the Finish or Cancel of a session is queued before the next session's Start.
 // A Finish may be queued before its recording's file is closed and renamed: it then says, once,
-// whether that worked, and the worker reads the file and reports the recording only after it.
+// whether that worked, and the worker asks the recogniser for the final text, reads the file and
+// reports the recording only after it.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,6 @@
 
 #include "kestrival/asr/config.hpp"
 #include "kestrival/base/sync/oneshot.hpp"
-#include "kestrival/core/macros.hpp"
-#include "kestrival/input/lib.hpp"
 
 namespace kestrival::core::engine {
 
@@ -73,11 +72,6 @@ struct StreamCmd {
     std::uint64_t session = 0;
     double seconds = 0.0;
     std::uint8_t trigger = 0;
-    // The configuration's delivery settings at the recording's end (the macros for SW2 only),
-    // so that the worker takes no state lock on its way to the recogniser.
-    input::InjectionMode injection_mode = input::InjectionMode::NativeIme;
-    bool voice_macros_enabled = false;
-    std::vector<macros::VoiceMacro> voice_macros = {};
     // Whether the file was closed and renamed, sent once that is done; none when it was done
     // before the Finish was queued.
     std::shared_ptr<sync::oneshot::Receiver<bool>> saved = nullptr;
