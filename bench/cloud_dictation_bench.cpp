@@ -1,11 +1,15 @@
 // The end of a dictation recognised by the cloud provider and typed as key events: from the END
 // packet of a ~62 KB recording to the last key event on the recording keyboard, through the
 // packet path, the stream worker, the whole-file recognition against a loopback HTTP stub that
-// answers at once, and the typing on the blocking pool; against one bare HTTP round trip of the
-// same upload (the same WAV bytes, the same multipart form) to the same stub.
+// answers at once, the transcript's sidecar written before the first key, and the typing on the
+// blocking pool; against the work that order requires done bare: one HTTP round trip of the same
+// upload (the same WAV bytes, the same multipart form) to the same stub, plus one atomic write
+// (temporary file, rename) of the same sidecar bytes into the same folder.
 //
-// Goal: `ratio_to_bare_upload` at most 1.5.
-// Counters: the medians of both in microseconds, their ratio, and the p90 of the engine's side.
+// Goal: `ratio_to_bare` at most 1.5.
+// Counters: the medians of the engine's side, of the bare upload and of the bare write in
+// microseconds, the ratio of the engine's median to the median of the bare upload and write
+// together, and the p90 of the engine's side.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -126,7 +130,7 @@ void BM_EndToLastKey(benchmark::State& state) {
     return;
   }
   const sync::Context ctx(sync::system_clock());
-  std::vector<double> engine_us, bare_us;
+  std::vector<double> engine_us, bare_us, bare_upload_us, bare_write_us;
   std::uint16_t session = 1;
   for (auto _ : state) {
     state.PauseTiming();
@@ -159,11 +163,27 @@ void BM_EndToLastKey(benchmark::State& state) {
                              wav->filename().string());
     const auto bare_start = std::chrono::steady_clock::now();
     auto reply = client->send(ctx, request);
-    bare_us.push_back(bench::micros(std::chrono::steady_clock::now() - bare_start));
+    bare_upload_us.push_back(bench::micros(std::chrono::steady_clock::now() - bare_start));
     if (!reply || !reply->head.is_success()) {
       state.SkipWithError("the bare upload failed");
       break;
     }
+    // The same sidecar bytes, written bare beside the engine's.
+    const auto sidecar = transcript_sidecar_path(*wav);
+    auto sidecar_bytes = fs::read_text_file_bounded(sidecar, 1 << 20);
+    if (!sidecar_bytes) {
+      state.SkipWithError("the sidecar is missing");
+      break;
+    }
+    const auto bare_target = sidecar.parent_path() / ("bare-" + sidecar.filename().string());
+    const auto write_start = std::chrono::steady_clock::now();
+    const bool wrote = fs::write_atomic(bare_target, *sidecar_bytes).has_value();
+    bare_write_us.push_back(bench::micros(std::chrono::steady_clock::now() - write_start));
+    if (!wrote) {
+      state.SkipWithError("the bare write failed");
+      break;
+    }
+    bare_us.push_back(bare_upload_us.back() + bare_write_us.back());
     b.engine->inner->write()->asr_diagnostics.last_injection_method.reset();
     ++session;
     state.ResumeTiming();
@@ -173,8 +193,9 @@ void BM_EndToLastKey(benchmark::State& state) {
   const double ratio = engine_median / bare_median;
   state.counters["end_to_last_key_us"] = engine_median;
   state.counters["end_to_last_key_p90_us"] = bench::percentile(engine_us, 0.9);
-  state.counters["bare_upload_us"] = bare_median;
-  state.counters["ratio_to_bare_upload"] = ratio;
+  state.counters["bare_upload_us"] = bench::percentile(bare_upload_us, 0.5);
+  state.counters["bare_write_us"] = bench::percentile(bare_write_us, 0.5);
+  state.counters["ratio_to_bare"] = ratio;
   bench::report_goal(state, ratio <= 1.5, fmt::format("ratio {:.2f} (goal <= 1.5)", ratio));
 }
 BENCHMARK(BM_EndToLastKey)->Unit(benchmark::kMillisecond)->Iterations(60);

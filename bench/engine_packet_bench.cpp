@@ -1,10 +1,10 @@
 // The engine's per-packet path as the program runs it, KestrivalEngine::handle_audio_packet:
 // under the state's write lock parse, decode, WAV write, meter, the HUD event every fourth frame
 // broadcast to a subscriber, a chunk every sixteenth frame sent to the running stream worker,
-// which hands its buffer back. Beside it its baseline, the bare parse and liblc3 decode of the
-// same frames, measured in alternation in the same run, and, timed apart, the bare write(2) of
-// each decoded frame to a file in the recordings folder: the program writes every frame through
-// to its recording as it is decoded, so that a killed client keeps its audio.
+// which hands its buffer back. Beside it its baseline, measured in alternation in the same run:
+// the bare parse and liblc3 decode of the same frames and the bare write(2) of each decoded frame
+// to a file in the same folder, as the program writes every frame through to its recording as it
+// is decoded, so that a killed client keeps its audio.
 //
 // The frames come much faster than the mouse's 100 a second; before a frame that completes a
 // chunk the bench waits (untimed) until the worker has handed back every chunk sent so far, as
@@ -13,10 +13,9 @@
 // it). Fifteen frames after the last chunk, that wait is mostly none.
 //
 // Goal: `ratio` = engine / baseline at most 1.2, and no allocation per frame.
-// Counters: `engine_ns`, `baseline_ns` and `write_ns` per frame, `ratio`, `ratio_with_write` =
-// engine / (baseline + write), and `allocs_per_frame`: the allocations of every thread of the
-// program (the stream worker's and the subscriber's included) while frames are handled, per
-// frame.
+// Counters: `engine_ns` and `baseline_ns` per frame, `write_ns`, the bare write's share of the
+// baseline, `ratio`, and `allocs_per_frame`: the allocations of every thread of the program (the
+// stream worker's and the subscriber's included) while frames are handled, per frame.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -28,6 +27,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "engine_setup.hpp"
 #include "goal.hpp"
@@ -124,7 +124,7 @@ void BM_PacketPath(benchmark::State& state) {
     (void)decoder->decode_frame(std::get<AudioStreamEvent::Frame>(event->value).lc3);
   }
   settle();
-  const auto write_path = e.home.home() / "bare-write.raw";
+  const auto write_path = e.home.home() / "recordings" / "bare-write.raw";
   const int write_fd = ::open(write_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (write_fd < 0) {
     state.SkipWithError("cannot open the bare write's file");
@@ -144,11 +144,12 @@ void BM_PacketPath(benchmark::State& state) {
     auto pcm = decoder->decode_frame(std::get<AudioStreamEvent::Frame>(event->value).lc3);
     benchmark::DoNotOptimize(pcm);
     const auto t1 = Steady::now();
-    baseline_time += t1 - t0;
     const auto& samples = pcm.value();
     if (::write(write_fd, samples.data(), sizeof samples) < 0)
       state.SkipWithError("bare write failed");
-    write_time += Steady::now() - t1;
+    const auto t2 = Steady::now();
+    baseline_time += t2 - t0;
+    write_time += t2 - t1;
   };
   for (auto _ : state) {
     packet.set(seq, frames[seq % kToneFrames]);
@@ -171,7 +172,13 @@ void BM_PacketPath(benchmark::State& state) {
       (void)parser.accept_resilient(start, 15);
       while (hud_events.try_recv()) {
       }
-      std::filesystem::remove_all(e.home.home() / "recordings");  // the open file stays writable
+      // The recordings go; the open files stay writable.
+      std::vector<std::filesystem::path> made;
+      for (const auto& entry : std::filesystem::directory_iterator(write_path.parent_path())) {
+        if (entry.path() != write_path) made.push_back(entry.path());
+      }
+      for (const auto& path : made)
+        std::filesystem::remove(path);
       if (::ftruncate(write_fd, 0) != 0 || ::lseek(write_fd, 0, SEEK_SET) != 0)
         state.SkipWithError("cannot empty the bare write's file");
       // The worker's handling of the Cancel and Start is no frame's.
@@ -188,18 +195,14 @@ void BM_PacketPath(benchmark::State& state) {
   const double baseline_ns = std::chrono::duration<double, std::nano>(baseline_time).count() / n;
   const double write_ns = std::chrono::duration<double, std::nano>(write_time).count() / n;
   const double ratio = engine_ns / baseline_ns;
-  const double ratio_with_write = engine_ns / (baseline_ns + write_ns);
   state.counters["engine_ns"] = engine_ns;
   state.counters["baseline_ns"] = baseline_ns;
   state.counters["write_ns"] = write_ns;
   state.counters["ratio"] = ratio;
-  state.counters["ratio_with_write"] = ratio_with_write;
   state.counters["allocs_per_frame"] = static_cast<double>(allocations) / n;
-  bench::report_goal(
-      state, ratio <= kRatioGoal && allocations == 0,
-      fmt::format("ratio {:.3f} (goal <= {}), {:.3f} beside the bare write too, "
-                  "{} allocations in {} frames",
-                  ratio, kRatioGoal, ratio_with_write, allocations, state.iterations()));
+  bench::report_goal(state, ratio <= kRatioGoal && allocations == 0,
+                     fmt::format("ratio {:.3f} (goal <= {}), {} allocations in {} frames", ratio,
+                                 kRatioGoal, allocations, state.iterations()));
 }
 BENCHMARK(BM_PacketPath)->Iterations(120000);
 

@@ -1,12 +1,16 @@
 // The engine's share of a dictation's end: from the END packet to the final text committed at
 // the input method's socket, through the packet path, the stream worker, the recognition worker
-// (the real script with the speech package's test double, which answers at once) and the
-// input-method bridge; against one bare "stream_finish" round trip to the same worker with the
-// same buffered audio.
+// (the real script with the speech package's test double, which answers at once), the
+// transcript's sidecar written before the text leaves, and the input-method bridge; against the
+// work that order requires done bare: one "stream_finish" round trip to the same worker with the
+// same buffered audio, plus one atomic write (temporary file, rename) of the same sidecar bytes
+// into the same folder.
 //
-// Goal: `ratio_to_bare_finish` at most 1.5.
-// Counters: the medians of both in microseconds and their ratio, and the median time the END
-// packet itself takes in the packet path and its publication.
+// Goal: `ratio_to_bare` at most 1.5.
+// Counters: the medians of the engine's side, of the bare finish and of the bare write in
+// microseconds, the ratio of the engine's median to the median of the bare finish and write
+// together, and the median time the END packet itself takes in the packet path and its
+// publication.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -21,6 +25,7 @@
 #include "engine_setup.hpp"
 #include "goal.hpp"
 #include "kestrival/asr/worker_protocol.hpp"
+#include "kestrival/base/fs.hpp"
 #include "kestrival/core/engine/state/handle.hpp"
 #include "kestrival/core/engine/stream/stream_worker.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
@@ -54,6 +59,7 @@ struct Bench {
   testkit::TempHome home;
   testkit::SpeechDouble speech;
   std::filesystem::path model = home.home() / "model";
+  std::filesystem::path recordings = home.home() / "recordings";
   platform::RecordingKeyboard keyboard{sync::system_clock()};
   platform::InMemoryClipboard clipboard;
   testkit::MainThreadRunner main_loop;
@@ -73,8 +79,8 @@ struct Bench {
     EngineSetup setup = bench::engine_setup(home.home(), sources_port, main_loop);
     setup.ports.keyboard = &keyboard;
     setup.ports.clipboard = &clipboard;
-    setup.config.recordings_dir = home.home() / "recordings";
-    std::filesystem::create_directories(setup.config.recordings_dir);
+    setup.config.recordings_dir = recordings;
+    std::filesystem::create_directories(recordings);
     setup.config.asr = asr::AsrConfig::default_with_dirs(model, testkit::debian_python3());
     auto assembled = KestrivalEngine::assemble(std::move(setup));
     engine.emplace(std::move(assembled.engine));
@@ -91,6 +97,15 @@ struct Bench {
   }
 
   void feed(const std::vector<std::uint8_t>& packet) { engine->handle_audio_packet(packet); }
+
+  // The transcript sidecar of the session's recording; empty when there is none.
+  std::filesystem::path sidecar_of(std::uint16_t session) const {
+    const std::string tail = fmt::format("-{:04x}.wav.transcript.json", session);
+    for (const auto& entry : std::filesystem::directory_iterator(recordings)) {
+      if (entry.path().filename().native().ends_with(tail)) return entry.path();
+    }
+    return {};
+  }
 
   bool line_starting(const std::string& prefix) {
     while (auto line = ime->read_line(10s)) {
@@ -117,7 +132,7 @@ void BM_EndToCommit(benchmark::State& state) {
   }
   const asr::AsrConfig settings = b.engine->inner->read()->config.asr;
   const sync::Context ctx(sync::system_clock());
-  std::vector<double> engine_us, bare_us, end_packet_us;
+  std::vector<double> engine_us, bare_us, bare_finish_us, bare_write_us, end_packet_us;
   std::uint16_t session = 1;
   for (auto _ : state) {
     state.PauseTiming();
@@ -151,17 +166,31 @@ void BM_EndToCommit(benchmark::State& state) {
     const auto bare_start = Clock::now();
     auto finished =
         b.engine->asr->send_worker_req(ctx, settings, asr::stream_finish_request(bare, ""));
-    bare_us.push_back(us_since(bare_start));
+    bare_finish_us.push_back(us_since(bare_start));
     if (!finished) state.SkipWithError("the bare finish failed");
+    // The same sidecar bytes, written bare beside the engine's.
+    const auto sidecar = b.sidecar_of(session);
+    auto bytes = fs::read_text_file_bounded(sidecar, 1 << 20);
+    if (!bytes) {
+      state.SkipWithError("the sidecar is missing");
+      break;
+    }
+    const auto bare_target = sidecar.parent_path() / ("bare-" + sidecar.filename().string());
+    const auto write_start = Clock::now();
+    const bool wrote = fs::write_atomic(bare_target, *bytes).has_value();
+    bare_write_us.push_back(us_since(write_start));
+    if (!wrote) state.SkipWithError("the bare write failed");
+    bare_us.push_back(bare_finish_us.back() + bare_write_us.back());
     b.engine->inner->write()->asr_diagnostics.last_injection_method.reset();
     ++session;
     state.ResumeTiming();
   }
   state.counters["end_to_commit_us"] = median_us(engine_us);
-  state.counters["bare_finish_us"] = median_us(bare_us);
+  state.counters["bare_finish_us"] = median_us(bare_finish_us);
+  state.counters["bare_write_us"] = median_us(bare_write_us);
   state.counters["end_packet_us"] = median_us(end_packet_us);
   const double ratio = median_us(engine_us) / median_us(bare_us);
-  state.counters["ratio_to_bare_finish"] = ratio;
+  state.counters["ratio_to_bare"] = ratio;
   bench::report_goal(state, ratio <= 1.5, fmt::format("ratio {:.2f} (goal <= 1.5)", ratio));
 }
 BENCHMARK(BM_EndToCommit)->Unit(benchmark::kMillisecond)->Iterations(60);
