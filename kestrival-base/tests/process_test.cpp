@@ -420,13 +420,13 @@ TEST(Child, WritingToAChildThatNeverReadsEndsAtTheDeadlineOrStop) {
   EXPECT_TRUE(cancelled);
 }
 
-// The shell exits at once and leaves `sleep` behind holding its standard output.
+// The shell exits at once and leaves `sleep` behind holding its standard output. The output
+// comes while the grandchild still runs: waiting for the pipe's end instead would have run into
+// the call's limit, long before the grandchild's 30 s are over.
 TEST(Output, ReturnsSoonAfterTheChildExitsWhileAGrandchildHoldsItsOutput) {
-  const auto started = std::chrono::steady_clock::now();
   auto out = Command("sh")
                  .args({"-c", "sleep 30 & echo $!; echo started; echo warning >&2"})
                  .output(real_ctx().child(10s), output_limit);
-  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(out) << display(out.error());
   auto lines = lines_of(out->stdout_bytes);
   ASSERT_EQ(lines.size(), 2u);
@@ -434,7 +434,6 @@ TEST(Output, ReturnsSoonAfterTheChildExitsWhileAGrandchildHoldsItsOutput) {
   EXPECT_EQ(lines[1], "started");
   EXPECT_EQ(out->stderr_bytes, "warning\n");
   EXPECT_TRUE(out->status.success());
-  EXPECT_LT(took, 5s);
 }
 
 // True once the process behind `pidfd` has exited (its pidfd turns readable); waits at most 10 s.

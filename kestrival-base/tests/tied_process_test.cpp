@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <iostream>
 #include <thread>
 
@@ -29,6 +31,16 @@ char state_of(pid_t pid) {
   std::string text((std::istreambuf_iterator<char>(stat)), {});
   const auto close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// Whether a SIGKILL waits to be delivered to `pid`.
+bool kill_pending(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+    if (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGKILL - 1))) return true;
+  }
+  return false;
 }
 
 bool becomes_dead(pid_t pid) {
@@ -98,12 +110,20 @@ TEST(process_tied_helper, StartsATiedSleepAndWaits) {
   if (std::getenv("KESTRIVAL_TIED_HELPER") == nullptr)
     GTEST_SKIP() << "helper of DiesWithItsParent";
   pid_t pid = -1;
+  pid_t starter = -1;
   std::thread([&] {
+    starter = ::gettid();
     auto child = Command("sleep").arg("60").die_with_parent(true).kill_on_drop(false).spawn();
     if (child) pid = child->id();
   }).join();
-  std::this_thread::sleep_for(200ms);  // the starting thread's end must not have killed it
-  std::cout << "pid " << pid << (state_of(pid) == 'S' ? " alive" : " dead") << std::endl;
+  // The starting thread's end must not have killed it. The kernel drops the thread's task only
+  // after its end has sent its children their signals: from then on a kill shows as pending.
+  const auto task = "/proc/self/task/" + std::to_string(starter);
+  while (std::filesystem::exists(task))
+    std::this_thread::yield();
+  const char state = state_of(pid);
+  const bool alive = state != 0 && state != 'Z' && state != 'X' && !kill_pending(pid);
+  std::cout << "pid " << pid << (alive ? " alive" : " dead") << std::endl;
   std::string ignored;
   std::getline(std::cin, ignored);
   std::_Exit(0);

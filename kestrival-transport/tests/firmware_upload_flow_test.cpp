@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -150,16 +151,28 @@ TEST_F(firmware_upload, AnImageTooShortIsRefusedBeforeAnyReport) {
   EXPECT_TRUE(progress.empty());
 }
 
-TEST_F(firmware_upload, BootOutcomes) {
+// A case's name as a test name: letters and digits, the rest as underscores.
+std::string test_name(std::string_view name) {
+  std::string out(name);
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+      '_');
+  return out;
+}
+
+using MouseSetUp = std::function<void(sim::MouseConfig&, sim::SmpFaults&)>;
+
+struct BootCase {
+  const char* name;
+  MouseSetUp set_up;
+  std::optional<std::string> error;  // display text; none: done
+  Tail tail;                         // the reports after the 33 of the fixed wait
+  std::string running_version;       // of the active slot afterwards; empty: not checked
+};
+
+std::vector<BootCase> boot_cases() {
   using Health = sim::SmpFaults::Health;
-  struct Case {
-    const char* name;
-    std::function<void(sim::MouseConfig&, sim::SmpFaults&)> set_up;
-    std::optional<std::string> error;  // display text; none: done
-    Tail tail;                         // the reports after the 33 of the fixed wait
-    std::string running_version;       // of the active slot afterwards; empty: not checked
-  };
-  const Case cases[] = {
+  return {
       {"healthy image", [](sim::MouseConfig&, sim::SmpFaults&) {}, std::nullopt, Tail::Done,
        "1.1.0"},
       {"reset not answered", [](sim::MouseConfig&, sim::SmpFaults& f) { f.answer_reset = false; },
@@ -177,37 +190,44 @@ TEST_F(firmware_upload, BootOutcomes) {
       {"never comes back", [](sim::MouseConfig&, sim::SmpFaults& f) { f.never_back = true; },
        "固件待确认：回读设备超时", Tail::Retries, ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto config = mouse_config();
-    sim::SmpFaults faults;
-    c.set_up(config, faults);
-    add_mouse(config)->set_smp_faults(faults);
-    const auto run = upload();
-    const auto tail = std::vector<OtaProgress>(
-        run.progress.begin() + std::min(run.progress.size(), fixed_reports()), run.progress.end());
-    if (c.error) {
-      ASSERT_FALSE(run.result);
-      // After failed read-backs the result is the last one's reason, the one reported last.
-      EXPECT_EQ(to_string(run.result.error()),
-                c.tail == Tail::Retries && !tail.empty() ? tail.back().detail : *c.error);
-    } else {
-      ASSERT_TRUE(run.result) << to_string(run.result.error());
+}
+
+// Each outcome is a test of its own: each waits out the fixed wait after the reset, so side by
+// side they take the time of one.
+class firmware_boot : public firmware_upload, public ::testing::WithParamInterface<BootCase> {};
+
+TEST_P(firmware_boot, Outcome) {
+  const auto& c = GetParam();
+  auto config = mouse_config();
+  sim::SmpFaults faults;
+  c.set_up(config, faults);
+  add_mouse(config)->set_smp_faults(faults);
+  const auto run = upload();
+  const auto tail = std::vector<OtaProgress>(
+      run.progress.begin() + std::min(run.progress.size(), fixed_reports()), run.progress.end());
+  if (c.error) {
+    ASSERT_FALSE(run.result);
+    // After failed read-backs the result is the last one's reason, the one reported last.
+    EXPECT_EQ(to_string(run.result.error()),
+              c.tail == Tail::Retries && !tail.empty() ? tail.back().detail : *c.error);
+  } else {
+    ASSERT_TRUE(run.result) << to_string(run.result.error());
+  }
+  expect_upload_progress(run.progress, image.bytes.size());
+  expect_read_back(tail, c.tail, c.error);
+  if (run.result) {
+    EXPECT_EQ(active_slot_version(*run.result), c.running_version);
+  } else if (!c.running_version.empty()) {
+    std::vector<protocol::smp::ImageSlotInfo> slots;
+    for (const auto& s : mouse->image_slots()) {
+      slots.push_back({s.slot, s.version, s.hash, s.active, s.confirmed, s.pending, s.bootable});
     }
-    expect_upload_progress(run.progress, image.bytes.size());
-    expect_read_back(tail, c.tail, c.error);
-    if (run.result) {
-      EXPECT_EQ(active_slot_version(*run.result), c.running_version);
-    } else if (!c.running_version.empty()) {
-      std::vector<protocol::smp::ImageSlotInfo> slots;
-      for (const auto& s : mouse->image_slots()) {
-        slots.push_back({s.slot, s.version, s.hash, s.active, s.confirmed, s.pending, s.bootable});
-      }
-      EXPECT_EQ(active_slot_version(slots), c.running_version);
-    }
-    mouse.reset();
+    EXPECT_EQ(active_slot_version(slots), c.running_version);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BootOutcomes, firmware_boot, ::testing::ValuesIn(boot_cases()),
+                         [](const auto& info) { return test_name(info.param.name); });
 
 bool reset_sent(const sim::SimMouse& mouse) {
   const auto requests = mouse.smp_requests();
@@ -215,15 +235,16 @@ bool reset_sent(const sim::SimMouse& mouse) {
          requests.end();
 }
 
-TEST_F(firmware_upload, UploadFaults) {
-  struct Case {
-    const char* name;
-    std::function<void(sim::MouseConfig&, sim::SmpFaults&)> set_up;
-    std::optional<std::string> error;  // display text; none: the upload goes through
-    bool not_an_image = false;
-  };
+struct FaultCase {
+  const char* name;
+  MouseSetUp set_up;
+  std::optional<std::string> error;  // display text; none: the upload goes through
+  bool not_an_image = false;
+};
+
+std::vector<FaultCase> fault_cases() {
   const std::string no_answer = "bluetooth error: 等待 SMP 响应超时";
-  const Case cases[] = {
+  return {
       {"old firmware without the SMP service", [](auto& c, auto&) { c.features.smp = false; },
        "protocol mismatch: 设备未暴露 MCUmgr SMP 服务（请先通过 SWD 刷入带 MCUboot 的 OTA 固件）"},
       {"stall", [](auto&, auto& f) { f.stall_at = 256; },
@@ -272,29 +293,33 @@ TEST_F(firmware_upload, UploadFaults) {
       {"answers split over MTU 23", [](auto& c, auto&) { c.smp.mtu = 23; }, std::nullopt},
       {"answers without rc", [](auto&, auto& f) { f.omit_rc = true; }, std::nullopt},
   };
-  const auto real_image = image;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    image =
-        c.not_an_image ? testkit::McubootImage{testkit::pattern_bytes(1000, 3), 0, {}} : real_image;
-    auto config = mouse_config();
-    sim::SmpFaults faults;
-    c.set_up(config, faults);
-    add_mouse(config)->set_smp_faults(faults);
-    const auto run = upload();
-    if (c.error) {
-      ASSERT_FALSE(run.result);
-      EXPECT_EQ(to_string(run.result.error()), *c.error);
-      EXPECT_FALSE(reset_sent(*mouse));
-      EXPECT_NE(run.progress.back().stage, "rebooting");
-    } else {
-      ASSERT_TRUE(run.result) << to_string(run.result.error());
-      EXPECT_TRUE(reset_sent(*mouse));
-      EXPECT_EQ(run.progress.back(), (OtaProgress{"done", 100, "目标固件已启动并由设备确认"}));
-    }
-    mouse.reset();
+}
+
+// Each fault is a test of its own, so that the waits for answers that never come run side by side.
+class firmware_fault : public firmware_upload, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(firmware_fault, Outcome) {
+  const auto& c = GetParam();
+  if (c.not_an_image) image = testkit::McubootImage{testkit::pattern_bytes(1000, 3), 0, {}};
+  auto config = mouse_config();
+  sim::SmpFaults faults;
+  c.set_up(config, faults);
+  add_mouse(config)->set_smp_faults(faults);
+  const auto run = upload();
+  if (c.error) {
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(to_string(run.result.error()), *c.error);
+    EXPECT_FALSE(reset_sent(*mouse));
+    EXPECT_NE(run.progress.back().stage, "rebooting");
+  } else {
+    ASSERT_TRUE(run.result) << to_string(run.result.error());
+    EXPECT_TRUE(reset_sent(*mouse));
+    EXPECT_EQ(run.progress.back(), (OtaProgress{"done", 100, "目标固件已启动并由设备确认"}));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(UploadFaults, firmware_fault, ::testing::ValuesIn(fault_cases()),
+                         [](const auto& info) { return test_name(info.param.name); });
 
 TEST_F(firmware_upload, EveryRequestTakesTheNextSequenceNumberAndTheyWrapAfter255) {
   // More than 256 requests, so the numbers run past 255 to 0.
@@ -336,11 +361,12 @@ TEST_F(firmware_upload, TheWholeRunEndsAtItsOuterLimit) {
   sim::SmpFaults faults;
   faults.never_back = true;
   add_mouse(config)->set_smp_faults(faults);
-  const auto started = std::chrono::steady_clock::now();
   const auto run = upload();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   ASSERT_FALSE(run.result);
   EXPECT_EQ(to_string(run.result.error()), "bluetooth error: 固件升级超过总时限（1 秒），已中止");
+  // Ended by the outer limit, before the read-back's own limit ran out.
+  EXPECT_TRUE(std::none_of(run.progress.begin(), run.progress.end(),
+                           [](const OtaProgress& p) { return p.detail == kReadBackTimedOut; }));
 }
 
 TEST_F(firmware_upload, UploadingTheRunningImageBootsItAgainConfirmed) {

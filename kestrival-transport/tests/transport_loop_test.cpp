@@ -201,12 +201,11 @@ TEST_F(transport_loop, AStopSenderThatGoesAwayEndsTheLoop) {
   expect_ended();
 }
 
-// The product's own figures on the steady clock: the 3 s pause between attempts, and the
-// worker's 450 ms tick that ends a search at most one tick after its limit.
-class transport_real_figures : public LoopTest<testing::LiveRadioTest> {};
+// The product's own figures on a ManualClock: the 3 s pause between attempts, and the worker's
+// 450 ms tick that ends a search at most one tick after its limit.
+class transport_real_figures : public LoopTest<testing::RadioTest> {};
 
 TEST_F(transport_real_figures, ThreeSecondRetryAndTheWorkersTick) {
-  const Timings real;
   ASSERT_EQ(timings.retry_pause, 3s);
   ASSERT_EQ(timings.worker_tick, 450ms);
 
@@ -214,24 +213,38 @@ TEST_F(transport_real_figures, ThreeSecondRetryAndTheWorkersTick) {
   start();
   EXPECT_EQ(next(), kConnecting);
   EXPECT_EQ(next(), "Disconnected bluetooth error: macOS 蓝牙未开启，请先打开系统蓝牙");
-  const auto failed_at = std::chrono::steady_clock::now();
+  // Only the loop's pause waits on the clock now; woken early, it would try again, report its
+  // attempt and wait once more before the test looks.
+  ASSERT_TRUE(radio->wait_idle());
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  EXPECT_EQ(clock.waiters(), 1u);
+  clock.advance(3s - 1ms);
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  EXPECT_FALSE(events->recv(root.child(0s))) << "an attempt before the pause's end";
+  clock.advance(1ms);
   EXPECT_EQ(next(), kConnecting);
-  const auto pause = std::chrono::steady_clock::now() - failed_at;
-  EXPECT_GE(pause, 3s - 50ms);  // measured from the receipt of the event sent just before it
-  EXPECT_LT(pause, 3s + 500ms);
   stop_tx.send(true);  // the attempt under way may still fail and report before it is seen
   ASSERT_TRUE(ended->recv(testkit::real_time_limit()));
 
   radio->set_powered(true);
-  auto client = ble_macos::MacBleClient::spawn(root, real);
+  auto client = ble_macos::MacBleClient::spawn(root, timings);
   ASSERT_TRUE(client);
-  const auto asked_at = std::chrono::steady_clock::now();
-  auto found = client->find_kestrival(std::nullopt, 1s).wait(testkit::real_time_limit());
-  const auto waited = std::chrono::steady_clock::now() - asked_at;
-  ASSERT_TRUE(found);
+  const auto asked_at = clock.now();
+  auto pending = client->find_kestrival(std::nullopt, 1s);
+  // The clock moves on in 50 ms steps, each once the worker's tick is the only wait again.
+  decltype(pending.wait(root)) found;
+  for (;;) {
+    ASSERT_TRUE(radio->wait_idle());
+    ASSERT_TRUE(clock.wait_for_waiters(1));
+    found = pending.wait(root.child(0s));
+    if (found) break;
+    ASSERT_LT(clock.now() - asked_at, 2s) << "the search outlived its limit by more than a tick";
+    clock.advance(50ms);
+  }
+  const auto waited = clock.now() - asked_at;
   EXPECT_EQ(found->error().kind, TransportError::Kind::DeviceNotFound);
   EXPECT_GE(waited, 1s);
-  EXPECT_LT(waited, 1s + 450ms + 100ms);
+  EXPECT_LE(waited, 1s + 450ms);
 }
 
 }  // namespace
