@@ -1,11 +1,14 @@
 import { availableParallelism } from 'node:os';
 import { defineConfig } from 'vitest/config';
+import DurationReporter from './e2e/durationReporter';
 
 // Browser tests: each file drives Debian's Chromium against the built dist folder or the built
 // client. Files run side by side, each with its own browser, client, home folder, ports and X
-// display; a file's tests run one after another. Two cores hold one file each, roughly: a
-// file's client, browser and page keep about two busy while a dictation or a flash runs.
+// display; a file's tests run one after another, so tests that do not share a client go in files
+// of their own. Two cores hold one file each, roughly: a file's client, browser and page keep
+// about two busy while a dictation or a flash runs.
 // KESTRIVAL_E2E_WORKERS overrides the count.
+const testTimeout = 60_000;
 const workers = Number(process.env.KESTRIVAL_E2E_WORKERS) || Math.max(2, Math.floor(availableParallelism() / 2));
 
 export default defineConfig({
@@ -13,8 +16,10 @@ export default defineConfig({
     environment: 'node',
     include: ['e2e/**/*.e2e.ts'],
     setupFiles: ['e2e/setup.ts'],
-    testTimeout: 60_000,
+    testTimeout,
     hookTimeout: 60_000,
+    // Every test with its duration against its limit, and the slowest at the end.
+    reporters: ['default', new DurationReporter(testTimeout)],
     fileParallelism: true,
     maxWorkers: workers,
     // Generous waits: the machine running the browser may be loaded.

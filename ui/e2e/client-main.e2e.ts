@@ -6,10 +6,11 @@ import { createHash, randomBytes } from 'node:crypto';
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { openSession, type Session, type SessionOptions } from './browser';
-import { startClient, type ClientOptions, type RunningClient } from './client';
-import { animationFrames, countAnimationFrames, setPageHidden, settledFrames } from './frames';
+import { bridgeCommands, nextAnswer, startClient, type ClientOptions, type RunningClient } from './client';
+import { animationFrames, countAnimationFrames, entered, queuedTasksRun, recordFieldValues, setPageHidden, settledFrames } from './frames';
+import { until } from './panelRig';
 import { shot } from './shots';
 import { startService, type LoopbackService } from './services';
 import { firmwareImage, startUpdateService, type UpdateService } from './updateService';
@@ -125,11 +126,13 @@ describe('settings saved through the real client', () => {
     expect([saved.auto_connect_on_launch, saved.show_hud_on_record, saved.injection_mode]).toEqual([false, false, 'auto_paste_keep_clipboard']);
 
     // The saved service address is the one the firmware check asks: nothing listens there, and the
-    // client's own error stays in a warm toast past the ok toasts' 3.2 s.
+    // client's own error stays in a warm toast past the ok toasts' 3.2 s on the page's clock.
+    await page.clock.install();
     await page.locator('.cloud-product').getByRole('button', { name: '检查更新' }).click();
     await expect.poll(() => toastText(page)).toEqual([expect.stringMatching(/^检查固件更新失败：.+/)]);
     const warm = await toastText(page);
-    await page.waitForTimeout(3600);
+    await page.clock.runFor(3600);
+    await queuedTasksRun(page);
     expect(await toastText(page)).toEqual(warm);
     expect(await page.locator('.toast-strip').getAttribute('class')).toBe('toast-strip warm');
     await page.getByRole('button', { name: '关闭提示' }).click();
@@ -306,14 +309,21 @@ describe('firmware updates of the simulated mouse', () => {
     await openDeviceTab(page);
     const path = page.getByPlaceholder('选择鼠标固件文件…');
     const pick = page.getByRole('button', { name: '选择文件' });
+    const first = join(client.home, 'first.signed.bin');
+    const shownPaths = await recordFieldValues(page, '选择鼠标固件文件…');
+    expect(await client.simControl(`pick-file ${first}`)).toBe('ok');
+    await pick.click();
+    await expect.poll(() => path.inputValue()).toBe(first);
+    // A cancelled dialog keeps the path chosen before: the field goes from that path straight to
+    // the one picked after the cancel's answer is in.
+    expect(await client.simControl('pick-file')).toBe('ok');
+    const cancelled = nextAnswer(page, 'pick_file');
+    await pick.click();
+    await cancelled;
     expect(await client.simControl(`pick-file ${file}`)).toBe('ok');
     await pick.click();
     await expect.poll(() => path.inputValue()).toBe(file);
-    // A cancelled dialog keeps the path chosen before.
-    expect(await client.simControl('pick-file')).toBe('ok');
-    await pick.click();
-    await page.waitForTimeout(300);
-    expect(await path.inputValue()).toBe(file);
+    expect(await shownPaths()).toEqual(['', first, file]);
     expect(await toastText(page)).toEqual([]);
     const events = await recordEvents(page, 'kestrival:ota-progress');
     const seen = await recordSteps(page);
@@ -505,16 +515,17 @@ describe('a cloud firmware update whose release changes under it', () => {
 describe('debug mode against the simulated mouse', () => {
   it('is entered with the shortcut outside inputs, and mirrors the HID keys, wheel and motion live', { timeout: 90_000 }, async () => {
     const { page, client } = await openMain();
-    // The shortcut typed into a field does nothing; on the page it saves debug mode.
+    // The shortcut typed into a field does nothing; on the page it saves debug mode. Keys reach
+    // the page in order, so a save of the first would be sent before the one of the second.
+    const sent = bridgeCommands(page);
     await openDeviceTab(page);
     await page.getByLabel('更新服务地址').click();
     await page.keyboard.press('Control+Shift+D');
-    await page.waitForTimeout(400);
-    expect(await onDisk(client, 'debug_mode')).toBe(false);
     await nav(page, '概览').click();
     const toast = await watch(page, 'toast', '.toast-strip .toast-text', 'text');
     await page.keyboard.press('Control+Shift+D');
     await expect.poll(() => onDisk(client, 'debug_mode')).toBe(true);
+    expect(sent.filter((command) => command === 'patch_config')).toEqual(['patch_config']);
     const headline = page.locator('.live-action h2');
     await expect.poll(() => headline.textContent()).toBe('全部松开');
     // The ok toast goes by itself after 3.2 s (measured from its first drawing, which a loaded
@@ -587,12 +598,8 @@ describe('the frame loop of the live stage', () => {
       await countAnimationFrames(s.context);
     });
     const frames = () => animationFrames(page);
-    const settled = async () => {
-      const last = await settledFrames(page);
-      await page.waitForTimeout(400);
-      expect(await frames()).toBe(last);
-      return last;
-    };
+    // Settled: no frame is asked for, so the loop runs again only when something wakes it.
+    const settled = () => settledFrames(page);
     const setHidden = (hidden: boolean) => setPageHidden(page, hidden);
     await expect.poll(() => page.locator('.ambient-stage').count()).toBe(1);
     const idle = await settled();
@@ -707,30 +714,69 @@ const fitsIn = (page: Page, inner: string, outer: string) =>
     return box.left >= card.left - 0.5 && box.right <= card.right + 0.5;
   }), outer);
 
-describe('screenshots against the real client', () => {
-  it.each(['dark', 'light'] as const)('of the overview, each settings tab and the debug overview (%s)', async (scheme) => {
-    const { page, client } = await openMain({}, { colorScheme: scheme });
-    await expect.poll(() => page.getByLabel('电量 80%').count()).toBe(1);
-    await shot(page, `client-overview-${scheme}`);
-    await nav(page, '设置').click();
-    await shot(page, `client-settings-voice-${scheme}`);
-    await page.getByRole('tab', { name: '连接与固件' }).click();
-    await expect.poll(() => page.getByRole('slider', { name: '触控板指针倍率' }).count()).toBe(1);
-    // The firmware path field takes the room its row leaves beside the two buttons.
-    const widths = await page.locator('.file-input-wrap').evaluate((wrap) => [wrap.querySelector('input')!.getBoundingClientRect().width, wrap.getBoundingClientRect().width]);
-    expect(widths[0]).toBeGreaterThan(widths[1] / 2);
-    await shot(page, `client-settings-device-${scheme}`);
-    await page.getByRole('tab', { name: '通用与外观' }).click();
-    await expect.poll(() => page.getByText('界面主题').count()).toBeGreaterThan(0);
-    await shot(page, `client-settings-general-${scheme}`);
+/** How each screenshot's page is reached from the overview, on a client in or out of debug mode. */
+const shownPages: Record<string, { debug: boolean; show: (page: Page, running: RunningClient) => Promise<void> }> = {
+  overview: { debug: false, show: async () => {} },
+  'settings-voice': {
+    debug: false,
+    show: async (page) => {
+      await nav(page, '设置').click();
+      await page.getByRole('tab', { name: '语音与输入', selected: true }).waitFor();
+    },
+  },
+  'settings-device': {
+    debug: false,
+    show: async (page) => {
+      await openDeviceTab(page);
+      await expect.poll(() => page.getByRole('slider', { name: '触控板指针倍率' }).count()).toBe(1);
+      // The firmware path field takes the room its row leaves beside the two buttons.
+      const widths = await page.locator('.file-input-wrap').evaluate((wrap) => [wrap.querySelector('input')!.getBoundingClientRect().width, wrap.getBoundingClientRect().width]);
+      expect(widths[0]).toBeGreaterThan(widths[1] / 2);
+    },
+  },
+  'settings-general': {
+    debug: false,
+    show: async (page) => {
+      await nav(page, '设置').click();
+      await page.getByRole('tab', { name: '通用与外观' }).click();
+      await expect.poll(() => page.getByText('界面主题').count()).toBeGreaterThan(0);
+    },
+  },
+  'overview-debug': {
+    debug: true,
+    show: async (page, running) => {
+      await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('全部松开');
+      expect(await running.simControl('button middle down')).toBe('ok');
+      await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('中键按住');
+      expect(await fitsIn(page, '.readiness-cards .wave-meter', '.surface-card')).toBe(true);
+    },
+  },
+};
 
-    await client.invoke('patch_config', { patch: { debug_mode: true } });
-    await nav(page, '概览').click();
-    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('全部松开');
-    expect(await client.simControl('button middle down')).toBe('ok');
-    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('中键按住');
-    expect(await fitsIn(page, '.readiness-cards .wave-meter', '.surface-card')).toBe(true);
-    await page.waitForTimeout(700);
-    await shot(page, `client-overview-debug-${scheme}`);
+describe('screenshots against the real client', () => {
+  // One client for every screenshot: each test sets the debug mode its page needs.
+  let shared: RunningClient;
+  beforeAll(async () => {
+    shared = await startClient();
+    await until(async () => (await snapshotOf(shared)).connection_status === 'connected', 'the mouse connected');
   });
+  afterAll(() => shared?.stop());
+
+  it.each(Object.keys(shownPages).flatMap((name) => (['dark', 'light'] as const).map((scheme) => [name, scheme] as const)))(
+    'of the %s page (%s)',
+    async (name, scheme) => {
+      const { debug, show } = shownPages[name];
+      await shared.invoke('patch_config', { patch: { debug_mode: debug } });
+      session = await openSession({ width: 1200, height: 800, colorScheme: scheme });
+      const page = session.page;
+      await page.goto(shared.mainUrl);
+      await page.locator('.app-shell').waitFor();
+      if (!debug) await expect.poll(() => page.getByLabel('电量 80%').count()).toBe(1);
+      await show(page, shared);
+      await entered(page);
+      await shot(page, `client-${name}-${scheme}`);
+      // The next page starts from a mouse with every key up.
+      if (debug) expect(await shared.simControl('button middle up')).toBe('ok');
+    },
+  );
 });

@@ -5,7 +5,8 @@ import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { cspViolations, openSession, type Session, type SessionOptions } from './browser';
 import { filesOnlyFor } from './chunks';
-import { startClient, type RunningClient } from './client';
+import { nextAnswer, startClient, type RunningClient } from './client';
+import { queuedTasksRun } from './frames';
 import { cloudRecognition, startService, writeSpeechWav, type LoopbackService } from './services';
 import { shot } from './shots';
 import { waveBars } from '../src/theme/waveBars';
@@ -49,8 +50,10 @@ describe('the real client on its loopback host', () => {
     expect(requested.some((path) => filesOnlyFor('src/hud/HudView.tsx').includes(path))).toBe(true);
 
     // The page never hides itself: the shell hides the window.
+    const dismissed = nextAnswer(page, 'dismiss_hud');
     await page.getByRole('button', { name: '语音状态悬浮条，点击收起' }).click();
-    await page.waitForTimeout(300);
+    await dismissed;
+    await queuedTasksRun(page);
     expect(await page.locator('.hud-capsule').count()).toBe(1);
     expect(await cspViolations(page)).toEqual([]);
   });

@@ -7,6 +7,7 @@ import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import type { Page, Request } from 'playwright-core';
 
 export const clientPath =
   process.env.KESTRIVAL_CLIENT ?? fileURLToPath(new URL('../../build/default/shell/kestrival-client', import.meta.url));
@@ -153,4 +154,27 @@ function simControl(socketPath: string, line: string): Promise<string> {
       if (!answer.includes('\n')) reject(new Error(`sim-control closed without an answer to "${line}"`));
     });
   });
+}
+
+/** The bridge call a request of the page is: its command, or its kind where it has none (pick_file). */
+function bridgeCall(request: Request): string | undefined {
+  if (!request.url().includes('/__kestrival/invoke')) return undefined;
+  const body = JSON.parse(request.postData() ?? '{}') as { cmd?: string; kind?: string };
+  return body.cmd ?? body.kind;
+}
+
+/** Every bridge call the page sends from now on, in the order it sends them. */
+export function bridgeCommands(page: Page): string[] {
+  const seen: string[] = [];
+  page.on('request', (request) => {
+    const call = bridgeCall(request);
+    if (call !== undefined) seen.push(call);
+  });
+  return seen;
+}
+
+/** Resolves once the shell's whole answer to the page's next `call` has reached the page. */
+export async function nextAnswer(page: Page, call: string): Promise<void> {
+  const response = await page.waitForResponse((r) => bridgeCall(r.request()) === call);
+  await response.finished();
 }

@@ -97,11 +97,13 @@ describe('long outside text', () => {
   const unbroken = '字'.repeat(10_000);
   const macro = { id: 'custom-1', name: url, enabled: true, triggers: [unbroken.slice(0, 3000), '短'], steps: [{ type: 'type_text', text: url }] };
 
-  it.each([
+  const texts = [
     ['a 2 KB URL', url],
     ['10,000 characters', unbroken],
-  ])('%s in transcripts, macros, logs, errors and the toast makes no page scroll sideways', async (_case, text) => {
-    const page = await open(
+  ] as const;
+  /** The main window with `text` everywhere outside text reaches: a recording, a macro, the log, the last error. */
+  const openWith = (text: string) =>
+    open(
       { width: 900, height: 600, theme: 'light', debug: true },
       {
         recordings: [recording(`${text.slice(0, 200)}.wav`, text)],
@@ -112,11 +114,19 @@ describe('long outside text', () => {
         },
       },
     );
-    const pagesToCheck: PageName[] = ['overview', 'history', 'macros', 'logs', 'diagnostics'];
-    for (const name of pagesToCheck) {
+  const surfaces: PageName[] = ['overview', 'history', 'macros', 'logs', 'diagnostics'];
+
+  it.each(texts.flatMap(([what, text]) => surfaces.map((name) => [what, name, text] as const)))(
+    '%s on the %s page makes no page scroll sideways',
+    async (_what, name, text) => {
+      const page = await openWith(text);
       await goTo(page, name);
-      expect(await sidewaysOverflow(page), name).toEqual({ page: 0, layer: 0 });
-    }
+      expect(await sidewaysOverflow(page)).toEqual({ page: 0, layer: 0 });
+    },
+  );
+
+  it.each(texts)('%s in the toast stays within the scroll layer', async (_what, text) => {
+    const page = await openWith(text);
     await pushEvent(page, 'kestrival:config-error', text);
     await expect.poll(() => page.locator('.toast-strip').count()).toBe(1);
     const toast = await box(page, '.toast-strip');

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { openSession, type Session, type SessionOptions } from './browser';
 import { snapshot } from './fixtures';
-import { animationFrames, countAnimationFrames, setPageHidden, settledFrames } from './frames';
+import { animationFrames, countAnimationFrames, entered, setPageHidden, settledFrames } from './frames';
 import {
   heldCount,
   holdCommand,
@@ -91,8 +91,7 @@ describe('timers and keys', () => {
     await address.click();
     await page.keyboard.press('Control+Shift+D');
     await page.keyboard.press('Meta+Shift+d');
-    await page.waitForTimeout(300);
-    expect(await invokesOf(page, 'patch_config')).toEqual([]);
+    // Keys reach the page in order: had those in the field saved anything, it would come first.
     await page.locator('.page-header h1').click();
     await page.keyboard.press('Control+Shift+D');
     await expect.poll(() => invokesOf(page, 'patch_config')).toEqual([{ patch: { debug_mode: true } }]);
@@ -200,24 +199,19 @@ describe('the overview', () => {
     const page = await openMain({ get_snapshot: snapshot({ debug_mode: true }) }, {}, (s) => countAnimationFrames(s.context));
     const frames = () => animationFrames(page);
     await expect.poll(() => page.locator('.ambient-stage').count()).toBe(1);
+    // Settled: no frame is asked for, so the loop runs again only when something wakes it.
     const settled = () => settledFrames(page);
     const idle = await settled();
-    await page.waitForTimeout(500);
-    expect(await frames()).toBe(idle);
 
     await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'left', pressed: true });
     await expect.poll(frames).toBeGreaterThan(idle + 5);
     // Hidden: the loop stops even though the key is still held.
     await setPageHidden(page, true);
     const hidden = await settled();
-    await page.waitForTimeout(500);
-    expect(await frames()).toBe(hidden);
     await setPageHidden(page, false);
     await expect.poll(frames).toBeGreaterThan(hidden + 5);
     await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'left', pressed: false });
-    const after = await settled();
-    await page.waitForTimeout(500);
-    expect(await frames()).toBe(after);
+    await settled();
   });
 });
 
@@ -329,22 +323,43 @@ describe('connection and firmware from the page', () => {
   });
 });
 
-describe('screenshots', () => {
-  it.each(['dark', 'light'] as const)('of the overview and each settings tab (%s)', async (scheme) => {
-    const page = await openMain({ get_snapshot: snapshot({ config: { asr: { ...snapshot().config.asr, provider: 'open_ai_compatible' } } }), touchpad_gain: 4 }, { colorScheme: scheme, width: 1200, height: 800 });
-    await shot(page, `overview-user-${scheme}`);
+/** How each screenshot's page is reached from the overview. */
+const shownPages: Record<string, (page: Page) => Promise<void>> = {
+  'overview-user': async () => {},
+  'settings-voice': async (page) => {
     await nav(page, '设置').click();
-    await shot(page, `settings-voice-${scheme}`);
+    await page.getByRole('tab', { name: '语音与输入', selected: true }).waitFor();
+  },
+  'settings-device': async (page) => {
+    await nav(page, '设置').click();
     await page.getByRole('tab', { name: '连接与固件' }).click();
     await expect.poll(() => page.getByRole('slider').count()).toBe(1);
-    await shot(page, `settings-device-${scheme}`);
+  },
+  'settings-general': async (page) => {
+    await nav(page, '设置').click();
     await page.getByRole('tab', { name: '通用与外观' }).click();
     await expect.poll(() => page.getByText('界面主题').count()).toBeGreaterThan(0);
-    await shot(page, `settings-general-${scheme}`);
+  },
+  'overview-debug': async (page) => {
     await pushEvent(page, 'kestrival:snapshot', snapshot({ debug_mode: true }));
-    await nav(page, '概览').click();
+    // The debug overview listens for the mouse once it is drawn.
+    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('全部松开');
     await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'middle', pressed: true });
-    await page.waitForTimeout(700);
-    await shot(page, `overview-debug-${scheme}`);
-  });
+    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('中键按住');
+  },
+};
+
+describe('screenshots', () => {
+  it.each(Object.keys(shownPages).flatMap((name) => (['dark', 'light'] as const).map((scheme) => [name, scheme] as const)))(
+    'of the %s page (%s)',
+    async (name, scheme) => {
+      const page = await openMain(
+        { get_snapshot: snapshot({ config: { asr: { ...snapshot().config.asr, provider: 'open_ai_compatible' } } }), touchpad_gain: 4 },
+        { colorScheme: scheme, width: 1200, height: 800 },
+      );
+      await shownPages[name](page);
+      await entered(page);
+      await shot(page, `${name}-${scheme}`);
+    },
+  );
 });

@@ -11,6 +11,8 @@ const attack = '<img src=x onerror="window.__pwned=(window.__pwned||0)+1">';
 
 const pwned = (page: Session['page']) => page.evaluate(() => (window as { __pwned?: number }).__pwned ?? 0);
 const images = (page: Session['page']) => page.locator('img').count();
+// Markup that stays text makes no element: with no image in the page, nothing is left to load or
+// fail later, so the checks need no wait after the text is shown.
 
 describe('texts from devices, users and the cloud', () => {
   it.each([
@@ -26,7 +28,6 @@ describe('texts from devices, users and the cloud', () => {
     await pushEvent(page, 'kestrival:hud', state);
     if (selector) await expect.poll(() => page.locator(selector).textContent()).toBe(literal);
     else await expect.poll(() => page.locator('.hud-stage').getAttribute('title')).toBe(literal);
-    await page.waitForTimeout(300);
     expect(await images(page)).toBe(0);
     expect(await pwned(page)).toBe(0);
     expect(await cspViolations(page)).toEqual([]);
@@ -41,7 +42,6 @@ describe('texts from devices, users and the cloud', () => {
     await expect.poll(() => page.evaluate(() => document.body.textContent ?? '')).toContain(attack);
     await pushEvent(page, 'kestrival:snapshot', snapshot({ device_name: `${attack} 二号 🐭`, debug_mode: true }));
     await expect.poll(() => page.evaluate(() => document.body.textContent ?? '')).toContain(`${attack} 二号 🐭`);
-    await page.waitForTimeout(300);
     expect(await page.locator('img[src="x"]').count()).toBe(0);
     expect(await pwned(page)).toBe(0);
     expect(await cspViolations(page)).toEqual([]);
