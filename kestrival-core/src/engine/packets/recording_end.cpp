@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "engine/packets/packet_texts.hpp"
 #include "kestrival/core/engine/state/state.hpp"
 
 namespace kestrival::core::engine {
@@ -81,22 +82,25 @@ std::optional<std::uint64_t> EngineInner::complete_finalize(Finalising& rest) {
   leave_recording_status();
   if (renamed) {
     error_count += 1;
-    last_error = "保存最终 WAV 文件失败";
+    last_error = std::string(texts::kSaveFailedError);
     hud_generation += 1;
     hud.phase = "error";
     hud.level = 0.0f;
-    hud.note = SharedText("保存录音文件失败");
-    push_log("error", "重命名 .partial.wav 至最终 WAV 失败");
+    hud.note = SharedText(texts::kSaveFailedNote);
+    push_log("error", std::string(texts::kRenameFailedLog));
     return hud_generation;
   }
   completed_sessions += 1;
   if (rest.reason) {
-    push_log("warn", fmt::format("{}流末尾异常（{}），已挽回 {:.2f}秒有效语音继续识别",
-                                 rec.trigger == 1 ? "语音宏" : "录音", *rest.reason, rest.seconds));
+    push_log("warn",
+             fmt::format(texts::kSalvaged,
+                         rec.trigger == 1 ? texts::kSalvagedMacroLabel : texts::kRecordingLabel,
+                         *rest.reason, rest.seconds));
   } else {
     push_log("success",
-             fmt::format("{}保存完成 · {:.2f} 秒（{} 帧）",
-                         rec.trigger == 1 ? "语音宏音频" : "录音", rest.seconds, rest.frame_count));
+             fmt::format(texts::kSaved,
+                         rec.trigger == 1 ? texts::kSavedMacroLabel : texts::kRecordingLabel,
+                         rest.seconds, rest.frame_count));
   }
   auto processing = asr::TranscriptRecord::not_started();
   processing.status = "processing";
@@ -105,9 +109,9 @@ std::optional<std::uint64_t> EngineInner::complete_finalize(Finalising& rest) {
   hud.phase = "transcribing";
   hud.level = 0.0f;
   hud.seconds = rest.seconds;
-  hud.note = SharedText(rec.trigger == 1       ? "正在匹配语音宏…"
-                        : hud.mode == "wechat" ? "正在向微信输入法送出末尾音频…"
-                                               : "正在定稿上屏…");
+  hud.note = SharedText(rec.trigger == 1       ? texts::kMatchingMacroNote
+                        : hud.mode == "wechat" ? texts::kSendingToWechatNote
+                                               : texts::kFinishingNote);
   rest.saved_ok = true;
   return std::nullopt;
 }
@@ -135,7 +139,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> EngineInner::close_interr
 
 void EngineInner::note_write_failure(std::string_view error) {
   error_count += 1;
-  last_error = fmt::format("写入 WAV 失败: {}", error);
+  last_error = fmt::format(texts::kWavWriteFailed, error);
 }
 
 std::pair<std::uint64_t, std::uint64_t> EngineInner::keep_partial(
@@ -147,8 +151,8 @@ std::pair<std::uint64_t, std::uint64_t> EngineInner::keep_partial(
     note_write_failure(closed.error());
     push_log("error", *last_error);
   }
-  std::string message = reason ? fmt::format("录音未完整结束（{}），已保留为 .partial.wav", *reason)
-                               : std::string("录音中断，已保留为 .partial.wav");
+  std::string message = reason ? fmt::format(texts::kKeptPartialWithReason, *reason)
+                               : std::string(texts::kKeptPartial);
   push_log("error", message);
   hud_generation += 1;
   hud.phase = "error";

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "engine/stream/stream_texts.hpp"
 #include "kestrival/asr/wav_check.hpp"
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/json.hpp"
@@ -15,10 +16,8 @@ namespace kestrival::core::engine {
 namespace {
 
 // Every permission failure of key events names the accessibility setting.
-constexpr std::string_view kAccessibilityWord = "辅助功能";
-
 bool mentions_accessibility(std::string_view text) {
-  return text.find(kAccessibilityWord) != std::string_view::npos;
+  return text.find(texts::kAccessibilityWord) != std::string_view::npos;
 }
 
 std::string_view flag(bool value) {
@@ -110,13 +109,15 @@ Result<void, std::string> run_macro_steps_with_permission_prompt(
   auto job = pool.spawn_blocking(
       [ctx, ports, steps = std::move(steps)] { return run_macro_steps(ctx, ports, steps); });
   auto done = job.wait(ctx);
-  if (!done) return fail(fmt::format("执行任务异常: {}", sync::display(done.error())));
+  if (!done) return fail(fmt::format(texts::kMacroJobFailed, sync::display(done.error())));
   if (!*done) return fail(input::display(done->error()));
   return {};
 }
 
 DictationDelivery delivered_by_input_method() {
-  return {.method = "NativeIME", .note = "已通过原生输入法上屏", .delivered = true};
+  return {.method = "NativeIME",
+          .note = std::string(texts::kCommittedByInputMethod),
+          .delivered = true};
 }
 
 DictationDelivery delivery_of_injection(input::InjectionMode mode,
@@ -124,12 +125,12 @@ DictationDelivery delivery_of_injection(input::InjectionMode mode,
   const std::string_view name = input::diagnostic_name(mode);
   if (!result) {
     return {.method = "TaskPanic",
-            .note = fmt::format("上屏任务异常: {}", sync::display(result.error())),
+            .note = fmt::format(texts::kDeliveryJobFailed, sync::display(result.error())),
             .delivered = false};
   }
   if (!*result) {
     return {.method = fmt::format("{} (error)", name),
-            .note = fmt::format("自动上屏失败: {}", input::display(result->error())),
+            .note = fmt::format(texts::kAutoDeliveryFailed, input::display(result->error())),
             .delivered = false};
   }
   const input::InjectionOutcome& outcome = **result;
@@ -145,17 +146,16 @@ DictationOutcome dictation_outcome(const asr::TranscriptRecord& record,
   out.hide_after_ms = hide_delay::kDictationDone;
   if (record.status == "done") {
     if (!record.text.empty() && !delivery.delivered && delivery.note) {
-      out.logs.push_back({"warn", fmt::format("语音转写完成但未直接上屏: {}", *delivery.note)});
+      out.logs.push_back({"warn", fmt::format(texts::kNotDeliveredDirectly, *delivery.note)});
     }
-    out.logs.push_back(
-        {"success", fmt::format("流式定稿 ({} ms): {}", record.elapsed_ms, record.text)});
-    out.hud = {"done", record.text, delivery.note.value_or("已输入到当前应用")};
+    out.logs.push_back({"success", fmt::format(texts::kFinalText, record.elapsed_ms, record.text)});
+    out.hud = {"done", record.text, delivery.note.value_or(std::string(texts::kDeliveredNote))};
   } else if (record.status == "empty") {
-    out.logs.push_back({"info", "录音为静音，已跳过输入"});
-    out.hud = {"done", std::string(), "未检测到有效语音"};
+    out.logs.push_back({"info", std::string(texts::kSilenceSkipped)});
+    out.hud = {"done", std::string(), std::string(texts::kNoSpeechNote)};
   } else if (record.status == "failed") {
-    std::string reason = record.error.value_or("转写失败");
-    out.logs.push_back({"error", fmt::format("转写失败: {}", reason)});
+    std::string reason = record.error.value_or(std::string(texts::kRecognitionFailed));
+    out.logs.push_back({"error", fmt::format(texts::kRecognitionFailedLog, reason)});
     out.hud = {"error", std::nullopt, std::move(reason)};
     out.hide_after_ms = hide_delay::kFailure;
   } else {
@@ -170,35 +170,37 @@ MacroOutcome macro_outcome(const asr::TranscriptRecord& record, bool voice_macro
                            const StepRunner& run) {
   const std::string& said = record.text;
   if (record.status == "empty") {
-    return {{"info", "SW2 语音宏录音为静音，已忽略"}, "未检测到语音指令", "", false};
+    return {{"info", std::string(texts::kMacroSilenceIgnored)},
+            std::string(texts::kNoCommandNote),
+            "",
+            false};
   }
   if (record.status != "done" || said.empty()) {
-    std::string reason = record.error.value_or("转写失败");
-    return {{"error", fmt::format("SW2 语音宏转写失败: {}", reason)}, reason, "", false};
+    std::string reason = record.error.value_or(std::string(texts::kRecognitionFailed));
+    return {{"error", fmt::format(texts::kMacroRecognitionFailed, reason)}, reason, "", false};
   }
   if (!voice_macros_enabled) {
-    return {{"warn", fmt::format("语音宏已停用，已忽略 SW2 指令「{}」", said)},
-            "语音宏已停用",
+    return {{"warn", fmt::format(texts::kMacrosOffIgnored, said)},
+            std::string(texts::kMacrosOffNote),
             said,
             false};
   }
   auto matched = macros::match_voice_macro(voice_macros, said);
   if (!matched) {
-    return {{"warn", fmt::format("未匹配到语音宏指令: 「{}」", said)},
-            fmt::format("未匹配宏: {}", said),
+    return {{"warn", fmt::format(texts::kNoVoiceMacroMatched, said)},
+            fmt::format(texts::kNoVoiceMacroMatchedNote, said),
             said,
             false};
   }
   auto ran = run(std::move(matched->steps));
   if (!ran) {
-    return {{"error", fmt::format("语音宏执行失败 [{}]: {}", matched->name, ran.error())},
-            fmt::format("执行失败: {}", ran.error()),
+    return {{"error", fmt::format(texts::kMacroFailed, matched->name, ran.error())},
+            fmt::format(texts::kMacroFailedNote, ran.error()),
             matched->name,
             false};
   }
-  return {{"success", fmt::format("语音宏已执行 [{}] ← 「{}」({} ms)", matched->name, said,
-                                  record.elapsed_ms)},
-          fmt::format("已执行 · {}", matched->name),
+  return {{"success", fmt::format(texts::kMacroRan, matched->name, said, record.elapsed_ms)},
+          fmt::format(texts::kMacroRanNote, matched->name),
           matched->name,
           true};
 }
