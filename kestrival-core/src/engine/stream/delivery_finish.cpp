@@ -17,6 +17,7 @@
 
 #include <utility>
 
+#include "engine/stream/stream_texts.hpp"
 #include "engine/stream/stream_worker_impl.hpp"
 #include "kestrival/asr/worker_protocol.hpp"
 #include "kestrival/base/log.hpp"
@@ -138,28 +139,23 @@ void StreamWorker::finish_wechat(WechatHold hold, StreamCmd::Finish& finish) {
   }
   const asr::TranscriptRecord record = wechat_record(finish.seconds, failure);
   (void)write_sidecar_file(transcript_sidecar_path(finish.path), record);
-  const std::string message = failure.value_or("音频已送至微信输入法");
-  {
-    auto state = engine_.inner->write();
-    state->asr_diagnostics.last_asr_status = record.status;
-    if (failure) state->last_error = *failure;
-    state->asr_diagnostics.last_asr_error = record.error;
-    state->asr_diagnostics.last_asr_model = std::string(kWechatModel);
-    state->asr_diagnostics.last_final_latency_ms.reset();
-    state->asr_diagnostics.last_injection_method = std::string(kWechatModel);
-    state->asr_diagnostics.last_injection_note = message;
-    state->insert_transcript_cached(finish.name, record);
-    state->push_log(failure ? "error" : "info", message);
-    if (state->hud_generation == finish.hud_generation) {
-      state->hud.phase = failure ? "error" : "done";
-      state->hud.note = SharedText(bounded_note(message));
-      engine_.send_event(CoreEvent::Hud{state->hud});
-      engine_.schedule_hud_hide(state->hud_generation,
-                                failure ? hide_delay::kFailure : hide_delay::kDictationDone);
-    }
-  }
-  engine_.send_event(CoreEvent::RecordingsChanged{});
-  engine_.emit_snapshot();
+  const std::string message = failure.value_or(std::string(texts::kSentToWechat));
+  const auto note = [&](EngineInner& state) {
+    state.asr_diagnostics.last_asr_status = record.status;
+    if (failure) state.last_error = *failure;
+    state.asr_diagnostics.last_asr_error = record.error;
+    state.asr_diagnostics.last_asr_model = std::string(kWechatModel);
+    state.asr_diagnostics.last_final_latency_ms.reset();
+    state.asr_diagnostics.last_injection_method = std::string(kWechatModel);
+    state.asr_diagnostics.last_injection_note = message;
+    state.insert_transcript_cached(finish.name, record);
+    state.push_log(failure ? "error" : "info", message);
+  };
+  // The HUD keeps its text and mode, and its generation: the hide stays the recording's.
+  publish_outcome(finish.hud_generation, note,
+                  {.hud = {failure ? "error" : "done", std::nullopt, message},
+                   .advances_generation = false,
+                   .hide_after_ms = failure ? hide_delay::kFailure : hide_delay::kDictationDone});
 }
 
 void StreamWorker::close_ime_session(std::uint64_t session) {
@@ -198,23 +194,16 @@ void StreamWorker::dictation_end(const StreamCmd::Finish& finish,
   }
   close_ime_session(finish.session);
   const DictationOutcome outcome = dictation_outcome(record, delivery);
-  std::optional<HudState> hud;
-  std::uint64_t generation = 0;
-  {
-    auto state = engine_.inner->write();
-    state->insert_transcript_cached(finish.name, record);
-    note_recognition(*state, record);
-    state->asr_diagnostics.last_injection_method = delivery.method.value_or("Skipped");
-    state->asr_diagnostics.last_injection_note = delivery.note;
+  const auto note = [&](EngineInner& state) {
+    state.insert_transcript_cached(finish.name, record);
+    note_recognition(state, record);
+    state.asr_diagnostics.last_injection_method = delivery.method.value_or("Skipped");
+    state.asr_diagnostics.last_injection_note = delivery.note;
     for (const LogLine& line : outcome.logs)
-      state->push_log(line.level, line.message);
-    if (state->hud_generation == finish.hud_generation) {
-      generation = ++state->hud_generation;
-      apply_hud(state->hud, outcome.hud);
-      hud = state->hud;
-    }
-  }
-  publish_outcome(std::move(hud), generation, outcome.hide_after_ms);
+      state.push_log(line.level, line.message);
+  };
+  publish_outcome(finish.hud_generation, note,
+                  {.hud = outcome.hud, .hide_after_ms = outcome.hide_after_ms});
 }
 
 void StreamWorker::macro_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,
@@ -225,34 +214,41 @@ void StreamWorker::macro_end(const StreamCmd::Finish& finish, const asr::Transcr
                     [this](std::vector<input::MacroStep> s) {
                       return run_macro_steps_with_permission_prompt(engine_, ctx_, std::move(s));
                     });
-  std::optional<HudState> hud;
-  std::uint64_t generation = 0;
-  {
-    auto state = engine_.inner->write();
-    state->insert_transcript_cached(finish.name, record);
-    note_recognition(*state, record);
-    state->asr_diagnostics.last_injection_method = "VoiceMacro (SW2)";
-    state->asr_diagnostics.last_injection_note = outcome.hud_note;
-    state->push_log(outcome.log.level, outcome.log.message);
-    if (state->hud_generation == finish.hud_generation) {
-      generation = ++state->hud_generation;
-      state->hud.mode = "macro";
-      apply_hud(state->hud,
-                {outcome.succeeded ? "done" : "error", outcome.hud_text, outcome.hud_note});
-      hud = state->hud;
-    }
-  }
-  publish_outcome(std::move(hud), generation,
-                  outcome.succeeded ? hide_delay::kMacroRan : hide_delay::kFailure);
+  const auto note = [&](EngineInner& state) {
+    state.insert_transcript_cached(finish.name, record);
+    note_recognition(state, record);
+    state.asr_diagnostics.last_injection_method = "VoiceMacro (SW2)";
+    state.asr_diagnostics.last_injection_note = outcome.hud_note;
+    state.push_log(outcome.log.level, outcome.log.message);
+  };
+  publish_outcome(
+      finish.hud_generation, note,
+      {.hud = {outcome.succeeded ? "done" : "error", outcome.hud_text, outcome.hud_note},
+       .mode = "macro",
+       .hide_after_ms = outcome.succeeded ? hide_delay::kMacroRan : hide_delay::kFailure});
 }
 
-void StreamWorker::publish_outcome(std::optional<HudState> hud, std::uint64_t generation,
-                                   std::uint64_t hide_after_ms) {
-  const bool shown = hud.has_value();
-  if (hud) engine_.send_event(CoreEvent::Hud{std::move(*hud)});
+// The HUD event leaves under the write lock, so that it cannot overtake the HUD of a recording
+// that started meanwhile; what reads the state itself (the snapshot) or waits (the hide) comes
+// after it.
+void StreamWorker::publish_outcome(std::uint64_t finish_generation,
+                                   const std::function<void(EngineInner&)>& note,
+                                   const OutcomeHud& shown) {
+  std::optional<std::uint64_t> hide_generation;
+  {
+    auto state = engine_.inner->write();
+    note(*state);
+    if (state->hud_generation == finish_generation) {
+      if (shown.advances_generation) ++state->hud_generation;
+      if (shown.mode) state->hud.mode = *shown.mode;
+      apply_hud(state->hud, shown.hud);
+      engine_.send_event(CoreEvent::Hud{state->hud});
+      hide_generation = state->hud_generation;
+    }
+  }
   engine_.send_event(CoreEvent::RecordingsChanged{});
   engine_.emit_snapshot();
-  if (shown) engine_.schedule_hud_hide(generation, hide_after_ms);
+  if (hide_generation) engine_.schedule_hud_hide(*hide_generation, shown.hide_after_ms);
 }
 
 }  // namespace kestrival::core::engine

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,10 +71,19 @@ class StreamWorker {
   [[nodiscard]] DictationDelivery deliver(std::uint64_t session, const std::string& text,
                                           input::InjectionMode mode);
   void close_ime_session(std::uint64_t session);
-  // What an ended recording leaves for the front-end: its HUD outcome (present while the HUD
-  // still showed it, at `generation`), the recordings list and the snapshot, then the hide.
-  void publish_outcome(std::optional<HudState> hud, std::uint64_t generation,
-                       std::uint64_t hide_after_ms);
+  // How an outcome shows on the HUD: the change (the mode too when given), whether it moves the
+  // HUD generation on, and the hide's delay.
+  struct OutcomeHud {
+    HudOutcome hud;
+    std::optional<std::string> mode = std::nullopt;
+    bool advances_generation = true;
+    std::uint64_t hide_after_ms = 0;
+  };
+  // The one way an ended recording reaches the front-end: `note` records the outcome in the
+  // state; the HUD changes only while its generation is still `finish_generation`; then the
+  // recordings list, the snapshot and, when the HUD changed, its hide.
+  void publish_outcome(std::uint64_t finish_generation,
+                       const std::function<void(EngineInner&)>& note, const OutcomeHud& shown);
 
   KestrivalEngine engine_;
   sync::mpsc::Receiver<StreamCmd> commands_;
