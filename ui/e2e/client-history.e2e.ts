@@ -8,6 +8,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { AppSnapshot, LogEntry, RecordingItem } from '../src/api/types';
+import { queuedTasksRun } from './frames';
 import { readClipboard } from './services';
 import { dictate, go, openMain, panelRig, recordings, SECRET, shotPage, snapshot, toast } from './panelRig';
 
@@ -71,14 +72,21 @@ describe('the recordings history against the real client', () => {
 
   it('deletes a recording only on a second click within the arming delay', async () => {
     const middle = made[1];
-    const page = await openMain(rig);
+    const page = await openMain(rig, 'dark', (p) => p.clock.install());
     await go(page, '语音历史');
     const card = page.locator(`article[data-recording="${middle.name}"]`);
     const remove = card.locator('button.subtle-danger');
+    await remove.waitFor();
+    // From here the page's time moves only when the test moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await remove.click();
     await expect.poll(() => remove.getAttribute('aria-label')).toBe('确认删除');
-    // Left armed, it disarms by itself; the next click arms again.
-    await expect.poll(() => remove.getAttribute('aria-label'), { timeout: 10_000 }).toBe('删除记录');
+    // Left armed, it disarms by itself after 3 s; the next click arms again.
+    await page.clock.runFor(2999);
+    await queuedTasksRun(page);
+    expect(await remove.getAttribute('aria-label')).toBe('确认删除');
+    await page.clock.runFor(1);
+    await expect.poll(() => remove.getAttribute('aria-label')).toBe('删除记录');
     await remove.click();
     await expect.poll(() => remove.getAttribute('aria-label')).toBe('确认删除');
     expect(existsSync(middle.path)).toBe(true);

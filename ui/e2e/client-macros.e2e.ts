@@ -93,7 +93,7 @@ describe('voice macros against the real client', () => {
     const copy = { id: 'builtin-copy', name: '复制', enabled: true, triggers: ['复制'], steps: [{ type: 'key_combo', modifiers: ['cmd'], key: 'c' }] };
     await rig.client.invoke('patch_config', { patch: { voice_macros: [own, copy], voice_macros_enabled: true } });
     await keys(rig);
-    const page = await openMain(rig);
+    const page = await openMain(rig, 'dark', (p) => p.clock.install());
     await go(page, 'SW2 语音宏');
     const card = page.locator('.macro-list article').first();
     await card.getByRole('switch', { name: '启用或停用' }).click();
@@ -115,6 +115,8 @@ describe('voice macros against the real client', () => {
     expect(await page.locator('.toast-strip').getAttribute('class')).toContain('warm');
     expect(await keys(rig)).toEqual([]);
 
+    // The delete stays armed for 3 s of the page's clock, which stands still for the two clicks.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     const remove = card.getByRole('button', { name: '删除', exact: true });
     await remove.click();
     await card.getByRole('button', { name: '确认删除' }).click();

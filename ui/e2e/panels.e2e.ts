@@ -34,15 +34,12 @@ async function open(panel: string, colorScheme: 'dark' | 'light' = 'dark') {
 const notice = (page: Session['page']) => page.getByTestId('notice').textContent();
 
 describe('panel screenshots', () => {
-  it.each(['macros', 'general', 'history', 'logs', 'diagnostics'])('%s in both themes', async (panel) => {
-    for (const scheme of ['dark', 'light'] as const) {
-      const page = await open(panel, scheme);
-      await page.locator('.page-header, .surface-card').first().waitFor();
-      await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(scheme);
-      await shot(page, `panel-${panel}-${scheme}`);
-      await session!.close();
-      session = undefined;
-    }
+  const panels = ['macros', 'general', 'history', 'logs', 'diagnostics'];
+  it.each(panels.flatMap((panel) => (['dark', 'light'] as const).map((scheme) => [panel, scheme] as const)))('%s in the %s theme', async (panel, scheme) => {
+    const page = await open(panel, scheme);
+    await page.locator('.page-header, .surface-card').first().waitFor();
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(scheme);
+    await shot(page, `panel-${panel}-${scheme}`);
   });
 });
 
