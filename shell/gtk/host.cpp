@@ -2,10 +2,12 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <vector>
 
 #include "impl.hpp"
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/log.hpp"
+#include "kestrival/shell/lifecycle.hpp"
 #include "kestrival/shell/shell_config.hpp"
 #include "lib/log_targets.hpp"
 
@@ -277,16 +279,17 @@ GtkHost::GtkHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GtkHost::~GtkHost() = default;
 
 int GtkHost::run() {
-  // SIGINT and SIGTERM take the way out a quit takes.
+  // The exit signals take the way out a quit takes.
   auto quit = +[](gpointer data) -> gboolean {
     static_cast<GtkHost*>(data)->exit(0);
     return G_SOURCE_CONTINUE;
   };
-  const guint on_int = g_unix_signal_add(SIGINT, quit, this);
-  const guint on_term = g_unix_signal_add(SIGTERM, quit, this);
+  std::vector<guint> sources;
+  for (const int signal_number : exit_signal_numbers)
+    sources.push_back(g_unix_signal_add(signal_number, quit, this));
   gtk_main();
-  g_source_remove(on_int);
-  g_source_remove(on_term);
+  for (const guint source : sources)
+    g_source_remove(source);
   return impl_->exit_code;
 }
 

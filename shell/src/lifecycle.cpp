@@ -17,6 +17,7 @@
 
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/log.hpp"
+#include "kestrival/base/process.hpp"
 #include "kestrival/shell/appearance.hpp"
 #include "kestrival/shell/forwarder.hpp"
 #include "kestrival/shell/heartbeat.hpp"
@@ -108,6 +109,16 @@ bool shut_down_engine(const core::engine::KestrivalEngine& engine,
   return false;
 }
 
+void ignore_write_signals() {
+  // A reader of the standard streams that went away, or a file-size limit, then fails the write
+  // (EPIPE, EFBIG) as a full disk does, and the write's owner reports it.
+  process::ignore_sigpipe();
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
 void end_process_now(int code) {
   log::flush();
   std::fflush(stdout);
@@ -167,8 +178,8 @@ Result<ExitSignals, std::string> ExitSignals::start(Host& host) {
   action.sa_handler = on_exit_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (const int signal_number : exit_signal_numbers)
+    ::sigaction(signal_number, &action, nullptr);
   const int read_fd = pipe_fds[0];
   std::thread watcher([&host, read_fd, wake_fd] {
     pollfd fds[2] = {{read_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
@@ -200,8 +211,8 @@ ExitSignals::~ExitSignals() {
   if (watcher_.joinable()) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int signal_number : exit_signal_numbers)
+      ::sigaction(signal_number, &action, nullptr);
     const int write_fd = signal_pipe.exchange(-1);
     if (write_fd >= 0) ::close(write_fd);
     const std::uint64_t one = 1;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -40,12 +42,14 @@ std::filesystem::path client_program() {
 
 class RunningClient {
  public:
-  RunningClient() {
+  // `in_child` runs in the child just before the program starts, its standard output on the pipe.
+  explicit RunningClient(const std::function<void()>& in_child = {}) {
     int out[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
+      if (in_child) in_child();
       const std::string program = client_program();
       ::execl(program.c_str(), program.c_str(), "--loopback-host", nullptr);
       _exit(127);
@@ -58,9 +62,14 @@ class RunningClient {
       ::kill(pid_, SIGKILL);
       (void)wait();
     }
-    ::close(stdout_);
+    if (stdout_ >= 0) ::close(stdout_);
   }
-  // The first line the client prints: "main: <the main page's address>".
+  // The reader of the pipe goes, as `| head -1` does after its line.
+  void close_output() {
+    ::close(stdout_);
+    stdout_ = -1;
+  }
+  // The next line the client prints (the first: "main: <the main page's address>").
   std::string first_line() {
     std::string line;
     char c = 0;
@@ -149,8 +158,8 @@ std::size_t finished_recordings(const std::filesystem::path& dir) {
   return n;
 }
 
-TEST(ClientProcess, AHeldKeyBecomesARecordingAndEitherSignalExitsWithZero) {
-  for (int signal_number : {SIGTERM, SIGINT}) {
+TEST(ClientProcess, AHeldKeyBecomesARecordingAndEachExitSignalExitsWithZero) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);
     testkit::TempHome home;
     RunningClient client;
@@ -176,6 +185,86 @@ TEST(ClientProcess, AHeldKeyBecomesARecordingAndEitherSignalExitsWithZero) {
     // The socket went with the process.
     EXPECT_FALSE(std::filesystem::exists(socket));
   }
+}
+
+// Whether a WAV file's header (RIFF and data sizes of the 44-byte canonical header) describes
+// the bytes it has.
+bool header_matches_size(const std::filesystem::path& wav) {
+  std::ifstream in(wav, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  if (bytes.size() < 44) return false;
+  const auto u32_at = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+      value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+  };
+  return u32_at(4) == bytes.size() - 8 && u32_at(40) == bytes.size() - 44;
+}
+
+// Lands one short recording, which shows the mouse connected and heard.
+void land_a_recording(const testkit::TempHome& home) {
+  const auto socket = home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
+  ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(socket); }));
+  const auto wav = home.home() / "short.wav";
+  testkit::write_wav(wav, std::vector<std::int16_t>(16000, 1000));
+  const auto recordings = home.data_dir() / "kestrival" / "recordings";
+  ASSERT_TRUE(testkit::eventually([&] {
+    if (finished_recordings(recordings) > 0) return true;
+    (void)send_sim_command(socket, "hold sw1 " + wav.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return finished_recordings(recordings) > 0;
+  }));
+}
+
+// An exit signal in the middle of a dictation ends it as the tray's quit does: the recording
+// left behind has a header that says what it holds.
+TEST(ClientProcess, AnExitSignalDuringADictationLeavesAWholeRecording) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    testkit::TempHome home;
+    RunningClient client;
+    (void)client.first_line();
+    land_a_recording(home);
+    const auto socket = home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
+    const auto wav = home.home() / "long.wav";
+    testkit::write_wav(wav, std::vector<std::int16_t>(16000 * 8, 1000));
+    ASSERT_EQ(ask_sim_control(socket, "hold sw1 " + wav.string()), "ok");
+    const auto recordings = home.data_dir() / "kestrival" / "recordings";
+    const auto partial_size = [&] {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(recordings, ec))
+        if (entry.path().string().ends_with(".partial.wav"))
+          return std::filesystem::file_size(entry.path(), ec);
+      return std::uintmax_t{0};
+    };
+    ASSERT_TRUE(testkit::eventually([&] { return partial_size() > 44 + 32000; }));
+    ::kill(client.pid(), signal_number);
+    EXPECT_EQ(client.wait(), 0);
+    std::size_t wavs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(recordings)) {
+      if (entry.path().extension() != ".wav") continue;
+      ++wavs;
+      EXPECT_TRUE(header_matches_size(entry.path())) << entry.path();
+    }
+    EXPECT_EQ(wavs, 2U);
+  }
+}
+
+// A standard output or error whose reader has gone (`kestrival-client 2>&1 | head -1`) fails the
+// writes to it and ends nothing.
+TEST(ClientProcess, AGoneReaderOfTheOutputEndsNothing) {
+  testkit::TempHome home;
+  RunningClient client([] { ::dup2(STDOUT_FILENO, STDERR_FILENO); });
+  // Log lines may come first.
+  std::string line;
+  for (int lines = 0; lines < 100 && !line.starts_with("main: "); ++lines)
+    line = client.first_line();
+  EXPECT_TRUE(line.starts_with("main: http://127.0.0.1:")) << line;
+  client.close_output();
+  // The exit logs a line, which now has no reader.
+  ::kill(client.pid(), SIGTERM);
+  EXPECT_EQ(client.wait(), 0);
 }
 
 // The main page's side of the loopback host, from the address the client prints.
@@ -397,6 +486,29 @@ TEST(ClientProcess, TheUsageComesAloneOnTheRightStreamWithItsCode) {
     EXPECT_EQ(c.on_stdout ? finished.err : finished.out, "");
   }
   EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "kestrival")) << "nothing was touched";
+}
+
+// Under a file-size limit a recording's write fails with the file-size error, reported as a full
+// disk is, and the client goes on.
+TEST(ClientProcess, AFileSizeLimitFailsTheRecordingsWriteAndEndsNothing) {
+  testkit::TempHome home;
+  RunningClient client([] {
+    rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  const Page page(client.first_line());
+  land_a_recording(home);
+  const auto socket = home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
+  const auto wav = home.home() / "long.wav";
+  testkit::write_wav(wav, std::vector<std::int16_t>(16000 * 4, 1000));
+  ASSERT_EQ(ask_sim_control(socket, "hold sw1 " + wav.string()), "ok");
+  EXPECT_TRUE(testkit::eventually([&] {
+    return page.invoke("get_snapshot").find("写入 WAV 失败: File too large (os error 27)") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(ask_sim_control(socket, "battery 50"), "ok");
+  ::kill(client.pid(), SIGTERM);
+  EXPECT_EQ(client.wait(), 0);
 }
 
 }  // namespace

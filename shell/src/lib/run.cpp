@@ -103,6 +103,7 @@ int run_desktop(const AssetSource& assets, ClientRuntime& runtime) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  ignore_write_signals();
   log::init();
   this_process = relaunch_of_this_process(argc, argv);
   const std::string_view first = argc >= 2 ? std::string_view(argv[1]) : std::string_view();

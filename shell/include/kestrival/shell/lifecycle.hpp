@@ -3,12 +3,13 @@
 //
 //   set_up(...)            engine started and registered, events subscribed, first snapshot,
 //                          tray, heartbeat, forwarder, icon, HUD window prepared, main hooked
-//   host's event loop      until an exit request (the tray's quit, SIGINT or SIGTERM)
+//   host's event loop      until an exit request (the tray's quit, SIGINT, SIGTERM or SIGHUP)
 //   shut_down_engine(...)  at most 5 s; then the process ends with the request's code (at once,
 //                          through end_process_now, when the limit cut the shutdown off)
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -85,8 +86,16 @@ class InstanceLock {
   int fd_ = -1;
 };
 
-// SIGINT and SIGTERM request the normal exit (`host.exit(0)`), as the tray's quit does, for a
-// host that does not take them itself (the loopback host; the desktop host does). The handler
+// What ends the process's life as the tray's quit does: an interrupt, a termination request, and
+// the hang-up of the terminal it was started from.
+inline constexpr int exit_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Makes the signals of a failed write (SIGPIPE, SIGXFSZ) ignored, so that such a write fails with
+// its error instead of ending the process. Call it at start, before any thread.
+void ignore_write_signals();
+
+// The exit signals request the normal exit (`host.exit(0)`), as the tray's quit does, for a host
+// that does not take them itself (the loopback host; the desktop host does). The handler
 // only wakes a watcher thread, which makes the request; the default actions come back when the
 // watcher goes. One at a time per process.
 class ExitSignals {
