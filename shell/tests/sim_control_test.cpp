@@ -2,15 +2,19 @@
 // each answers, the HID input reaching the input monitor, and the socket's round trip.
 #include "kestrival/shell/sim_control.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "kestrival/input/hid_monitor.hpp"
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
+#include "kestrival/sim/audio_source.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/threads.hpp"
@@ -92,6 +96,29 @@ TEST_F(SimControlTest, EachLineIsAnsweredOkOrWithWhatIsWrong) {
   for (const auto& [line, answer] : cases)
     EXPECT_EQ(control.run(line), answer) << line;
   EXPECT_TRUE(control.run("hold sw1 " + (dir.path() / "none.wav").string()).starts_with("error: "));
+}
+
+// Only a regular WAV file of bounded size is read: a folder, a FIFO nobody writes, an endless
+// device or a huge file is answered with one error line, nothing read from it.
+TEST_F(SimControlTest, HoldRefusesWhatIsNotABoundedWavFile) {
+  testkit::TempDir dir;
+  const auto fifo = dir.path() / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto huge = dir.path() / "huge.wav";
+  testkit::write_wav(huge, std::vector<std::int16_t>(16, 1));
+  std::filesystem::resize_file(huge, sim::kMaxWavBytes + 1);
+  const struct {
+    std::filesystem::path path;
+    std::string answer;
+  } cases[] = {
+      {dir.path(), "error: cannot read " + dir.path().string() + ": not a regular file"},
+      {fifo, "error: cannot read " + fifo.string() + ": not a regular file"},
+      {"/dev/zero", "error: cannot read /dev/zero: not a regular file"},
+      {huge, fmt::format("error: cannot read {}: file is larger than {} bytes", huge.string(),
+                         sim::kMaxWavBytes)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(control.run("hold sw1 " + c.path.string()), c.answer) << c.path;
 }
 
 TEST_F(SimControlTest, KeysAnswersTheEventsSinceTheLastCall) {

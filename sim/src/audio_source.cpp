@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
 
+#include "kestrival/base/fs.hpp"
 #include "kestrival/protocol/byte_reader.hpp"
 
 namespace kestrival::sim {
@@ -65,11 +64,11 @@ std::vector<std::int16_t> tone(double hz, std::size_t frame_count, std::int16_t 
 
 // RIFF: "RIFF" size "WAVE", then chunks of id(4) size(LE32) data (padded to even length).
 Result<std::vector<std::int16_t>, std::string> read_wav(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(fmt::format("cannot open {}", path.string()));
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                        std::istreambuf_iterator<char>());
-  protocol::ByteReader in(bytes);
+  // A folder, a FIFO or a device is refused before any read, and a file past the bound unread.
+  const auto bytes = fs::read_file_bounded(path, kMaxWavBytes);
+  if (!bytes)
+    return fail(fmt::format("cannot read {}: {}", path.string(), fs::display(bytes.error())));
+  protocol::ByteReader in(*bytes);
   const auto riff = in.take(4);
   (void)in.u32le();
   const auto wave = in.take(4);

@@ -24,7 +24,11 @@ using Lc3Frame = std::array<std::uint8_t, kFrameBytes>;
 [[nodiscard]] std::vector<std::int16_t> tone(double hz, std::size_t frame_count,
                                              std::int16_t amplitude = 8000);
 
-// The samples of a WAV file holding 16-bit PCM, mono, 16000 Hz; the error names what is wrong.
+// The longest WAV file read_wav takes: some five minutes of audio.
+inline constexpr std::uint64_t kMaxWavBytes = 10 * 1024 * 1024;
+
+// The samples of a regular WAV file of at most kMaxWavBytes holding 16-bit PCM, mono, 16000 Hz;
+// the error names what is wrong (also for a folder, a FIFO or a device, none of them read).
 [[nodiscard]] Result<std::vector<std::int16_t>, std::string> read_wav(
     const std::filesystem::path& path);
 
