@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -329,19 +330,48 @@ std::string head_of_size(const std::string& host_line, std::size_t size) {
 }
 
 TEST_F(LoopbackHostTest, AHeadMayHoldSixteenKibAndNotOneByteMore) {
-  const std::pair<std::size_t, bool> cases[] = {
-      {1000, true}, {16 * 1024, true}, {16 * 1024 + 1, false}, {20 * 1024, false}};
-  for (const auto& [size, served] : cases) {
+  const std::pair<std::size_t, std::string_view> cases[] = {
+      {1000, "HTTP/1.1 200 OK\r\n"},
+      {16 * 1024, "HTTP/1.1 200 OK\r\n"},
+      {16 * 1024 + 1, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {20 * 1024, "HTTP/1.1 431 Request Header Fields Too Large\r\n"}};
+  for (const auto& [size, status_line] : cases) {
     SCOPED_TRACE(size);
     const std::string head = head_of_size(own_host(), size);
     ASSERT_EQ(head.size(), size);
     const std::string reply = testkit::tcp_exchange(host->port(), head);
-    EXPECT_EQ(reply.starts_with("HTTP/1.1 200"), served) << reply.substr(0, 40);
+    EXPECT_TRUE(reply.starts_with(status_line)) << reply.substr(0, 60);
+  }
+}
+
+// A refused request is answered from its head alone: the body it announces is never waited for.
+TEST_F(LoopbackHostTest, ARefusedRequestIsAnsweredBeforeItsBody) {
+  const struct {
+    const char* name;
+    std::function<std::string()> headers;
+    const char* body;
+  } cases[] = {
+      {"no token", [&] { return own_host() + own_origin(); }, "wrong token"},
+      {"another host", [&] { return "Host: evil.example\r\n" + own_origin() + token_header(); },
+       "wrong host"},
+      {"another origin",
+       [&] { return own_host() + "Origin: http://evil.example\r\n" + token_header(); },
+       "wrong origin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = testkit::TcpClient::connect(host->port());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->send(fmt::format(
+        "POST /__kestrival/invoke HTTP/1.1\r\n{}Content-Length: 16777216\r\n\r\n", c.headers())));
+    const std::string reply = client->read_all(std::chrono::seconds(10));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 403 Forbidden\r\n")) << reply;
+    EXPECT_EQ(body_of(reply), c.body);
   }
 }
 
 TEST_F(LoopbackHostTest, ConnectionsBeyondTheLimitAreRefusedUntilOneCloses) {
-  restart({.connections = 2});
+  restart({.connections = 2, .token_only = 0});
   auto first = testkit::TcpClient::connect(host->port());
   auto second = testkit::TcpClient::connect(host->port());
   ASSERT_TRUE(first && second);
@@ -352,16 +382,47 @@ TEST_F(LoopbackHostTest, ConnectionsBeyondTheLimitAreRefusedUntilOneCloses) {
       [&] { return testkit::tcp_exchange(host->port(), get).starts_with("HTTP/1.1 200"); }));
 }
 
-TEST_F(LoopbackHostTest, AHeadTrickledInPastItsDeadlineIsCutOff) {
-  restart({.head_within = std::chrono::milliseconds(300)});
-  auto slow = testkit::TcpClient::connect(host->port());
-  ASSERT_TRUE(slow);
-  ASSERT_TRUE(slow->send("GET /a.js HTTP/1.1\r\nX-Slow: "));
-  // A byte every 20 ms never leaves the connection idle, yet it closes once the deadline passed.
+TEST_F(LoopbackHostTest, ARequestTrickledInPastItsDeadlineIsCutOff) {
+  restart({.request_within = std::chrono::milliseconds(300)});
+  // A byte every 20 ms never leaves the connection idle, yet it closes once the deadline passed,
+  // in the head or in the body.
+  const std::string starts[] = {
+      "GET /a.js HTTP/1.1\r\nX-Slow: ",
+      fmt::format("POST /__kestrival/invoke HTTP/1.1\r\n{}{}{}Content-Length: 100000\r\n\r\n",
+                  own_host(), own_origin(), token_header()),
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start);
+    auto slow = testkit::TcpClient::connect(host->port());
+    ASSERT_TRUE(slow);
+    ASSERT_TRUE(slow->send(start));
+    EXPECT_TRUE(testkit::eventually([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return !slow->send("x");
+    }));
+  }
+}
+
+// Connections that never finish their heads cannot keep the page's calls out: the last slots
+// take only a request with the token, and a connection there gets a moment for its head.
+TEST_F(LoopbackHostTest, SlowHeadsLeaveSlotsForRequestsWithTheToken) {
+  restart({.connections = 3, .token_only = 1});
+  std::vector<testkit::TcpClient> slow;
+  for (int i = 0; i < 3; ++i) {
+    auto client = testkit::TcpClient::connect(host->port());
+    ASSERT_TRUE(client && client->send("GET /a.js HTTP/1.1\r\nX-Slow: "));
+    slow.push_back(std::move(*client));
+  }
+  // The one taken last, in the kept slot, is closed once its moment has passed.
   EXPECT_TRUE(testkit::eventually([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return !slow->send("x");
+    return std::ranges::any_of(slow, [](testkit::TcpClient& client) { return !client.send("x"); });
   }));
+  const std::string invoke = R"({"cmd":"echo","args":{"x":"一"}})";
+  EXPECT_EQ(body_of(request("POST", "/__kestrival/invoke",
+                            own_host() + own_origin() + token_header(), invoke)),
+            R"({"ok":true,"value":{"x":"一"}})");
+  EXPECT_TRUE(request("GET", "/a.js", own_host()).starts_with("HTTP/1.1 503")) << "kept slot";
 }
 
 TEST_F(LoopbackHostTest, AConnectionWithoutAThreadIsRefusedAndLogged) {

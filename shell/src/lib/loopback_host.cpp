@@ -23,6 +23,7 @@
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/threads.hpp"
+#include "kestrival/net/status.hpp"
 #include "kestrival/shell/fake_host.hpp"
 #include "kestrival/shell/xdg_opener.hpp"
 #include "lib/http_request.hpp"
@@ -39,7 +40,6 @@ constexpr std::size_t max_body_bytes = 16 * 1024 * 1024;
 // Events a page has not read yet; beyond this the oldest are dropped, as for a page not there.
 constexpr std::size_t max_queued_events = 1024;
 constexpr auto keepalive_every = std::chrono::seconds(15);
-constexpr auto idle_read_limit = std::chrono::seconds(30);
 // Threads waiting for a connection; one that ends its connection beyond these ends itself.
 constexpr std::size_t max_idle_threads = 2;
 // Serving threads are listed as live: one left in a body outlives the host, and whoever owns what
@@ -99,32 +99,11 @@ ssize_t receive(int fd, char* buffer, std::size_t size,
   }
 }
 
-std::string_view reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 413:
-      return "Payload Too Large";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Error";
-  }
-}
-
 void respond(int fd, int status, std::string_view mime, std::string_view body, bool page = false) {
   std::string head = fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
+      "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\nConnection: close\r\n",
-      status, reason(status), mime, body.size());
+      net::status_text(status), mime, body.size());
   if (page) head += fmt::format("Content-Security-Policy: {}\r\n", content_security_policy);
   head += "\r\n";
   (void)send_all(fd, head, body);
@@ -157,9 +136,10 @@ struct Serving {
   std::mutex mutex;
   std::condition_variable changed;  // a thread ended, or one began a body while stopping
   std::set<int> connections;
-  std::size_t threads = 0;  // serving threads alive
-  std::size_t idle = 0;     // of them, those waiting for a connection
-  std::size_t in_body = 0;  // of them, those whose command's body is under way
+  std::size_t unchecked = 0;  // of the connections, those whose head has not been checked yet
+  std::size_t threads = 0;    // serving threads alive
+  std::size_t idle = 0;       // of them, those waiting for a connection
+  std::size_t in_body = 0;    // of them, those whose command's body is under way
   bool stopping = false;
   std::vector<std::shared_ptr<Subscriber>> subscribers;
 };
@@ -180,9 +160,14 @@ struct LoopbackHost::Impl final : Emitter {
   // thread then touches nothing of the host any more.
   void serving_loop();
   [[nodiscard]] bool start_serving_thread();
-  [[nodiscard]] bool serve(int fd);
-  bool read_request(int fd, http::Request& request, std::string& body);
-  [[nodiscard]] bool handle(int fd, const http::Request& request, const std::string& body);
+  [[nodiscard]] bool serve(int fd, bool token_only);
+  std::optional<http::Request> read_head(int fd, std::string& data,
+                                         std::chrono::steady_clock::time_point until);
+  std::optional<http::Access> checked_access(int fd, const http::Request& request, bool token_only);
+  std::optional<std::string> read_body(int fd, const http::Request& request, std::string data,
+                                       std::chrono::steady_clock::time_point until);
+  [[nodiscard]] bool handle(int fd, const http::Request& request, http::Access access,
+                            const std::string& body);
   [[nodiscard]] bool invoke(int fd, const http::Request& request, const std::string& body);
   void stream_events(int fd, const http::Request& request);
   void page(int fd, const http::Request& request);
@@ -260,6 +245,7 @@ void LoopbackHost::Impl::serving_loop() {
     }
     bool room = false;
     bool another = false;
+    bool token_only = false;
     {
       std::lock_guard lock(serving->mutex);
       if (serving->stopping) {
@@ -268,6 +254,9 @@ void LoopbackHost::Impl::serving_loop() {
       }
       room = serving->connections.size() < limits.connections;
       if (room) {
+        token_only = serving->unchecked + std::min(limits.token_only, limits.connections) >=
+                     limits.connections;
+        ++serving->unchecked;
         serving->connections.insert(fd);
         waiting = false;
         another = --serving->idle == 0;
@@ -285,8 +274,12 @@ void LoopbackHost::Impl::serving_loop() {
     // Served without a thread to take the next one, this connection would leave the host deaf
     // for as long as it lasts: it is refused, and this thread waits again in place of the other.
     const bool served = !another || start_serving_thread();
-    if (!served) respond(fd, 503, "text/plain", "busy");
-    if (served && !serve(fd)) return;  // the host has gone while the body ran
+    if (!served) {
+      respond(fd, 503, "text/plain", "busy");
+      std::lock_guard lock(serving->mutex);
+      --serving->unchecked;
+    }
+    if (served && !serve(fd, token_only)) return;  // the host has gone while the body ran
     std::lock_guard lock(serving->mutex);
     serving->connections.erase(fd);
     ::close(fd);
@@ -317,59 +310,38 @@ bool LoopbackHost::Impl::start_serving_thread() {
   }
 }
 
-bool LoopbackHost::Impl::read_request(int fd, http::Request& request, std::string& body) {
-  std::string data;
+// The head, with what came after it in `data`; none when it is cut off, too long or not a
+// request head (answered where an answer is due).
+std::optional<http::Request> LoopbackHost::Impl::read_head(
+    int fd, std::string& data, std::chrono::steady_clock::time_point until) {
   std::size_t head_end = std::string::npos;
   char buffer[8192];
-  // The head's deadline counts from the connection, however slowly its bytes come.
-  const auto head_deadline = std::chrono::steady_clock::now() + limits.head_within;
   while (head_end == std::string::npos) {
-    if (data.size() >= max_head_bytes) return false;
-    if (std::chrono::steady_clock::now() >= head_deadline) return false;
-    // Never more than the cap: what follows the head is read as the body.
+    if (data.size() >= max_head_bytes) {
+      respond(fd, 431, "text/plain", "request head too large");
+      return std::nullopt;
+    }
+    // Never more than the cap: a body is not read before its head has been checked.
     const auto got =
-        receive(fd, buffer, std::min(sizeof buffer, max_head_bytes - data.size()), head_deadline);
-    if (got <= 0) return false;
+        receive(fd, buffer, std::min(sizeof buffer, max_head_bytes - data.size()), until);
+    if (got <= 0) return std::nullopt;
     const std::size_t searched_from = data.size() < 3 ? 0 : data.size() - 3;
     data.append(buffer, static_cast<std::size_t>(got));
     head_end = data.find(head_end_mark, searched_from);
   }
   auto parsed = http::parse_head(std::string_view(data).substr(0, head_end));
+  data.erase(0, head_end + head_end_mark.size());
   if (!parsed || parsed->header("transfer-encoding")) {
     respond(fd, 400, "text/plain", "bad request");
-    return false;
+    return std::nullopt;
   }
-  request = std::move(*parsed);
-  std::size_t length = 0;
-  if (const auto* text = request.header("content-length")) {
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), length);
-    if (ec != std::errc() || end != text->data() + text->size()) {
-      respond(fd, 400, "text/plain", "bad request");
-      return false;
-    }
-  }
-  if (length > max_body_bytes) {
-    respond(fd, 413, "text/plain", "too large");
-    return false;
-  }
-  body = data.substr(head_end + head_end_mark.size());
-  while (body.size() < length) {
-    const auto got = receive(fd, buffer, std::min(sizeof buffer, length - body.size()),
-                             std::chrono::steady_clock::now() + idle_read_limit);
-    if (got <= 0) return false;
-    body.append(buffer, static_cast<std::size_t>(got));
-  }
-  body.resize(length);
-  return true;
+  return parsed;
 }
 
-bool LoopbackHost::Impl::serve(int fd) {
-  http::Request request;
-  std::string body;
-  return !read_request(fd, request, body) || handle(fd, request, body);
-}
-
-bool LoopbackHost::Impl::handle(int fd, const http::Request& request, const std::string& body) {
+// The request's access once Host, Origin, the token and the method allow it; none when refused
+// (answered).
+std::optional<http::Access> LoopbackHost::Impl::checked_access(int fd, const http::Request& request,
+                                                               bool token_only) {
   const bool is_invoke = request.path == "/__kestrival/invoke";
   const bool is_events = request.path == "/__kestrival/events";
   const auto access = is_invoke   ? http::Access::Invoke
@@ -377,18 +349,77 @@ bool LoopbackHost::Impl::handle(int fd, const http::Request& request, const std:
                                   : http::Access::Page;
   if (auto refused = http::refusal(request, access, host_header, token)) {
     respond(fd, 403, "text/plain", *refused);
-    return true;
+    return std::nullopt;
+  }
+  if (token_only && access == http::Access::Page) {
+    respond(fd, 503, "text/plain", "busy");
+    return std::nullopt;
   }
   const bool post = request.method == "POST";
   if (is_invoke != post || (!post && request.method != "GET")) {
     respond(fd, 405, "text/plain", "method not allowed");
-    return true;
+    return std::nullopt;
   }
-  if (is_invoke) return invoke(fd, request, body);
-  if (is_events)
-    stream_events(fd, request);
-  else
-    page(fd, request);
+  return access;
+}
+
+// The body the head announces, `data` holding what came with the head; none when it is not
+// whole by `until` or is refused (answered).
+std::optional<std::string> LoopbackHost::Impl::read_body(
+    int fd, const http::Request& request, std::string data,
+    std::chrono::steady_clock::time_point until) {
+  std::size_t length = 0;
+  if (const auto* text = request.header("content-length")) {
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), length);
+    if (ec != std::errc() || end != text->data() + text->size()) {
+      respond(fd, 400, "text/plain", "bad request");
+      return std::nullopt;
+    }
+  }
+  if (length > max_body_bytes) {
+    respond(fd, 413, "text/plain", "too large");
+    return std::nullopt;
+  }
+  char buffer[8192];
+  while (data.size() < length) {
+    const auto got = receive(fd, buffer, std::min(sizeof buffer, length - data.size()), until);
+    if (got <= 0) return std::nullopt;
+    data.append(buffer, static_cast<std::size_t>(got));
+  }
+  data.resize(length);
+  return data;
+}
+
+bool LoopbackHost::Impl::serve(int fd, bool token_only) {
+  // One deadline for the whole request, however slowly its bytes come; a connection in a slot
+  // kept for the token gets only a moment for its head.
+  const auto taken = std::chrono::steady_clock::now();
+  const auto until = taken + limits.request_within;
+  std::string data;
+  auto request = read_head(
+      fd, data, token_only ? std::min(until, taken + limits.token_only_head_within) : until);
+  const auto access = request ? checked_access(fd, *request, token_only) : std::nullopt;
+  {
+    std::lock_guard lock(serving->mutex);
+    --serving->unchecked;
+  }
+  if (!access) return true;
+  const auto body = read_body(fd, *request, std::move(data), until);
+  return !body || handle(fd, *request, *access, *body);
+}
+
+bool LoopbackHost::Impl::handle(int fd, const http::Request& request, http::Access access,
+                                const std::string& body) {
+  switch (access) {
+    case http::Access::Invoke:
+      return invoke(fd, request, body);
+    case http::Access::Events:
+      stream_events(fd, request);
+      return true;
+    case http::Access::Page:
+      page(fd, request);
+      return true;
+  }
   return true;
 }
 

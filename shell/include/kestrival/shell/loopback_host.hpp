@@ -11,7 +11,8 @@
 //                                         as its first script
 // Every request must name the host's own address in Host (so a rebound DNS name cannot reach
 // it). Invoke and events must carry the token in X-Kestrival-Token; invoke must carry the host's
-// own Origin, and an Origin on any request must be it. Refusals: 403 with a short text.
+// own Origin, and an Origin on any request must be it. Refusals: 403 with a short text, sent
+// before any byte of a body is waited for.
 //
 // There are no native windows: `main` and `hud` are kept as state, on one monitor of 1920 ×
 // 1080; the tray is kept as state too; the file dialog answers "cancelled" until told another
@@ -34,12 +35,19 @@
 
 namespace kestrival::shell {
 
-// What one client may hold of the host: connections beyond `connections` are answered 503 and
-// closed, as is one whose thread cannot start; a request head (at most 16 KiB, its blank line
-// included) must have come whole within `head_within` of the connection.
+// What one client may hold of the host. Connections beyond `connections` are answered 503 and
+// closed, as is one whose thread cannot start. A request (its head of at most 16 KiB, the blank
+// line included, and its body) must have come whole within `request_within` of the connection;
+// a longer head is answered 431. Host, Origin and the token are checked as soon as the head is
+// whole, before any wait for the body: a refused request is answered 403 and closed at once.
+// The last `token_only` connections are kept for requests with the token: a connection taken
+// while the others are all still unchecked must show its whole head within
+// `token_only_head_within` and carry the token, else it is closed (503 for a page's request).
 struct LoopbackLimits {
   std::size_t connections = 64;
-  std::chrono::milliseconds head_within = std::chrono::seconds(30);
+  std::size_t token_only = 8;
+  std::chrono::milliseconds request_within = std::chrono::seconds(30);
+  std::chrono::milliseconds token_only_head_within = std::chrono::milliseconds(250);
 };
 
 class LoopbackHost final : public Host {
