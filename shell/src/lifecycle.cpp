@@ -126,9 +126,11 @@ void end_process_now(int code) {
   ::_exit(code);
 }
 
-Result<InstanceLock, InstanceLock::Error> InstanceLock::acquire(
-    const std::filesystem::path& folder) {
-  if (auto made = fs::create_private_dir(folder); !made)
+Result<InstanceLock, InstanceLock::Error> InstanceLock::acquire(const std::filesystem::path& folder,
+                                                                Folder kind) {
+  if (auto made = kind == Folder::Private ? fs::create_private_dir(folder)
+                                          : fs::create_dir_all_owner_only(folder);
+      !made)
     return fail(Error{
         false, fmt::format("cannot make {}: {}", folder.native(), fs::display(made.error()))});
   const auto file = folder / instance_lock_name;

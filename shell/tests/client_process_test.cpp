@@ -467,6 +467,39 @@ TEST(ClientProcess, ASecondClientInTheSameHomeEndsAtOnceTouchingNothing) {
   EXPECT_EQ(first.wait(), 0);
 }
 
+// Two clients of one configuration never run at once, whichever data folders they have; a lock
+// that cannot be taken at all keeps the client from starting, with the reason.
+TEST(ClientProcess, OneConfigurationHasOneClientAndAnUnusableLockStartsNone) {
+  {
+    testkit::TempHome home;
+    RunningClient first;
+    (void)Page(first.first_line());
+    testkit::ScopedEnv env;
+    env.set("XDG_DATA_HOME", (home.home() / "other-data").string());
+    const auto second = run_to_end({"--loopback-host"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("kestrival-client: already running for " +
+                              (home.config_dir() / "kestrival").string()),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out, "");
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+  }
+  {
+    testkit::TempHome home;
+    const auto lock = home.data_dir() / "kestrival" / "instance.lock";
+    std::filesystem::create_directories(lock);
+    const auto refused = run_to_end({"--loopback-host"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("kestrival-client: no single-instance lock (cannot open " +
+                               lock.string() + ": Is a directory); not started"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out, "");
+  }
+}
+
 // The usage comes before anything starts: on standard output for --help (exit 0), on standard
 // error for an unknown argument (exit 2), with no log line either way.
 TEST(ClientProcess, TheUsageComesAloneOnTheRightStreamWithItsCode) {

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/log.hpp"
@@ -18,7 +21,6 @@
 #include "kestrival/shell/relaunch.hpp"
 #include "kestrival/shell/sim_control.hpp"
 #include "kestrival/shell/window_sync.hpp"
-#include "lib/log_targets.hpp"
 
 namespace kestrival::shell {
 
@@ -100,6 +102,36 @@ int run_desktop(const AssetSource& assets, ClientRuntime& runtime) {
   return run_client(**host, runtime, [&] { return (*host)->run(); });
 }
 
+// The single-instance locks of the data folder and of the configuration folder (one when they
+// are the same), so that two clients sharing either never run at once. False, said on standard
+// error, when another client holds one or one cannot be taken.
+bool lock_folders(std::vector<InstanceLock>& locks) {
+  const std::pair<Result<std::filesystem::path, fs::FsError>, InstanceLock::Folder> folders[] = {
+      {fs::data_dir(), InstanceLock::Folder::Private},
+      {fs::config_dir(), InstanceLock::Folder::Existing}};
+  std::vector<std::filesystem::path> locked;
+  for (const auto& [folder, kind] : folders) {
+    if (!folder) continue;  // no home: no folder another client could share
+    std::error_code ec;
+    const auto same = std::filesystem::weakly_canonical(*folder, ec);
+    if (std::ranges::find(locked, same) != locked.end()) continue;
+    auto lock = InstanceLock::acquire(*folder, kind);
+    if (!lock && lock.error().held_elsewhere) {
+      fmt::print(stderr, "kestrival-client: already running for {}; not started again\n",
+                 folder->native());
+      return false;
+    }
+    if (!lock) {
+      fmt::print(stderr, "kestrival-client: no single-instance lock ({}); not started\n",
+                 lock.error().text);
+      return false;
+    }
+    locks.push_back(std::move(*lock));
+    locked.push_back(same);
+  }
+  return true;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -131,19 +163,8 @@ int run(int argc, char** argv) {
   if (!loopback) prepare_desktop_environment();  // before the runtime's threads
   // Before anything of the data folder or the configuration is touched: a second client would
   // take the first one's sockets and lose its settings changes.
-  std::optional<InstanceLock> instance;
-  if (auto data = fs::data_dir(); data) {
-    auto locked = InstanceLock::acquire(*data);
-    if (!locked && locked.error().held_elsewhere) {
-      fmt::print(stderr, "kestrival-client: already running for {}; not started again\n",
-                 data->native());
-      return 1;
-    }
-    if (locked)
-      instance.emplace(std::move(*locked));
-    else
-      log::warn(log_targets::app, "no single-instance lock: {}", locked.error().text);
-  }
+  std::vector<InstanceLock> instance;
+  if (!lock_folders(instance)) return 1;
   EmbeddedAssetSource assets;
   auto runtime = ClientRuntime::create();
   if (!runtime) {

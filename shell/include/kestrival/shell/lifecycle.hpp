@@ -64,9 +64,10 @@ bool shut_down_engine(const core::engine::KestrivalEngine& engine,
 // the log is flushed and the process ends here with `code`, no destructor run.
 [[noreturn]] void end_process_now(int code);
 
-// One client per data folder: an exclusive lock on `instance_lock_name` there, held while the
-// process lives (dropped at exec, so the restart after an update takes it anew). A second client
-// must stop before it touches anything the first one owns (configuration, sockets).
+// One client per data folder and per configuration folder: an exclusive lock on
+// `instance_lock_name` in each, held while the process lives (dropped at exec, so the restart
+// after an update takes it anew). A second client must stop before it touches anything the first
+// one owns (configuration, sockets).
 inline constexpr std::string_view instance_lock_name = "instance.lock";
 
 class InstanceLock {
@@ -75,8 +76,13 @@ class InstanceLock {
     bool held_elsewhere = false;  // another process holds it
     std::string text;
   };
-  // Creates `folder` owner-only when missing, then the lock file in it.
-  [[nodiscard]] static Result<InstanceLock, Error> acquire(const std::filesystem::path& folder);
+  enum class Folder {
+    Private,   // made owner-only (0700), and it must be a real folder of this user
+    Existing,  // made owner-only when missing; one that exists (a link too) is kept as it is
+  };
+  // Creates `folder` as `kind` says, then the lock file in it.
+  [[nodiscard]] static Result<InstanceLock, Error> acquire(const std::filesystem::path& folder,
+                                                           Folder kind = Folder::Private);
   InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   InstanceLock& operator=(InstanceLock&&) = delete;
   ~InstanceLock();
