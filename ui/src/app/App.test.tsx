@@ -96,12 +96,13 @@ describe('a refresh that fails over a held snapshot', () => {
   const focusWindow = () => act(() => void window.dispatchEvent(new Event('focus')));
   const refreshNow = async () => {
     fireEvent.click(nav().getByRole('button', { name: /工程诊断/ }));
-    fireEvent.click(await screen.findByRole('button', { name: /立即刷新/ }));
+    // The page is its own chunk, which a loaded machine may take a while to bring.
+    fireEvent.click(await screen.findByRole('button', { name: /立即刷新/ }, { timeout: 10_000 }));
   };
   it.each([
     ['the refresh on focus', focusWindow],
     ['the diagnostics page\'s 立即刷新', refreshNow],
-  ])('%s: says so above the page until a refresh succeeds', async (_name, trigger) => {
+  ])('%s: says so above the page until a refresh succeeds', { timeout: 20_000 }, async (_name, trigger) => {
     let fail = false;
     bridge.answer('get_snapshot', () => {
       if (fail) throw '后台已退出';

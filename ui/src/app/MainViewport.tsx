@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import type { AppSnapshot } from '../api/types';
 import { AmbientMouseStage } from '../mouse/AmbientMouseStage';
+import { reservesToastRoom } from '../settings/connection/firmwareModel';
 import { overviewMarks } from './frameModel';
 import { RefreshNote } from './RefreshNote';
 import { ToastStrip } from './Toast';
@@ -14,6 +15,8 @@ export function MainViewport({ win, snapshot, children }: { win: MainWindow; sna
   const { debugMode, mouse } = win;
   const isOverview = win.page === 'overview';
   const marks = overviewMarks(win.page, debugMode);
+  const onConnectionTab = win.page === 'settings' && win.frame.settingsTab === 'device';
+  const reserveToast = onConnectionTab && reservesToastRoom(win.device.state, snapshot.connection_status);
   return (
     <main className={debugMode && isOverview ? 'main-viewport is-canvas' : 'main-viewport'}>
       {debugMode && (
@@ -35,7 +38,7 @@ export function MainViewport({ win, snapshot, children }: { win: MainWindow; sna
       <div className={`main-scroll-layer${marks}`}>
         <div className={`main-container${marks}`}>
           <RefreshNote error={win.feed.refreshError} />
-          <ToastStrip toast={win.toasts.toast} onClose={win.toasts.clearToast} />
+          <ToastStrip toast={win.toasts.toast} onClose={win.toasts.clearToast} reserve={reserveToast} />
           {children}
         </div>
       </div>

@@ -7,9 +7,17 @@ export interface ToastState {
   id: number;
 }
 
-/** One notice at a time above the page; outside texts are rendered as text. */
-export function ToastStrip({ toast, onClose }: { toast: ToastState | null; onClose: () => void }) {
-  if (!toast) return null;
+/**
+ * One notice at a time above the page; outside texts are rendered as text. With `reserve` and no
+ * notice, an empty strip of the same height holds the notice's room.
+ */
+export function ToastStrip({ toast, onClose, reserve = false }: { toast: ToastState | null; onClose: () => void; reserve?: boolean }) {
+  if (!toast)
+    return reserve ? (
+      <div className="toast-strip toast-room" aria-hidden="true">
+        <span className="icon-ghost" />
+      </div>
+    ) : null;
   return (
     <div className={`toast-strip ${toast.tone}`} role={toast.tone === 'warm' ? 'alert' : 'status'}>
       <span className="toast-text">{toast.text}</span>

@@ -5,4 +5,6 @@ export { SegmentGrid, type SegmentGridProps, type SegmentOption } from './Segmen
 export { WaveMeter, type WaveMeterProps } from './WaveMeter';
 export { waveBars, type WaveBar } from './waveBars';
 export { arrowTarget, rovingKeyDown, rovingTabIndex } from './rovingFocus';
+export { useReservedHeight } from './useReservedHeight';
+export { useRevealWhenShown } from './useRevealWhenShown';
 export * from './icons';

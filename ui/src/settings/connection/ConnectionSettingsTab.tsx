@@ -1,10 +1,11 @@
 import { Download, RefreshCw, Upload } from 'lucide-react';
+import { useState, type Ref } from 'react';
 import type { AppSnapshot } from '../../api/types';
 import type { FrameActions } from '../../app/frameActions';
 import { isConnected } from '../../app/frameModel';
 import type { DeviceTab } from '../../app/useDeviceTab';
-import { ToggleRow } from '../../theme';
-import { currentStep, endedShort, firmwareInfoLines, OTA_STEPS, slotPill, slotTitle, stepStates } from './firmwareModel';
+import { ToggleRow, useReservedHeight, useRevealWhenShown } from '../../theme';
+import { currentStep, endedShort, firmwareInfoLines, OTA_STEPS, reservesGainRoom, slotPill, slotTitle, stepStates } from './firmwareModel';
 import { TouchpadGainControl } from './TouchpadGainControl';
 
 export interface ConnectionSettingsTabProps {
@@ -18,9 +19,17 @@ export interface ConnectionSettingsTabProps {
 
 const PRODUCTS = [{ id: 'mouse_fw', label: '鼠标固件' }] as const;
 
-function ProgressBar({ percent, caption, label, warm = false }: { percent: number; caption: string; label?: string; warm?: boolean }) {
+interface ProgressBarProps {
+  percent: number;
+  caption: string;
+  label?: string;
+  warm?: boolean;
+  ref?: Ref<HTMLDivElement>;
+}
+
+function ProgressBar({ percent, caption, label, warm = false, ref }: ProgressBarProps) {
   return (
-    <div className={warm ? 'progress-block warm' : 'progress-block'}>
+    <div ref={ref} className={warm ? 'progress-block warm' : 'progress-block'}>
       <div className="progress-track" role="progressbar" aria-label={label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
         <div className="progress-fill" style={{ width: `${Math.max(0, Math.min(100, percent))}%` }} />
       </div>
@@ -35,15 +44,18 @@ function ProgressBar({ percent, caption, label, warm = false }: { percent: numbe
 function TouchpadCard({ snap, fileBusy }: { snap: AppSnapshot; fileBusy: boolean }) {
   const uploading = fileBusy || snap.connection_status === 'ota';
   const device = snap.device;
+  const [gainRead, setGainRead] = useState(false);
+  const showControl = isConnected(snap.connection_status) && !uploading && device?.supports_touchpad_gain === true;
+  const ref = useReservedHeight<HTMLElement>(reservesGainRoom({ uploading, supportsGain: device?.supports_touchpad_gain === true, showControl, gainRead }));
   let body;
-  if (isConnected(snap.connection_status) && !uploading && device?.supports_touchpad_gain) {
-    body = <TouchpadGainControl key={device.address} address={device.address} />;
+  if (showControl && device) {
+    body = <TouchpadGainControl key={device.address} address={device.address} onRead={setGainRead} />;
   } else if (uploading) body = <p className="status-text">固件更新完成后即可读取指针倍率。</p>;
   else if (isConnected(snap.connection_status))
     body = <p className="status-text">请先将鼠标固件更新至 0.1.0+2 或更高版本，即可调节指针倍率。</p>;
   else body = <p className="status-text">连接鼠标后即可查看和调节指针倍率。</p>;
   return (
-    <section className="surface-card">
+    <section ref={ref} className="surface-card">
       <div className="card-head"><h2>触控板 DPI</h2></div>
       {body}
     </section>
@@ -56,6 +68,8 @@ function FileUpdateCard({ snap, debugMode, device }: ConnectionSettingsTabProps)
   const busy = tab.fileBusy || snap.connection_status === 'ota';
   const showSteps = debugMode || busy || otaProgress != null || tab.firmwarePath !== '';
   const states = stepStates(currentStep(otaProgress, busy));
+  // The upload's row comes into view when an upload starts reporting.
+  const progressRef = useRevealWhenShown<HTMLDivElement>(otaProgress != null);
   return (
     <section className="surface-card">
       {debugMode && (
@@ -93,6 +107,7 @@ function FileUpdateCard({ snap, debugMode, device }: ConnectionSettingsTabProps)
       </div>
       {otaProgress && (
         <ProgressBar
+          ref={progressRef}
           label="固件传输进度"
           warm={endedShort(otaProgress.stage)}
           percent={otaProgress.percent}

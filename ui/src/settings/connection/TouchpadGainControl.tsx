@@ -3,13 +3,22 @@ import { api } from '../../api';
 import { errorText } from '../../app/errorText';
 import { gainText } from './firmwareModel';
 
-/** Reads the mouse's pointer gain and applies a new one; the parent rebuilds it per address. */
-export function TouchpadGainControl({ address }: { address: string }) {
+/**
+ * Reads the mouse's pointer gain and applies a new one; the parent rebuilds it per address.
+ * `onRead` tells whether the control shows the gain read (false while reading, after a failure
+ * and when it goes away).
+ */
+export function TouchpadGainControl({ address, onRead }: { address: string; onRead?: (read: boolean) => void }) {
   const [reported, setReported] = useState<number | null>(null);
   const [slider, setSlider] = useState<number | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [reread, setReread] = useState(0);
+  const read = error == null && reported != null && slider != null;
+  useEffect(() => {
+    onRead?.(read);
+  }, [onRead, read]);
+  useEffect(() => () => onRead?.(false), [onRead]);
 
   useEffect(() => {
     let gone = false;

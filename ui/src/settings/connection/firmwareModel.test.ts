@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FirmwareUpdateInfo, ImageSlotInfo, OtaProgress } from '../../api/types';
-import { activeSlotVersion, checkToast, currentStep, endedShort, firmwareInfoLines, gainText, slotPill, slotTitle, stepStates } from './firmwareModel';
+import { activeSlotVersion, checkToast, currentStep, endedShort, firmwareInfoLines, gainText, reservesGainRoom, reservesToastRoom, slotPill, slotTitle, stepStates } from './firmwareModel';
 
 const progress = (stage: string, percent: number, detail = ''): OtaProgress => ({ stage, percent, detail }) as OtaProgress;
 const info = (over: Partial<FirmwareUpdateInfo>): FirmwareUpdateInfo => ({
@@ -58,4 +58,21 @@ describe('firmware derivations', () => {
     ...['failed', 'rolled_back', 'pending_confirmation', 'error', 'blocked'].map((w) => [w, true] as const),
     ...['connecting', 'uploading', 'confirming', 'done', 'checking', 'available', 'up_to_date', 'downloading', 'applying'].map((w) => [w, false] as const),
   ])('a bar ending on %s is warm: %s', (word, warm) => expect(endedShort(word)).toBe(warm));
+
+  const card = { uploading: false, supportsGain: true, showControl: true, gainRead: true };
+  it.each([
+    ['the gain shown', card, false],
+    ['a flash running', { ...card, uploading: true, showControl: false }, true],
+    ['the mouse away after the flash', { ...card, showControl: false, gainRead: false }, true],
+    ['the gain read again', { ...card, gainRead: false }, true],
+    ['a mouse without the control', { ...card, supportsGain: false, showControl: false, gainRead: false }, false],
+  ])('the touch-pad card keeps its height with %s: %s', (_name, state, kept) => expect(reservesGainRoom(state)).toBe(kept));
+
+  const tab = { firmwarePath: '', fileBusy: false, runningProduct: null };
+  it.each([
+    ['nothing chosen or running', tab, 'connected', false],
+    ['a chosen file', { ...tab, firmwarePath: '/固件/a.bin' }, 'connected', true],
+    ['a cloud action', { ...tab, runningProduct: 'mouse_fw' }, 'connected', true],
+    ['an upload the tab did not start', tab, 'ota', true],
+  ])('the toast keeps its room with %s: %s', (_name, state, status, kept) => expect(reservesToastRoom(state, status)).toBe(kept));
 });

@@ -29,6 +29,24 @@ export function currentStep(progress: OtaProgress | null, busy: boolean): number
   return 0;
 }
 
+/**
+ * Whether the touch-pad card keeps the height it had with the gain shown: while a flash runs,
+ * and while the mouse that has the control is away or its gain is being read again, so that
+ * the cards below stay where they were until the control is back.
+ */
+export function reservesGainRoom(card: { uploading: boolean; supportsGain: boolean; showControl: boolean; gainRead: boolean }): boolean {
+  return card.uploading || (card.supportsGain && !(card.showControl && card.gainRead));
+}
+
+/**
+ * Whether the frame keeps room for a toast above the connection tab: from the choice of a
+ * firmware file and while any firmware flow runs, so that the toast that ends a flash (and the
+ * clearing of an older one when it starts) does not move the progress row the user watches.
+ */
+export function reservesToastRoom(tab: { firmwarePath: string; fileBusy: boolean; runningProduct: string | null }, status: string): boolean {
+  return tab.firmwarePath !== '' || tab.fileBusy || tab.runningProduct != null || status === 'ota';
+}
+
 export function stepStates(current: number | null): StepState[] {
   return OTA_STEPS.map((_, i) => (current == null ? 'idle' : i < current ? 'done' : i === current ? 'current' : 'pending'));
 }
