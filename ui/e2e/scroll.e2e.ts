@@ -52,23 +52,22 @@ function expectFrameInWindow(at: Awaited<ReturnType<typeof frame>>) {
 }
 
 describe('long pages', () => {
-  // The pages that these fixtures make taller than the window, in each mode and size.
+  // The pages that these fixtures make taller than the window, in each mode and size: a test each.
+  const debugLong: PageName[] = ['overview', 'macros', 'settings-voice', 'settings-device', 'history', 'diagnostics', 'logs'];
+  const userLong: PageName[] = ['macros', 'settings-voice', 'settings-device'];
   it.each([
-    { width: 900, height: 600, debug: true, names: ['overview', 'macros', 'settings-voice', 'settings-device', 'history', 'diagnostics', 'logs'] as PageName[] },
-    { width: 1280, height: 800, debug: false, names: ['macros', 'settings-voice', 'settings-device'] as PageName[] },
-  ])('at $width × $height (debug $debug) the wheel scrolls the page area and the sidebar foot stays in view', async ({ width, height, debug, names }) => {
+    ...debugLong.map((name) => ({ width: 900, height: 600, debug: true, name })),
+    ...userLong.map((name) => ({ width: 1280, height: 800, debug: false, name })),
+  ])('$name at $width × $height (debug $debug): the wheel scrolls the page area and the sidebar foot stays in view', async ({ width, height, debug, name }) => {
     const page = await open(width, height, debug);
-    for (const name of names) {
-      await goTo(page, name);
-      const before = await frame(page);
-      expect(before.layerOverflow, name).toBeGreaterThan(0);
-      expectFrameInWindow(before);
-      await page.mouse.move(width - 120, height / 2);
-      await page.mouse.wheel(0, 2 * height);
-      await expect.poll(async () => (await frame(page)).layerScroll, { message: name }).toBeGreaterThan(0);
-      expectFrameInWindow(await frame(page));
-      await page.locator('.main-scroll-layer').evaluate((el) => el.scrollTo(0, 0));
-    }
+    await goTo(page, name);
+    const before = await frame(page);
+    expect(before.layerOverflow).toBeGreaterThan(0);
+    expectFrameInWindow(before);
+    await page.mouse.move(width - 120, height / 2);
+    await page.mouse.wheel(0, 2 * height);
+    await expect.poll(async () => (await frame(page)).layerScroll).toBeGreaterThan(0);
+    expectFrameInWindow(await frame(page));
   });
 
   // The ring is 2 px wide and 2 px off the control's box.
@@ -80,9 +79,10 @@ describe('long pages', () => {
       return Math.max(0, layer.top - (box.top - 4), box.bottom + 4 - layer.bottom, layer.left - (box.left - 4), box.right + 4 - layer.right);
     });
 
-  it('Tab through a long page scrolls only the page area, so the navigation stays in place, and shows each focus ring whole', async () => {
-    const page = await open(900, 600, true);
-    for (const name of ['macros', 'diagnostics', 'settings-voice', 'settings-device'] as PageName[]) {
+  it.each(['macros', 'diagnostics', 'settings-voice', 'settings-device'] as PageName[])(
+    'Tab through %s scrolls only the page area, so the navigation stays in place, and shows each focus ring whole',
+    async (name) => {
+      const page = await open(900, 600, true);
       await goTo(page, name);
       const before = await frame(page);
       // From the page area's first control to its last, one Tab at a time.
@@ -97,12 +97,11 @@ describe('long pages', () => {
       for (let i = 1; i < count; i++) {
         await page.keyboard.press('Tab');
         const at = await frame(page);
-        expect(at.navTop, name).toBe(before.navTop);
+        expect(at.navTop).toBe(before.navTop);
         expectFrameInWindow(at);
-        expect(await ringCut(page), `${name}: control ${i}`).toBe(0);
+        expect(await ringCut(page), `control ${i}`).toBe(0);
       }
-      expect((await frame(page)).layerScroll, name).toBeGreaterThan(0);
-      await page.locator('.main-scroll-layer').evaluate((el) => el.scrollTo(0, 0));
-    }
-  });
+      expect((await frame(page)).layerScroll).toBeGreaterThan(0);
+    },
+  );
 });
