@@ -33,7 +33,7 @@ describe('the recordings history against the real client', () => {
     const requested: string[] = [];
     page.on('request', (request) => requested.push(new URL(request.url()).pathname));
     await go(page, '语音历史');
-    const cards = page.locator('article.transcript-card');
+    const cards = page.getByRole('article');
     await expect.poll(() => cards.count()).toBe(3);
     expect(await cards.evaluateAll((all) => all.map((card) => card.getAttribute('data-recording')))).toEqual(made.map((r) => r.name));
     expect(await page.locator('.transcript-body').allTextContents()).toEqual([...said].reverse());
@@ -50,7 +50,7 @@ describe('the recordings history against the real client', () => {
   it.each(['dark', 'light'] as const)('shows the history in the %s theme', async (scheme) => {
     await shotPage(rig, 'history', scheme, async (page) => {
       await go(page, '语音历史');
-      await expect.poll(() => page.locator('article.transcript-card').count()).toBe(3);
+      await expect.poll(() => page.getByRole('article').count()).toBe(3);
     });
   });
 
@@ -92,7 +92,7 @@ describe('the recordings history against the real client', () => {
     expect(existsSync(middle.path)).toBe(true);
     await remove.click();
     await expect.poll(() => toast(page)).toBe('已删除该条记录');
-    await expect.poll(() => page.locator('article.transcript-card').count()).toBe(2);
+    await expect.poll(() => page.getByRole('article').count()).toBe(2);
     expect(existsSync(middle.path)).toBe(false);
     expect(existsSync(`${middle.path}.transcript.json`)).toBe(false);
     expect((await recordings(rig.client)).map((r) => r.name)).toEqual([made[0].name, made[2].name]);
@@ -102,7 +102,7 @@ describe('the recordings history against the real client', () => {
   it('copies a transcript, and the visible list as Markdown, to the clipboard', async () => {
     const page = await openMain(rig);
     await go(page, '语音历史');
-    const cards = page.locator('article.transcript-card');
+    const cards = page.getByRole('article');
     await expect.poll(() => cards.count()).toBe(made.length);
     await cards.first().getByRole('button', { name: '复制', exact: true }).click();
     await expect.poll(() => cards.first().getByRole('button', { name: '已复制' }).count()).toBe(1);

@@ -57,7 +57,7 @@ describe('voice macros against the real client', () => {
 
     const saved = ((await rig.client.readConfig()).voice_macros as Record<string, unknown>[])[0];
     expect(saved).toEqual({ id: expect.stringMatching(/^custom-\d{13}$/), ...recorded });
-    const card = page.locator('.macro-list article').first();
+    const card = page.getByRole('article').filter({ hasText: '浏览器宏' });
     expect(await card.locator('.macro-steps-line').textContent()).toBe('Ctrl + Shift + 2 → F5 → Ctrl + Shift + Esc');
     expect(await card.locator('.pill.neutral').textContent()).toBe(`${saved.id as string} · 3 steps`);
   });
@@ -74,7 +74,7 @@ describe('voice macros against the real client', () => {
     expect(await result.textContent()).toContain(`matched=true · executed=false · id=${macro.id} · trigger=${trigger} · steps=3`);
     expect(await keys(rig)).toEqual([]);
 
-    await page.locator('.macro-list article').first().getByRole('button', { name: '试运行' }).click();
+    await page.getByRole('article').filter({ hasText: '浏览器宏' }).getByRole('button', { name: '试运行' }).click();
     await expect.poll(() => toast(page)).toContain('浏览器宏');
     expect(await keysUntil(rig, pressed.length)).toEqual(pressed);
   });
@@ -95,7 +95,7 @@ describe('voice macros against the real client', () => {
     await keys(rig);
     const page = await openMain(rig, 'dark', (p) => p.clock.install());
     await go(page, 'SW2 语音宏');
-    const card = page.locator('.macro-list article').first();
+    const card = page.getByRole('article').filter({ hasText: '保存全部' });
     await card.getByRole('switch', { name: '启用或停用' }).click();
     await expect.poll(async () => ((await rig.client.readConfig()).voice_macros as { enabled: boolean }[])[0].enabled).toBe(false);
     const sw2 = async (said: string, logged: string) => {
@@ -131,7 +131,7 @@ describe('voice macros against the real client', () => {
     await go(page, 'SW2 语音宏');
     expect(await page.getByRole('button', { name: /^自定义 \(/ }).textContent()).toBe('自定义 (1)');
     await page.getByRole('button', { name: '恢复默认' }).click();
-    await expect.poll(() => page.locator('.macro-list article').count()).toBe(56);
+    await expect.poll(() => page.getByRole('article').count()).toBe(56);
     expect(await page.getByRole('button', { name: /^全部 \(/ }).textContent()).toBe('全部 (56)');
     expect(await page.getByRole('button', { name: /^自定义 \(/ }).textContent()).toBe('自定义 (0)');
     const config = await rig.client.readConfig();
@@ -144,7 +144,7 @@ describe('voice macros against the real client', () => {
   it.each(['dark', 'light'] as const)('shows the macros page with the built-ins in the %s theme', async (scheme) => {
     await shotPage(rig, 'macros', scheme, async (page) => {
       await go(page, 'SW2 语音宏');
-      await page.locator('.macro-list article').first().waitFor();
+      await page.getByRole('article').first().waitFor();
     });
   });
 });

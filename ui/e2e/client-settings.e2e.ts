@@ -17,7 +17,7 @@ describe('the general settings against the real client', () => {
     await expect.poll(async () => (await rig.client.readConfig()).theme_mode).toBe('light');
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
     await page.reload();
-    await page.locator('.app-shell').waitFor();
+    await page.getByRole('navigation', { name: '主导航' }).waitFor();
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
     const hud = await rig.session!.context.newPage();
     await hud.goto(rig.client.hudUrl);

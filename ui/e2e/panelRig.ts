@@ -92,7 +92,7 @@ export async function openMain(rig: PanelRig, colorScheme: 'dark' | 'light' = 'd
   rig.session = await openSession({ colorScheme, height: 900 });
   await before?.(rig.session.page);
   await rig.session.page.goto(rig.client.mainUrl);
-  await rig.session.page.locator('.app-shell').waitFor();
+  await rig.session.page.getByRole('navigation', { name: '主导航' }).waitFor();
   return rig.session.page;
 }
 
