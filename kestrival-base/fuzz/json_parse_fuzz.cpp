@@ -1,8 +1,12 @@
 // Arbitrary bytes through the parser; whatever parses must come back equal from both writers,
-// and the record reader must locate its errors without reading out of bounds and answer, read
-// straight from the text, exactly as it does from the tree parse_prefix builds.
+// every float must be the C library's reading of its own text (a number too large for a double
+// is refused, never read as zero or infinity), and the record reader must locate its errors
+// without reading out of bounds and answer, read straight from the text, exactly as it does
+// from the tree parse_prefix builds.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +52,23 @@ void check_sorted(const json::Value& value) {
   if (!back || json::to_string(*back, {json::Layout::Compact, true}) != sorted) std::abort();
 }
 
+// Each float against strtod of its span: the same double, sign of zero included.
+void check_floats(const json::Value& value, std::string_view text) {
+  if (const auto* list = value.get_array()) {
+    for (const auto& element : *list)
+      check_floats(element, text);
+  } else if (const auto* members = value.get_object()) {
+    for (const auto& member : *members)
+      check_floats(member.value, text);
+  } else if (value.kind() == json::Kind::Float) {
+    const json::Span span = value.span();
+    const std::string number(text.substr(span.begin, span.end - span.begin));
+    const double expected = std::strtod(number.c_str(), nullptr);
+    const double got = *value.get_f64();
+    if (std::isinf(expected) || std::memcmp(&expected, &got, sizeof got) != 0) std::abort();
+  }
+}
+
 Result<Probe, json::Error> read_prefix_tree(std::string_view text) {
   const json::Prefix prefix = json::parse_prefix(text);
   Probe out;
@@ -65,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_round_trip(*value, json::Layout::Compact);
     check_round_trip(*value, json::Layout::Pretty);
     check_sorted(*value);
+    check_floats(*value, text);
     const json::Value canonical = value->canonical();
     if (!(canonical.canonical() == canonical)) std::abort();
   }

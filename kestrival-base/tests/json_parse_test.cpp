@@ -122,6 +122,33 @@ TEST(JsonParse, IntegersStayExactAndLargeOnesBecomeFloats) {
   EXPECT_NE(Value(1.0), *parse("1"));
 }
 
+// An exponent beyond i32 makes a number out of range unless every digit of its significand,
+// the fraction's included, is zero, or the exponent is negative: then the value is a zero.
+TEST(JsonParse, ExponentsBeyondI32AreOutOfRangeUnlessTheValueIsZero) {
+  struct Case {
+    const char* text;
+    const char* result;  // the value written back, or the error
+  };
+  const Case cases[] = {
+      {"0.5e3000000000", "number out of range at line 1 column 14"},
+      {"-0.25e2147483648", "number out of range at line 1 column 16"},
+      {"0.0001e+2147483648", "number out of range at line 1 column 18"},
+      {"[0.5E9999999999]", "number out of range at line 1 column 15"},
+      {"0.5e2147483647", "number out of range at line 1 column 14"},
+      {"0e999999999999", "0.0"},
+      {"-0e999999999999", "-0.0"},
+      {"0.000e99999999999", "0.0"},
+      {"0.5e-3000000000", "0.0"},
+      {"-0.25e-2147483648", "-0.0"},
+      {"5e-99999999999", "0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto v = parse(c.text);
+    EXPECT_EQ(v ? to_string(*v) : v.error().display(), c.result);
+  }
+}
+
 TEST(JsonParse, SpansOfValuesAndKeys) {
   const std::string text = "{\"a\": [1, \"x\"],\n \"b\": {\"c\": null}}";
   const auto v = parse(text);

@@ -381,16 +381,20 @@ bool Scanner::number(std::size_t begin, bool positive, Value* out) {
     }
   }
   bool is_float = overflowed;
+  // Zero only when every digit is: 0.5 is not, although its integer part is.
+  bool zero = significand == 0 && !overflowed;
   if (!at_end() && text_[i_] == '.') {
     is_float = true;
-    ++i_;
+    const std::size_t fraction = ++i_;
     if (skip_digits() == 0) {
       return fail_peek(at_end() ? Syntax::EofWhileParsingValue : Syntax::InvalidNumber);
     }
+    zero = zero &&
+           text_.substr(fraction, i_ - fraction).find_first_not_of('0') == std::string_view::npos;
   }
   if (!at_end() && (text_[i_] == 'e' || text_[i_] == 'E')) {
     is_float = true;
-    if (!exponent(significand == 0 && !overflowed)) return false;
+    if (!exponent(zero)) return false;
   }
   if (!is_float) {
     if (out != nullptr) *out = integer_value(positive, significand);
