@@ -120,9 +120,14 @@ std::optional<minutes> utc_offset(std::string_view text, std::size_t& pos) {
   return minutes(sign * (*hh * 60 + *mm));
 }
 
-}  // namespace
+// A date-time as written: the UTC instant it names is `local - offset`.
+struct Written {
+  sys_seconds local;
+  nanoseconds fraction;
+  minutes offset;
+};
 
-std::optional<Instant> parse_rfc3339(std::string_view text) {
+std::optional<Written> read_rfc3339(std::string_view text) {
   std::size_t pos = 0;
   auto y = digits(text, pos, 4);
   if (!y || !expect(text, pos, "-")) return std::nullopt;
@@ -147,8 +152,40 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
 
   year_month_day date{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
   if (!date.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
-  auto local = sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s) + frac;
-  return time_point_cast<system_clock::duration>(local - *offset);
+  // In whole seconds every four-digit year fits; in an Instant's ticks only about 1678 to 2261.
+  return Written{sys_days(date) + hours(*h) + minutes(*mi) + seconds(*s), frac, *offset};
+}
+
+// The instant `whole + fraction` (0 <= fraction < 1 s), or none when an Instant cannot hold it.
+std::optional<Instant> instant_at(sys_seconds whole, nanoseconds fraction) {
+  using Tick = Instant::duration;
+  static_assert(Tick::period::num == 1);
+  constexpr Tick::rep per_second = Tick::period::den;
+  Tick::rep s = whole.time_since_epoch().count();
+  Tick::rep sub = duration_cast<Tick>(fraction).count();
+  // Before the epoch the fraction is taken from the next second up, so that the earliest
+  // instants are reached without passing below the range on the way.
+  if (s < 0 && sub > 0) {
+    s += 1;
+    sub -= per_second;
+  }
+  Tick::rep ticks = 0;
+  if (__builtin_mul_overflow(s, per_second, &ticks) || __builtin_add_overflow(ticks, sub, &ticks)) {
+    return std::nullopt;
+  }
+  return Instant(Tick(ticks));
+}
+
+}  // namespace
+
+bool is_rfc3339(std::string_view text) {
+  return read_rfc3339(text).has_value();
+}
+
+std::optional<Instant> parse_rfc3339(std::string_view text) {
+  const auto written = read_rfc3339(text);
+  if (!written) return std::nullopt;
+  return instant_at(written->local - written->offset, written->fraction);
 }
 
 }  // namespace kestrival::time

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "kestrival/testkit/env.hpp"
 
@@ -62,6 +63,30 @@ TEST(Rfc3339, ParsesOffsetsAndRefusesMalformedText) {
         "26-12-15T20:13:25Z", "2026-12-15X20:13:25Z"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_rfc3339(bad).has_value());
+    EXPECT_FALSE(is_rfc3339(bad));
+  }
+}
+
+// An Instant counts nanoseconds in 64 bits: valid dates beyond that are refused, not wrapped.
+TEST(Rfc3339, DatesBeyondAnInstantsRangeAreValidButNotParsed) {
+  const std::pair<const char*, std::optional<Instant>> cases[] = {
+      {"2262-04-11T23:47:16.854775807Z", Instant::max()},
+      {"2262-04-12T01:17:16.854775807+01:30", Instant::max()},
+      {"1677-09-21T00:12:43.145224192Z", Instant::min()},
+      {"1677-09-20T19:12:43.145224192-05:00", Instant::min()},
+      {"2262-04-11T23:47:16.854775808Z", std::nullopt},
+      {"2262-04-11T23:47:17Z", std::nullopt},
+      {"1677-09-21T00:12:43.145224191Z", std::nullopt},
+      {"1677-09-21T00:12:43Z", std::nullopt},
+      {"1600-01-01T00:00:00Z", std::nullopt},
+      {"2300-06-30T12:00:00.5+08:00", std::nullopt},
+      {"0000-01-01T00:00:00+23:59", std::nullopt},
+      {"9999-12-31T23:59:59.999999999-23:59", std::nullopt},
+  };
+  for (const auto& [text, instant] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_rfc3339(text), instant);
+    EXPECT_TRUE(is_rfc3339(text));
   }
 }
 

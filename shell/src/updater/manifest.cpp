@@ -112,8 +112,8 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
 }
 
 std::optional<std::string> render_date(std::string_view text) {
-  if (!time::parse_rfc3339(text)) return std::nullopt;
-  // parse_rfc3339 has checked the layout: YYYY-MM-DD?HH:MM:SS[.f{1,9}](Z|z|±HH:MM).
+  if (!time::is_rfc3339(text)) return std::nullopt;
+  // is_rfc3339 has checked the layout: YYYY-MM-DD?HH:MM:SS[.f{1,9}](Z|z|±HH:MM).
   const std::string_view date = text.substr(0, 10);
   const int hour = (text[11] - '0') * 10 + (text[12] - '0');
   const std::string_view minute_second = text.substr(13, 6);  // ":MM:SS"
@@ -124,7 +124,8 @@ std::optional<std::string> render_date(std::string_view text) {
     fraction = text.substr(at + 1, end - at - 1);
     at = end;
   }
-  while (fraction.size() > 1 && fraction.back() == '0') fraction.remove_suffix(1);
+  while (fraction.size() > 1 && fraction.back() == '0')
+    fraction.remove_suffix(1);
   if (fraction.empty() || fraction == "0") fraction = "0";
   std::string offset = "+00:00:00";
   if (text[at] == '+' || text[at] == '-') {

@@ -29,7 +29,12 @@ using Instant = std::chrono::system_clock::time_point;
 
 // Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)"; "t" or a space may stand for "T"
 // and "z" for "Z". A fraction of 1 to 9 digits. None for anything else, including dates that do
-// not exist and a second of 60.
+// not exist, a second of 60, and instants an Instant cannot hold (it counts nanoseconds in 64
+// bits: from 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z).
 [[nodiscard]] std::optional<Instant> parse_rfc3339(std::string_view text);
+
+// Whether parse_rfc3339's layout and calendar take the text, whatever its year: for texts shown
+// as written, where a date outside an Instant's range is still a valid date.
+[[nodiscard]] bool is_rfc3339(std::string_view text);
 
 }  // namespace kestrival::time
