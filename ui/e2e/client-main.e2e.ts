@@ -48,7 +48,7 @@ async function openMain(clientOptions: ClientOptions = {}, sessionOptions: Sessi
   session = await openSession({ width: 1200, height: 800, ...sessionOptions });
   await before?.(running, session);
   await session.page.goto(running.mainUrl);
-  await expect.poll(() => session!.page.locator('.app-shell').count()).toBe(1);
+  await expect.poll(() => session!.page.getByRole('navigation', { name: '主导航' }).count()).toBe(1);
   return { page: session.page, client: running };
 }
 
@@ -770,7 +770,7 @@ describe('screenshots against the real client', () => {
       session = await openSession({ width: 1200, height: 800, colorScheme: scheme });
       const page = session.page;
       await page.goto(shared.mainUrl);
-      await page.locator('.app-shell').waitFor();
+      await page.getByRole('navigation', { name: '主导航' }).waitFor();
       if (!debug) await expect.poll(() => page.getByLabel('电量 80%').count()).toBe(1);
       await show(page, shared);
       await entered(page);

@@ -60,7 +60,7 @@ describe('the real client on its loopback host', () => {
 
   it('serves the main page with its stylesheet and icon from the embedded table', async () => {
     const { page, requested } = await openRecording(client.mainUrl, 1100, 720);
-    await expect.poll(() => page.locator('.app-shell').count()).toBe(1);
+    await expect.poll(() => page.getByRole('navigation', { name: '主导航' }).count()).toBe(1);
     expect(await page.evaluate(() => getComputedStyle(document.body).fontSize)).toBe('14px');
     const hudOnly = filesOnlyFor('src/hud/HudView.tsx');
     expect(requested.filter((path) => hudOnly.includes(path))).toEqual([]);

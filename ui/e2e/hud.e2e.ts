@@ -47,7 +47,7 @@ describe('the HUD page on demo data', () => {
     rig.session = await openSession();
     rig.server.requests.length = 0;
     await rig.session.page.goto(`${rig.server.origin}/index.html`);
-    await expect.poll(() => rig.session!.page.locator('.app-shell').count()).toBe(1);
+    await expect.poll(() => rig.session!.page.getByRole('navigation', { name: '主导航' }).count()).toBe(1);
     const hudOnly = filesOnlyFor('src/hud/HudView.tsx');
     expect(rig.server.requests.filter((path) => hudOnly.includes(path))).toEqual([]);
     expect(await rig.session.page.evaluate(() => document.documentElement.classList.contains('hud-root'))).toBe(false);
@@ -58,13 +58,13 @@ describe('the HUD page on demo data', () => {
     rig.session = await openSession();
     const { page } = rig.session;
     await page.goto(`${rig.server.origin}/index.html`);
-    await expect.poll(() => page.locator('.app-shell').count()).toBe(1);
+    await expect.poll(() => page.getByRole('navigation', { name: '主导航' }).count()).toBe(1);
     await page.evaluate(() => (window.location.hash = '#/hud'));
     await expect.poll(() => page.locator('.hud-capsule').count()).toBe(1);
-    expect(await page.locator('.app-shell').count()).toBe(0);
+    expect(await page.getByRole('navigation', { name: '主导航' }).count()).toBe(0);
     expect(await page.evaluate(() => document.body.classList.contains('hud-body'))).toBe(true);
     await page.evaluate(() => (window.location.hash = '#/'));
-    await expect.poll(() => page.locator('.app-shell').count()).toBe(1);
+    await expect.poll(() => page.getByRole('navigation', { name: '主导航' }).count()).toBe(1);
     expect(await page.evaluate(() => document.body.classList.contains('hud-body'))).toBe(false);
   });
 });

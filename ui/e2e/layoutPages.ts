@@ -52,7 +52,7 @@ export async function openMainAt(
     ...options.answers,
   });
   await session.page.goto(`${origin}/index.html`);
-  await expect.poll(() => session.page.locator('.app-shell').count()).toBe(1);
+  await expect.poll(() => session.page.getByRole('navigation', { name: '主导航' }).count()).toBe(1);
   return session;
 }
 

@@ -23,7 +23,7 @@ async function openMain(answers: Record<string, unknown>, options: SessionOption
   await injectBridge(rig.session.context, { list_recordings: [], ...answers });
   await before?.(rig.session);
   await rig.session.page.goto(`${rig.server.origin}/index.html`);
-  await expect.poll(() => rig.session!.page.locator('.app-shell').count()).toBe(1);
+  await expect.poll(() => rig.session!.page.getByRole('navigation', { name: '主导航' }).count()).toBe(1);
   return rig.session.page;
 }
 
