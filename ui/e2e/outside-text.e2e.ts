@@ -24,10 +24,11 @@ describe('texts from devices, users and the cloud', () => {
     await injectBridge(rig.session.context, { get_hud_view: [hudState(), 'dark'] }, 'hud');
     const { page } = rig.session;
     await page.goto(`${rig.server.origin}/index.html#/hud`);
-    await expect.poll(() => page.locator('.hud-capsule').count()).toBe(1);
+    const stage = page.getByRole('button', { name: '语音状态悬浮条，点击收起' });
+    await expect.poll(() => stage.count()).toBe(1);
     await pushEvent(page, 'kestrival:hud', state);
     if (selector) await expect.poll(() => page.locator(selector).textContent()).toBe(literal);
-    else await expect.poll(() => page.locator('.hud-stage').getAttribute('title')).toBe(literal);
+    else await expect.poll(() => stage.getAttribute('title')).toBe(literal);
     expect(await images(page)).toBe(0);
     expect(await pwned(page)).toBe(0);
     expect(await cspViolations(page)).toEqual([]);
