@@ -5,9 +5,7 @@
 //   "data": the samples; it must follow "fmt ".
 #include "kestrival/asr/wav_check.hpp"
 
-#include <fcntl.h>
 #include <fmt/core.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,9 +14,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kestrival/base/fs.hpp"
 
@@ -36,15 +36,13 @@ constexpr std::string_view kShortRead = "failed to fill whole buffer";
 // errors are the reader's texts.
 class Reader {
  public:
-  explicit Reader(int fd)
-      : fd_(fd), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes)) {}
+  explicit Reader(fs::RegularFile file)
+      : file_(std::move(file)),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes)) {}
   explicit Reader(std::string_view whole)
       : data_(reinterpret_cast<const std::uint8_t*>(whole.data())), len_(whole.size()) {}
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
-  ~Reader() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   [[nodiscard]] Result<void, std::string> read_exact(std::uint8_t* out, std::size_t n) {
     while (n > 0) {
@@ -94,9 +92,9 @@ class Reader {
   [[nodiscard]] Result<void, std::string> fill() {
     pos_ = 0;
     len_ = 0;
-    if (fd_ < 0) return {};  // contents read whole end here
+    if (!file_) return {};  // contents read whole end here
     for (;;) {
-      ssize_t n = ::read(fd_, buffer_.get(), kBufferBytes);
+      ssize_t n = ::read(file_->fd(), buffer_.get(), kBufferBytes);
       if (n >= 0) {
         data_ = buffer_.get();
         len_ = static_cast<std::size_t>(n);
@@ -106,7 +104,7 @@ class Reader {
     }
   }
 
-  int fd_ = -1;
+  std::optional<fs::RegularFile> file_;
   std::unique_ptr<std::uint8_t[]> buffer_;  // not zeroed: only what a read filled is looked at
   const std::uint8_t* data_ = nullptr;
   std::size_t pos_ = 0;
@@ -212,20 +210,6 @@ Result<std::uint64_t, std::string> sum_of_squares(Reader& in, std::uint64_t coun
   return sum;
 }
 
-Result<int, std::string> open_regular(const std::filesystem::path& wav) {
-  // Non-blocking open, so that a FIFO in the recording's place cannot hang the check.
-  int fd = ::open(wav.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(fs::display(fs::os_error(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    fs::FsError not_regular;
-    not_regular.kind = fs::FsError::Kind::NotRegularFile;
-    return fail(fs::display(not_regular));
-  }
-  return fd;
-}
-
 // The verdict on the file that `in` reads, from its start.
 Result<WavCheck, AsrError> check(Reader& in) {
   auto header = read_header(in);
@@ -254,9 +238,9 @@ Result<WavCheck, AsrError> check(Reader& in) {
 }  // namespace
 
 Result<WavCheck, AsrError> check_wav_and_silence(const std::filesystem::path& wav) {
-  auto fd = open_regular(wav);
-  if (!fd) return fail(AsrError::invalid_wav("无法打开 WAV: " + fd.error()));
-  Reader in(*fd);
+  auto file = fs::open_regular(wav);
+  if (!file) return fail(AsrError::invalid_wav("无法打开 WAV: " + fs::display(file.error())));
+  Reader in(std::move(*file));
   return check(in);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace kestrival::fs {
 
@@ -51,6 +52,7 @@ class FdGuard {
     if (fd_ >= 0) ::close(fd_);
   }
   [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the close's own failure (a delayed write error on some file systems).
   [[nodiscard]] int close_now() {
     int rc = ::close(std::exchange(fd_, -1));
@@ -141,30 +143,53 @@ Result<void, FsError> write_atomic_private(const stdfs::path& target, std::strin
       target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-namespace {
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
 
-template <class Buffer>
-Result<Buffer, FsError> read_bounded(const stdfs::path& path, std::uint64_t max_bytes) {
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<RegularFile, FsError> open_regular(const stdfs::path& path) {
   // Non-blocking, so opening a FIFO without a writer returns instead of hanging.
   FdGuard file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return fail(os_error(errno));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return fail(os_error(errno));
   if (!S_ISREG(st.st_mode)) return fail(FsError{FsError::Kind::NotRegularFile, 0, 0, {}});
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return RegularFile(file.release(), size);
+}
+
+namespace {
+
+template <class Buffer>
+Result<Buffer, FsError> read_bounded(const stdfs::path& path, std::uint64_t max_bytes) {
+  auto file = open_regular(path);
+  if (!file) return fail(std::move(file.error()));
   FsError too_large{FsError::Kind::TooLarge, 0, max_bytes, {}};
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(too_large);
+  if (file->size_at_open() > max_bytes) return fail(too_large);
 
   // One byte past the limit is enough to notice a file that grew.
   const std::uint64_t read_cap = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
   Buffer out;
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  out.resize(static_cast<std::size_t>(file->size_at_open()) + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == out.size()) {
       if (filled > max_bytes) return fail(too_large);
       out.resize(std::min<std::uint64_t>(read_cap, out.size() * 2 + 4096));
     }
-    ssize_t n = ::read(file.get(), out.data() + filled, out.size() - filled);
+    ssize_t n = ::read(file->fd(), out.data() + filled, out.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error(errno));
     if (n == 0) break;

@@ -211,6 +211,8 @@ TEST_F(FsTest, ReadBoundedTakesRegularFilesOnly) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   stdfs::create_directory(dir_ / "folder");
   stdfs::create_symlink(file, dir_ / "link");
+  stdfs::create_symlink("/dev/zero", dir_ / "zero");
+  stdfs::create_symlink(fifo, dir_ / "fifo link");
 
   struct Case {
     const char* name;
@@ -226,6 +228,9 @@ TEST_F(FsTest, ReadBoundedTakesRegularFilesOnly) {
       {"over the limit", file, 99, FsError{FsError::Kind::TooLarge, 0, 99, {}}},
       {"fifo without writer", fifo, 1000, FsError{FsError::Kind::NotRegularFile, 0, 0, {}}},
       {"device", "/dev/zero", 1000, FsError{FsError::Kind::NotRegularFile, 0, 0, {}}},
+      {"link to a device", dir_ / "zero", 1000, FsError{FsError::Kind::NotRegularFile, 0, 0, {}}},
+      {"link to a fifo", dir_ / "fifo link", 1000,
+       FsError{FsError::Kind::NotRegularFile, 0, 0, {}}},
       {"folder", dir_ / "folder", 1000, FsError{FsError::Kind::NotRegularFile, 0, 0, {}}},
       {"missing", dir_ / "absent", 1000, os_error(ENOENT)},
   };
@@ -238,6 +243,14 @@ TEST_F(FsTest, ReadBoundedTakesRegularFilesOnly) {
     } else {
       ASSERT_TRUE(bytes) << display(bytes.error());
       EXPECT_EQ(*bytes, std::vector<std::uint8_t>(100, 0x7f));
+    }
+    auto opened = open_regular(c.path);
+    if (c.error && c.error->kind != FsError::Kind::TooLarge) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), *c.error);
+    } else {
+      ASSERT_TRUE(opened) << display(opened.error());
+      EXPECT_EQ(opened->size_at_open(), 100u);
     }
   }
   // A file that reports size 0 but has contents, read without a practical limit.

@@ -202,6 +202,28 @@ TEST_F(RecordingsTest, OddEntriesNamedLikeRecordingsNeverHangOrBreakTheListing) 
   EXPECT_EQ(items[2].bytes, 0u);
 }
 
+TEST_F(RecordingsTest, SidecarsThatAreNotPlainFilesOfTranscriptSizeGiveTheNotStartedRecord) {
+  const auto fifo = wav("kestrival-fifo.wav", 160, 4'000);
+  ASSERT_EQ(::mkfifo(transcript_sidecar_path(fifo).c_str(), 0600), 0);
+  const auto device = wav("kestrival-device.wav", 160, 3'000);
+  stdfs::create_symlink("/dev/zero", transcript_sidecar_path(device));
+  // A record padded past 1 MiB: well-formed, but no transcript of one utterance is that long.
+  const auto huge = wav("kestrival-huge.wav", 160, 2'000);
+  write_sidecar(huge, "旁注");
+  std::ofstream(transcript_sidecar_path(huge), std::ios::app) << std::string(1024 * 1024, ' ');
+  const auto plain = wav("kestrival-plain.wav", 160, 1'000);
+  write_sidecar(plain, "旁注");
+
+  const auto items = list();
+  ASSERT_EQ(names(items), (std::vector<std::string>{"kestrival-fifo.wav", "kestrival-device.wav",
+                                                    "kestrival-huge.wav", "kestrival-plain.wav"}));
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(items[i].name);
+    EXPECT_EQ(items[i].transcript, asr::TranscriptRecord::not_started());
+  }
+  EXPECT_EQ(items[3].transcript.text, "旁注");
+}
+
 TEST_F(RecordingsTest, TheRecordingBeingWrittenIsNeitherListedNorDeleted) {
   wav("kestrival-done.wav", 160, 5'000);
   testing::Mouse mouse;

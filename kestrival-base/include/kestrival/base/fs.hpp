@@ -62,9 +62,34 @@ struct FsError {
 [[nodiscard]] Result<void, FsError> write_atomic_private(const std::filesystem::path& target,
                                                          std::string_view text);
 
-// The whole contents of a regular file of at most `max_bytes` bytes (symbolic links followed).
-// A FIFO or device is refused before anything is read from it (NotRegularFile); a longer file,
-// also one that grows while read, gives TooLarge.
+// A regular file open for reading, closed when destroyed.
+class RegularFile {
+ public:
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile();
+
+  [[nodiscard]] int fd() const { return fd_; }
+  // The length when it was opened, in bytes.
+  [[nodiscard]] std::uint64_t size_at_open() const { return size_; }
+
+ private:
+  friend Result<RegularFile, FsError> open_regular(const std::filesystem::path& path);
+  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// Opens `path` for reading (symbolic links followed) when it is a regular file. The open never
+// waits, so a FIFO, device, socket or folder in its place (also behind a link) is refused
+// (NotRegularFile) before anything is read from it; no terminal becomes the controlling one.
+// Every file the client reads from its data folder is opened here.
+[[nodiscard]] Result<RegularFile, FsError> open_regular(const std::filesystem::path& path);
+
+// The whole contents of a regular file of at most `max_bytes` bytes (open_regular). A longer
+// file, also one that grows while read, gives TooLarge.
 [[nodiscard]] Result<std::vector<std::uint8_t>, FsError> read_file_bounded(
     const std::filesystem::path& path, std::uint64_t max_bytes);
 [[nodiscard]] Result<std::string, FsError> read_text_file_bounded(const std::filesystem::path& path,

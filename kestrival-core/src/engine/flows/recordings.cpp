@@ -47,11 +47,8 @@ std::optional<RecordingItem> examine(const RecordingsView& view, const stdfs::pa
   if (view.open_recording && path == *view.open_recording) return std::nullopt;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  // Only a regular file's header is read: opening a FIFO would block the scan.
-  struct stat target {};
-  const bool regular = ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
   RecordingItem item;
-  item.seconds = regular ? two_decimals(wav_header_seconds(path).value_or(0.0)) : 0.0;
+  item.seconds = two_decimals(wav_header_seconds(path).value_or(0.0));
   item.bytes = static_cast<std::uint64_t>(st.st_size);
   item.complete = is_complete(name);
   item.modified_ms = modified_ms(st);

@@ -1,9 +1,12 @@
 // The length a WAV file's header declares, read without touching its samples; a header that
 // declares no data at all measures the data on disk instead.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 
+#include "kestrival/base/fs.hpp"
 #include "kestrival/core/engine/flows/recordings.hpp"
 
 namespace kestrival::core::engine {
@@ -36,50 +39,64 @@ bool supported(std::uint16_t tag, std::uint16_t bits) {
   return false;
 }
 
-std::optional<Format> read_format(std::ifstream& in, std::uint32_t size) {
+// Exactly `n` bytes at `offset`, or false.
+bool read_at(const fs::RegularFile& file, std::uint64_t offset, char* out, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::pread(file.fd(), out, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+std::optional<Format> read_format(const fs::RegularFile& file, std::uint64_t offset,
+                                  std::uint32_t size) {
   if (size < 16) return std::nullopt;
   char fmt[16];
-  if (!in.read(fmt, sizeof fmt)) return std::nullopt;
+  if (!read_at(file, offset, fmt, sizeof fmt)) return std::nullopt;
   Format f{le16(fmt + 2), le32(fmt + 4), le16(fmt + 14)};
   if (f.channels == 0 || !supported(le16(fmt), f.bits)) return std::nullopt;
-  in.seekg(size - 16 + (size & 1), std::ios::cur);
-  return in ? std::optional<Format>(f) : std::nullopt;
+  return f;
+}
+
+double seconds_of(const Format& format, std::uint64_t bytes) {
+  const std::uint64_t samples = bytes / ((format.bits + 7u) / 8u);
+  const std::uint64_t frames = samples / format.channels;
+  const std::uint32_t rate = format.sample_rate == 0 ? 1 : format.sample_rate;
+  return static_cast<double>(frames) / static_cast<double>(rate);
 }
 
 }  // namespace
 
 std::optional<double> wav_header_seconds(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  auto opened = fs::open_regular(file);
+  if (!opened) return std::nullopt;
+  const fs::RegularFile& in = *opened;
   char riff[12];
-  if (!in.read(riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+  if (!read_at(in, 0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
       std::memcmp(riff + 8, "WAVE", 4) != 0) {
     return std::nullopt;
   }
   std::optional<Format> format;
   char chunk[8];
-  while (in.read(chunk, sizeof chunk)) {
+  for (std::uint64_t offset = sizeof riff; read_at(in, offset, chunk, sizeof chunk);) {
+    offset += sizeof chunk;
     const std::uint32_t size = le32(chunk + 4);
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      format = read_format(in, size);
+      format = read_format(in, offset, size);
       if (!format) return std::nullopt;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!format) return std::nullopt;
       std::uint64_t bytes = size;
       // A writer that never closed its file (the process was killed) left 0 here: its samples
       // run to the end of the file.
-      if (bytes == 0) {
-        const auto data_start = in.tellg();
-        const auto end = in.seekg(0, std::ios::end).tellg();
-        if (data_start >= 0 && end > data_start)
-          bytes = static_cast<std::uint64_t>(end - data_start);
-      }
-      const std::uint64_t samples = bytes / ((format->bits + 7u) / 8u);
-      const std::uint64_t frames = samples / format->channels;
-      const std::uint32_t rate = format->sample_rate == 0 ? 1 : format->sample_rate;
-      return static_cast<double>(frames) / static_cast<double>(rate);
-    } else {
-      in.seekg(static_cast<std::streamoff>(size) + (size & 1), std::ios::cur);
+      if (bytes == 0 && in.size_at_open() > offset) bytes = in.size_at_open() - offset;
+      return seconds_of(*format, bytes);
     }
+    offset += static_cast<std::uint64_t>(size) + (size & 1);
   }
   return std::nullopt;
 }

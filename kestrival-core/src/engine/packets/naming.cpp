@@ -1,14 +1,18 @@
 // Recording names and transcript sidecars.
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "kestrival/base/fs.hpp"
 #include "kestrival/base/text.hpp"
 #include "kestrival/base/time.hpp"
 #include "kestrival/core/engine/state/state.hpp"
 
 namespace kestrival::core::engine {
+namespace {
+
+// Far above any transcript of one utterance; what is longer is not a sidecar of this client.
+constexpr std::uint64_t kMaxSidecarBytes = 1024 * 1024;
+
+}  // namespace
 
 std::string partial_recording_name(std::chrono::system_clock::time_point at,
                                    std::uint16_t session) {
@@ -38,14 +42,9 @@ std::filesystem::path transcript_sidecar_path(const std::filesystem::path& wav) 
 }
 
 std::optional<asr::TranscriptRecord> read_transcript_sidecar(const std::filesystem::path& wav) {
-  std::ifstream in(transcript_sidecar_path(wav), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  const std::string text = content.str();
-  if (!text::is_valid_utf8(text)) return std::nullopt;
-  auto record = json::read_text<asr::TranscriptRecord>(text);
+  auto text = fs::read_text_file_bounded(transcript_sidecar_path(wav), kMaxSidecarBytes);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  auto record = json::read_text<asr::TranscriptRecord>(*text);
   if (!record) return std::nullopt;
   return std::move(*record);
 }

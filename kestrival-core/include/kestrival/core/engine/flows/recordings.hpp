@@ -44,7 +44,8 @@ struct RecordingsView {
 [[nodiscard]] std::vector<RecordingItem> scan_recordings(const RecordingsView& view);
 
 // The WAV length the header declares: sample frames over the sample rate (a rate of 0 read as
-// 1); none for anything that is not a RIFF/WAVE file with a format and a data chunk. A data
+// 1); none for anything that is not a regular RIFF/WAVE file with a format and a data chunk (a
+// FIFO or device is never waited on or read). A data
 // chunk declared empty is measured from the file's end instead: a recording whose process was
 // killed keeps the header it started with.
 [[nodiscard]] std::optional<double> wav_header_seconds(const std::filesystem::path& file);
