@@ -11,7 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <limits>
+#include <cstdlib>
 #include <system_error>
 
 #include "kestrival/asr/runner.hpp"
@@ -33,24 +33,50 @@ constexpr std::string_view kNoRuntime = "缺少推理环境，请在「语音识
 constexpr std::string_view kSpawnFailed = "启动离线推理进程失败: {}";
 constexpr std::string_view kNoStdin = "无法获取 worker stdin";
 constexpr std::string_view kNoStdout = "无法获取 worker stdout";
-constexpr std::string_view kStartTimeout = "离线推理进程启动超时 (25s)";
+constexpr std::string_view kStartTimeout = "离线推理进程启动超时 ({}s)";
 constexpr std::string_view kStartFailed =
     "离线推理进程启动失败（请确认该 Python 环境已安装 sherpa-onnx 与 numpy）";
-constexpr std::string_view kReplyTimeout = "离线推理响应超时 (20s)，已自动重启推理进程";
+constexpr std::string_view kReplyTimeout = "离线推理响应超时 ({}s)，已自动重启推理进程";
 constexpr std::string_view kExited = "离线推理进程意外退出";
+constexpr std::string_view kLineTooLong = "离线推理进程输出的一行超过 {} MiB，已结束该进程";
 constexpr std::string_view kUnreadable = "解析推理返回失败: ";
 constexpr std::string_view kUnknownError = "未知推理错误";
 constexpr std::string_view kVerified = "离线推理环境已验证";
 
 // A standard-error line longer than this is logged in pieces.
 constexpr std::size_t kStderrLineBytes = 64 * 1024;
+// The longest ready or reply line taken from the worker. A reply carries the text of one
+// utterance of at most a minute, far below this; a worker that writes on without a line feed
+// would otherwise grow the client until the time limit, so such a line fails its request and
+// ends the worker instead of being read whole.
+constexpr std::size_t kReplyLineMiB = 8;
+constexpr std::size_t kReplyLineBytes = kReplyLineMiB * 1024 * 1024;
 
 AsrError message(std::string_view text) {
   return AsrError::message(std::string(text));
 }
 
+// A limit as the whole seconds the texts give it.
+long long whole_seconds(sync::Clock::duration limit) {
+  return std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+}
+
 AsrError io_error(const process::ProcessError& error) {
   return AsrError::io_error(std::error_code(error.os_code, std::system_category()));
+}
+
+// The failure of a read of the worker's output that did not bring a line.
+AsrError read_failure(const process::ProcessError& error, std::string_view timeout_text,
+                      sync::Clock::duration limit) {
+  switch (error.kind) {
+    case process::ProcessError::Kind::TimedOut:
+      return AsrError::message(fmt::format(fmt::runtime(timeout_text), whole_seconds(limit)));
+    case process::ProcessError::Kind::LineTooLong:
+      return AsrError::message(fmt::format(fmt::runtime(kLineTooLong), kReplyLineMiB));
+    case process::ProcessError::Kind::Os:
+      return io_error(error);
+  }
+  std::abort();
 }
 
 // The worker's output is UTF-8 text: a line that is not is a failed read, not a reply.
@@ -169,13 +195,11 @@ Result<WorkerProc, AsrError> AsrRunner::start_worker(const sync::Context& ctx,
   process::Pipe out = child->take_stdout();
   if (!out.is_open()) return fail(message(kNoStdout));
 
-  process::LineReader lines(std::move(out), std::numeric_limits<std::size_t>::max());
+  process::LineReader lines(std::move(out), kReplyLineBytes);
   auto ready = lines.read_line(ctx.child(timings_.worker_start));
   if (!ready) {
     kill_child(*child);
-    if (ready.error().kind == process::ProcessError::Kind::TimedOut)
-      return fail(message(kStartTimeout));
-    return fail(io_error(ready.error()));
+    return fail(read_failure(ready.error(), kStartTimeout, timings_.worker_start));
   }
   if (*ready && !text::is_valid_utf8(**ready)) {
     kill_child(*child);
@@ -229,16 +253,12 @@ Result<WorkerResp, AsrError> AsrRunner::exchange(Slot& slot, const sync::Context
   try {
     if (auto wrote = slot->stdin_pipe.write_all(request_ctx, request_line(request)); !wrote) {
       kill_worker(slot);
-      if (wrote.error().kind == process::ProcessError::Kind::TimedOut)
-        return fail(message(kReplyTimeout));
-      return fail(io_error(wrote.error()));
+      return fail(read_failure(wrote.error(), kReplyTimeout, timings_.worker_request));
     }
     auto line = slot->stdout_lines.read_line(request_ctx);
     if (!line) {
       kill_worker(slot);
-      if (line.error().kind == process::ProcessError::Kind::TimedOut)
-        return fail(message(kReplyTimeout));
-      return fail(io_error(line.error()));
+      return fail(read_failure(line.error(), kReplyTimeout, timings_.worker_request));
     }
     if (!*line) {
       kill_worker(slot);

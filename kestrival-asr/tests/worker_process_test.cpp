@@ -176,16 +176,29 @@ TEST_F(WorkerTest, StartFailuresKillTheChildAndShowInTheStatus) {
   EXPECT_EQ(runner->model_status(settings).runtime_hint, "离线推理环境已验证");
 }
 
-TEST_F(WorkerTest, StartThatHangsTimesOut) {
+TEST_F(WorkerTest, StartThatHangsTimesOutWithTheLimitInItsText) {
+  struct Case {
+    sync::Clock::duration limit;
+    std::string error;
+  };
+  const Case cases[] = {{25s, "离线推理进程启动超时 (25s)"}, {7s, "离线推理进程启动超时 (7s)"}};
   speech.configure(testkit::json_object({{"load_delay_s", 3600}}));
-  auto got = send_in_task(stream_start_request(1));
-  ASSERT_TRUE(testkit::eventually([&] { return !speech.calls("from_sense_voice").empty(); }));
-  ASSERT_TRUE(clock.wait_for_waiters(1));
-  clock.advance(25s);
-  auto result = got.recv(testkit::real_time_limit());
-  ASSERT_TRUE(result);
-  EXPECT_EQ(error_text(*result), "离线推理进程启动超时 (25s)");
-  EXPECT_TRUE(process_gone(worker_pids().at(0)));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    AsrTimings timings;
+    timings.worker_start = c.limit;
+    runner.emplace(*pool, timings);
+    const std::size_t loads = speech.calls("from_sense_voice").size();
+    auto got = send_in_task(stream_start_request(1));
+    ASSERT_TRUE(
+        testkit::eventually([&] { return speech.calls("from_sense_voice").size() > loads; }));
+    ASSERT_TRUE(clock.wait_for_waiters(1));
+    clock.advance(c.limit);
+    auto result = got.recv(testkit::real_time_limit());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(error_text(*result), c.error);
+    EXPECT_TRUE(process_gone(worker_pids().back()));
+  }
 }
 
 TEST_F(WorkerTest, WorkerThatDiesOrHangsIsKilledAndReplaced) {
@@ -283,30 +296,39 @@ TEST_F(WorkerTest, ErrorRepliesKeepTheWorker) {
   EXPECT_EQ(*log[1].find("request"), Value("{\"cmd\":\"stream_start\",\"session\":1}\n"));
 }
 
-TEST_F(WorkerTest, OutputThatIsNotUtf8IsAFailedRead) {
+TEST_F(WorkerTest, OutputThatIsNotUtf8OrOverlongIsAFailedReadThatEndsTheWorker) {
+  const std::string not_text =
+      display(AsrError::io_error(std::make_error_code(std::errc::illegal_byte_sequence)));
+  const std::string too_long = "离线推理进程输出的一行超过 8 MiB，已结束该进程";
+  const std::string overlong(8 * 1024 * 1024 + 1, 'x');
   struct Case {
     const char* name;
     std::vector<std::string> replies;
     std::string first_line;
+    std::string error;
   };
   const Case cases[] = {
-      {"the ready line", {}, testkit::FakeWorker::hex("7b227265616479223a2074727565ff7d")},
+      {"the ready line",
+       {},
+       testkit::FakeWorker::hex("7b227265616479223a2074727565ff7d"),
+       not_text},
       {"a reply",
        {testkit::FakeWorker::hex("7b226f6b223a20747275652c202274657874223a2022ff227d")},
-       R"({"ready": true})"},
+       R"({"ready": true})",
+       not_text},
+      {"an overlong ready line", {}, overlong, too_long},
+      {"an overlong reply", {overlong}, R"({"ready": true})", too_long},
   };
-  const std::string not_text =
-      display(AsrError::io_error(std::make_error_code(std::errc::illegal_byte_sequence)));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::FakeWorker fake(c.replies, c.first_line);
     settings.worker_python = fake.program();
-    EXPECT_EQ(error_text(send(stream_start_request(1))), not_text);
+    EXPECT_EQ(error_text(send(stream_start_request(1))), c.error);
     const auto first = fake.log();
     ASSERT_FALSE(first.empty());
     EXPECT_TRUE(process_gone(*first[0].find("pid")->get_i64()));
     // Killed, so the next request starts another worker.
-    EXPECT_EQ(error_text(send(stream_start_request(1))), not_text);
+    EXPECT_EQ(error_text(send(stream_start_request(1))), c.error);
     std::set<std::int64_t> started;
     for (const auto& entry : fake.log())
       started.insert(*entry.find("pid")->get_i64());
