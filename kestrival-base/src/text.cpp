@@ -292,4 +292,16 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string cut_with_ellipsis(std::string text, std::size_t max_bytes) {
+  static constexpr std::string_view kEllipsis = "…";
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes - kEllipsis.size();
+  // Back over the continuation bytes of the character the cut falls in (at most three).
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i)
+    --cut;
+  text.resize(cut);
+  text.append(kEllipsis);
+  return text;
+}
+
 }  // namespace kestrival::text

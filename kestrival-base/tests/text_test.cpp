@@ -230,6 +230,27 @@ TEST(DebugQuote, PrintsAsRustDebugDoes) {
   }
 }
 
+TEST(CutWithEllipsis, KeepsWholeCharactersBeforeTheEllipsisWithinTheLimit) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    std::string cut;
+  };
+  const Case cases[] = {
+      {"fits exactly", "abcdef", 6, "abcdef"},
+      {"one byte over", "abcdefg", 6, "abc…"},
+      {"a character that fits exactly", "a错b", 5, "a错b"},
+      {"cut inside a character", "a错bc", 5, "a…"},
+      {"four-byte character", "😀😀", 7, "😀…"},
+      {"only the ellipsis fits", "错错", 3, "…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cut_with_ellipsis(c.text, c.limit), c.cut);
+  }
+}
+
 }  // namespace
 }  // namespace kestrival::text
 

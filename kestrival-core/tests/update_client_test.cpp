@@ -446,6 +446,46 @@ TEST_F(UpdateRepliesTest, ABodyStillArrivingAtTheLimitFailsTheCheck) {
   EXPECT_THAT(check.error(), StartsWith("解析更新服务响应失败: error reading the response body"));
 }
 
+TEST_F(UpdateRepliesTest, RepliesPastAMebibyteAreRefusedAndLongTextsReachTheUserCut) {
+  const UpdateClient update = client();
+  const std::string filler(1024 * 1024, 'n');
+  server_.enqueue(Reply::text(200, R"({"notes":")" + filler + R"("})"));
+  const auto check =
+      update.check_firmware(ctx_, "mouse_fw", "stable", std::nullopt, std::nullopt, "");
+  ASSERT_FALSE(check);
+  EXPECT_THAT(check.error(), StartsWith("解析更新服务响应失败: response body larger than 1048576 "
+                                        "bytes"));
+  server_.enqueue(
+      Reply::text(200, R"({"update_required":true,"min_supported":")" + filler + R"("})"));
+  const auto app = update.require_supported_app(ctx_, "stable");
+  ASSERT_FALSE(app);
+  EXPECT_THAT(app.error(), StartsWith("无法读取客户端版本要求：response body larger than 1048576 "
+                                      "bytes"));
+
+  // Within the bound, a text longer than a log entry keeps its head: whole characters and "…".
+  auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+      out += piece;
+    return out;
+  };
+  const std::string cut_notes = repeat("固", 1364) + "…";  // 4092 + 3 bytes
+  const std::string cut_message = repeat("m", 4093) + "…";
+  server_.enqueue(Reply::text(200, R"({"notes":")" + repeat("固", 3000) + R"(","message":")" +
+                                       repeat("m", 9000) + R"("})"));
+  const auto long_texts =
+      update.check_firmware(ctx_, "mouse_fw", "stable", std::nullopt, std::nullopt, "");
+  ASSERT_TRUE(long_texts) << long_texts.error();
+  EXPECT_EQ(long_texts->notes, cut_notes);
+  EXPECT_EQ(long_texts->message, cut_message);
+  server_.enqueue(Reply::text(
+      200, R"({"update_required":true,"min_supported":")" + repeat("9", 5000) + R"("})"));
+  const auto too_old = update.require_supported_app(ctx_, "stable");
+  ASSERT_FALSE(too_old);
+  EXPECT_EQ(too_old.error(),
+            "请先将桌面客户端更新至 " + repeat("9", 4093) + "… 或更高版本，再更新鼠标固件");
+}
+
 class UpdateReportsTest : public UpdateServiceTest {};
 
 TEST_F(UpdateReportsTest, ReportsNeverFailAndOnlyAnUnsentOtaReportIsLogged) {

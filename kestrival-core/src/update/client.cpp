@@ -20,6 +20,14 @@ constexpr std::string_view kOtaReportPath = "/v1/telemetry/ota";
 constexpr std::string_view kInstallReportPath = "/v1/telemetry/install";
 // Error bodies are quoted to the user; a page of HTML must not fill the notice.
 constexpr std::size_t kQuotedBodyBytes = 200;
+// The service's answers are small records; a longer body is refused, not read whole.
+constexpr std::uint64_t kMaxReplyBytes = 1024 * 1024;
+// The most of one of the service's texts that reaches the user, as much as a log entry keeps.
+constexpr std::size_t kShownTextBytes = 4096;
+
+std::string shown(std::string text) {
+  return text::cut_with_ellipsis(std::move(text), kShownTextBytes);
+}
 
 bool blank(std::string_view value) {
   return text::trim(value).empty();
@@ -78,8 +86,9 @@ Result<FirmwareCheckResponse, std::string> UpdateClient::check_firmware(
     const sync::Context& ctx, std::string_view product, std::string_view channel,
     std::optional<std::string_view> current, std::optional<std::string_view> hw_rev,
     std::string_view install_id) const {
-  const auto request =
+  auto request =
       net::Request::get(firmware_check_url(base_, product, channel, current, hw_rev, install_id));
+  request.max_body_bytes(kMaxReplyBytes);
   auto reply = detail::exchange(http_, ctx, request);
   if (!reply) return fail(texts::service_unreachable(net::display(reply.error())));
   if (!reply->head.is_success()) {
@@ -89,13 +98,15 @@ Result<FirmwareCheckResponse, std::string> UpdateClient::check_firmware(
   if (!reply->body) return fail(texts::reply_unreadable(net::display(reply->body.error())));
   auto response = decode<FirmwareCheckResponse>(*reply->body);
   if (!response) return fail(texts::reply_unreadable(response.error()));
+  response->notes = shown(std::move(response->notes));
+  response->message = shown(std::move(response->message));
   return std::move(*response);
 }
 
 Result<void, std::string> UpdateClient::require_supported_app(const sync::Context& ctx,
                                                               std::string_view channel) const {
   auto request = net::Request::get(base_ + std::string(kPolicyPath));
-  request.query("current", kAppVersion).query("channel", channel);
+  request.query("current", kAppVersion).query("channel", channel).max_body_bytes(kMaxReplyBytes);
   auto reply = detail::exchange(http_, ctx, request);
   if (!reply) return fail(texts::policy_unreachable(net::display(reply.error())));
   if (auto status = net::error_for_status(reply->head); !status) {
@@ -104,7 +115,7 @@ Result<void, std::string> UpdateClient::require_supported_app(const sync::Contex
   if (!reply->body) return fail(texts::policy_unreadable(net::display(reply->body.error())));
   auto policy = decode<Policy>(*reply->body);
   if (!policy) return fail(texts::policy_unreadable(policy.error()));
-  if (policy->update_required) return fail(texts::app_too_old(policy->min_supported));
+  if (policy->update_required) return fail(texts::app_too_old(shown(policy->min_supported)));
   return {};
 }
 

@@ -56,6 +56,11 @@ void append_utf8(std::string& out, char32_t c);
 // The text with each maximal ill-formed subpart replaced by U+FFFD; well-formed text is unchanged.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 
+// `text` when it has at most `max_bytes` bytes; else the head that fits before "…" in
+// `max_bytes` (at least 3), cut back to the start of a character, and "…". A text that is not
+// UTF-8 stays as valid or invalid as it was, up to the cut.
+[[nodiscard]] std::string cut_with_ellipsis(std::string text, std::size_t max_bytes);
+
 // Forward range over the characters of a text (lossy), for `for (CodePoint c : chars(s))`.
 class Chars {
  public:

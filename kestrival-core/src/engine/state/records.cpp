@@ -1,6 +1,7 @@
 #include "kestrival/core/engine/state/records.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include "kestrival/base/text.hpp"
 
@@ -20,15 +21,7 @@ void write_json(json::Writer& w, const SharedText& text) {
 }
 
 std::string bounded_note(std::string text) {
-  static constexpr std::string_view kEllipsis = "…";
-  if (text.size() <= kNoteBytes) return text;
-  std::size_t cut = kNoteBytes - kEllipsis.size();
-  // Back over the continuation bytes of the character the cut falls in (at most three).
-  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i)
-    --cut;
-  text.resize(cut);
-  text.append(kEllipsis);
-  return text;
+  return text::cut_with_ellipsis(std::move(text), kNoteBytes);
 }
 
 float round_to(double value, int decimals) {
