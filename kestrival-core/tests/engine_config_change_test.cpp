@@ -13,6 +13,7 @@
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/json_build.hpp"
 #include "kestrival/testkit/log_capture.hpp"
+#include "kestrival/testkit/speech_double.hpp"
 
 namespace kestrival::core::engine {
 namespace {
@@ -189,6 +190,52 @@ TEST_F(engine_config_change, ResettingTheMacrosBringsBackTheBuiltInsSwitchedOn) 
   EXPECT_TRUE(result->config.voice_macros_enabled);
   EXPECT_EQ(result->config.macro_preset_version, 3u);
   EXPECT_EQ(result->config.voice_macros, macros::default_voice_macros());
+}
+
+// The speech double sets the environment the worker starts with: before any engine thread.
+struct HomeAndSpeechFirst {
+  testkit::TempHome home;
+  testkit::SpeechDouble speech;
+};
+
+class engine_warmups : public HomeAndSpeechFirst, public EngineFixture {
+ protected:
+  void SetUp() override {
+    const auto model = home.home() / "model";
+    std::filesystem::create_directories(model);
+    std::ofstream(model / "model.int8.onnx") << "onnx";
+    std::ofstream(model / "tokens.txt") << "tokens";
+    // Every load waits for the gate: the first warm-up is still running while the others come.
+    speech.configure(json_object({{"load_gate", gate.string()}}));
+    auto setup = default_setup();
+    setup.config.asr = asr::AsrConfig::default_with_dirs(model, testkit::debian_python3());
+    setup.config.asr.idle_unload_secs = 0;
+    build(std::move(setup));
+  }
+  std::vector<json::Value> loads() const { return speech.calls("from_sense_voice"); }
+
+  std::filesystem::path gate = home.home() / "gate";
+  sync::Context ctx{sync::system_clock()};
+};
+
+TEST_F(engine_warmups, ChangesDuringAWarmUpCollapseIntoOneMoreWithTheLatestSettings) {
+  ASSERT_TRUE(patch_config(*engine, ctx, json_object({{"asr", json_object({{"threads", 1}})}})));
+  ASSERT_TRUE(testkit::eventually([&] { return loads().size() == 1; }));
+  for (int threads = 2; threads <= 20; ++threads) {
+    ASSERT_TRUE(
+        patch_config(*engine, ctx, json_object({{"asr", json_object({{"threads", threads}})}})));
+  }
+  std::ofstream(gate) << "open";
+  ASSERT_TRUE(testkit::eventually([&] {
+    std::lock_guard lock(engine->runtime->tasks_mutex);
+    return std::none_of(engine->runtime->tasks.begin(), engine->runtime->tasks.end(),
+                        [](const sync::Task& t) { return t.name() == "model-warmup"; });
+  }));
+  const auto started = loads();
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(*started[0].find("kwargs")->find("num_threads"), json::Value(1));
+  EXPECT_EQ(*started[1].find("kwargs")->find("num_threads"), json::Value(20));
+  EXPECT_EQ(engine->snapshot().model_status.runtime_hint, "离线推理环境已验证");
 }
 
 }  // namespace

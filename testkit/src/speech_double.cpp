@@ -80,6 +80,8 @@ class OfflineRecognizer:
     def from_sense_voice(cls, **kwargs):
         _record({"call": "from_sense_voice", "kwargs": kwargs})
         time.sleep(float(_S.get("load_delay_s", 0)))
+        while "load_gate" in _S and not os.path.exists(_S["load_gate"]):
+            time.sleep(0.01)
         if "load_error" in _S:
             raise RuntimeError(_S["load_error"])
         return cls()

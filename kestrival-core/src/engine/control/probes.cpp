@@ -1,5 +1,9 @@
 #include "kestrival/core/engine/control/probes.hpp"
 
+#include <memory>
+#include <optional>
+#include <utility>
+
 #include "engine/control/control_texts.hpp"
 #include "kestrival/asr/error.hpp"
 #include "kestrival/base/log.hpp"
@@ -10,6 +14,27 @@ namespace {
 struct Probed {
   asr::ModelStatus model;
   input::PermissionStatus permissions;
+};
+
+// The warm-up task's turn: the queue ends it once it is empty; a task that is stopped or never
+// starts ends it here.
+class WarmupTurn {
+ public:
+  explicit WarmupTurn(std::shared_ptr<WarmupQueue> queue) : queue_(std::move(queue)) {}
+  WarmupTurn(WarmupTurn&& other) noexcept : queue_(std::move(other.queue_)) {}
+  WarmupTurn& operator=(WarmupTurn&&) = delete;
+  ~WarmupTurn() {
+    if (queue_) queue_->abandon();
+  }
+
+  [[nodiscard]] std::optional<asr::AsrConfig> next() {
+    auto settings = queue_->take();
+    if (!settings) queue_.reset();
+    return settings;
+  }
+
+ private:
+  std::shared_ptr<WarmupQueue> queue_;
 };
 
 }  // namespace
@@ -50,14 +75,17 @@ AppSnapshot fresh_snapshot(const KestrivalEngine& engine, const sync::Context& c
 
 void verify_local_model(const KestrivalEngine& engine, asr::AsrConfig settings) {
   if (settings.provider != asr::AsrProvider::LocalSenseVoice) return;
-  engine.spawn_task("model-warmup",
-                    [engine, settings = std::move(settings)](const sync::Context& ctx) {
-                      if (auto warm = engine.asr->warmup(ctx, settings); !warm) {
-                        log::warn(kLogTarget, "SenseVoice warmup: {}", asr::display(warm.error()));
-                      }
-                      refresh_system_probes(engine, ctx);
-                      engine.emit_snapshot();
-                    });
+  if (!engine.warmups->offer(std::move(settings))) return;  // the running task warms these up
+  engine.spawn_task("model-warmup", [engine, turn = WarmupTurn(engine.warmups)](
+                                        const sync::Context& ctx) mutable {
+    while (auto next = turn.next()) {
+      if (auto warm = engine.asr->warmup(ctx, *next); !warm) {
+        log::warn(kLogTarget, "SenseVoice warmup: {}", asr::display(warm.error()));
+      }
+      refresh_system_probes(engine, ctx);
+      engine.emit_snapshot();
+    }
+  });
 }
 
 Result<void, std::string> require_debug_history(const KestrivalEngine& engine) {

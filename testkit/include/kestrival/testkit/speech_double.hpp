@@ -31,6 +31,7 @@ std::filesystem::path debian_python3();
 //   "stderr_fill": 1048576   that many more bytes of standard error at import, in lines
 //   "load_error": "..."      from_sense_voice raises RuntimeError with this text
 //   "load_delay_s": 1.5      sleep in from_sense_voice
+//   "load_gate": "/path"     from_sense_voice waits until a file exists at this path
 //   "decode_delay_s": 30     sleep in decode_stream (a hung worker)
 //   "decode_error": "..."    decode_stream raises RuntimeError with this text
 //   "exit_in_decode": 3      decode_stream ends the process with this code (a dying worker)

@@ -24,7 +24,9 @@ inline constexpr std::chrono::milliseconds kProbeFreshness{1500};
 [[nodiscard]] AppSnapshot fresh_snapshot(const KestrivalEngine& engine, const sync::Context& ctx);
 
 // For the local provider: a task that loads the worker ("SenseVoice warmup: {}" on standard
-// error when that fails), then probes and emits a snapshot. Returns at once.
+// error when that fails), then probes and emits a snapshot. Returns at once. While a warm-up
+// runs, later calls collapse into one more warm-up with the latest settings: each would
+// otherwise restart the worker with settings already replaced.
 void verify_local_model(const KestrivalEngine& engine, asr::AsrConfig settings);
 
 // Success only while debug mode is on.

@@ -34,6 +34,7 @@
 #include "kestrival/core/engine/state/records.hpp"
 #include "kestrival/core/engine/state/state.hpp"
 #include "kestrival/core/engine/state/stream_cmd.hpp"
+#include "kestrival/core/engine/state/warmup_queue.hpp"
 #include "kestrival/core/update/client.hpp"
 #include "kestrival/core/wechat/session.hpp"
 #include "kestrival/input/app_launcher.hpp"
@@ -223,6 +224,7 @@ class KestrivalEngine {
   mutable sync::mpsc::Sender<StreamCmd> stream_cmds;
   std::shared_ptr<StreamTaskSlot> stream_task;
   std::shared_ptr<asr::AsrRunner> asr;
+  std::shared_ptr<WarmupQueue> warmups;  // the local model's, collapsed (verify_local_model)
   input::ime::ImeBridge ime;
   mutable sync::mpsc::Sender<input::MouseInputEvent> mouse_input_tx;
   std::shared_ptr<HidMonitorSlot> hid_monitor;
