@@ -2,8 +2,11 @@
 // replaced transcript and the optional delivery.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine_stream_fixture.hpp"
 #include "kestrival/base/json.hpp"
+#include "kestrival/core/engine/flows/recordings.hpp"
 #include "kestrival/core/engine/stream/delivery.hpp"
 #include "kestrival/core/engine/stream/retranscribe.hpp"
 #include "kestrival/testkit/wav.hpp"
@@ -116,6 +119,33 @@ TEST(Retranscribe, QueuedThenProcessingThenTheResult) {
       return 0;
     });
   }
+}
+
+TEST(Retranscribe, ARecordingDeletedWhileTranscribedStaysDeleted) {
+  RetranscribeRig rig;
+  const std::string other = "kestrival-20261216-050001-000-002b.wav";
+  testkit::write_wav(rig.config.recordings_dir / other, testkit::square_wave(16000, 6000));
+  const auto gate = rig.home.home() / "gate";
+  rig.speech.configure(
+      json::parse(R"({"text": "重新识别的文字", "load_gate": ")" + gate.string() + R"("})")
+          .value());
+  rig.config.debug_mode = true;
+  rig.start();
+  spawn_asr_worker(*rig.engine, std::move(*rig.jobs));
+  ASSERT_TRUE(retranscribe(*rig.engine, kName, true));
+  // The next job, run only once the first has ended: its outcome says the first is over.
+  ASSERT_TRUE(retranscribe(*rig.engine, other, false));
+  ASSERT_TRUE(testkit::eventually([&] { return !rig.speech.calls("from_sense_voice").empty(); }));
+  ASSERT_TRUE(delete_recording(*rig.engine, kName));
+  std::ofstream(gate) << "open";
+
+  auto done = rig.hud_phase("done");
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(std::filesystem::exists(rig.wav()));
+  EXPECT_FALSE(std::filesystem::exists(transcript_sidecar_path(rig.wav())));
+  EXPECT_EQ(rig.cached_status(), std::nullopt);
+  EXPECT_EQ(rig.clipboard.content(), std::nullopt);  // the deleted one's text was not delivered
+  EXPECT_TRUE(std::filesystem::exists(transcript_sidecar_path(rig.config.recordings_dir / other)));
 }
 
 TEST(Retranscribe, RecogniserFailureIsRecorded) {
