@@ -307,6 +307,34 @@ TEST_F(DownloadTest, DestinationsThatDifferOnlyInExtensionKeepTheirOwnBytes) {
   EXPECT_FALSE(stdfs::exists(partial_));
 }
 
+TEST_F(DownloadTest, ADestinationNamedLikeAPartialFileIsRefusedBeforeAnythingIsTouched) {
+  const std::string bin = firmware_bytes(64 * 1024);
+  Reply stalled = Reply::text(200, bin);
+  stalled.stall_after = 1000;
+  server_.route("GET", "/fw/mouse.bin", stalled);
+  server_.route("GET", "/fw/other.bin", Reply::text(200, "other bytes"));
+  const UpdateClient first_client = client();
+  std::atomic<bool> started{false};
+  Result<stdfs::path, std::string> first = fail(std::string("not run"));
+  std::thread first_call([&] {
+    first = first_client.download_verified(ctx_, artifact_for(bin, "/fw/mouse.bin"), destination_,
+                                           [&](std::uint64_t, std::uint64_t) { started = true; });
+  });
+  ASSERT_TRUE(testkit::eventually([&] { return started.load(); }));
+  // The first download's partial file is the second's destination.
+  const auto second =
+      client().download_verified(ctx_, artifact_for("other bytes", "/fw/other.bin"), partial_, {});
+  server_.release_stalled();
+  first_call.join();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(
+      second.error(),
+      "保存固件失败: 文件名 mouse_fw-1.3.0.bin.partial 以 .partial 结尾，与下载中的临时文件同名");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(read_file(destination_), bin);
+  EXPECT_FALSE(stdfs::exists(partial_));
+}
+
 TEST_F(DownloadTest, APartialFileLeftByAnEarlierRunIsDeletedFirst) {
   stdfs::create_directories(partial_.parent_path());
   write_file(partial_, "stale bytes of a cut download");

@@ -125,12 +125,20 @@ Result<void, std::string> verify(Download& d) {
   return {};
 }
 
+constexpr std::string_view kPartialSuffix = ".partial";
+
 // The partial file of `destination`: its whole name followed by ".partial". Replacing the
 // extension instead would give destinations that differ only in extension one partial file.
 std::filesystem::path partial_of(const std::filesystem::path& destination) {
   std::filesystem::path partial = destination;
-  partial += ".partial";
+  partial += kPartialSuffix;
   return partial;
+}
+
+// A destination with this ending could be another download's partial file, which that download
+// would replace, or delete as a leftover, while this one keeps it.
+bool named_like_partial(const std::filesystem::path& destination) {
+  return destination.filename().native().ends_with(kPartialSuffix);
 }
 
 // The lock of one partial file, shared by the calls that download through it now.
@@ -156,6 +164,9 @@ std::shared_ptr<sync::OpLock> partial_lock(const std::filesystem::path& partial)
 Result<std::filesystem::path, std::string> UpdateClient::download_verified(
     const sync::Context& ctx, const FirmwareArtifact& artifact,
     const std::filesystem::path& destination, const DownloadProgress& progress) const {
+  if (named_like_partial(destination)) {
+    return fail(texts::destination_like_partial(text::lossy_utf8(destination.filename().native())));
+  }
   const std::filesystem::path partial = partial_of(destination);
   const std::shared_ptr<sync::OpLock> lock = partial_lock(partial);
   const auto turn = lock->lock(ctx);

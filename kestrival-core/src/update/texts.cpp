@@ -84,4 +84,8 @@ std::string save_failed(std::string_view reason) {
   return fmt::format("保存固件失败: {}", reason);
 }
 
+std::string destination_like_partial(std::string_view name) {
+  return fmt::format("保存固件失败: 文件名 {} 以 .partial 结尾，与下载中的临时文件同名", name);
+}
+
 }  // namespace kestrival::core::update::texts

@@ -33,5 +33,6 @@ std::string download_cut(std::string_view reason);
 std::string digest_mismatch(std::string_view expected, std::string_view actual);
 std::string size_mismatch(std::uint64_t expected, std::uint64_t actual);
 std::string save_failed(std::string_view reason);
+std::string destination_like_partial(std::string_view name);
 
 }  // namespace kestrival::core::update::texts

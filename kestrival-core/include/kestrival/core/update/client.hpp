@@ -87,7 +87,8 @@ class UpdateClient {
   // destination take turns, since they share its partial file; the partial file is compared as
   // an absolute, normalised path, so other names for the same file (through a link) and other
   // processes are not held off. A call waiting for its turn past `ctx`'s deadline fails with
-  // the download text.
+  // the download text. A destination whose name ends in ".partial" is refused before anything
+  // is touched: it could be another download's partial file.
   [[nodiscard]] Result<std::filesystem::path, std::string> download_verified(
       const sync::Context& ctx, const FirmwareArtifact& artifact,
       const std::filesystem::path& destination, const DownloadProgress& progress) const;
