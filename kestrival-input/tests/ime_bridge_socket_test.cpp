@@ -171,6 +171,58 @@ TEST_F(ImeBridgeSocket, ANamedFolderUnderOneOthersCouldChangeIsRefused) {
   }
 }
 
+// A link on the way is judged where it stands, not only by where it leads: in a folder others
+// may write, a link that is not sticky there, or not this user's, can be swapped for another.
+TEST_F(ImeBridgeSocket, ALinkOnTheWayIsCheckedWhereItStands) {
+  struct Case {
+    const char* name;
+    mode_t above_mode;  // of the folder holding the link
+    bool foreign_link;  // the link belongs to another user
+    const char* error;  // after "failed to bind ... : "; "{above}" and "{link}" stand for paths
+  };
+  const Case cases[] = {
+      {"in a folder everyone may write", 0777, false,
+       "socket folder's ancestor {above} is writable by other users"},
+      {"another user's, in a sticky folder", 01777, true,
+       "socket path's link {link} belongs to another user"},
+      {"this user's, in a sticky folder", 01777, false, nullptr},
+  };
+  const auto target = dir / "private";
+  std::filesystem::create_directory(target);
+  ASSERT_EQ(::chmod(target.c_str(), 0700), 0);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foreign_link && ::geteuid() != 0) continue;  // only root can give a link away
+    const auto above = dir / ("shared-" + std::to_string(++n));
+    std::filesystem::create_directory(above);
+    ASSERT_EQ(::chmod(above.c_str(), c.above_mode), 0);
+    const auto link = above / "link";
+    std::filesystem::create_directory_symlink(target, link);
+    if (c.foreign_link) {
+      ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    }
+    const auto path = link / "ime.sock";
+    testkit::LogCapture log("kestrival_input=warn");
+    sync::Context run = bridge_ctx.child();
+    (void)ImeBridge::start(run, {sources, *pool, {path, false}, no_restore_pause()});
+    if (c.error) {
+      std::string error = c.error;
+      if (auto at = error.find("{above}"); at != std::string::npos)
+        error.replace(at, 7, above.string());
+      if (auto at = error.find("{link}"); at != std::string::npos)
+        error.replace(at, 6, link.string());
+      const std::string warning = "failed to bind IME IPC socket " + path.string() + ": " + error;
+      EXPECT_TRUE(testkit::eventually([&] { return !log.lines_with(warning).empty(); }));
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target / "ime.sock")));
+    } else {
+      EXPECT_TRUE(UnixLineClient::connect_when_listening(path));
+    }
+    run.stop();
+    ASSERT_TRUE(testkit::eventually([] { return !thread_live("ime-server"); }));
+  }
+}
+
 // Out of descriptors, the server logs the failed accept and tries again after its pause; the
 // connection it then accepts needs no descriptor beyond its socket. The process carries on.
 TEST_F(ImeBridgeSocket, RunningOutOfDescriptorsFailsOnlyWhatCannotGoOn) {
