@@ -4,6 +4,7 @@
 
 #include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/core/engine/control/probes.hpp"
+#include "kestrival/core/engine/flows/leftovers.hpp"
 #include "kestrival/core/engine/stream/retranscribe.hpp"
 #include "kestrival/core/engine/stream/stream_worker.hpp"
 
@@ -49,6 +50,7 @@ KestrivalEngine KestrivalEngine::start(EngineSetup setup) {
   setup.config_path = config::AppConfig::config_file_path();
   std::error_code ignored;
   std::filesystem::create_directories(setup.config.recordings_dir, ignored);
+  clear_recording_leftovers(setup.config.recordings_dir);
   setup.permissions = input::check_permissions(*setup.ports.keyboard);
   setup.model_status = asr::inspect_model_status(setup.config.asr);
   const config::AppConfig config = setup.config;

@@ -1,6 +1,7 @@
 // The recordings' WAV writer: a canonical 44-byte header, then little-endian 16-bit samples.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "kestrival/core/engine/state/recorder.hpp"
 
@@ -22,6 +25,8 @@ constexpr std::size_t kHeaderBytes = 44;
 // Where the count of data bytes stops growing: even, so that close() never takes it for a short
 // write's half sample.
 constexpr std::uint32_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - 1;
+
+constexpr std::string_view kNotOurRecording = "not a recording of this client";
 
 std::string os_error_text(int code) {
   return fmt::format("{} (os error {})", std::generic_category().message(code), code);
@@ -71,6 +76,23 @@ std::array<std::uint8_t, kHeaderBytes> header(std::uint32_t data_bytes) {
   return h;
 }
 
+// The header of `fd` when it is a regular file that starts with this writer's header, whatever
+// its sizes (bytes 4-7 and 40-43) say.
+std::optional<std::array<std::uint8_t, kHeaderBytes>> header_begun_here(int fd,
+                                                                        const struct stat& st) {
+  std::array<std::uint8_t, kHeaderBytes> found{};
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < kHeaderBytes ||
+      ::pread(fd, found.data(), found.size(), 0) != static_cast<ssize_t>(found.size())) {
+    return std::nullopt;
+  }
+  const auto empty = header(0);
+  if (!std::equal(found.begin(), found.begin() + 4, empty.begin()) ||
+      !std::equal(found.begin() + 8, found.begin() + 40, empty.begin() + 8)) {
+    return std::nullopt;
+  }
+  return found;
+}
+
 }  // namespace
 
 Result<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path) {
@@ -85,6 +107,33 @@ Result<WavWriter, std::string> WavWriter::create(const std::filesystem::path& pa
     return fail(os_error_text(code));
   }
   return WavWriter(fd);
+}
+
+Result<void, std::string> WavWriter::repair_unclosed(const std::filesystem::path& path) {
+  // Never through a link, and never waiting on a FIFO: only files of the folder itself.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(os_error_text(code));
+  }
+  const auto found = header_begun_here(fd, st);
+  if (!found) {
+    ::close(fd);
+    return fail(std::string(kNotOurRecording));
+  }
+  const auto on_disk = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(st.st_size) - kHeaderBytes, kMaxDataBytes));
+  // A header that is right already is not rewritten: that would change the file's time.
+  if (on_disk % 2 == 0 && *found == header(on_disk)) {
+    ::close(fd);
+    return {};
+  }
+  WavWriter writer(fd);
+  writer.data_bytes_ = on_disk;
+  return writer.close();
 }
 
 WavWriter::WavWriter(WavWriter&& other) noexcept

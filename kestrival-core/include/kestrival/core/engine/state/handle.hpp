@@ -211,9 +211,10 @@ class KestrivalEngine {
   // setup is missing and std::system_error when the timer thread cannot start.
   [[nodiscard]] static AssembledEngine assemble(EngineSetup setup);
   // The engine as the application runs it: the configuration loaded (defaults when there is
-  // none), its recordings folder created, permissions and model probed, then assembled and its
-  // tasks spawned in order. Returns at once; waits for no task. `setup`'s config, model status
-  // and permissions are replaced by what start finds.
+  // none), its recordings folder created and cleared of a killed client's leftovers (so only
+  // under the instance lock: clear_recording_leftovers), permissions and model probed, then
+  // assembled and its tasks spawned in order. Returns at once; waits for no task. `setup`'s config,
+  // model status and permissions are replaced by what start finds.
   [[nodiscard]] static KestrivalEngine start(EngineSetup setup);
 
   // ---- fields ----
