@@ -92,6 +92,11 @@ export function pushPulse(pulses: Pulse[], pulse: Pulse): void {
   while (pulses.length > MAX_PULSES) pulses.shift();
 }
 
+/** The list without the channel; the same list when it does not hold it. */
+export function without(list: ChannelId[], channel: ChannelId): ChannelId[] {
+  return list.includes(channel) ? list.filter((c) => c !== channel) : list;
+}
+
 export function orderChannels(channels: Iterable<ChannelId>): ChannelId[] {
   const set = new Set(channels);
   return CHANNEL_ORDER.filter((id) => set.has(id));
