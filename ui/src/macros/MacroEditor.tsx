@@ -1,6 +1,7 @@
 // The working copy of one macro: name, trigger text, steps with key capture.
-import { useEffect, useId, useRef } from 'react';
+import { useEffect, useId } from 'react';
 import type { KeyModifier, MacroStep, VoiceMacro } from '../api/types';
+import { useLatest } from '../app/hooks';
 import { HOST_KEY_LABELS } from '../app/keyLabels';
 import { captureKeyPress, delayMs, KEY_CHOICES } from './macroLogic';
 
@@ -29,8 +30,7 @@ const newSteps: readonly { label: string; step: () => MacroStep }[] = [
  * listeners stay for the whole capture and call the latest callbacks.
  */
 function useKeyCapture(capturing: number | null, onCombo: (modifiers: KeyModifier[], key: string) => void, stop: () => void) {
-  const latest = useRef({ onCombo, stop });
-  latest.current = { onCombo, stop };
+  const latest = useLatest({ onCombo, stop });
   const active = capturing !== null;
   useEffect(() => {
     if (!active) return;
@@ -51,7 +51,7 @@ function useKeyCapture(capturing: number | null, onCombo: (modifiers: KeyModifie
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('mousedown', onMouse, true);
     };
-  }, [active]);
+  }, [active, latest]);
 }
 
 export function MacroEditor(props: MacroEditorProps) {

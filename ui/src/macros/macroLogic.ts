@@ -160,6 +160,17 @@ export function visibleMacros(macros: VoiceMacro[], filter: MacroFilter, search:
   });
 }
 
+/** The filter pills with their counts. */
+export function filterChoices(macros: VoiceMacro[]): { value: MacroFilter; label: string }[] {
+  const custom = macros.filter((m) => !isBuiltin(m)).length;
+  return [
+    { value: 'all', label: `全部 (${macros.length})` },
+    { value: 'custom', label: `自定义 (${custom})` },
+    { value: 'builtin', label: `内置 (${macros.length - custom})` },
+    { value: 'disabled', label: '已停用' },
+  ];
+}
+
 export type TemplateKind = 'shortcut' | 'app' | 'text';
 
 /** A new enabled macro from a template; its id fixes the moment the template was chosen. */
