@@ -113,7 +113,7 @@ async function waitForEngine(pageUrl: string, errors: () => string): Promise<voi
       await invoke(pageUrl, 'get_snapshot', {});
       return;
     } catch (error) {
-      if (Date.now() > deadline) throw new Error(`the client's engine did not start: ${String(error)}\n${errors()}`);
+      if (Date.now() > deadline) throw new Error(`the client's engine did not start: ${String(error)}\n${errors()}`, { cause: error });
       await new Promise((next) => setTimeout(next, 50));
     }
   }

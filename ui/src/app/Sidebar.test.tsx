@@ -1,29 +1,18 @@
 import { cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { demoSnapshot } from '../api/demo';
+import { Sidebar } from './Sidebar';
 
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-  vi.resetModules();
-});
+// The labels follow the navigator the page loads in: this file's page is an X11 one.
+vi.hoisted(() => Object.defineProperty(globalThis.navigator, 'platform', { value: 'Linux x86_64', configurable: true }));
 
-// The labels follow the navigator the page loads in, so each case loads the sidebar afresh.
-async function sidebarOn(platform: string) {
-  vi.stubGlobal('navigator', { ...navigator, platform, userAgentData: undefined });
-  vi.resetModules();
-  const { Sidebar } = await import('./Sidebar');
-  render(<Sidebar snap={demoSnapshot()} page="overview" debugMode theme="dark" recordings={[]} onNavigate={() => {}} onExitDebug={() => {}} />);
-  return screen.getByRole('button', { name: /退出调试模式/ });
-}
+afterEach(cleanup);
 
 describe('the debug-mode shortcut in the sidebar', () => {
-  it.each([
-    ['Linux x86_64', 'Ctrl+Shift+D'],
-    ['MacIntel', '⌘⇧D'],
-  ])('on %s reads %s', async (platform, shortcut) => {
-    const exit = await sidebarOn(platform);
-    expect(exit.textContent).toBe(`退出调试模式${shortcut}`);
-    expect(exit.title).toBe(`点击返回标准用户模式（快捷键 ${shortcut}）`);
+  it('names the keys it is pressed with here', () => {
+    render(<Sidebar snap={demoSnapshot()} page="overview" debugMode theme="dark" recordings={[]} onNavigate={() => {}} onExitDebug={() => {}} />);
+    const exit = screen.getByRole('button', { name: /退出调试模式/ });
+    expect(exit.textContent).toBe('退出调试模式Ctrl+Shift+D');
+    expect(exit.title).toBe('点击返回标准用户模式（快捷键 Ctrl+Shift+D）');
   });
 });

@@ -1,11 +1,16 @@
 // Small hooks the frame's state hooks share.
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import { subscribe, type EventName, type EventPayloads, type Unsubscribe } from '../api';
 
-/** A ref that always holds the value of the latest render, for callbacks that must stay stable. */
+/**
+ * A ref that holds the value of the latest committed render, for callbacks that must stay
+ * stable. It is set as the render commits, before any effect or event of that render runs.
+ */
 export function useLatest<T>(value: T) {
   const ref = useRef(value);
-  ref.current = value;
+  useLayoutEffect(() => {
+    ref.current = value;
+  });
   return ref;
 }
 

@@ -16,29 +16,28 @@ export function useRecordings(debugMode: boolean): Recordings {
   const seq = useRef(0);
   const on = useRef(false);
 
-  const reload = useCallback(async () => {
+  const reload = useCallback(() => {
     const mine = ++seq.current;
-    try {
-      const list = await api.listRecordings();
-      if (on.current && mine === seq.current && Array.isArray(list)) setRecordings(list);
-    } catch (error) {
-      // A failed load keeps the old list.
-      logFailure('list_recordings', error);
-    }
+    return api.listRecordings().then(
+      (list) => {
+        if (on.current && mine === seq.current && Array.isArray(list)) setRecordings(list);
+      },
+      (error: unknown) => {
+        // A failed load keeps the old list.
+        logFailure('list_recordings', error);
+      },
+    );
   }, []);
 
   useEffect(() => {
     on.current = debugMode;
-    if (!debugMode) {
-      // Answers still in flight are dropped.
-      seq.current += 1;
-      setRecordings([]);
-      return undefined;
-    }
+    if (!debugMode) return undefined;
     void reload();
     return () => {
+      // Answers still in flight are dropped, and the list goes with debug mode.
       on.current = false;
       seq.current += 1;
+      setRecordings([]);
     };
   }, [debugMode, reload]);
 

@@ -1,10 +1,10 @@
 // Refreshes the snapshot once a second while polling is on and the document is visible. The
 // refresh reports its own failure (the frame's note over stale figures).
-import { useEffect, useRef } from 'react';
+import { useEffect } from 'react';
+import { useLatest } from '../app/hooks';
 
 export function useDiagnosticsPolling(enabled: boolean, refresh: () => Promise<void>) {
-  const refreshRef = useRef(refresh);
-  refreshRef.current = refresh;
+  const refreshRef = useLatest(refresh);
 
   useEffect(() => {
     if (!enabled) return;
@@ -31,5 +31,5 @@ export function useDiagnosticsPolling(enabled: boolean, refresh: () => Promise<v
       stop();
       document.removeEventListener('visibilitychange', onVisibility);
     };
-  }, [enabled]);
+  }, [enabled, refreshRef]);
 }

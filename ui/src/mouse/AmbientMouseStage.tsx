@@ -3,6 +3,7 @@
 // the page is hidden.
 import { useEffect, useRef, type MutableRefObject } from 'react';
 import type { ResolvedTheme } from '../api/types';
+import { useLatest } from '../app/hooks';
 import { drawBackground, drawContourRings, drawGlow, drawPulses, toneRgb } from './lightField';
 import { INPUT_CHANNELS, kickDial, stepDial, stepGlow, type ChannelId, type DialSpin, type Pulse } from './mouseModel';
 import { MouseTopView, type FocusPart } from './MouseTopView';
@@ -42,8 +43,7 @@ export function AmbientMouseStage(props: AmbientMouseStageProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const dialRef = useRef<SVGGElement>(null);
   const sweepRef = useRef<SVGCircleElement>(null);
-  const propsRef = useRef(props);
-  propsRef.current = props;
+  const propsRef = useLatest(props);
   const loop = useRef<Loop>({ W: 0, H: 0, background: null, builtFor: '', glow: {}, spin: { angle: 0, velocity: 0 }, frame: null, alive: false });
   const wakeRef = useRef<() => void>(() => {});
 
@@ -147,7 +147,7 @@ export function AmbientMouseStage(props: AmbientMouseStageProps) {
       observer?.disconnect();
       document.removeEventListener('visibilitychange', onVisibility);
     };
-  }, []);
+  }, [propsRef]);
 
   const channelsKey = props.activeChannels.join(',');
   useEffect(() => {

@@ -62,7 +62,7 @@ function Callout({ x, y, tx, ty, label, tone }: { x: number; y: number; tx: numb
   );
 }
 
-export function MouseTopView(props: MouseTopViewProps) {
+export function MouseTopView({ dialRef, sweepRef, ...props }: MouseTopViewProps) {
   const has = (c: ChannelId) => props.active.includes(c);
   const recording = props.status === 'recording';
   const sw1Lit = has('sw1') || recording || props.focusPart === 'sw1';
@@ -116,12 +116,12 @@ export function MouseTopView(props: MouseTopViewProps) {
         <path className="mv-outline-inner" d={BODY} transform="translate(6.2 6) scale(0.955)" />
         <path className={has('left') ? 'mv-edge on' : 'mv-edge'} d="M136 31 C106 33 80 54 72 96" />
         <path className={has('right') ? 'mv-edge on' : 'mv-edge'} d="M143 31 C173 33 199 54 207 96" />
-        <g className="mv-dial" ref={props.dialRef} style={{ transformOrigin: `${CX}px ${CY}px` }}>
+        <g className="mv-dial" ref={dialRef} style={{ transformOrigin: `${CX}px ${CY}px` }}>
           {[59.3, 53.2, 46.2].map((r) => (
             <circle key={r} className={dialLit || listening ? 'mv-ring lit' : 'mv-ring'} cx={CX} cy={CY} r={r} />
           ))}
           {ticks(dialLit)}
-          <circle ref={props.sweepRef} className="mv-sweep" cx={CX} cy={CY} r={52.8} strokeDasharray="72 260" opacity={0} />
+          <circle ref={sweepRef} className="mv-sweep" cx={CX} cy={CY} r={52.8} strokeDasharray="72 260" opacity={0} />
         </g>
         <circle
           className={`mv-glass ${has('middle') ? 'middle' : listening ? 'listening' : ''}`}

@@ -13,7 +13,11 @@ export function TouchpadGainControl({ address, onRead }: { address: string; onRe
   const [slider, setSlider] = useState<number | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [reread, setReread] = useState(0);
+  const [readCount, setReadCount] = useState(0);
+  const reread = () => {
+    setError(null);
+    setReadCount((n) => n + 1);
+  };
   const read = error == null && reported != null && slider != null;
   useEffect(() => {
     onRead?.(read);
@@ -22,7 +26,6 @@ export function TouchpadGainControl({ address, onRead }: { address: string; onRe
 
   useEffect(() => {
     let gone = false;
-    setError(null);
     api.touchpadGain(address, null).then(
       (gain) => {
         if (gone) return;
@@ -32,7 +35,7 @@ export function TouchpadGainControl({ address, onRead }: { address: string; onRe
       (e) => !gone && setError(errorText(e)),
     );
     return () => void (gone = true);
-  }, [address, reread]);
+  }, [address, readCount]);
 
   const apply = async () => {
     if (busy || slider == null) return;
@@ -54,7 +57,7 @@ export function TouchpadGainControl({ address, onRead }: { address: string; onRe
     return (
       <div className="inline-status-row">
         <span role="alert" className="status-text warm">{error}</span>
-        <button type="button" className="btn sm" onClick={() => setReread((n) => n + 1)}>重新读取</button>
+        <button type="button" className="btn sm" onClick={reread}>重新读取</button>
       </div>
     );
   if (reported == null || slider == null) return <p role="status" className="status-text">正在读取鼠标设置…</p>;
