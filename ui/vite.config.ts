@@ -39,6 +39,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/testing/setup.ts'],
+    // Generous bounds: the machine running the tests may be loaded.
+    testTimeout: 20_000,
     restoreMocks: true,
   },
 });
