@@ -1,10 +1,11 @@
 // The settings tab "通用与外观": theme, mouse finish, HUD switch, debug mode and its overrides.
 import { Monitor, Moon, Sun } from 'lucide-react';
 import type { AppConfig, AppSnapshot, ThemeMode } from '../../api/types';
-import { FINISHES, type Finish } from '../../app/frameModel';
+import type { Finish } from '../../app/frameModel';
 import { HOST_KEY_LABELS } from '../../app/keyLabels';
 import type { SaveFn } from '../../app/saveQueue';
-import { rovingKeyDown, rovingTabIndex, SegmentGrid, ToggleRow, type SegmentOption } from '../../theme';
+import { FinishPicker } from '../../overview/FinishPicker';
+import { SegmentGrid, ToggleRow, type SegmentOption } from '../../theme';
 import { overridesDirty, overridesPatch, shownOverrides, type OverridesDraft } from './overrides';
 
 const themeOptions: readonly SegmentOption<ThemeMode>[] = [
@@ -47,22 +48,7 @@ export default function GeneralSettingsTab(props: GeneralSettingsTabProps) {
         <span className="field-label">界面主题</span>
         <SegmentGrid value={config.theme_mode ?? 'system'} options={themeOptions} onChange={(value) => void onSave({ theme_mode: value })} />
         <span className="field-label">概览鼠标配色</span>
-        <div className="finish-choices" role="radiogroup" aria-label="概览鼠标配色" onKeyDown={rovingKeyDown('radio', (i) => props.onChangeFinish(FINISHES[i].id))}>
-          {FINISHES.map((f, index) => (
-            <button
-              key={f.id}
-              type="button"
-              role="radio"
-              aria-checked={props.finish === f.id}
-              tabIndex={rovingTabIndex(index, FINISHES.findIndex((x) => x.id === props.finish))}
-              className={props.finish === f.id ? 'finish-choice-card active' : 'finish-choice-card'}
-              onClick={() => props.onChangeFinish(f.id)}
-            >
-              <span className="finish-swatch" style={{ background: f.swatch }} />
-              {f.label}
-            </button>
-          ))}
-        </div>
+        <FinishPicker finish={props.finish} onChange={props.onChangeFinish} label="概览鼠标配色" look="cards" />
         <ToggleRow
           checked={config.show_hud_on_record}
           onChange={(value) => void onSave({ show_hud_on_record: value })}
