@@ -10,9 +10,17 @@ describe('the frame state', () => {
   it.each<[string, FrameAction[], Partial<FrameState>]>([
     ['navigating keeps the settings tab', [{ type: 'selectTab', tab: 'device' }, { type: 'navigate', page: 'macros' }], { page: 'macros', settingsTab: 'device' }],
     ['the preferences button also picks the tab', [{ type: 'selectTab', tab: 'general' }, { type: 'navigate', page: 'settings', tab: 'voice' }], { page: 'settings', settingsTab: 'voice' }],
-    ['the history view is kept', [{ type: 'keepHistoryView', view: { search: 'ble', filter: 'partial' } }, { type: 'navigate', page: 'logs' }], { historyView: { search: 'ble', filter: 'partial' } }],
-    ['the logs view is kept', [{ type: 'keepLogsView', view: { search: 'lc3', level: 'warn' } }], { logsView: { search: 'lc3', level: 'warn' } }],
-    ['the pointed part', [{ type: 'focusPart', part: 'sw2' }], { focusPart: 'sw2' }],
+    [
+      'the kept views and the pointed part stay across pages and leaving debug mode',
+      [
+        { type: 'keepHistoryView', view: { search: 'ble', filter: 'partial' } },
+        { type: 'keepLogsView', view: { search: 'lc3', level: 'warn' } },
+        { type: 'focusPart', part: 'sw2' },
+        { type: 'navigate', page: 'logs' },
+        { type: 'leaveDebugPages' },
+      ],
+      { page: 'overview', historyView: { search: 'ble', filter: 'partial' }, logsView: { search: 'lc3', level: 'warn' }, focusPart: 'sw2' },
+    ],
   ])('%s', (_name, actions, expected) => {
     expect(run(actions)).toMatchObject(expected);
   });

@@ -2,20 +2,9 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HudState } from '../api/types';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge';
+import { hudState as hud } from '../testing/hudState';
 import HudView from './HudView';
 
-const hud = (over: Partial<HudState>): HudState => ({
-  visible: true,
-  mode: 'voice',
-  phase: 'recording',
-  seconds: 0,
-  level: 0,
-  db: -96,
-  waveform: [],
-  text: '',
-  note: null,
-  ...over,
-});
 
 let bridge: FakeBridge;
 
@@ -34,6 +23,18 @@ const settle = () => act(async () => {});
 
 const stage = () => screen.getByRole('button');
 const capsule = () => stage().firstElementChild as HTMLElement;
+// What the capsule's middle shows: the level bars, the shimmer of a transcription, or a word.
+const centre = () => {
+  const middle = capsule().querySelector('.hud-center-meter')!;
+  if (middle.querySelector('.wave-bar-unit')) return 'levels';
+  if (middle.querySelector('.hud-shimmer-rail')) return 'shimmer';
+  return middle.textContent;
+};
+// The emblem's colour in either theme: green for dictation, orange for a macro or a failure.
+const tones: Record<string, string> = { '#00FF93': 'green', '#00A85D': 'green', '#FF6700': 'orange', '#E25B00': 'orange' };
+const emblemColour = () => tones[capsule().querySelector('.hud-emblem svg')?.getAttribute('stroke') ?? ''];
+const green = 'green';
+const orange = 'orange';
 
 describe('HudView start-up', () => {
   it('marks the page, subscribes both events, then asks for the current view', async () => {
@@ -44,7 +45,7 @@ describe('HudView start-up', () => {
     await settle();
     expect(bridge.listen.mock.calls.map(([event]) => event).sort()).toEqual(['kestrival:hud', 'kestrival:theme']);
     expect(bridge.commands()).toEqual(['get_hud_view']);
-    expect(capsule().className).toBe('hud-capsule phase-transcribing mode-voice');
+    expect(centre()).toBe('shimmer');
     expect(screen.getByText('3.2s')).toBeTruthy();
     expect(document.documentElement.dataset.theme).toBe('light');
   });
@@ -56,8 +57,7 @@ describe('HudView start-up', () => {
     act(() => bridge.emit('kestrival:hud', hud({ phase: 'done', text: '你好' })));
     await act(async () => release([hud({ phase: 'recording', seconds: 9 }), 'light']));
     // The HUD part of the older answer is dropped; its theme part still applies.
-    expect(capsule().className).toContain('phase-done');
-    expect(screen.getByText('已上屏')).toBeTruthy();
+    expect(centre()).toBe('已上屏');
     expect(document.documentElement.dataset.theme).toBe('light');
   });
 
@@ -68,7 +68,7 @@ describe('HudView start-up', () => {
     act(() => bridge.emit('kestrival:theme', 'dark'));
     await act(async () => release([hud({ phase: 'error', note: null }), 'light']));
     expect(document.documentElement.dataset.theme).toBe('dark');
-    expect(screen.getByText('未完成').className).toBe('hud-mini-state err');
+    expect([centre(), emblemColour()]).toEqual(['未完成', orange]);
   });
 
   it('waits for events when the current view cannot be had, and logs why', async () => {
@@ -78,10 +78,10 @@ describe('HudView start-up', () => {
     await settle();
     expect(warn.mock.calls).toEqual([['get_hud_view: Command get_hud_view not found']]);
     warn.mockRestore();
-    expect(capsule().className).toBe('hud-capsule phase-recording mode-voice');
+    expect([centre(), emblemColour()]).toEqual(['levels', green]);
     expect(screen.getByText('0.0s')).toBeTruthy();
     act(() => bridge.emit('kestrival:hud', hud({ phase: 'transcribing', mode: 'macro' })));
-    expect(capsule().className).toBe('hud-capsule phase-transcribing mode-macro');
+    expect([centre(), emblemColour()]).toEqual(['shimmer', orange]);
   });
 
   it('lets go of everything when it goes away', async () => {
@@ -190,7 +190,7 @@ describe('HudView dismissal', () => {
     await settle();
     fireEvent.click(stage());
     await settle();
-    expect(capsule().className).toContain('phase-done');
+    expect(centre()).toBe('缺权限');
     expect(warn.mock.calls).toEqual([['open_accessibility_settings: 打开系统设置失败: x'], ['dismiss_hud: no window']]);
     warn.mockRestore();
   });

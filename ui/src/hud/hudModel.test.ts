@@ -11,19 +11,10 @@ import {
   stageTooltip,
   timerText,
 } from './hudModel';
+import { hudState } from '../testing/hudState';
 
-const state = (over: Partial<HudState>): HudState => ({
-  visible: true,
-  mode: 'voice',
-  phase: 'done',
-  seconds: 0,
-  level: 0,
-  db: -96,
-  waveform: [],
-  text: '',
-  note: null,
-  ...over,
-});
+// The model's cases start from a finished dictation.
+const state = (over: Partial<HudState>): HudState => hudState({ phase: 'done', ...over });
 
 const bothMarkers = '未获得辅助功能权限，文字已留在剪贴板';
 
@@ -99,11 +90,12 @@ describe('texts and classes', () => {
     expect(timerText(seconds)).toBe(text);
   });
 
-  it.each<[HudPhase, HudMode | '', string]>([
-    ['recording', 'macro', 'hud-capsule phase-recording mode-macro'],
-    ['done', '', 'hud-capsule phase-done mode-voice'],
+  // The stylesheet draws a capsule by its phase and its mode; a state without a mode is drawn as dictation.
+  it.each<[HudPhase, HudMode | '', string[]]>([
+    ['recording', 'macro', ['phase-recording', 'mode-macro']],
+    ['done', '', ['phase-done', 'mode-voice']],
   ])('capsule of %s/%s', (phase, mode, classes) => {
-    expect(capsuleClass(phase, mode)).toBe(classes);
+    expect(capsuleClass(phase, mode).split(' ')).toEqual(expect.arrayContaining(classes));
   });
 
   it.each([

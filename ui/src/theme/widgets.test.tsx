@@ -41,7 +41,6 @@ describe('SegmentGrid', () => {
     const [first, second] = screen.getAllByRole('radio');
     expect(first.getAttribute('aria-checked')).toBe('true');
     expect(second.getAttribute('aria-checked')).toBe('false');
-    expect(first.className).toBe('segment-card active');
     expect(container.querySelectorAll('.segment-indicator.active')).toHaveLength(1);
     expect(container.querySelectorAll('.segment-card-hint')).toHaveLength(1);
     fireEvent.click(first);
@@ -87,12 +86,14 @@ describe('SegmentGrid', () => {
 });
 
 describe('WaveMeter', () => {
+  // The stylesheet sizes and colours the meter by these marks.
   it.each([
-    [true, true, 'wave-meter compact active'],
-    [false, false, 'wave-meter idle'],
-  ])('active %s compact %s has classes "%s"', (active, compact, classes) => {
+    [true, true, { active: true, idle: false, compact: true }],
+    [false, false, { active: false, idle: true, compact: false }],
+  ])('active %s compact %s', (active, compact, marks) => {
     const { container } = render(<WaveMeter values={[0, 0.5]} active={active} compact={compact} />);
-    expect((container.firstChild as HTMLElement).className).toBe(classes);
+    const classes = (container.firstChild as HTMLElement).classList;
+    expect({ active: classes.contains('active'), idle: classes.contains('idle'), compact: classes.contains('compact') }).toEqual(marks);
   });
 
   it('draws one span per bar with inline height, the same level as a share, and opacity', () => {
