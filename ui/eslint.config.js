@@ -13,7 +13,11 @@ export default defineConfig(
   js.configs.recommended,
   tseslint.configs.recommended,
   reactHooks.configs.flat.recommended,
-  { languageOptions: { globals: globals.browser } },
+  {
+    languageOptions: { globals: globals.browser },
+    // A parameter that an interface hands over but the code does not need is named with a leading underscore.
+    rules: { '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_' }] },
+  },
   // The browser tests and the build configuration run in Node.
   { files: ['e2e/**/*.{ts,tsx}', '*.config.{js,ts}'], languageOptions: { globals: { ...globals.node, ...globals.browser } } },
   prettier,
