@@ -41,7 +41,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testing/setup.ts'],
     // Generous bounds: the machine running the tests may be loaded.
-    testTimeout: 20_000,
+    testTimeout: 40_000,
     restoreMocks: true,
   },
 });

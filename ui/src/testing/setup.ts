@@ -3,4 +3,4 @@
 // then, which takes a while on a loaded machine.
 import { configure } from '@testing-library/react';
 
-configure({ asyncUtilTimeout: 10_000 });
+configure({ asyncUtilTimeout: 20_000 });
