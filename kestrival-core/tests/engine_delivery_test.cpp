@@ -13,6 +13,8 @@
 namespace kestrival::core::engine {
 namespace {
 
+using namespace std::chrono_literals;
+
 using asr::TranscriptRecord;
 using input::InjectionMode;
 using input::InjectionOutcome;
@@ -134,37 +136,37 @@ TEST(EngineDelivery, DictationOutcomes) {
       {"typed by the input method",
        record_of("done", "你好"),
        typed,
-       {{{"success", "流式定稿 (42 ms): 你好"}}, {"done", "你好", "已通过原生输入法上屏"}, 850}},
+       {{{"success", "流式定稿 (42 ms): 你好"}}, {"done", "你好", "已通过原生输入法上屏"}, 850ms}},
       {"left in the clipboard: the warning comes first",
        record_of("done", "你好"),
        copied,
        {{{"warn", "语音转写完成但未直接上屏: 已复制到剪贴板"},
          {"success", "流式定稿 (42 ms): 你好"}},
         {"done", "你好", "已复制到剪贴板"},
-        850}},
+        850ms}},
       {"typed without a note",
        record_of("done", "你好"),
        silent_typing,
-       {{{"success", "流式定稿 (42 ms): 你好"}}, {"done", "你好", "已输入到当前应用"}, 850}},
+       {{{"success", "流式定稿 (42 ms): 你好"}}, {"done", "你好", "已输入到当前应用"}, 850ms}},
       {"silence",
        record_of("empty", "嗯"),
        {},
-       {{{"info", "录音为静音，已跳过输入"}}, {"done", "", "未检测到有效语音"}, 850}},
+       {{{"info", "录音为静音，已跳过输入"}}, {"done", "", "未检测到有效语音"}, 850ms}},
       {"failure keeps the partial text",
        record_of("failed", "", "worker gone"),
        {},
-       {{{"error", "转写失败: worker gone"}}, {"error", std::nullopt, "worker gone"}, 3500}},
+       {{{"error", "转写失败: worker gone"}}, {"error", std::nullopt, "worker gone"}, 3500ms}},
       {"failure without a text",
        record_of("failed", ""),
        {},
-       {{{"error", "转写失败: 转写失败"}}, {"error", std::nullopt, "转写失败"}, 3500}},
+       {{{"error", "转写失败: 转写失败"}}, {"error", std::nullopt, "转写失败"}, 3500ms}},
       {"recognition switched off closes the HUD",
        record_of("not_started", ""),
        {},
-       {{}, {"done", "", "语音识别已停用"}, 850}},
+       {{}, {"done", "", "语音识别已停用"}, 850ms}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(dictation_outcome(c.record, c.delivery), c.expected) << c.name;
+    EXPECT_EQ(dictation_outcome(c.record, c.delivery, HudHideDelays{}), c.expected) << c.name;
   }
 }
 

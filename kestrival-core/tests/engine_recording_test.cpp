@@ -59,7 +59,7 @@ TEST_F(Recording, HeldKeyBecomesAWavOfLiblc3sOwnDecoding) {
             (std::vector<std::string>{"start 261", "audio 261", "audio 261", "finish 261"}));
   const auto& start = std::get<StreamCmd::Start>(commands[0].value);
   EXPECT_EQ(start.asr_config.provider, asr::AsrProvider::LocalSenseVoice);
-  EXPECT_EQ(start.trigger, 0);
+  EXPECT_EQ(start.trigger, Trigger::Dictation);
   EXPECT_FALSE(start.wechat);
   Samples streamed;
   for (std::size_t i = 1; i < 3; ++i) {
@@ -73,7 +73,7 @@ TEST_F(Recording, HeldKeyBecomesAWavOfLiblc3sOwnDecoding) {
   EXPECT_EQ(finish.name, name);
   EXPECT_EQ(finish.path, recordings_dir() / name);
   EXPECT_EQ(finish.seconds, 0.42);
-  EXPECT_EQ(finish.trigger, 0);
+  EXPECT_EQ(finish.trigger, Trigger::Dictation);
   EXPECT_EQ(finish.hud_generation, 2u);
   EXPECT_EQ(transcript_sidecar_path(finish.path), recordings_dir() / (name + ".transcript.json"));
 

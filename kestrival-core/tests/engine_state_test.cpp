@@ -366,12 +366,12 @@ TEST_F(EngineState, TeardownEndsEverythingTheEngineRuns) {
       for (;;)
         (void)ticker.tick(ctx);
     });
-    engine.schedule_hud_hide(0, 60'000);
+    engine.schedule_hud_hide(0, std::chrono::minutes(1));
     settle(2);
     engine.teardown_for_tests();
     EXPECT_EQ(sync::live_threads(), before)
         << fmt::format("{}", fmt::join(sync::live_threads(), ", "));
-    engine.schedule_hud_hide(0, 1);  // after teardown: nothing starts
+    engine.schedule_hud_hide(0, 1ms);  // after teardown: nothing starts
     engine.spawn_watchdog();
     EXPECT_EQ(sync::live_threads(), before);
     EXPECT_EQ(engine.snapshot().connection_status, "disconnected");

@@ -13,13 +13,14 @@ StreamCmd audio(std::uint64_t session, std::vector<std::int16_t> pcm) {
 }
 StreamCmd finish(std::uint64_t session, std::vector<std::int16_t> tail) {
   return StreamCmd::Finish{
-      std::move(tail), "kestrival-a.wav", "/r/kestrival-a.wav", 9, session, 1.5, 0};
+      std::move(tail),   "kestrival-a.wav", "/r/kestrival-a.wav", 9, session, 1.5,
+      Trigger::Dictation};
 }
 StreamCmd cancel(std::uint64_t session) {
   return StreamCmd::Cancel{session};
 }
 StreamCmd start(std::uint64_t session) {
-  return StreamCmd::Start{{}, session, 0, false};
+  return StreamCmd::Start{{}, session, Trigger::Dictation, false};
 }
 
 TEST(StreamGather, Table) {

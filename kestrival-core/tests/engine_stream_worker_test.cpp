@@ -13,15 +13,16 @@ namespace kestrival::core::engine {
 namespace {
 
 StreamCmd start_cmd(std::uint64_t session, const asr::AsrConfig& asr) {
-  return StreamCmd::Start{asr, session, 0, false};
+  return StreamCmd::Start{asr, session, Trigger::Dictation, false};
 }
 StreamCmd audio_cmd(std::uint64_t session, std::vector<std::int16_t> pcm) {
   return StreamCmd::Audio{std::move(pcm), session};
 }
 StreamCmd finish_cmd(std::uint64_t session, std::vector<std::int16_t> tail,
                      std::uint64_t generation = 0) {
-  return StreamCmd::Finish{
-      std::move(tail), "kestrival-x.wav", "/nowhere/kestrival-x.wav", generation, session, 0.5, 0};
+  return StreamCmd::Finish{std::move(tail),   "kestrival-x.wav", "/nowhere/kestrival-x.wav",
+                           generation,        session,           0.5,
+                           Trigger::Dictation};
 }
 
 // The requests the scripted worker received, as "cmd session [pcm_b64]".
@@ -317,11 +318,13 @@ TEST(StreamWorker, SessionsOfEachKind) {
   rig.config.asr.worker_python = worker.program();
   rig.start();
   rig.connect_ime();
-  ASSERT_TRUE(rig.stream_sender().send(StreamCmd::Start{rig.config.asr, 21, 1, false}));
+  ASSERT_TRUE(
+      rig.stream_sender().send(StreamCmd::Start{rig.config.asr, 21, Trigger::VoiceMacro, false}));
   ASSERT_TRUE(rig.stream_sender().send(audio_cmd(21, {5, 6})));
   ASSERT_TRUE(testkit::eventually([&] { return requests(worker).size() == 2; }));
   ASSERT_TRUE(rig.stream_sender().send(StreamCmd::Cancel{21}));
-  ASSERT_TRUE(rig.stream_sender().send(StreamCmd::Start{rig.config.asr, 22, 0, true}));
+  ASSERT_TRUE(
+      rig.stream_sender().send(StreamCmd::Start{rig.config.asr, 22, Trigger::Dictation, true}));
   ASSERT_TRUE(testkit::eventually([&] { return rig.device->playing(); }));
   ASSERT_TRUE(rig.stream_sender().send(StreamCmd::Cancel{22}));
   EXPECT_TRUE(rig.device->wait_stream_gone());

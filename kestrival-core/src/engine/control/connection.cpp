@@ -115,7 +115,7 @@ void disconnect_locked(const KestrivalEngine& engine, const sync::Context& ctx) 
     s->push_log("info", std::string(texts::kDisconnected));
     send_cancel(engine, closed);
   }
-  if (closed) engine.schedule_hud_hide(closed->second, hide_delay::kConnectionLost);
+  if (closed) engine.schedule_hud_hide(closed->second, engine.timings().hud_hide.connection_lost);
   engine.emit_snapshot();
 }
 
@@ -202,7 +202,8 @@ void apply_session_event(const KestrivalEngine& engine, SessionEvent tagged) {
         s->push_log("warn", std::move(e.text));
         send_cancel(engine, closed);
       }
-      if (closed) engine.schedule_hud_hide(closed->second, hide_delay::kConnectionLost);
+      if (closed)
+        engine.schedule_hud_hide(closed->second, engine.timings().hud_hide.connection_lost);
       engine.emit_snapshot();
     }
     // The session is tested inside the packet's own write-lock section.

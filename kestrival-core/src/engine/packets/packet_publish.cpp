@@ -25,7 +25,7 @@ void KestrivalEngine::handle_audio_packet(std::span<const std::uint8_t> packet,
     }
   }
   if (effects.hide_generation)
-    schedule_hud_hide(*effects.hide_generation, hide_delay::kRecordingClosed);
+    schedule_hud_hide(*effects.hide_generation, timings().hud_hide.recording_closed);
   if (effects.snapshot) emit_snapshot();
   if (effects.recordings_changed) send_event(CoreEvent::RecordingsChanged{});
 }

@@ -61,6 +61,7 @@ void EngineInner::note_packet(std::span<const std::uint8_t> packet) {
 }
 
 void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& effects) {
+  const auto trigger = static_cast<Trigger>(start.trigger);  // the parser takes only 0 and 1
   std::optional<std::uint64_t> replaced_generation;
   if (start.replaced_open_session) {
     if (auto closed = close_interrupted_recording("新录音打断前一次未结束会话")) {
@@ -93,8 +94,8 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
     }
     return;
   }
-  ActiveRecorder opened{std::move(*writer), std::move(*decoder), path,         {}, 0,
-                        *last_packet_at,    start.session,       start.trigger};
+  ActiveRecorder opened{std::move(*writer), std::move(*decoder), path,   {}, 0,
+                        *last_packet_at,    start.session,       trigger};
   opened.pending = env_.chunks->take();
   recorder.emplace(std::move(opened));
 
@@ -106,17 +107,17 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
   waveform_history.fill_zero();
   hud_generation += 1;
 
-  const bool wechat = start.trigger == 0 && config.wechat_dictation;
-  const std::string mode = start.trigger == 1 ? "macro" : wechat ? "wechat" : "voice";
+  const bool wechat = trigger == Trigger::Dictation && config.wechat_dictation;
+  const std::string mode = trigger == Trigger::VoiceMacro ? "macro" : wechat ? "wechat" : "voice";
   hud = HudState{};
   hud.visible = config.show_hud_on_record;
   hud.mode = mode;
   hud.phase = "recording";
   hud.note = SharedText(note_for(mode, start.session));
-  push_log("info", start.trigger == 1
+  push_log("info", trigger == Trigger::VoiceMacro
                        ? fmt::format("开始语音宏指令 (SW2) · 会话 #{}", start.session)
                        : fmt::format("开始录音 (SW1) · 会话 #{}", start.session));
-  effects.commands.push_back(StreamCmd::Start{config.asr, start.session, start.trigger, wechat});
+  effects.commands.push_back(StreamCmd::Start{config.asr, start.session, trigger, wechat});
   effects.hud = hud;
   effects.snapshot = true;
 }

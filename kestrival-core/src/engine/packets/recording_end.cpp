@@ -92,15 +92,15 @@ std::optional<std::uint64_t> EngineInner::complete_finalize(Finalising& rest) {
   }
   completed_sessions += 1;
   if (rest.reason) {
-    push_log("warn",
-             fmt::format(texts::kSalvaged,
-                         rec.trigger == 1 ? texts::kSalvagedMacroLabel : texts::kRecordingLabel,
-                         *rest.reason, rest.seconds));
+    push_log("warn", fmt::format(texts::kSalvaged,
+                                 rec.trigger == Trigger::VoiceMacro ? texts::kSalvagedMacroLabel
+                                                                    : texts::kRecordingLabel,
+                                 *rest.reason, rest.seconds));
   } else {
-    push_log("success",
-             fmt::format(texts::kSaved,
-                         rec.trigger == 1 ? texts::kSavedMacroLabel : texts::kRecordingLabel,
-                         rest.seconds, rest.frame_count));
+    push_log("success", fmt::format(texts::kSaved,
+                                    rec.trigger == Trigger::VoiceMacro ? texts::kSavedMacroLabel
+                                                                       : texts::kRecordingLabel,
+                                    rest.seconds, rest.frame_count));
   }
   auto processing = asr::TranscriptRecord::not_started();
   processing.status = "processing";
@@ -109,9 +109,9 @@ std::optional<std::uint64_t> EngineInner::complete_finalize(Finalising& rest) {
   hud.phase = "transcribing";
   hud.level = 0.0f;
   hud.seconds = rest.seconds;
-  hud.note = SharedText(rec.trigger == 1       ? texts::kMatchingMacroNote
-                        : hud.mode == "wechat" ? texts::kSendingToWechatNote
-                                               : texts::kFinishingNote);
+  hud.note = SharedText(rec.trigger == Trigger::VoiceMacro ? texts::kMatchingMacroNote
+                        : hud.mode == "wechat"             ? texts::kSendingToWechatNote
+                                                           : texts::kFinishingNote);
   rest.saved_ok = true;
   return std::nullopt;
 }

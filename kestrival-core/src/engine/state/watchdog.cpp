@@ -47,7 +47,7 @@ void check_stall(const KestrivalEngine& engine) {
     out = close_stalled(engine, *s);
   }
   if (out.hide_generation)
-    engine.schedule_hud_hide(*out.hide_generation, hide_delay::kRecordingClosed);
+    engine.schedule_hud_hide(*out.hide_generation, engine.timings().hud_hide.recording_closed);
   if (out.hud) {
     engine.send_event(CoreEvent::Hud{std::move(*out.hud)});
     engine.send_event(CoreEvent::RecordingsChanged{});

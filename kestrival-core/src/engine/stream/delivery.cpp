@@ -141,9 +141,9 @@ DictationDelivery delivery_of_injection(input::InjectionMode mode,
 }
 
 DictationOutcome dictation_outcome(const asr::TranscriptRecord& record,
-                                   const DictationDelivery& delivery) {
+                                   const DictationDelivery& delivery, const HudHideDelays& delays) {
   DictationOutcome out;
-  out.hide_after_ms = hide_delay::kDictationDone;
+  out.hide_after = delays.dictation_done;
   if (record.status == "done") {
     if (!record.text.empty() && !delivery.delivered && delivery.note) {
       out.logs.push_back({"warn", fmt::format(texts::kNotDeliveredDirectly, *delivery.note)});
@@ -157,7 +157,7 @@ DictationOutcome dictation_outcome(const asr::TranscriptRecord& record,
     std::string reason = record.error.value_or(std::string(texts::kRecognitionFailed));
     out.logs.push_back({"error", fmt::format(texts::kRecognitionFailedLog, reason)});
     out.hud = {"error", std::nullopt, std::move(reason)};
-    out.hide_after_ms = hide_delay::kFailure;
+    out.hide_after = delays.failure;
   } else {
     // Recognition switched off: nothing to show but that, and the HUD must not stay up.
     out.hud = {"done", std::string(), std::string(kRecognitionOffNote)};

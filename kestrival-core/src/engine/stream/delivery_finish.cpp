@@ -82,11 +82,11 @@ void StreamWorker::on_finish(StreamCmd::Finish& finish) {
   if (streaming && !saved(finish)) return on_cancel({finish.session});
   // Read now, not at the recording's end: a change made while this Finish waited behind an
   // earlier recording's recognition applies to it.
-  const DeliverySettings settings = delivery_settings(finish.trigger != 0);
+  const DeliverySettings settings = delivery_settings(finish.trigger == Trigger::VoiceMacro);
   const std::optional<asr::TranscriptRecord> record = final_record(finish);
   if (!record) return on_cancel({finish.session});
   (void)write_sidecar_file(transcript_sidecar_path(finish.path), *record);  // failures ignored
-  if (finish.trigger != 0) {
+  if (finish.trigger == Trigger::VoiceMacro) {
     macro_end(finish, *record, settings);
   } else {
     dictation_end(finish, *record, settings.injection_mode);
@@ -152,10 +152,11 @@ void StreamWorker::finish_wechat(WechatHold hold, StreamCmd::Finish& finish) {
     state.push_log(failure ? "error" : "info", message);
   };
   // The HUD keeps its text and mode, and its generation: the hide stays the recording's.
+  const HudHideDelays& delays = engine_.timings().hud_hide;
   publish_outcome(finish.hud_generation, note,
                   {.hud = {failure ? "error" : "done", std::nullopt, message},
                    .advances_generation = false,
-                   .hide_after_ms = failure ? hide_delay::kFailure : hide_delay::kDictationDone});
+                   .hide_after = failure ? delays.failure : delays.dictation_done});
 }
 
 void StreamWorker::close_ime_session(std::uint64_t session) {
@@ -193,7 +194,7 @@ void StreamWorker::dictation_end(const StreamCmd::Finish& finish,
     delivery = deliver(finish.session, record.text, mode);
   }
   close_ime_session(finish.session);
-  const DictationOutcome outcome = dictation_outcome(record, delivery);
+  const DictationOutcome outcome = dictation_outcome(record, delivery, engine_.timings().hud_hide);
   const auto note = [&](EngineInner& state) {
     state.insert_transcript_cached(finish.name, record);
     note_recognition(state, record);
@@ -203,7 +204,7 @@ void StreamWorker::dictation_end(const StreamCmd::Finish& finish,
       state.push_log(line.level, line.message);
   };
   publish_outcome(finish.hud_generation, note,
-                  {.hud = outcome.hud, .hide_after_ms = outcome.hide_after_ms});
+                  {.hud = outcome.hud, .hide_after = outcome.hide_after});
 }
 
 void StreamWorker::macro_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,
@@ -221,11 +222,12 @@ void StreamWorker::macro_end(const StreamCmd::Finish& finish, const asr::Transcr
     state.asr_diagnostics.last_injection_note = outcome.hud_note;
     state.push_log(outcome.log.level, outcome.log.message);
   };
+  const HudHideDelays& delays = engine_.timings().hud_hide;
   publish_outcome(
       finish.hud_generation, note,
       {.hud = {outcome.succeeded ? "done" : "error", outcome.hud_text, outcome.hud_note},
        .mode = "macro",
-       .hide_after_ms = outcome.succeeded ? hide_delay::kMacroRan : hide_delay::kFailure});
+       .hide_after = outcome.succeeded ? delays.macro_ran : delays.failure});
 }
 
 // The HUD event leaves under the write lock, so that it cannot overtake the HUD of a recording
@@ -248,7 +250,7 @@ void StreamWorker::publish_outcome(std::uint64_t finish_generation,
   }
   engine_.send_event(CoreEvent::RecordingsChanged{});
   engine_.emit_snapshot();
-  if (hide_generation) engine_.schedule_hud_hide(*hide_generation, shown.hide_after_ms);
+  if (hide_generation) engine_.schedule_hud_hide(*hide_generation, shown.hide_after);
 }
 
 }  // namespace kestrival::core::engine

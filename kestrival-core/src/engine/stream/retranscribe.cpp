@@ -112,7 +112,7 @@ void run_job(const KestrivalEngine& engine, const sync::Context& ctx, Retranscri
   engine.send_event(CoreEvent::Hud{std::move(hud)});
   engine.send_event(CoreEvent::RecordingsChanged{});
   engine.emit_snapshot();
-  engine.schedule_hud_hide(generation, hide_delay::kConnectionLost);
+  engine.schedule_hud_hide(generation, engine.timings().hud_hide.connection_lost);
 }
 
 }  // namespace

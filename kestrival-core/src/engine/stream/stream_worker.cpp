@@ -117,7 +117,7 @@ void StreamWorker::on_start(StreamCmd::Start& start) {
   const input::InjectionMode mode = engine_.inner->read()->config.injection_mode;
   // An input-method session of an older Start is forgotten, not cancelled.
   ime_session_.reset();
-  if (start.trigger == 0 && mode == input::InjectionMode::NativeIme) {
+  if (start.trigger == Trigger::Dictation && mode == input::InjectionMode::NativeIme) {
     const bool began = engine_.ime.begin_session(ctx_, session);
     log::info(kLogTarget, "IME begin_session(#{}) -> {}", session, began);
     if (began) ime_session_ = session;

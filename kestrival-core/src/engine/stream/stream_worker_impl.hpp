@@ -77,7 +77,7 @@ class StreamWorker {
     HudOutcome hud;
     std::optional<std::string> mode = std::nullopt;
     bool advances_generation = true;
-    std::uint64_t hide_after_ms = 0;
+    sync::Clock::duration hide_after{};
   };
   // The one way an ended recording reaches the front-end: `note` records the outcome in the
   // state; the HUD changes only while its generation is still `finish_generation`; then the

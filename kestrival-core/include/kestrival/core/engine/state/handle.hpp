@@ -54,16 +54,20 @@ namespace kestrival::core::engine {
 
 inline constexpr std::size_t kEventCapacity = 256;
 
-// HUD hide delays, in milliseconds, by occasion.
-namespace hide_delay {
-inline constexpr std::uint64_t kDictationDone = 850;     // text delivered or silence; WeChat done
-inline constexpr std::uint64_t kMacroRan = 1400;         // a voice macro's steps ran
-inline constexpr std::uint64_t kFailure = 3500;          // recognition, hand-over or macro failed
-inline constexpr std::uint64_t kConnectionLost = 2400;   // link lost, disconnect, re-transcription
-inline constexpr std::uint64_t kRecordingClosed = 3000;  // stalled or broken recording
-}  // namespace hide_delay
+// How long the HUD stays after each occasion before it hides.
+struct HudHideDelays {
+  // Text delivered or silence; a WeChat dictation done.
+  sync::Clock::duration dictation_done = std::chrono::milliseconds(850);
+  sync::Clock::duration macro_ran = std::chrono::milliseconds(1400);  // its steps ran
+  // Recognition, the hand-over to WeChat or a macro failed.
+  sync::Clock::duration failure = std::chrono::milliseconds(3500);
+  // The link lost, a disconnect, a re-transcription.
+  sync::Clock::duration connection_lost = std::chrono::milliseconds(2400);
+  sync::Clock::duration recording_closed = std::chrono::milliseconds(3000);  // stalled or broken
+};
 
 struct EngineTimings {
+  HudHideDelays hud_hide;
   sync::Clock::duration watchdog_period = std::chrono::milliseconds(500);
   // A recording whose last packet is older than this (strictly) is closed by the watchdog.
   sync::Clock::duration stall_limit = std::chrono::milliseconds(1500);
@@ -249,7 +253,7 @@ class KestrivalEngine {
 
   // After `delay_ms`, hides the HUD when `hud_generation` still equals `generation` and the
   // phase is "done" or "error", and broadcasts it; otherwise does nothing. Returns at once.
-  void schedule_hud_hide(std::uint64_t generation, std::uint64_t delay_ms) const;
+  void schedule_hud_hide(std::uint64_t generation, sync::Clock::duration delay) const;
 
   // One audio packet of the transport, processed and published: under the write lock
   // EngineInner::process_audio_packet, the HUD broadcast and the stream commands in order; after

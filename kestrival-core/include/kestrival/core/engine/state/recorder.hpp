@@ -12,6 +12,7 @@
 
 #include "kestrival/base/result.hpp"
 #include "kestrival/base/sync/clock.hpp"
+#include "kestrival/core/engine/state/trigger.hpp"
 #include "kestrival/lc3/decoder.hpp"
 
 namespace kestrival::core::engine {
@@ -76,7 +77,7 @@ struct ActiveRecorder {
   std::uint32_t pending_frames = 0;       // 0 to 15 between packets
   sync::Clock::time_point last_frame_at;  // START or the latest FRAME
   std::uint64_t session = 0;
-  std::uint8_t trigger = 0;
+  Trigger trigger = Trigger::Dictation;
 };
 
 }  // namespace kestrival::core::engine

@@ -19,6 +19,7 @@
 
 #include "kestrival/asr/config.hpp"
 #include "kestrival/base/sync/oneshot.hpp"
+#include "kestrival/core/engine/state/trigger.hpp"
 
 namespace kestrival::core::engine {
 
@@ -49,11 +50,11 @@ class ChunkPool {
 };
 
 struct StreamCmd {
-  // A recording opened. `wechat`: WeChat dictation is on and the trigger is 0.
+  // A recording opened. `wechat`: WeChat dictation is on and the recording is a dictation.
   struct Start {
     asr::AsrConfig asr_config;
     std::uint64_t session = 0;
-    std::uint8_t trigger = 0;  // 0 SW1 dictation, 1 SW2 voice macro
+    Trigger trigger = Trigger::Dictation;
     bool wechat = false;
     bool operator==(const Start&) const = default;
   };
@@ -71,7 +72,7 @@ struct StreamCmd {
     std::uint64_t hud_generation = 0;
     std::uint64_t session = 0;
     double seconds = 0.0;
-    std::uint8_t trigger = 0;
+    Trigger trigger = Trigger::Dictation;
     // Whether the file was closed and renamed, sent once that is done; none when it was done
     // before the Finish was queued.
     std::shared_ptr<sync::oneshot::Receiver<bool>> saved = nullptr;

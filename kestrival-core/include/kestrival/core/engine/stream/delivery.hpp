@@ -115,7 +115,7 @@ struct HudOutcome {
 struct DictationOutcome {
   std::vector<LogLine> logs;
   HudOutcome hud;
-  std::uint64_t hide_after_ms = 0;
+  sync::Clock::duration hide_after{};
 
   bool operator==(const DictationOutcome&) const = default;
 };
@@ -124,7 +124,8 @@ struct DictationOutcome {
 inline constexpr std::string_view kRecognitionOffNote = "语音识别已停用";
 
 [[nodiscard]] DictationOutcome dictation_outcome(const asr::TranscriptRecord& record,
-                                                 const DictationDelivery& delivery);
+                                                 const DictationDelivery& delivery,
+                                                 const HudHideDelays& delays);
 
 // What a voice macro's (SW2) end shows.
 struct MacroOutcome {
