@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 inline const std::string kIme(ime_input_source_id);
 inline const std::string kAbc = "com.apple.keylayout.ABC";
 
-// The Part's limits, but no pause before a restore: a sleep that follows another wait cannot be
+// The default Timings, but no pause before a restore: a sleep that follows another wait cannot be
 // told apart from it on a ManualClock. The pause has its own test.
 inline Timings no_restore_pause() {
   Timings t;

@@ -47,7 +47,7 @@ std::int32_t add_saturating(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(sum);
 }
 
-// An optional number as Rust's Debug prints it: Some(1234) or None.
+// An optional id in the device log line's form: Some(1234), or None when the device gives none.
 std::string debug_optional(const std::optional<std::int64_t>& n) {
   return n ? fmt::format("Some({})", *n) : std::string("None");
 }

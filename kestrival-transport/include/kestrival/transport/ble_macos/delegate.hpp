@@ -4,9 +4,8 @@
 // to its DirectRoute: onto the client's notification stream, or, while a session holds the route
 // open, to the session's events. They do so from the confirmation that the characteristic
 // notifies until it stops or its peripheral disconnects; the worker never sees them, so that
-// characteristic is never read through the worker. (Every callback used to reach the worker
-// first, and every audio packet then the session's thread: each hop delayed it by a thread
-// wake-up.)
+// characteristic is never read through the worker. An audio packet thus reaches its reader
+// without a hop through the worker's thread, which would delay it by a thread wake-up.
 //
 // The callbacks run on the worker's serial queue, one at a time; the route's short lock is the
 // only shared state they touch, and they never wait. Once the worker has let go of the receiving

@@ -239,7 +239,7 @@ class KestrivalEngine {
   std::shared_ptr<sync::OpLock> ota_lock;
   std::shared_ptr<sync::OpLock> firmware_update_lock;
   std::shared_ptr<sync::OpLock> model_download_lock;
-  // Stands in for the async runtime the tasks run on.
+  // The clock, pool, timers and task list that every engine task runs on.
   std::shared_ptr<EngineRuntime> runtime;
 
   // A receiver of the events sent from now on.
