@@ -139,12 +139,6 @@ SimMouse::~SimMouse() {
   device_->remove();
 }
 
-void SimMouse::add_service(std::unique_ptr<MouseService> service) {
-  std::lock_guard lock(mutex_);
-  services_->all.push_back(std::move(service));
-  device_->set_services(services_->specs());
-}
-
 MouseService* SimMouse::owner_locked(const cb::CBUUID& characteristic) {
   for (auto& service : services_->all) {
     for (const auto& c : service->spec().characteristics) {

@@ -25,11 +25,6 @@ void FakeInputSources::set_current(InputSourceHandle source) {
   current_ = source;
 }
 
-void FakeInputSources::clear_current() {
-  std::lock_guard lock(mutex_);
-  current_.reset();
-}
-
 void FakeInputSources::set_failing(Call call, bool failing) {
   std::lock_guard lock(mutex_);
   failing_[call] = failing;

@@ -22,7 +22,6 @@ inline constexpr std::string_view kEngineStarted = "Kestrival 客户端核心引
 
 // Probes.
 inline constexpr std::string_view kProbeTaskFailedHint = "检测任务异常";
-inline constexpr std::string_view kDebugHistoryOnly = "语音历史仅在调试模式中可用";
 
 // Touch-pad gain.
 inline constexpr std::string_view kGainOutOfRange = "指针倍率须在 0.5× 至 4× 之间";

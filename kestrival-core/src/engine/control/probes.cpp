@@ -88,9 +88,4 @@ void verify_local_model(const KestrivalEngine& engine, asr::AsrConfig settings) 
   });
 }
 
-Result<void, std::string> require_debug_history(const KestrivalEngine& engine) {
-  if (engine.snapshot().config.debug_mode) return {};
-  return fail(std::string(texts::kDebugHistoryOnly));
-}
-
 }  // namespace kestrival::core::engine

@@ -240,11 +240,6 @@ std::shared_ptr<SimDevice> SimRadio::add_device(SimDeviceConfig config,
   return core_->add_device(std::move(config), std::move(server));
 }
 
-std::size_t SimRadio::central_count() const {
-  std::lock_guard lock(core_->mutex);
-  return core_->centrals.size();
-}
-
 std::size_t SimRadio::link_count() const {
   std::lock_guard lock(core_->mutex);
   return core_->links.size();

@@ -36,11 +36,6 @@ void SimDevice::set_services(std::vector<SimServiceSpec> services) {
   });
 }
 
-void SimDevice::set_server(std::weak_ptr<SimGattServer> server) {
-  with_record(radio_, key_,
-              [&](RadioCore&, detail::DeviceRecord& record) { record.server = std::move(server); });
-}
-
 void SimDevice::set_known_to_system(bool known) {
   with_record(radio_, key_, [&](RadioCore&, detail::DeviceRecord& record) {
     record.config.known_to_system = known;

@@ -50,10 +50,7 @@ class ImageSlots {
   explicit ImageSlots(SlotImage running) : primary_(std::move(running)) {}
 
   std::vector<SlotRecord> records() const;
-  const std::optional<SlotImage>& secondary() const { return secondary_; }
-  const SlotImage& running() const { return primary_; }
   bool running_confirmed() const { return confirmed_; }
-  bool test_pending() const { return pending_; }
 
   void erase_secondary();
   void write_secondary(std::optional<SlotImage> image);

@@ -187,9 +187,6 @@ class SimMouse final : private MouseContext {
   cb::PeripheralIdentifier identifier() const { return device_->identifier(); }
   const MouseConfig& config() const { return config_; }
 
-  // Plugs in one more GATT service (before any central connects).
-  void add_service(std::unique_ptr<MouseService> service);
-
   // --- power ---
   void power_on();
   // Links drop ("The specified device has disconnected from us."), advertising stops, the

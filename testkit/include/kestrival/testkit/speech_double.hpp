@@ -54,9 +54,6 @@ class SpeechDouble {
   // Only the calls named `name`.
   std::vector<json::Value> calls(std::string_view name) const;
 
-  // The folder put on PYTHONPATH.
-  const std::filesystem::path& module_dir() const { return dir_.path(); }
-
  private:
   TempDir dir_;
   ScopedEnv env_;

@@ -36,7 +36,6 @@ class FakeInputSources final : public InputSources {
   void add_bundle(std::string bundle_path, std::vector<InputSource> sources);
   // Makes the source current, as the user would by hand.
   void set_current(InputSourceHandle source);
-  void clear_current();
 
   // A failing call: List and Current give none, Select, Enable and Register give failure_status.
   void set_failing(Call call, bool failing);

@@ -1,12 +1,10 @@
 // The system probes behind the snapshot (model status, permissions, the input method's system
-// state), the local model's warm-up, and the debug-mode gate of the voice history.
+// state) and the local model's warm-up.
 #pragma once
 
 #include <chrono>
-#include <string>
 
 #include "kestrival/asr/config.hpp"
-#include "kestrival/base/result.hpp"
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/core/engine/state/handle.hpp"
 
@@ -28,8 +26,5 @@ inline constexpr std::chrono::milliseconds kProbeFreshness{1500};
 // runs, later calls collapse into one more warm-up with the latest settings: each would
 // otherwise restart the worker with settings already replaced.
 void verify_local_model(const KestrivalEngine& engine, asr::AsrConfig settings);
-
-// Success only while debug mode is on.
-[[nodiscard]] Result<void, std::string> require_debug_history(const KestrivalEngine& engine);
 
 }  // namespace kestrival::core::engine

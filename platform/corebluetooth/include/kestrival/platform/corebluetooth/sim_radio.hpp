@@ -124,7 +124,6 @@ class SimDevice {
 
   void set_name(std::optional<std::string> name);
   void set_services(std::vector<SimServiceSpec> services);
-  void set_server(std::weak_ptr<SimGattServer> server);
   void set_known_to_system(bool known);
   void set_system_link(bool up);
   void set_latency(SimLinkLatency latency);
@@ -206,8 +205,7 @@ class SimRadio final : public BluetoothSystem {
   [[nodiscard]] std::shared_ptr<SimDevice> add_device(SimDeviceConfig config,
                                                       std::weak_ptr<SimGattServer> server);
 
-  // Managers alive, and links up between managers and devices (not the system's own links).
-  std::size_t central_count() const;
+  // Links up between managers and devices (not the system's own links).
   std::size_t link_count() const;
   // Managers whose scan is running.
   std::size_t scanning_count() const;
