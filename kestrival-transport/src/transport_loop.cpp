@@ -11,8 +11,9 @@ namespace {
 // True when the pause ran out; false when the stop signal changed or its sender went.
 bool pause(const sync::Context& ctx, const sync::watch::Receiver<bool>& stop,
            Timings::duration length) {
+  enum Source : std::size_t { kStop, kPauseOver };
   const sync::Deadline until{sync::add_saturating(ctx.clock().now(), length)};
-  return sync::select(ctx, stop, until).value_or(1) == 1;
+  return sync::select(ctx, stop, until).value_or(kPauseOver) == kPauseOver;
 }
 
 }  // namespace

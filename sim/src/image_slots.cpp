@@ -81,9 +81,19 @@ std::optional<SlotImage> read_mcuboot_image(std::span<const std::uint8_t> image)
 std::vector<SlotRecord> ImageSlots::records() const {
   const bool testing = !confirmed_;  // the running image is a test image
   std::vector<SlotRecord> out;
-  out.push_back({0, primary_.version, primary_.hash, true, false, confirmed_, true});
+  out.push_back({.slot = 0,
+                 .version = primary_.version,
+                 .hash = primary_.hash,
+                 .bootable = true,
+                 .confirmed = confirmed_,
+                 .active = true});
   if (secondary_) {
-    out.push_back({1, secondary_->version, secondary_->hash, true, pending_, testing, false});
+    out.push_back({.slot = 1,
+                   .version = secondary_->version,
+                   .hash = secondary_->hash,
+                   .bootable = true,
+                   .pending = pending_,
+                   .confirmed = testing});
   }
   return out;
 }

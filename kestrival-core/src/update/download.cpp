@@ -68,11 +68,11 @@ struct Download {
   const FirmwareArtifact& artifact;
   const std::filesystem::path& partial;
   const DownloadProgress& progress;
-  std::optional<PartialFile> file;
-  crypto::Sha256Hasher hasher;
+  std::optional<PartialFile> file{};
+  crypto::Sha256Hasher hasher{};
   std::uint64_t written = 0;
   std::uint64_t total = 1;
-  std::optional<std::string> failure;  // ours, not the HTTP client's
+  std::optional<std::string> failure{};  // ours, not the HTTP client's
 };
 
 bool on_head(Download& d, const net::ResponseHead& head) {
@@ -178,7 +178,7 @@ Result<std::filesystem::path, std::string> UpdateClient::download_verified(
   }
   remove_quietly(partial);  // left by an earlier run that was cut
 
-  Download d{artifact, partial, progress, std::nullopt, {}, 0, 1, std::nullopt};
+  Download d{.artifact = artifact, .partial = partial, .progress = progress};
   net::BodySink sink;
   sink.on_head = [&d](const net::ResponseHead& head) { return on_head(d, head); };
   sink.on_chunk = [&d](std::span<const char> chunk, const net::Progress&) {

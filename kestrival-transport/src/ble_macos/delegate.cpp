@@ -29,7 +29,10 @@ void KestrivalCbDelegate::did_discover_peripheral(cb::CBCentralManager&,
                                                   const std::shared_ptr<cb::CBPeripheral>& p,
                                                   const cb::AdvertisementData& advertisement,
                                                   int /*rssi*/) {
-  delegate_event::Discovered event{peripheral_id(*p), p->name(), advertisement.local_name, {}, p};
+  delegate_event::Discovered event{.id = peripheral_id(*p),
+                                   .name = p->name(),
+                                   .local_name = advertisement.local_name,
+                                   .peripheral = p};
   if (advertisement.service_uuids) {
     for (const auto& uuid : *advertisement.service_uuids) {
       event.services.push_back(cbuuid_to_uuid(uuid));

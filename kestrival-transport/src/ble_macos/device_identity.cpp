@@ -42,17 +42,20 @@ cb::CBUUID uuid_to_cbuuid(const crypto::Uuid& uuid) {
 }
 
 std::optional<TransportError> state_to_error(std::int64_t state) {
-  switch (state) {
-    case 2:
+  switch (static_cast<cb::CBManagerState>(state)) {
+    case cb::CBManagerState::Unsupported:
       return TransportError::bluetooth("当前设备不支持低功耗蓝牙 (BLE)");
-    case 3:
+    case cb::CBManagerState::Unauthorized:
       return TransportError::bluetooth(
           "未获得 macOS 蓝牙权限，请在「系统设置 → 隐私与安全性 → 蓝牙」中允许 Kestrival 访问蓝牙");
-    case 4:
+    case cb::CBManagerState::PoweredOff:
       return TransportError::bluetooth("macOS 蓝牙未开启，请先打开系统蓝牙");
-    default:
-      return std::nullopt;  // an open integer range: unknown, resetting, ready, others
+    case cb::CBManagerState::Unknown:
+    case cb::CBManagerState::Resetting:
+    case cb::CBManagerState::PoweredOn:
+      break;
   }
+  return std::nullopt;  // also any value the enumeration does not name: the range is open
 }
 
 std::optional<std::string_view> trimmed_target(std::optional<std::string_view> target) {

@@ -29,6 +29,14 @@ Unexpected<Halt> halt_with(std::string_view text) {
   return fail(Halt{TransportError::bluetooth(std::string(text))});
 }
 
+// The sources of a set-up step's select, in argument order: the awaited value, the stop
+// signal, the step's deadline.
+enum StepSource : std::size_t { kStepValue, kStepStop, kStepTimedOut };
+
+// The sources of the pump's select, in argument order; a passed context deadline is taken as a
+// tick.
+enum PumpSource : std::size_t { kTouchpadDone, kPumpStop, kTick, kNotification };
+
 bool contains(const std::vector<crypto::Uuid>& list, const crypto::Uuid& uuid) {
   return std::find(list.begin(), list.end(), uuid) != list.end();
 }
@@ -173,9 +181,10 @@ bool Session::stop_requested() {
 template <class T>
 Step<T> Session::raced(Pending<T> pending, Timings::duration limit, std::string_view timeout_text) {
   const sync::Deadline deadline{sync::add_saturating(ctx_.clock().now(), limit)};
-  const auto which = sync::select(ctx_, pending.receiver(), stop_, deadline).value_or(2);
-  if (which == 1) return fail(Halt{});  // any change ends set-up, whatever the new value
-  if (which == 2) return halt_with(timeout_text);
+  const auto which =
+      sync::select(ctx_, pending.receiver(), stop_, deadline).value_or(kStepTimedOut);
+  if (which == kStepStop) return fail(Halt{});  // any change ends set-up, whatever the new value
+  if (which == kStepTimedOut) return halt_with(timeout_text);
   auto value = std::move(*pending.wait(ctx_));
   if (!value) return fail(Halt{std::move(value.error())});
   if constexpr (std::is_void_v<T>) {
@@ -189,10 +198,10 @@ template <class R>
 Session::Waited Session::wait_or_stop(const R& receiver, Timings::duration limit) {
   const sync::Deadline deadline{sync::add_saturating(ctx_.clock().now(), limit)};
   for (;;) {
-    switch (sync::select(ctx_, receiver, stop_, deadline).value_or(2)) {
-      case 0:
+    switch (sync::select(ctx_, receiver, stop_, deadline).value_or(kStepTimedOut)) {
+      case kStepValue:
         return Waited::Ready;
-      case 1:
+      case kStepStop:
         if (stop_requested()) return Waited::Stop;
         break;
       default:
@@ -274,8 +283,10 @@ Step<void> Session::set_up_battery() {
 Step<void> Session::announce() {
   auto [requests_tx, requests_rx] =
       sync::bounded::channel<TouchpadRequest>(kTouchpadRequestCapacity);
-  ConnectedDeviceInfo info{found_->name, crypto::format_hyphenated(found_->id),
-                           ActiveTransport::Ble, contains(characteristics_, TOUCHPAD_GAIN_UUID)};
+  ConnectedDeviceInfo info{.name = found_->name,
+                           .address = crypto::format_hyphenated(found_->id),
+                           .transport = ActiveTransport::Ble,
+                           .supports_touchpad_gain = contains(characteristics_, TOUCHPAD_GAIN_UUID)};
   send(event::Connected{std::move(info), std::move(requests_tx)});
   send(event::Log{std::string(kReadyLogLevel), std::string(kReadyLogMessage)});
   stream_ = client_->take_notifications();
@@ -303,18 +314,18 @@ Result<void, TransportError> Session::pump() {
   for (;;) {
     const auto which =
         sync::select(ctx_, touchpad_->done(), stop_, sync::Deadline{next_tick_}, stream_->receiver)
-            .value_or(2);
+            .value_or(kTick);
     std::optional<Result<void, TransportError>> end;
     switch (which) {
-      case 0:
+      case kTouchpadDone:
         return stop_path();
-      case 1:
+      case kPumpStop:
         if (stop_requested()) return stop_path();
         break;
-      case 2:
+      case kTick:
         end = on_tick();
         break;
-      default: {
+      default: {  // kNotification
         auto item = stream_->receiver.try_recv();
         if (!item) return fail(TransportError::bluetooth("BLE 通知流已关闭"));
         end = on_item(std::move(*item));

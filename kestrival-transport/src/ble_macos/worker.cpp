@@ -15,9 +15,15 @@
 namespace kestrival::transport::ble_macos {
 namespace {
 
-constexpr std::int64_t kPoweredOn = 5;
+constexpr auto kPoweredOn = static_cast<std::int64_t>(cb::CBManagerState::PoweredOn);
 constexpr std::string_view kQueueLabel = "com.kestrival.corebluetooth";
 constexpr std::string_view kNotFound = "未发现 Kestrival Mouse（请确认已开机并在系统蓝牙配对）";
+
+// The sources of wait_oneshot_with_events's select, in argument order.
+enum ReplySource : std::size_t { kReply, kReplyEvent, kReplyTimedOut };
+
+// The sources of the worker loop's select, in argument order.
+enum LoopSource : std::size_t { kTick, kEvent, kCommand };
 
 Unexpected<TransportError> bluetooth(std::string text) {
   return fail(TransportError::bluetooth(std::move(text)));
@@ -31,18 +37,18 @@ Result<void, TransportError> wait_oneshot_with_events(
   const auto deadline = sync::Deadline{sync::add_saturating(ctx.clock().now(), timeout)};
   for (;;) {
     switch (*sync::select(ctx, reply, events, deadline)) {
-      case 0: {
+      case kReply: {
         auto answer = reply.recv(ctx);
         if (!answer) return bluetooth("CoreBluetooth 操作中断");
         return std::move(*answer);
       }
-      case 1: {
+      case kReplyEvent: {
         auto event = events.try_recv();
         if (!event) return bluetooth("CoreBluetooth 事件流关闭");
         state.handle_delegate_event(std::move(*event));
         break;
       }
-      default:
+      default:  // kReplyTimedOut
         return bluetooth(std::string(timeout_message));
     }
   }
@@ -63,14 +69,14 @@ class Worker {
     while (!stopped_) {
       const auto which = sync::select(ctx_, sync::Deadline{ticker_.next_due()}, events_, commands_);
       switch (*which) {
-        case 0:
+        case kTick:
           (void)ticker_.tick(ctx_);
           tick();
           break;
-        case 1:
+        case kEvent:
           take_event();
           break;
-        default:
+        default:  // kCommand
           take_command();
           break;
       }

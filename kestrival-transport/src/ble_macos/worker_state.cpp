@@ -12,7 +12,7 @@
 namespace kestrival::transport::ble_macos {
 namespace {
 
-constexpr std::int64_t kPoweredOn = 5;
+constexpr auto kPoweredOn = static_cast<std::int64_t>(cb::CBManagerState::PoweredOn);
 
 Result<void, TransportError> success() {
   return {};

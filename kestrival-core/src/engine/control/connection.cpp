@@ -26,9 +26,8 @@ sync::Task::Body session_body(sync::mpsc::Sender<SessionEvent> consumer, std::ui
   };
 }
 
-void send_cancel(const KestrivalEngine& engine,
-                 const std::optional<std::pair<std::uint64_t, std::uint64_t>>& closed) {
-  if (closed) (void)engine.stream_cmds.send(StreamCmd::Cancel{closed->first});
+void send_cancel(const KestrivalEngine& engine, const std::optional<ClosedRecording>& closed) {
+  if (closed) (void)engine.stream_cmds.send(StreamCmd::Cancel{closed->session});
 }
 
 // The session ended or was stopped: no device, "disconnected", one more disconnection.
@@ -107,7 +106,7 @@ void disconnect_locked(const KestrivalEngine& engine, const sync::Context& ctx) 
     task->abort();
     (void)task->join(ctx);
   }
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> closed;
+  std::optional<ClosedRecording> closed;
   {
     auto s = engine.inner->write();
     closed = s->abort_recorder(std::string(texts::kUserDisconnectReason));
@@ -115,7 +114,8 @@ void disconnect_locked(const KestrivalEngine& engine, const sync::Context& ctx) 
     s->push_log("info", std::string(texts::kDisconnected));
     send_cancel(engine, closed);
   }
-  if (closed) engine.schedule_hud_hide(closed->second, engine.timings().hud_hide.connection_lost);
+  if (closed)
+    engine.schedule_hud_hide(closed->hud_generation, engine.timings().hud_hide.connection_lost);
   engine.emit_snapshot();
 }
 
@@ -192,7 +192,7 @@ void apply_session_event(const KestrivalEngine& engine, SessionEvent tagged) {
       engine.emit_snapshot();
     }
     void operator()(transport::event::Disconnected& e) const {
-      std::optional<std::pair<std::uint64_t, std::uint64_t>> closed;
+      std::optional<ClosedRecording> closed;
       {
         auto s = engine.inner->write();
         if (!current(*s)) return;
@@ -203,7 +203,7 @@ void apply_session_event(const KestrivalEngine& engine, SessionEvent tagged) {
         send_cancel(engine, closed);
       }
       if (closed)
-        engine.schedule_hud_hide(closed->second, engine.timings().hud_hide.connection_lost);
+        engine.schedule_hud_hide(closed->hud_generation, engine.timings().hud_hide.connection_lost);
       engine.emit_snapshot();
     }
     // The session is tested inside the packet's own write-lock section.

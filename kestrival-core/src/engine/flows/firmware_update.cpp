@@ -35,7 +35,7 @@ struct Run {
   std::string_view product;
   sync::Clock::time_point started;
   config::AppConfig config;
-  FirmwareUpdateInfo info;
+  FirmwareUpdateInfo info{};
 
   void status(FirmwarePhase phase, std::uint8_t percent, std::string detail,
               bool with_info = false) const {
@@ -148,7 +148,11 @@ Result<update::FirmwareUpdateOutcome, std::string> start_cloud_firmware_update(
     const KestrivalEngine& engine, const sync::Context& ctx, std::string_view product) {
   auto run_lock = engine.firmware_update_lock->try_lock();
   if (!run_lock) return fail(std::string(texts::kRunBusy));
-  Run run{engine, ctx, product, engine.clock().now(), engine.inner->read()->config, {}};
+  Run run{.engine = engine,
+          .ctx = ctx,
+          .product = product,
+          .started = engine.clock().now(),
+          .config = engine.inner->read()->config};
   auto check = check_for_device(engine, ctx, product);
   if (!check) return fail(std::move(check.error()));
   if (auto refused = refusal(*check)) return fail(std::move(*refused));

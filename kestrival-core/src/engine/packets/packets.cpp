@@ -65,9 +65,9 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
   std::optional<std::uint64_t> replaced_generation;
   if (start.replaced_open_session) {
     if (auto closed = close_interrupted_recording("新录音打断前一次未结束会话")) {
-      effects.commands.push_back(StreamCmd::Cancel{closed->first});
+      effects.commands.push_back(StreamCmd::Cancel{closed->session});
       effects.recordings_changed = true;
-      replaced_generation = closed->second;
+      replaced_generation = closed->hud_generation;
     }
   }
   std::error_code ignored;
@@ -94,8 +94,12 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
     }
     return;
   }
-  ActiveRecorder opened{std::move(*writer), std::move(*decoder), path,   {}, 0,
-                        *last_packet_at,    start.session,       trigger};
+  ActiveRecorder opened{.writer = std::move(*writer),
+                        .decoder = std::move(*decoder),
+                        .path = path,
+                        .last_frame_at = *last_packet_at,
+                        .session = start.session,
+                        .trigger = trigger};
   opened.pending = env_.chunks->take();
   recorder.emplace(std::move(opened));
 
@@ -231,8 +235,8 @@ void EngineInner::on_write_error(const std::string& error, PacketEffects& effect
 
 void EngineInner::cancel_interrupted(PacketEffects& effects) {
   if (auto closed = close_interrupted_recording(*last_error)) {
-    effects.commands.push_back(StreamCmd::Cancel{closed->first});
-    effects.hide_generation = closed->second;
+    effects.commands.push_back(StreamCmd::Cancel{closed->session});
+    effects.hide_generation = closed->hud_generation;
   }
   effects.hud = hud;
   effects.snapshot = true;

@@ -73,7 +73,7 @@ std::optional<std::uint64_t> EngineInner::complete_finalize(Finalising& rest) {
   // A recording whose header could not be written is not saved: it stays partial.
   if (auto closed = rec.writer.close(); !closed) {
     note_write_failure(closed.error());
-    auto generation = keep_partial(rec, *last_error).second;
+    auto generation = keep_partial(rec, *last_error).hud_generation;
     leave_recording_status();
     return generation;
   }
@@ -125,9 +125,9 @@ void EngineInner::complete_finalize(PacketEffects& effects) {
   effects.hud = hud;
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> EngineInner::close_interrupted_recording(
+std::optional<ClosedRecording> EngineInner::close_interrupted_recording(
     std::optional<std::string> reason) {
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> closed;
+  std::optional<ClosedRecording> closed;
   if (recorder) {
     ActiveRecorder rec = std::move(*recorder);
     recorder.reset();
@@ -142,8 +142,7 @@ void EngineInner::note_write_failure(std::string_view error) {
   last_error = fmt::format(texts::kWavWriteFailed, error);
 }
 
-std::pair<std::uint64_t, std::uint64_t> EngineInner::keep_partial(
-    ActiveRecorder& rec, std::optional<std::string> reason) {
+ClosedRecording EngineInner::keep_partial(ActiveRecorder& rec, std::optional<std::string> reason) {
   env_.chunks->give_back(std::move(rec.pending));
   // A header that could not be written is reported, not ignored: the file may not say what it
   // holds.
@@ -158,11 +157,10 @@ std::pair<std::uint64_t, std::uint64_t> EngineInner::keep_partial(
   hud.phase = "error";
   hud.note = SharedText(bounded_note(std::move(message)));
   hud.level = 0.0f;
-  return {rec.session, hud_generation};
+  return {.session = rec.session, .hud_generation = hud_generation};
 }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> EngineInner::abort_recorder(
-    std::optional<std::string> reason) {
+std::optional<ClosedRecording> EngineInner::abort_recorder(std::optional<std::string> reason) {
   parser.reset();
   return close_interrupted_recording(std::move(reason));
 }

@@ -29,8 +29,8 @@ StallOutcome close_stalled(const KestrivalEngine& engine, EngineInner& s) {
   if (action == StallAction::Close) {
     s.parser.reset();
     if (auto closed = s.close_interrupted_recording(std::string(kStallClosed))) {
-      (void)engine.stream_cmds.send(StreamCmd::Cancel{closed->first});
-      out.hide_generation = closed->second;
+      (void)engine.stream_cmds.send(StreamCmd::Cancel{closed->session});
+      out.hide_generation = closed->hud_generation;
     }
   } else if (auto finished = s.finalize_recorder(s.frames, 0, std::string(kStallSalvaged))) {
     (void)engine.stream_cmds.send(std::move(finished->first));

@@ -18,8 +18,8 @@ struct EndedLink {
 // What one manager hears when the host's state changes.
 struct StateChange {
   std::uint64_t central;
-  std::vector<std::shared_ptr<SimPeripheralObject>> disconnected;  // had a link
-  std::vector<std::shared_ptr<SimPeripheralObject>> abandoned;     // were connecting
+  std::vector<std::shared_ptr<SimPeripheralObject>> disconnected{};  // had a link
+  std::vector<std::shared_ptr<SimPeripheralObject>> abandoned{};     // were connecting
 };
 
 }  // namespace
@@ -45,7 +45,7 @@ void RadioCore::set_host(std::optional<CBManagerState> adapter_state,
     after = effective_state_locked();
     if (before == after) return;
     for (auto& [id, central] : centrals) {
-      StateChange change{id, {}, {}};
+      StateChange change{.central = id};
       if (after != CBManagerState::PoweredOn) {
         central.scanning = false;
         for (auto device : central.pending_connects)

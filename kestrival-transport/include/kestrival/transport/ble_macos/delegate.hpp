@@ -36,7 +36,7 @@ struct Discovered {
   crypto::Uuid id;
   std::optional<std::string> name;
   std::optional<std::string> local_name;
-  std::vector<crypto::Uuid> services;
+  std::vector<crypto::Uuid> services{};
   std::shared_ptr<platform::corebluetooth::CBPeripheral> peripheral;
 };
 struct Connected {

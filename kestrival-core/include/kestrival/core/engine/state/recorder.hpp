@@ -73,7 +73,7 @@ struct ActiveRecorder {
   WavWriter writer;
   std::unique_ptr<FrameDecoder> decoder;
   std::filesystem::path path;             // the ".partial.wav" file
-  std::vector<std::int16_t> pending;      // decoded since the last chunk; room for one chunk
+  std::vector<std::int16_t> pending{};    // decoded since the last chunk; room for one chunk
   std::uint32_t pending_frames = 0;       // 0 to 15 between packets
   sync::Clock::time_point last_frame_at;  // START or the latest FRAME
   std::uint64_t session = 0;

@@ -132,6 +132,13 @@ struct FinalizeStart {
   std::optional<Finalising> rest;
 };
 
+// A recording closed under its ".partial.wav" name: its session, for the worker's Cancel, and
+// the hud_generation of the error HUD that says so, for its hide.
+struct ClosedRecording {
+  std::uint64_t session = 0;
+  std::uint64_t hud_generation = 0;
+};
+
 // What one processed audio packet asks of its caller: broadcast `hud` and send `commands` in
 // order while still holding the write lock; then, with `finalising`, still under it,
 // complete_finalize, broadcast the HUD it leaves and announce the outcome; after releasing it,
@@ -247,13 +254,11 @@ class EngineInner {
   [[nodiscard]] std::optional<std::uint64_t> complete_finalize(Finalising& rest);
   // complete_finalize for a packet's effects: their HUD, hide and recordings notice follow.
   void complete_finalize(PacketEffects& effects);
-  // Closes the open recording under its ".partial.wav" name: its session and the new
-  // hud_generation. None when no recording is open.
-  [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>> close_interrupted_recording(
+  // Closes the open recording under its ".partial.wav" name. None when no recording is open.
+  [[nodiscard]] std::optional<ClosedRecording> close_interrupted_recording(
       std::optional<std::string> reason);
   // Resets the parser, then close_interrupted_recording.
-  [[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>> abort_recorder(
-      std::optional<std::string> reason);
+  [[nodiscard]] std::optional<ClosedRecording> abort_recorder(std::optional<std::string> reason);
   // Empties the cache first when it holds kTranscriptCacheLimit names and `name` is new.
   void insert_transcript_cached(const std::string& name, asr::TranscriptRecord record);
 
@@ -272,10 +277,8 @@ class EngineInner {
   void cancel_interrupted(PacketEffects& effects);
   // Counts a failed WAV write and makes it the latest error.
   void note_write_failure(std::string_view error);
-  // Closes `rec` under its ".partial.wav" name, with the error log and HUD that say so: its
-  // session and the new hud_generation.
-  std::pair<std::uint64_t, std::uint64_t> keep_partial(ActiveRecorder& rec,
-                                                       std::optional<std::string> reason);
+  // Closes `rec` under its ".partial.wav" name, with the error log and HUD that say so.
+  ClosedRecording keep_partial(ActiveRecorder& rec, std::optional<std::string> reason);
   [[nodiscard]] std::optional<std::vector<std::int16_t>> append_block(const lc3::Pcm& pcm);
   void meter_frame(const lc3::Pcm& pcm, std::uint32_t seq, std::uint32_t lost);
   void note_packet(std::span<const std::uint8_t> packet);
