@@ -10,6 +10,7 @@
 #include "kestrival/transport/boot_verification.hpp"
 #include "kestrival/transport/gatt_identifiers.hpp"
 #include "slot_list.hpp"
+#include "texts.hpp"
 
 namespace kestrival::transport::ble_macos {
 namespace {
@@ -44,7 +45,7 @@ class Upload {
         digest_(smp::sha256_bytes(image)) {}
 
   Result<Slots, TransportError> run() {
-    report("connecting", 2, "正在连接 Kestrival Mouse BLE SMP 服务…");
+    report("connecting", 2, std::string(texts::kUploadConnecting));
     if (auto ready = set_up(); !ready) return fail(std::move(ready.error()));
     if (auto uploaded = upload(); !uploaded) return fail(std::move(uploaded.error()));
     if (auto marked = mark_for_test(); !marked) return fail(std::move(marked.error()));
@@ -83,7 +84,7 @@ class Upload {
 
   void reset() {
     ++seq_;
-    report("rebooting", 92, "正在重启鼠标并由 MCUboot 校验 Ed25519 签名与交换镜像…");
+    report("rebooting", 92, std::string(texts::kRebooting));
     // The mouse resets instead of answering reliably, so neither the answer nor the write's
     // outcome is waited on beyond the write itself.
     if (auto request = smp::build_os_reset_req(seq_)) {
@@ -100,7 +101,7 @@ class Upload {
       next = sync::add_saturating(next, timings_.reset_wait_step);
       pause_until(ctx_, next);
       report("confirming", static_cast<std::uint8_t>(92 + 7 * i / kResetWaitSteps),
-             fmt::format("等待新固件启动健康检查并自动确认 ({}/33 秒)…如异常将自动回退旧版", i));
+             fmt::format(texts::kAwaitingConfirm, i));
     }
   }
 
@@ -142,24 +143,23 @@ Result<void, TransportError> Upload::upload_chunk() {
   });
   if (!answer) return fail(std::move(answer.error()));
   auto rsp = parse_upload_rsp(answer->body);
-  if (!rsp) return mismatch(fmt::format("解析 SMP Upload 响应失败: {}", rsp.error()));
-  if (rsp->rc != 0) return mismatch(fmt::format("设备拒绝固件分片 (rc={})", rsp->rc));
+  if (!rsp) return mismatch(fmt::format(texts::kUploadRspUnreadable, rsp.error()));
+  if (rsp->rc != 0) return mismatch(fmt::format(texts::kChunkRefused, rsp->rc));
   if (rsp->off > offset_) {
     stalls_ = 0;
   } else if (++stalls_ > kMaxStalls) {
-    return mismatch(fmt::format("固件上传偏移停滞于 {} B（重试超过上限）", rsp->off));
+    return mismatch(fmt::format(texts::kOffsetStalled, rsp->off));
   }
   if (rsp->off > highest_) {
     highest_ = rsp->off;
     regressions_ = 0;
   } else if (++regressions_ > upload_regression_limit(image_.size())) {
-    return mismatch(
-        fmt::format("固件上传偏移反复回退，{} 次未超过已确认的 {} B", regressions_, highest_));
+    return mismatch(fmt::format(texts::kOffsetRegressing, regressions_, highest_));
   }
   offset_ = static_cast<std::size_t>(std::min<std::uint64_t>(rsp->off, image_.size()));
   const auto percent = std::min<std::uint64_t>(85, 5 + offset_ * 80 / image_.size());
   report("uploading", static_cast<std::uint8_t>(percent),
-         fmt::format("上传固件至 B 槽: {}/{} B", offset_, image_.size()));
+         fmt::format(texts::kUploading, offset_, image_.size()));
   return {};
 }
 
@@ -169,25 +169,25 @@ Result<void, TransportError> Upload::mark_for_test() {
   const auto slot1 = std::find_if(slots->begin(), slots->end(), [](const smp::ImageSlotInfo& s) {
     return s.slot == 1 && !s.hash.empty();
   });
-  if (slot1 == slots->end()) return mismatch("上传完成后未在 B 槽检测到有效 MCUboot 镜像哈希");
+  if (slot1 == slots->end()) return mismatch(std::string(texts::kNoSlotHash));
   slot_hash_ = slot1->hash;
   if (!smp::matches_mcuboot_image(image_, slot_hash_))
-    return mismatch("B 槽镜像哈希与选定文件不符");
+    return mismatch(std::string(texts::kSlotHashMismatch));
   ++seq_;
-  report("testing", 88, "标记新镜像为 Test 试运行模式（严禁直接永久确认）…");
+  report("testing", 88, std::string(texts::kMarkingTest));
   auto answer =
       exchange([&](std::uint8_t seq) { return smp::build_image_test_req(seq, slot_hash_); });
   if (!answer) return fail(std::move(answer.error()));
   auto state = smp::parse_image_state_rsp(answer->body);
   if (!state) {
-    return mismatch(fmt::format("解析 Image Test 响应失败: {}", smp::display(state.error())));
+    return mismatch(fmt::format(texts::kTestRspUnreadable, smp::display(state.error())));
   }
-  if (state->rc != 0) return mismatch(fmt::format("设备拒绝标记 Test 试运行 (rc={})", state->rc));
+  if (state->rc != 0) return mismatch(fmt::format(texts::kTestRefused, state->rc));
   const bool pending =
       std::any_of(state->images.begin(), state->images.end(), [&](const smp::ImageSlotInfo& s) {
         return s.slot == 1 && s.pending && s.hash == slot_hash_;
       });
-  if (!pending) return mismatch("设备未将 B 槽置为 pending 状态，已中止重启以避免空升级");
+  if (!pending) return mismatch(std::string(texts::kNotPending));
   return {};
 }
 
@@ -199,17 +199,18 @@ std::optional<Result<Slots, TransportError>> Upload::read_back(sync::Clock::time
   const auto attempt = ctx_.child_until(attempt_end);
   auto state = read_ble_image_state(attempt, found_id_, timings_);
   if (!state) {
-    last = attempt.expired() ? TransportError::firmware_pending("回读设备超时")
-                             : TransportError::firmware_pending(to_string(state.error()));
+    last = attempt.expired()
+               ? TransportError::firmware_pending(std::string(texts::kReadbackTimeout))
+               : TransportError::firmware_pending(to_string(state.error()));
     return std::nullopt;
   }
   if (!text::eq_ignore_ascii_case(state->id, found_id_)) {
-    last = TransportError::firmware_pending("回读设备与升级设备不一致");
+    last = TransportError::firmware_pending(std::string(texts::kReadbackOtherDevice));
     return std::nullopt;
   }
   auto verdict = verify_boot(state->slots, slot_hash_);
   if (verdict) {
-    report("done", 100, "目标固件已启动并由设备确认");
+    report("done", 100, std::string(texts::kConfirmed));
     return std::move(state->slots);
   }
   if (verdict.error().kind == TransportError::Kind::FirmwareRolledBack) {
@@ -221,7 +222,7 @@ std::optional<Result<Slots, TransportError>> Upload::read_back(sync::Clock::time
 
 Result<Slots, TransportError> Upload::verify_after_reset() {
   const auto window_end = sync::add_saturating(ctx_.clock().now(), timings_.readback_window);
-  auto last = TransportError::firmware_pending("等待设备重新上线");
+  auto last = TransportError::firmware_pending(std::string(texts::kAwaitingReconnect));
   while (ctx_.clock().now() < window_end && !ctx_.expired()) {
     if (auto ended = read_back(window_end, last)) return std::move(*ended);
     report("confirming", 99, to_string(last));
@@ -243,13 +244,12 @@ Result<Slots, TransportError> run_ble_smp_ota(const sync::Context& ctx,
                                               const std::optional<std::string>& target,
                                               OtaProgressCallback& progress,
                                               const Timings& timings) {
-  if (image.size() < kMinImageBytes) return mismatch("固件镜像文件无效或过小");
+  if (image.size() < kMinImageBytes) return mismatch(std::string(texts::kImageTooSmall));
   const auto bounded = ctx.child(timings.firmware_total);
   auto result = Upload(bounded, image, target, progress, timings).run();
   if (!result && bounded.expired() && !ctx.expired()) {
     const auto total_s = std::chrono::duration_cast<std::chrono::seconds>(timings.firmware_total);
-    return fail(TransportError::bluetooth(
-        fmt::format("固件升级超过总时限（{} 秒），已中止", total_s.count())));
+    return fail(TransportError::bluetooth(fmt::format(texts::kUploadTimeLimit, total_s.count())));
   }
   return result;
 }

@@ -10,13 +10,12 @@
 #include "kestrival/transport/ble_macos/client.hpp"
 #include "kestrival/transport/gatt_identifiers.hpp"
 #include "kestrival/transport/touchpad.hpp"
+#include "texts.hpp"
 
 namespace kestrival::transport::ble_macos {
 namespace {
 
 constexpr std::string_view kReadyLogLevel = "success";
-constexpr std::string_view kReadyLogMessage =
-    "BLE 音频通道已就绪（已绑定加密），按住 SW1 开始语音输入";
 
 // Why set-up ended early: an error, or none for a stop.
 struct Halt {
@@ -101,7 +100,7 @@ Result<TouchpadService, TransportError> TouchpadService::start(
       });
   if (!task) {
     return fail(TransportError::bluetooth(
-        fmt::format("启动触控板服务线程失败: {}", task.error().message())));
+        fmt::format(texts::kTouchpadThreadFailed, task.error().message())));
   }
   return TouchpadService(std::move(*task), std::move(done_rx), ctx.clock());
 }
@@ -222,7 +221,7 @@ Step<void> Session::set_up() {
   if (auto format = check_format(); !format) return format;
   // Raced against the stop signal too, so that a stop is never held up by a silent mouse.
   if (auto subscribed = raced(client_->subscribe(AUDIO_STREAM_UUID), timings_.audio_subscribe,
-                              "订阅音频通知超时");
+                              texts::kAudioSubscribeTimeout);
       !subscribed) {
     return subscribed;
   }
@@ -235,13 +234,13 @@ Step<void> Session::find_and_connect() {
       raced(client_->find_kestrival(target_, timings_.session_find), Timings::duration::max(), "");
   if (!found) return fail(std::move(found.error()));
   found_.emplace(std::move(*found));
-  if (auto connected = raced(client_->connect(*found_), timings_.connect, "BLE 连接超时");
+  if (auto connected = raced(client_->connect(*found_), timings_.connect, texts::kConnectTimeout);
       !connected) {
     return connected;
   }
   auto discovered = raced(
       client_->discover_services({AUDIO_SERVICE_UUID, BATTERY_SERVICE_UUID, TOUCHPAD_SERVICE_UUID}),
-      timings_.discover, "发现 GATT 服务/特征超时");
+      timings_.discover, texts::kDiscoverTimeout);
   if (!discovered) return fail(std::move(discovered.error()));
   characteristics_ = std::move(*discovered);
   return {};
@@ -249,15 +248,15 @@ Step<void> Session::find_and_connect() {
 
 Step<void> Session::check_format() {
   if (!contains(characteristics_, AUDIO_INFO_UUID)) {
-    return fail(Halt{TransportError::protocol_mismatch("未找到音频格式特征值 7a6f0003")});
+    return fail(Halt{TransportError::protocol_mismatch(std::string(texts::kNoAudioInfo))});
   }
   if (!contains(characteristics_, AUDIO_STREAM_UUID)) {
-    return fail(Halt{TransportError::protocol_mismatch("未找到音频流特征值 7a6f0002")});
+    return fail(Halt{TransportError::protocol_mismatch(std::string(texts::kNoAudioStream))});
   }
   battery_present_ = contains(characteristics_, BATTERY_LEVEL_UUID);
   // Raced against the stop signal, like the steps before it: a stop ends set-up at once.
-  auto format = raced(client_->read_char(AUDIO_INFO_UUID), timings_.format_read,
-                      "读取音频格式超时（请确认已在系统蓝牙配对）");
+  auto format =
+      raced(client_->read_char(AUDIO_INFO_UUID), timings_.format_read, texts::kFormatReadTimeout);
   if (!format) return fail(std::move(format.error()));
   format_ = std::move(*format);
   if (!std::equal(format_.begin(), format_.end(), kSupportedAudioFormatBytes.begin(),
@@ -283,14 +282,15 @@ Step<void> Session::set_up_battery() {
 Step<void> Session::announce() {
   auto [requests_tx, requests_rx] =
       sync::bounded::channel<TouchpadRequest>(kTouchpadRequestCapacity);
-  ConnectedDeviceInfo info{.name = found_->name,
-                           .address = crypto::format_hyphenated(found_->id),
-                           .transport = ActiveTransport::Ble,
-                           .supports_touchpad_gain = contains(characteristics_, TOUCHPAD_GAIN_UUID)};
+  ConnectedDeviceInfo info{
+      .name = found_->name,
+      .address = crypto::format_hyphenated(found_->id),
+      .transport = ActiveTransport::Ble,
+      .supports_touchpad_gain = contains(characteristics_, TOUCHPAD_GAIN_UUID)};
   send(event::Connected{std::move(info), std::move(requests_tx)});
-  send(event::Log{std::string(kReadyLogLevel), std::string(kReadyLogMessage)});
+  send(event::Log{std::string(kReadyLogLevel), std::string(texts::kReady)});
   stream_ = client_->take_notifications();
-  if (!stream_) return halt_with("建立通知流失败");
+  if (!stream_) return halt_with(texts::kNoNotificationStream);
   auto service = TouchpadService::start(ctx_, *client_, std::move(requests_rx), timings_.touchpad);
   if (!service) return fail(Halt{std::move(service.error())});
   touchpad_.emplace(std::move(*service));
@@ -327,7 +327,8 @@ Result<void, TransportError> Session::pump() {
         break;
       default: {  // kNotification
         auto item = stream_->receiver.try_recv();
-        if (!item) return fail(TransportError::bluetooth("BLE 通知流已关闭"));
+        if (!item)
+          return fail(TransportError::bluetooth(std::string(texts::kNotificationStreamClosed)));
         end = on_item(std::move(*item));
         break;
       }
@@ -349,7 +350,8 @@ std::optional<Result<void, TransportError>> Session::on_tick() {
   auto connected = client_->ask_connected();
   if (wait_or_stop(connected, Timings::duration::max()) == Waited::Stop) return stop_path();
   if (!connected.recv(ctx_).value_or(false)) {
-    return Result<void, TransportError>(fail(TransportError::bluetooth("BLE 连接已断开")));
+    return Result<void, TransportError>(
+        fail(TransportError::bluetooth(std::string(texts::kLinkLost))));
   }
   return std::nullopt;
 }
@@ -377,7 +379,7 @@ Result<void, TransportError> Session::stop_path() {
 }  // namespace
 
 std::string format_mismatch_text(const std::vector<std::uint8_t>& value) {
-  std::string text = "设备音频格式不匹配: [";
+  std::string text(texts::kFormatMismatch);
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (i > 0) text += ", ";
     text += fmt::format("{:02x}", value[i]);
