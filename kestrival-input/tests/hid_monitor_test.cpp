@@ -200,13 +200,21 @@ TEST(HidMonitorCallbacks, LogsTheLockedDeviceOnceAndItsRemoval) {
   EXPECT_THAT(joined(log), HasSubstr("Kestrival HID 设备已移除: 0x2a\n"));
 }
 
-TEST(HidMonitorCallbacks, EventsForAGoneReceiverAreDropped) {
+// Nobody listens once the engine has let go of its receiver; the callbacks still keep track of
+// the device, so its removal is still seen.
+TEST(HidMonitorCallbacks, AGoneReceiverStopsNoBookkeeping) {
+  testkit::LogCapture log("kestrival_input=debug");
   auto [tx, rx] = sync::mpsc::channel<MouseInputEvent>();
   hid_monitor::MonitorCtx state(std::move(tx));
   { auto gone = std::move(rx); }
   state.device_matched(1, kMouse);
   state.input_value({1, kButtons, 1, 1});
-  state.device_removed(1);  // no crash, nothing to see
+  state.input_value({1, kDesktop, 0x30, 4});
+  state.flush_motion();
+  state.device_removed(1);
+  state.device_removed(1);
+  EXPECT_EQ(log.lines_with("HID 监听已锁定 Kestrival 设备").size(), 1u);
+  EXPECT_EQ(log.lines_with("Kestrival HID 设备已移除: 0x1").size(), 1u);
 }
 
 // The monitor thread over the scripted HID layer, on a manual clock.
