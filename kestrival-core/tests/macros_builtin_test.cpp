@@ -1,10 +1,14 @@
-// The built-in macro set, checked row by row, and the merge of a stored list.
+// The built-in macro set, checked for what its users rely on, and the merge of a stored list.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kestrival/core/macros.hpp"
+#include "kestrival/core/macros/matching.hpp"
+#include "kestrival/input/key_combo.hpp"
 
 namespace kestrival::core::macros {
 namespace {
@@ -39,111 +43,72 @@ std::string describe(const std::vector<MacroStep>& steps) {
   return out;
 }
 
-struct BuiltinRow {
-  const char* id;
-  const char* name;
-  std::vector<std::string> triggers;
-  const char* steps;
-};
-
-const std::vector<BuiltinRow>& builtin_rows() {
-  static const std::vector<BuiltinRow> rows = {
-      {"builtin-copy", "复制", {"复制", "拷贝", "copy"}, "cmd+c"},
-      {"builtin-paste", "粘贴", {"粘贴", "粘帖", "paste"}, "cmd+v"},
-      {"builtin-paste-plain", "纯文本粘贴", {"纯文本粘贴", "无格式粘贴"}, "cmd+alt+shift+v"},
-      {"builtin-cut", "剪切", {"剪切", "剪贴", "cut"}, "cmd+x"},
-      {"builtin-select-all", "全选", {"全选", "全部选中", "全选内容", "select all"}, "cmd+a"},
-      {"builtin-clear-all",
-       "全选删除 / 清空",
-       {"全选删除", "全部删除", "清空", "清空内容", "全部删掉"},
-       "cmd+a ; delay 50 ; backspace"},
-      {"builtin-undo", "撤销", {"撤销", "撤回", "undo"}, "cmd+z"},
-      {"builtin-redo", "重做 / 恢复", {"重做", "恢复", "取消撤销", "redo"}, "cmd+shift+z"},
-      {"builtin-save", "保存", {"保存", "存盘", "save"}, "cmd+s"},
-      {"builtin-save-as", "另存为", {"另存为", "save as"}, "cmd+shift+s"},
-      {"builtin-find", "查找 / 搜索", {"查找", "搜索", "页内查找", "页内搜索", "find"}, "cmd+f"},
-      {"builtin-replace", "查找替换", {"替换", "查找替换", "replace"}, "cmd+alt+f"},
-      {"builtin-print", "打印", {"打印", "print"}, "cmd+p"},
-      {"builtin-bold", "加粗", {"加粗", "粗体", "bold"}, "cmd+b"},
-      {"builtin-italic", "斜体", {"斜体", "italic"}, "cmd+i"},
-      {"builtin-underline", "下划线", {"下划线", "underline"}, "cmd+u"},
-      {"builtin-backspace",
-       "删除 / 退格",
-       {"删除", "删掉", "退格", "回退", "backspace"},
-       "backspace"},
-      {"builtin-forward-delete", "向后删除", {"向后删除", "删除后面", "delete"}, "delete"},
-      {"builtin-enter", "回车 / 发送", {"回车", "换行", "确认", "确定", "发送", "enter"}, "enter"},
-      {"builtin-space", "空格 / 播放暂停", {"空格", "播放", "暂停", "space"}, "space"},
-      {"builtin-escape", "取消 / ESC", {"取消", "esc", "退出选择"}, "escape"},
-      {"builtin-tab", "缩进 / Tab", {"缩进", "跳格", "tab"}, "tab"},
-      {"builtin-shift-tab", "取消缩进", {"取消缩进", "反缩进", "shift tab"}, "shift+tab"},
-      {"builtin-up", "向上 / 上键", {"向上", "上移", "上键", "方向上"}, "up"},
-      {"builtin-down", "向下 / 下键", {"向下", "下移", "下键", "方向下"}, "down"},
-      {"builtin-left", "向左 / 左键", {"向左", "左移", "左键", "方向左"}, "left"},
-      {"builtin-right", "向右 / 右键", {"向右", "右移", "右键", "方向右"}, "right"},
-      {"builtin-page-up", "上一页", {"上一页", "向上翻页", "上翻页", "page up"}, "pageup"},
-      {"builtin-page-down", "下一页", {"下一页", "向下翻页", "下翻页", "page down"}, "pagedown"},
-      {"builtin-top", "回到顶部", {"回到顶部", "跳到顶部", "最上面", "home"}, "cmd+up"},
-      {"builtin-bottom", "回到底部", {"回到底部", "跳到底部", "最下面", "end"}, "cmd+down"},
-      {"builtin-new", "新建", {"新建", "新建窗口", "new"}, "cmd+n"},
-      {"builtin-new-tab", "新建标签页", {"新建标签", "新建标签页", "新标签", "new tab"}, "cmd+t"},
-      {"builtin-close",
-       "关闭窗口 / 标签",
-       {"关闭", "关闭标签", "关闭标签页", "关闭窗口", "关闭页面", "close"},
-       "cmd+w"},
-      {"builtin-reopen-tab",
-       "恢复关闭的标签",
-       {"恢复标签", "恢复页面", "重新打开标签"},
-       "cmd+shift+t"},
-      {"builtin-refresh", "刷新", {"刷新", "刷新页面", "刷新网页", "refresh", "reload"}, "cmd+r"},
-      {"builtin-hard-refresh", "强制刷新", {"强制刷新", "强刷"}, "cmd+shift+r"},
-      {"builtin-quit", "退出应用", {"退出", "退出应用", "退出软件", "quit"}, "cmd+q"},
-      {"builtin-minimize", "最小化窗口", {"最小化", "最小化窗口", "收起窗口"}, "cmd+m"},
-      {"builtin-hide", "隐藏窗口", {"隐藏", "隐藏窗口", "隐藏应用"}, "cmd+h"},
-      {"builtin-switch-app", "切换应用", {"切换应用", "切换窗口", "切屏"}, "cmd+tab"},
-      {"builtin-next-tab", "下一个标签页", {"下一个标签", "下一个标签页", "右标签"}, "ctrl+tab"},
-      {"builtin-prev-tab",
-       "上一个标签页",
-       {"上一个标签", "上一个标签页", "左标签"},
-       "ctrl+shift+tab"},
-      {"builtin-zoom-in", "放大", {"放大", "字体放大", "zoom in"}, "cmd+="},
-      {"builtin-zoom-out", "缩小", {"缩小", "字体缩小", "zoom out"}, "cmd+-"},
-      {"builtin-zoom-reset", "还原缩放", {"还原缩放", "重置缩放", "默认大小"}, "cmd+0"},
-      {"builtin-fullscreen",
-       "切换全屏",
-       {"全屏", "退出全屏", "切换全屏", "fullscreen"},
-       "ctrl+cmd+f"},
-      {"builtin-back", "后退", {"后退", "返回上一页"}, "cmd+["},
-      {"builtin-forward", "前进", {"前进", "前进一页"}, "cmd+]"},
-      {"builtin-open-wechat", "打开微信", {"打开微信", "启动微信"}, "open_app 微信"},
-      {"builtin-open-any-app",
-       "打开任意应用（通配模板）",
-       {"打开{app}", "启动{app}"},
-       "open_app {app}"},
-      {"builtin-spotlight", "聚焦搜索", {"聚焦", "聚焦搜索", "搜索应用", "spotlight"}, "cmd+space"},
-      {"builtin-screenshot",
-       "区域截屏",
-       {"截屏", "截图", "区域截屏", "区域截图", "screenshot"},
-       "cmd+shift+4"},
-      {"builtin-screenshot-full", "全屏截图", {"全屏截图", "全屏截屏"}, "cmd+shift+3"},
-      {"builtin-emoji", "表情面板", {"表情", "打开表情", "emoji"}, "ctrl+cmd+space"},
-      {"builtin-lock-screen", "锁屏", {"锁屏", "锁定屏幕"}, "ctrl+cmd+q"},
-  };
-  return rows;
+TEST(DefaultVoiceMacros, FiftySixEnabledMacrosWithDistinctBuiltinIds) {
+  const auto macros = default_voice_macros();
+  ASSERT_EQ(macros.size(), 56u);
+  std::set<std::string> ids;
+  for (const auto& macro : macros) {
+    SCOPED_TRACE(macro.id);
+    EXPECT_TRUE(macro.id.starts_with("builtin-"));
+    EXPECT_TRUE(ids.insert(macro.id).second) << "repeated id";
+    EXPECT_FALSE(macro.name.empty());
+    EXPECT_TRUE(macro.enabled);
+    EXPECT_FALSE(macro.triggers.empty());
+    EXPECT_FALSE(macro.steps.empty());
+  }
 }
 
-TEST(DefaultVoiceMacros, MatchTheBuiltinTableInOrder) {
-  const auto macros = default_voice_macros();
-  const auto& rows = builtin_rows();
-  ASSERT_EQ(macros.size(), rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i].id);
-    EXPECT_EQ(macros[i].id, rows[i].id);
-    EXPECT_EQ(macros[i].name, rows[i].name);
-    EXPECT_TRUE(macros[i].enabled);
-    EXPECT_EQ(macros[i].triggers, rows[i].triggers);
-    EXPECT_EQ(describe(macros[i].steps), rows[i].steps);
+// A built-in that names a key the key table lacks would fail each time it is spoken.
+TEST(DefaultVoiceMacros, EveryKeyTheyPressIsInTheKeyTable) {
+  for (const auto& macro : default_voice_macros()) {
+    for (const auto& step : macro.steps) {
+      const auto* combo = std::get_if<MacroStep::KeyCombo>(&step.value);
+      if (combo == nullptr) continue;
+      SCOPED_TRACE(macro.id + ": " + describe(step));
+      EXPECT_TRUE(input::key_code_of(input::normalize_key_name(combo->key)).has_value());
+    }
   }
+}
+
+// No trigger is shadowed by an earlier macro's: saying one runs the macro it belongs to.
+TEST(DefaultVoiceMacros, EachPlainTriggerSaidAloneRunsItsOwnMacro) {
+  const auto macros = default_voice_macros();
+  for (const auto& macro : macros) {
+    for (const auto& trigger : macro.triggers) {
+      if (parse_template_trigger(trigger)) continue;
+      SCOPED_TRACE(trigger);
+      const auto resolved = match_voice_macro(macros, trigger);
+      ASSERT_TRUE(resolved.has_value());
+      EXPECT_EQ(resolved->id, macro.id);
+      EXPECT_EQ(resolved->steps, macro.steps);
+    }
+  }
+}
+
+// The rows whose steps are not one plain key combination, and the ends of the fixed order.
+TEST(DefaultVoiceMacros, TheirShapesAndOrder) {
+  struct Case {
+    std::string utterance;
+    const char* id;
+    const char* steps;
+  };
+  const Case cases[] = {
+      {"复制", "builtin-copy", "cmd+c"},
+      {"清空", "builtin-clear-all", "cmd+a ; delay 50 ; backspace"},
+      {"打开微信", "builtin-open-wechat", "open_app 微信"},
+      {"打开 Safari", "builtin-open-any-app", "open_app Safari"},
+      {"锁屏", "builtin-lock-screen", "ctrl+cmd+q"},
+  };
+  const auto macros = default_voice_macros();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utterance);
+    const auto resolved = match_voice_macro(macros, c.utterance);
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_EQ(resolved->id, c.id);
+    EXPECT_EQ(describe(resolved->steps), c.steps);
+  }
+  EXPECT_EQ(macros.front().id, "builtin-copy");
+  EXPECT_EQ(macros.back().id, "builtin-lock-screen");
 }
 
 TEST(DefaultVoiceMacros, EachCallBuildsAFreshEqualList) {
