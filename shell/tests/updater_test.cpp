@@ -386,29 +386,29 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramAlone) {
   }
 }
 
-TEST_F(UpdaterTest, PackageOverPlainHttpIsNeverFetched) {
-  offer("0.2.0", good_signature(), "", server_.url("/package"));
-  auto installed = install();
-  ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(),
-            "安装客户端更新失败: the update package must be downloaded over https");
-  expect_only_program("old program");
-  for (const auto& r : server_.requests())
-    EXPECT_NE(r.path(), "/package");
-}
-
-TEST_F(UpdaterTest, APackageRedirectedToPlainHttpIsNeverFetched) {
-  offer("0.2.0", good_signature(), "", front_.url("/moved"));
+TEST_F(UpdaterTest, APackageOverPlainHttpIsNeverFetched) {
   testkit::Reply moved = testkit::Reply::text(302, "");
   moved.headers = {{"Location", server_.url("/package")}};
   server_.route("GET", "/moved", moved);
-  auto installed = install();
-  ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(),
-            "安装客户端更新失败: the update package must be downloaded over https");
-  expect_only_program("old program");
-  for (const auto& r : server_.requests())
-    EXPECT_NE(r.path(), "/package");
+  struct Case {
+    const char* name;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"offered over plain http", server_.url("/package")},
+      {"redirected from https to plain http", front_.url("/moved")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    offer("0.2.0", good_signature(), "", c.url);
+    auto installed = install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(),
+              "安装客户端更新失败: the update package must be downloaded over https");
+    expect_only_program("old program");
+    for (const auto& r : server_.requests())
+      EXPECT_NE(r.path(), "/package");
+  }
 }
 
 TEST_F(UpdaterTest, TlsPeersAreVerifiedAgainstTheTrustedAuthorities) {
