@@ -5,7 +5,8 @@
 namespace kestrival::platform {
 namespace {
 
-TEST(InMemoryClipboard, KeepsTheLastTextAndFailsAsTold) {
+// What it holds is in the port's contract (clipboard_contract_test.cpp).
+TEST(InMemoryClipboard, FailsAsToldKeepingWhatItHeld) {
   InMemoryClipboard clipboard;
   EXPECT_EQ(clipboard.content(), std::nullopt);
   ASSERT_TRUE(clipboard.set_text("一"));

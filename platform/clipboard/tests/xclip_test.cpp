@@ -5,15 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "kestrival/base/process.hpp"
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/temp_home.hpp"
-#include "kestrival/testkit/threads.hpp"
 #include "kestrival/testkit/xvfb.hpp"
 
 namespace kestrival::platform {
 namespace {
 
+// What any clipboard holds is in the port's contract (clipboard_contract_test.cpp).
 class XclipClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -22,33 +21,8 @@ class XclipClipboardTest : public ::testing::Test {
     ASSERT_TRUE(server_) << why;
   }
 
-  // What another client reads from the clipboard.
-  std::string read_back() {
-    auto out = process::Command("xclip")
-                   .args({"-selection", "clipboard", "-o", "-display", server_->display()})
-                   .output(testkit::real_time_limit(), 1 << 20);
-    EXPECT_TRUE(out && out->status.success());
-    return out ? out->stdout_bytes : std::string();
-  }
-
   std::unique_ptr<testkit::Xvfb> server_;
 };
-
-TEST_F(XclipClipboardTest, OtherClientsReadWhatWasSetLast) {
-  XclipClipboard clipboard(server_->display());
-  const std::string texts[] = {
-      "plain text",
-      "你好，世界。😀👍",
-      "-n -selection primary $(touch /tmp/x) `id` \"quoted\" 'single'\nsecond line\n",
-      std::string(200000, 'x'),
-      "",
-  };
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text.substr(0, 40));
-    ASSERT_TRUE(clipboard.set_text(text));
-    EXPECT_EQ(read_back(), text);
-  }
-}
 
 TEST_F(XclipClipboardTest, FailuresCarryXclipsOwnText) {
   XclipClipboard no_display(":" + std::to_string(65000));

@@ -49,27 +49,12 @@ class X11KeyboardTest : public ::testing::Test {
   std::unique_ptr<X11Keyboard> keyboard_;
 };
 
-TEST_F(X11KeyboardTest, TypesStringsIntactIncludingChineseAndEmoji) {
-  struct Case {
-    const char* name;
-    std::u16string units;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"ascii with capitals", u"Hello, World!", "Hello, World!"},
-      {"latin-1 and repeats", u"café aa", "café aa"},
-      {"chinese", u"你好，世界。", "你好，世界。"},
-      {"emoji as a surrogate pair", u"ok 😀👍", "ok 😀👍"},
-      {"line break and tab", u"a\r\nb\tc", "a\nb\tc"},
-  };
-  std::string all;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    type(c.units);
-    all += c.expected;
-    EXPECT_TRUE(read_text(all));
-    EXPECT_EQ(window_->text(), all);
-  }
+// Strings in general are in the port's contract (keyboard_contract_test.cpp); a Return shows as
+// a line feed on X11.
+TEST_F(X11KeyboardTest, TypesLineBreaksAndTabsAsTheirKeys) {
+  type(u"a\r\nb\tc");
+  EXPECT_TRUE(read_text("a\nb\tc"));
+  EXPECT_EQ(window_->text(), "a\nb\tc");
 }
 
 TEST_F(X11KeyboardTest, EachStringKeepsItsOwnLineBreaksWhereverATextIsCut) {
