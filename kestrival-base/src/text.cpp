@@ -63,8 +63,8 @@ Step read_sequence(std::string_view bytes, std::size_t pos) {
   return Step{value, len, false};
 }
 
-// Rust's printable set: everything but separators other than the space, controls, format
-// characters, surrogates, private use and unassigned code points.
+// What debug_quote shows as it is: everything but separators other than the space, controls,
+// format characters, surrogates, private use and unassigned code points.
 bool is_printable(char32_t c) {
   if (c == U' ') return true;
   switch (u_charType(static_cast<UChar32>(c))) {

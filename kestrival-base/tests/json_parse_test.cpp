@@ -8,7 +8,7 @@
 namespace kestrival::json {
 namespace {
 
-// Texts and columns as serde_json reports them when reading into a Value.
+// Texts and columns of syntax errors, as the readers' error texts show them.
 struct SyntaxCase {
   const char* name;
   std::string text;

@@ -54,9 +54,9 @@ struct ReadCase {
   bool from_value = false;  // a value built in code or parsed apart: no position
 };
 
-// Positions are those of a streaming serde_json reader: after a scalar it refused, at an array
-// or object it refused (before its bracket), after the closing brace for a missing field,
-// after the key for a duplicate or unknown one.
+// Positions are those of a reader going through the text once: after a scalar it refused, at
+// an array or object it refused (before its bracket), after the closing brace for a missing
+// field, after the key for a duplicate or unknown one.
 const ReadCase read_cases[] = {
     {"repeated known key", Target::Record, R"({"name":"a","name":"b"})",
      "duplicate field `name` at line 1 column 18"},
@@ -87,7 +87,7 @@ const ReadCase read_cases[] = {
      "invalid type: null, expected a string at line 1 column 12"},
     {"integer for a string", Target::Record, R"({"name":5,"flag":1})",
      "invalid type: integer `5`, expected a string at line 1 column 9"},
-    {"string quoted as Rust does", Target::Record, R"({"flag":"a\"\n"})",
+    {"string quoted with escapes", Target::Record, R"({"flag":"a\"\n"})",
      "invalid type: string \"a\\\"\\n\", expected a boolean at line 1 column 15"},
     {"enum in the wrong case", Target::Record, R"({"theme":"Dark"})",
      "unknown variant `Dark`, expected one of `system`, `dark`, `light` at line 1 column 15"},
@@ -109,8 +109,8 @@ const ReadCase read_cases[] = {
      "invalid type: sequence, expected string or map at line 1 column 9"},
     {"record as a short array", Target::Record, R"({"inner":["local",4]})",
      "invalid length 2, expected struct Inner with 4 elements at line 1 column 20"},
-    // serde reads the fields in order and never checks for more; serde_json then finds the
-    // next element where it expects the closing bracket.
+    // The fields are read in order; the element after the last one stands where the closing
+    // bracket should.
     {"record as a long array", Target::Record, R"({"inner":["local",4,"x",null,5]})",
      "trailing characters at line 1 column 30"},
     {"default fields in a short array", Target::Record, R"(["a",1])",
@@ -131,8 +131,9 @@ const ReadCase read_cases[] = {
      "missing field `type` at line 1 column 18"},
     {"repeated tag", Target::Record, R"({"steps":[{"type":"delay","type":"delay"}]})",
      "duplicate field `type` at line 1 column 32"},
-    // Errors in a tagged body are found after serde buffered it: the list locates them where it
-    // stands after the element (past `]`, or past the comma and space before the next one).
+    // Errors in a tagged body are found after it was built as a tree: the list locates them
+    // where it stands after the element (past `]`, or past the comma and space before the next
+    // one).
     {"bad field in the last step", Target::Record, R"({"steps":[{"type":"delay","ms":-1}]})",
      "invalid value: integer `-1`, expected u64 at line 1 column 35"},
     {"missing field in a step before another", Target::Record,
@@ -179,7 +180,7 @@ const ReadCase read_cases[] = {
      "expected value at line 1 column 22"},
     {"tagged body at the top before trailing characters", Target::Step, R"({"type":"delay"} x)",
      "missing field `ms`"},
-    // The same failures in values: serde_json::Value words a few of them differently.
+    // The same failures in values (a merged patch): a few are worded differently.
     {"value: u32 out of range", Target::Record, R"({"version":4294967296})",
      "invalid value: integer `4294967296`, expected u32", true},
     {"value: missing key", Target::Record, R"({"flag":true})", "missing field `name`", true},
@@ -306,7 +307,7 @@ TEST(JsonRead, BuiltValuesHaveNoPositions) {
 namespace kestrival::json {
 namespace {
 
-// A field reader of its own, refusing with a text of its own where serde_json would stand.
+// A field reader of its own, refusing with a text of its own located after the value.
 Status read_even(Input in, std::uint64_t& out) {
   auto status = read_json(in, out);
   if (status && out % 2 != 0) return fail(in.error_after("odd number"));

@@ -223,7 +223,7 @@ const QuoteCase kQuoteCases[] = {
     {"ill-formed bytes", "a\xFF\xE5\xA4", R"("a\xFF\xE5\xA4")"},
 };
 
-TEST(DebugQuote, PrintsAsRustDebugDoes) {
+TEST(DebugQuote, EscapesWhatCannotBeSeen) {
   for (const auto& c : kQuoteCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(debug_quote(c.text), c.quoted);

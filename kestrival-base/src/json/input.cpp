@@ -1,6 +1,6 @@
-// Inputs over a tree or over a text, the cursors over their arrays and objects, and the places
-// where serde_json locates their errors: a streaming reader stands after a scalar it has read,
-// but before an array or object it refused.
+// Inputs over a tree or over a text, the cursors over their arrays and objects, and where
+// their errors are located: a reader going through the text once stands after a scalar it has
+// read, but before an array or object it refused.
 #include "json/read_detail.hpp"
 #include "json/stream.hpp"
 #include "json/syntax.hpp"
@@ -145,7 +145,8 @@ std::optional<Input> Elements::next() {
   return std::nullopt;
 }
 
-// serde_json's end of sequence: it takes the `]`, or a comma and the space after it.
+// An unlocated element error is located where the list's reader stands once it moved on: past
+// the `]`, or past a comma and the space after it.
 Error Elements::locate(Error error) {
   if (error.location || array_.origin() != Origin::Text) return error;
   const std::size_t end = InputAccess::stream(array_) != nullptr
@@ -183,7 +184,8 @@ std::optional<Members::Item> Members::next() {
   return std::nullopt;
 }
 
-// serde_json's end of map takes the `}` but leaves a comma.
+// An unlocated member error is located where the object's reader stands once it moved on: past
+// the `}`, but not past a comma.
 Error Members::locate(Error error) {
   if (error.location || object_.origin() != Origin::Text) return error;
   const std::size_t end = InputAccess::stream(object_) != nullptr

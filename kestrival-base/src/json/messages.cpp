@@ -1,4 +1,4 @@
-// The reader's texts, worded as serde and serde_json word them; the only place they exist.
+// The reader's texts (json.hpp says why they are fixed); the only place they exist.
 #include <fmt/format.h>
 
 #include "json/read_detail.hpp"

@@ -1,5 +1,6 @@
-// ryu's layout of the shortest round-trip digits (as serde_json prints floats). The digits
-// come from std::to_chars, which yields the same shortest, closest digit string.
+// The layout of the shortest round-trip digits: plain decimals with ".0" on whole numbers,
+// exponent form far from 1 ("1e-7", "1e16"), the forms the configuration file and the
+// sidecars hold. The digits come from std::to_chars, the shortest, closest digit string.
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -10,7 +11,7 @@
 namespace kestrival::json {
 namespace {
 
-// Where ryu leaves plain decimal notation: exponent form when the decimal exponent kk
+// Where the layout leaves plain decimal notation: exponent form when the decimal exponent kk
 // (10^(kk-1) <= |v| < 10^kk) is at most `min_kk` or above `max_kk`.
 struct Thresholds {
   int min_kk;

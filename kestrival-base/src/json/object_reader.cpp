@@ -1,5 +1,5 @@
-// Records, as serde's derived visitors read them: members in text order, then the absent
-// fields in declaration order; or the positional array of the fields.
+// Records: members in text order, then the absent fields in declaration order (so the first
+// error in the text wins over a missing field); or the positional array of the fields.
 #include <algorithm>
 
 #include "json/read_detail.hpp"
@@ -77,8 +77,8 @@ Status ObjectReader::read_array(Elements elements) {
   return read_extra(elements);
 }
 
-// serde reads the fields and never asks for more; what follows is refused by serde_json's end
-// of sequence in text, and by the length checks of a Value or a buffered sequence.
+// After the last field nothing may follow: in text that is "trailing characters" at the extra
+// element; in a tree, a length error that counts the elements.
 Status ObjectReader::read_extra(Elements& elements) {
   const auto extra = elements.next();
   if (!extra) return {};

@@ -1,6 +1,6 @@
-// Recursive descent over the bytes, following serde_json's reader step for step so that each
-// error is raised at the byte where serde_json raises it. "Here" errors are located after the
-// bytes consumed so far; "peek" errors also count the byte looked at.
+// Recursive descent over the bytes; each error is raised at its fixed byte (json.hpp). "Here"
+// errors are located after the bytes consumed so far; "peek" errors also count the byte looked
+// at.
 #include "kestrival/base/json/parse.hpp"
 
 #include <algorithm>
@@ -46,7 +46,7 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 
 Value integer_value(bool positive, std::uint64_t significand) {
   if (positive) return Value(significand);
-  // "-0" and integers below i64's range become floats, as in serde_json.
+  // "-0" and integers below i64's range become floats: no integer holds them.
   if (significand == 0 || significand > (std::uint64_t{1} << 63)) {
     return Value(-static_cast<double>(significand));
   }

@@ -42,8 +42,8 @@ Status read_json(Input in, double& out) {
   return {};
 }
 
-// As Rust's `f64 as f32`: nearest, and infinity beyond f32's range (half an ulp past its
-// largest value rounds up).
+// The nearest f32, and infinity beyond f32's range (from half an ulp past its largest value, as
+// rounding to nearest has it), where a plain conversion would be undefined.
 Status read_json(Input in, float& out) {
   const auto f = InputAccess::head(in).get_f64();
   if (!f) return fail(in.invalid_type("f32"));
@@ -90,14 +90,6 @@ Status read_usize(Input in, std::size_t& out) {
   std::uint64_t v = 0;
   auto status = read_unsigned(in, v, std::numeric_limits<std::size_t>::max(), "usize");
   if (status) out = static_cast<std::size_t>(v);
-  return status;
-}
-
-Status read_isize(Input in, std::ptrdiff_t& out) {
-  std::int64_t v = 0;
-  auto status = read_signed(in, v, std::numeric_limits<std::ptrdiff_t>::min(),
-                            std::numeric_limits<std::ptrdiff_t>::max(), "isize");
-  if (status) out = static_cast<std::ptrdiff_t>(v);
   return status;
 }
 

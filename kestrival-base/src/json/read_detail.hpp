@@ -1,4 +1,4 @@
-// Shared by the reader's sources: located errors and serde's wording of values and names.
+// Shared by the reader's sources: located errors and the texts' wording of values and names.
 #pragma once
 
 #include <optional>
@@ -61,8 +61,8 @@ class Members {
   // None when `in` is no object.
   [[nodiscard]] static std::optional<Members> of(Input in);
   [[nodiscard]] std::optional<Item> next();
-  // An error of the member next() gave last, located as serde_json's end of map locates an
-  // unlocated one: past the `}`, but not past a comma.
+  // An unlocated error of the member next() gave last, located where the object's reader
+  // stands once it moved on: past the `}`, but not past a comma.
   [[nodiscard]] Error locate(Error error);
   // Once next() gave none: past the object; unknown where it failed.
   [[nodiscard]] std::size_t end() const { return end_; }
@@ -88,10 +88,10 @@ class Members {
 [[nodiscard]] Error locate_after(Input in, std::size_t end, char closing, bool past_comma,
                                  Error error);
 
-// serde's Unexpected as serde_json displays it: `integer `5``, `string "a"`, `null`, `map`;
-// with Values::Masked, `integer `***``, `string "***"`.
+// A found value as the texts word it: `integer `5``, `string "a"`, `null`, `map`; with
+// Values::Masked, `integer `***``, `string "***"`.
 [[nodiscard]] std::string unexpected(const Value& value, Values values);
-// serde's OneOf: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+// Accepted names as the texts list them: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 [[nodiscard]] std::string one_of(std::span<const std::string_view> names);
 
 namespace message {
@@ -105,7 +105,7 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 // A positional record that ran out at field `index`: "... expected struct X with N elements".
 std::string invalid_length_of_record(std::size_t index, std::string_view record,
                                      std::size_t fields);
-// Too many elements: serde_json::Value's check, and serde's check of a buffered sequence.
+// Too many elements: in an array read from a tree, and in a tagged enum's body.
 std::string invalid_length_of_value_array(std::size_t length);
 std::string invalid_length_of_buffered_array(std::size_t length, std::size_t fields);
 }  // namespace message

@@ -1,6 +1,8 @@
-// Enumerations. Streamed text and values disagree in serde_json on malformed enum objects: the
-// streaming reader answers "expected value" where a Value says "invalid value". A value that is
-// neither a string nor an object is an invalid type, expecting "string or map", in both.
+// Enumerations. A malformed enum object has two texts: read from text it is a syntax error
+// ("expected value") at the byte that breaks the one-member form, read from a tree (a merged
+// patch) it is "invalid value: ..., expected map with a single key"; each reaches the user as
+// it is (json.hpp). A value that is neither a string nor an object is an invalid type,
+// expecting "string or map", in both.
 #include <algorithm>
 
 #include "json/read_detail.hpp"
@@ -35,8 +37,8 @@ Error syntax_error(Input in, Syntax code, std::size_t consumed) {
   return InputAccess::located(in, std::string(detail::display(code)), consumed);
 }
 
-// The object form {"name": null}, as serde_json streams it: the name, its null, then the closing
-// brace must follow. The object may end early where the text fails.
+// The object form {"name": null} read from text: the name, its null, then the closing brace
+// must follow. The object may end early where the text fails.
 Result<std::size_t, Error> read_variant_object_text(Input in,
                                                     std::span<const std::string_view> names) {
   auto members = *Members::of(in);
@@ -66,7 +68,7 @@ Result<std::size_t, Error> read_variant_object_text(Input in,
   return fail(syntax_error(in, code, next));
 }
 
-// The object form as serde_json reads it from a Value (a map).
+// The object form read from a tree: exactly one member, whose value is null.
 Result<std::size_t, Error> read_variant_object_value(Input in,
                                                      std::span<const std::string_view> names) {
   const Value::Object& members = *in.value().get_object();
@@ -91,7 +93,8 @@ Result<std::size_t, Error> read_variant_index(Input in, std::span<const std::str
   return fail(in.invalid_type("string or map"));
 }
 
-// serde buffers the whole value before it looks for the tag: read from text, it is built.
+// The tag may stand after the fields, so the whole value is built as a tree before the tag is
+// looked for, also when it is read from text.
 Result<Tagged, Error> read_tag(Input text_or_tree, std::string_view tag_key,
                                std::string_view expecting,
                                std::span<const std::string_view> names) {

@@ -1,6 +1,7 @@
-// serde_json's reader over a text, one step at a time: each value is built into a Value or
-// skipped (checked just as strictly, without allocating), and each error is raised at the byte
-// where serde_json raises it. The first error is final: the scanner stays where it failed.
+// The reader over a text, one step at a time: each value is built into a Value or skipped
+// (checked just as strictly, without allocating), and each error is raised at its fixed byte
+// (json.hpp: the positions are part of the texts). The first error is final: the scanner stays
+// where it failed.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +31,7 @@ class Scanner {
   bool end_of_text();
 
   // At `[` or `{` (after white space): the nesting limit, checked before the bracket is
-  // consumed as serde_json does, then the bracket.
+  // consumed (the error counts the bracket), then the bracket.
   bool enter();
   // Inside an array, before an element: Item with the cursor at its first byte, End past `]`.
   Step element(bool first);

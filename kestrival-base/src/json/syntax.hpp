@@ -1,4 +1,4 @@
-// serde_json's syntax error texts and its way of locating them.
+// The syntax error texts and the way they are located.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +33,8 @@ enum class Syntax {
 
 [[nodiscard]] std::string_view display(Syntax code);
 
-// serde_json's position once `consumed` bytes are read: the line of the last byte read and its
-// 1-based column, or column 0 when nothing on the line has been read.
+// The position once `consumed` bytes are read: the line of the last byte read and its 1-based
+// column, or column 0 when nothing on the line has been read.
 [[nodiscard]] Location location_after(std::string_view source, std::size_t consumed);
 
 }  // namespace kestrival::json::detail

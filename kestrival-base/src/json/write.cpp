@@ -9,7 +9,8 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-// serde_json's escape for a byte, or 0 when it is written as is; 'u' means \u00xx.
+// The escape for a byte, or 0 when it is written as is; 'u' means \u00xx. Nothing else is
+// escaped: Chinese and every other character go into the files as UTF-8.
 char escape_of(unsigned char c) {
   switch (c) {
     case '"':

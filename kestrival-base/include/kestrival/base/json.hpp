@@ -1,11 +1,18 @@
-// JSON for Kestrival: one value type, a strict parser, serde_json's writers and a typed reader
-// with serde's error texts.
+// JSON for Kestrival: one value type, a strict parser, the writers and a typed reader.
+//
+// The texts are fixed, not left to taste. The readers' error texts (templates such as "invalid
+// type: {}, expected {}", "missing field `{}`", "unknown variant `{}`, expected {}", then " at
+// line L column C" for text) reach the user unchanged through `patch_config` and
+// `update_config` and the log through the configuration load, and the front-end shows them as
+// they are; the writers' layouts are what the configuration file and the transcript
+// sidecars on disk already hold and what the front-end's snapshots carry. Each rule below of
+// wording, position or layout is one of those texts.
 //
 //   json/value.hpp  Value (null, bool, exact Int/UInt, Float, string, array, ordered object with
 //                   duplicates kept), Span (byte offsets of parsed values and keys), location_at
 //   json/parse.hpp  parse(text) -> Result<Value, Error>, parse_prefix (what precedes an error)
 //   json/write.hpp  to_string(value, {Layout::Pretty, sort_keys}), Writer, to_text, to_value,
-//                   format_f64 / format_f32 (serde_json's number layout)
+//                   format_f64 / format_f32 (shortest round-trip digits, "1.0", "1e-7")
 //   json/read.hpp   Input, read_json overloads, Elements, ObjectReader, read_unit_variant,
 //                   read_tag, read_text<T> (Values::Masked for texts bound for a log),
 //                   read_value<T>
@@ -49,8 +56,8 @@
 //   std::string pretty = json::to_text(*settings, json::Layout::Pretty);
 //   json::Value tree = json::to_value(*settings);
 //
-// Reading text reports the first error in reading order, as a streaming serde_json reader does:
-// a reading error in a value that precedes a syntax error wins over it (see read_text). It reads
+// Reading text reports the first error in reading order, as a reader that stops at it would: a
+// reading error in a value that precedes a syntax error wins over it (see read_text). It reads
 // straight from the text: what no reader asks for is checked and skipped, never built, so its
 // memory is the record's own.
 // Everything here is a plain value or a pure function: safe on any thread, no shared state.

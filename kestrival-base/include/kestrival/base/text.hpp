@@ -141,9 +141,10 @@ void append_lowercase(std::string& out, char32_t c);
 // Equal when the texts differ only in the case of ASCII letters.
 [[nodiscard]] bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
-// The text in double quotes as a Rust &str prints with `{:?}`: \0 \t \r \n \\ \" escaped, the
-// apostrophe kept, non-printable and grapheme-extending characters as \u{hex}, every other
-// character as is. Ill-formed bytes are written as \xHH.
+// A text quoted for error texts and log lines (`invalid type: string "a\"\n"`), so that what
+// cannot be seen can be told apart: \0 \t \r \n \\ \" escaped, the apostrophe kept,
+// non-printable and grapheme-extending characters as \u{hex}, every other character as is.
+// Ill-formed bytes are written as \xHH.
 [[nodiscard]] std::string debug_quote(std::string_view text);
 
 }  // namespace kestrival::text

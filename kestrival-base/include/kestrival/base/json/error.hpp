@@ -9,11 +9,11 @@
 namespace kestrival::json {
 
 struct Error {
-  // serde_json's text without position, e.g. "missing field `asr`", "expected `,` or `}`".
+  // The text without position, e.g. "missing field `asr`", "expected `,` or `}`".
   std::string message;
-  // Where a streaming serde_json deserializer stood when it failed; none for errors found in
-  // values that did not come from text (and, as in serde_json, for errors inside the body of
-  // an internally tagged enum at the top level).
+  // Where a reader going through the text once stood when it failed; none for errors found in
+  // values that did not come from text, and for errors inside the body of an internally tagged
+  // enum at the top level (its body is built as a tree to find the tag).
   std::optional<Location> location;
 
   // The message, then " at line L column C" when located: the text users and logs see.

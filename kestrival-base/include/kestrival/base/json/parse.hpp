@@ -1,4 +1,5 @@
-// The text parser: strict JSON, as serde_json reads it.
+// The text parser: strict JSON (RFC 8259), with the error texts and positions that the
+// configuration's readers show.
 #pragma once
 
 #include <optional>
@@ -10,8 +11,8 @@
 
 namespace kestrival::json {
 
-// Nesting of arrays and objects beyond this fails with "recursion limit exceeded" (the 128th
-// opening bracket is refused, as in serde_json).
+// Nesting of arrays and objects beyond this fails with "recursion limit exceeded": the 128th
+// opening bracket is refused, located at that bracket.
 inline constexpr int max_depth = 128;
 
 // Parses one JSON value, surrounded by optional white space (space, tab, CR, LF), and nothing
@@ -19,7 +20,7 @@ inline constexpr int max_depth = 128;
 // refused). Integers stay exact: negative ones that fit i64 are Int, non-negative ones that fit
 // u64 are UInt; others, "-0" and every number with a fraction or exponent are Float; a float
 // beyond f64's range is "number out of range". Every value and key carries its span. Errors
-// carry serde_json's text and the location serde_json reports.
+// carry their text and location (json.hpp).
 [[nodiscard]] Result<Value, Error> parse(std::string_view text);
 
 // What parse() read before its first error, and that error. A value that failed is kept as far

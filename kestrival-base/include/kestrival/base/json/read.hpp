@@ -1,4 +1,5 @@
-// The typed reader: records read themselves from JSON text or a value with serde's error texts.
+// The typed reader: records read themselves from JSON text or a value, with the error texts
+// and positions of json.hpp.
 #pragma once
 
 #include <array>
@@ -22,12 +23,13 @@ namespace kestrival::json {
 
 using Status = Result<void, Error>;
 
-// How a serde deserializer would meet the value; it decides a few texts and the positions.
+// Where the value comes from; it decides a few texts and the positions.
 enum class Origin : std::uint8_t {
-  Text,      // streamed from JSON text: errors located as serde_json locates them
-  Value,     // a serde_json::Value: no positions
-  Buffered,  // the body of an internally tagged enum, buffered by serde: no positions (the
-             // enclosing list or record locates them when the value came from text)
+  Text,      // read from JSON text: errors located where the reader stood when it failed
+  Value,     // a tree (a merged patch, a command's argument): no positions
+  Buffered,  // the body of an internally tagged enum, built as a tree to find its tag: no
+             // positions (the enclosing list or record locates them when the value came from
+             // text)
 };
 
 // How error texts show the strings and numbers of the input: as they are, or each as "***" for
@@ -58,12 +60,12 @@ class Input {
   [[nodiscard]] Origin origin() const { return origin_; }
   [[nodiscard]] Values values() const { return values_; }
 
-  // "invalid type: {found}, expected {expected}", found worded as serde does (`string "x"`,
-  // `integer `5``, `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`).
+  // "invalid type: {found}, expected {expected}", found worded as `string "x"`, `integer `5``,
+  // `floating point `1.5``, `boolean `true``, `null`, `sequence` or `map`.
   [[nodiscard]] Error invalid_type(std::string_view expected) const;
   // "invalid value: {found}, expected {expected}".
   [[nodiscard]] Error invalid_value(std::string_view expected) const;
-  // Any other text, located after this value (where serde_json stands once it has read it).
+  // Any other text, located after this value (where the reader stands once it has read it).
   [[nodiscard]] Error error_after(std::string message) const;
 
   // The same source and origin for a value inside this one's tree.
@@ -108,8 +110,9 @@ class Elements {
   [[nodiscard]] static std::optional<Elements> of(Input in);
   // The next element; none after the last.
   [[nodiscard]] std::optional<Input> next();
-  // An error of the element next() gave last, located where serde_json reports one that leaves
-  // it unlocated (see Origin::Buffered): past the `]`, or past the comma and the space after it.
+  // An unlocated error of the element next() gave last (see Origin::Buffered), located where
+  // the list's reader stands once it has moved past that element: past the `]`, or past the
+  // comma and the space after it.
   [[nodiscard]] Error locate(Error error);
 
  private:
@@ -124,7 +127,7 @@ class Elements {
 };
 
 // ---- Plain types. Each reads one value or returns the first error. ----
-// Expectation names as serde words them: "a boolean", "a string", "u8".."u64", "i8".."i64",
+// Expectation names in the texts: "a boolean", "a string", "u8".."u64", "i8".."i64",
 // "f32", "f64", "a sequence", "path string". Integers refuse floats (invalid type) and
 // out-of-range values (invalid value); floats take integers too.
 
@@ -161,9 +164,9 @@ requires(!std::same_as<I, bool> && !std::same_as<I, char>) [[nodiscard]] Status
   }
 }
 
-// Rust's usize and isize are distinct types with their own names in messages.
+// A count such as the recognition settings' `threads`: its texts name it "usize", not "u64"
+// ("invalid value: integer `-1`, expected usize").
 [[nodiscard]] Status read_usize(Input in, std::size_t& out);
-[[nodiscard]] Status read_isize(Input in, std::ptrdiff_t& out);
 
 // Null (or, in a record, an absent key) is none; anything else must read as T.
 template <class T>
@@ -195,8 +198,8 @@ template <class T>
 // ---- Enumerations ----
 
 // A unit variant: the string "name", or an object whose one key is "name" with the value null.
-// Unknown names give "unknown variant `x`, expected one of `a`, `b`, `c`" (serde's wording:
-// "expected `a` or `b`" for two, "expected `a`" for one). Returns the index into `names`.
+// Unknown names give "unknown variant `x`, expected one of `a`, `b`, `c`" ("expected `a` or
+// `b`" for two, "expected `a`" for one). Returns the index into `names`.
 [[nodiscard]] Result<std::size_t, Error> read_variant_index(
     Input in, std::span<const std::string_view> names);
 
@@ -218,7 +221,7 @@ template <class E, std::size_t N>
 }
 
 // An internally tagged enum: `{"<tag_key>": "<name>", fields...}` (any member order) or the
-// positional `["<name>", fields...]`. `expecting` is serde's "internally tagged enum X".
+// positional `["<name>", fields...]`. `expecting` names it in texts: "internally tagged enum X".
 // Gives the index into `names` and the body to read the variant's fields from, with an
 // ObjectReader named like "struct variant X::Y" (the tag member is left out of the body).
 struct Tagged {
@@ -231,8 +234,9 @@ struct Tagged {
 
 // ---- Records ----
 
-// Reads a record from an object (or from the positional array of its fields, as serde
-// accepts). Register the fields in declaration order, then call finish() once:
+// Reads a record from an object, or from the positional array of its fields, which the
+// configuration and sidecar readers take too. Register the fields in declaration order, then
+// call finish() once:
 //   - members are read in text order; the first error wins;
 //   - a key met twice: "duplicate field `k`";
 //   - unknown keys are skipped, or with deny_unknown_fields() refused with
@@ -242,13 +246,13 @@ struct Tagged {
 //     default take it and the next required or optional one fails with
 //     "invalid length I, expected struct X with N elements" (I is that field's index); extra
 //     elements fail with "trailing characters" (text) or "invalid length L, expected fewer
-//     elements in array" (values), as serde_json does;
+//     elements in array" (values);
 //   - any other value: "invalid type: ..., expected struct X".
 // Fields are assigned as they are read (defaults and none at registration): on failure the
 // output is partly written and must be dropped.
 class ObjectReader {
  public:
-  // `expecting` is serde's name of the record: "struct AppConfig", "struct variant X::Y".
+  // `expecting` names the record in texts: "struct AppConfig", "struct variant X::Y".
   ObjectReader(Input in, std::string_view expecting);
 
   template <class T>
@@ -260,13 +264,13 @@ class ObjectReader {
   ObjectReader& required(std::string_view key, T& out, Status (*read)(Input, T&)) {
     return add(key, Presence::Required, &out, &read_with<T>, reinterpret_cast<void (*)()>(read));
   }
-  // Absent or null: none. Serde's Option<T> without a default: still needed in an array.
+  // Absent or null: none. A positional array must still hold its element.
   template <class T>
   ObjectReader& optional(std::string_view key, std::optional<T>& out) {
     out.reset();
     return add(key, Presence::Optional, &out, &read_as<std::optional<T>>, nullptr);
   }
-  // Absent (or missing from a short array): `value`. Serde's #[serde(default)].
+  // Absent (or missing from a short array): `value`.
   template <class T, class D>
   ObjectReader& with_default(std::string_view key, T& out, D&& value) {
     out = std::forward<D>(value);

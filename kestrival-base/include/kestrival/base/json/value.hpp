@@ -26,7 +26,8 @@ struct Span {
 };
 
 // A place in a text: line 1-based; column in bytes, 1-based for a byte on the line, 0 for
-// "nothing consumed yet on this line" (serde_json's convention for errors).
+// "nothing consumed yet on this line" (an error before a line's first byte, e.g. "EOF while
+// parsing a value at line 2 column 0").
 struct Location {
   std::size_t line = 1;
   std::size_t column = 0;
@@ -38,8 +39,7 @@ struct Location {
 [[nodiscard]] Location location_at(std::string_view source, std::size_t offset);
 
 // The kinds in the order of Value's alternatives. Int holds negative integers only; every
-// non-negative integer is a UInt, as serde_json keeps them, so 5 built from an int and 5 parsed
-// from text are equal.
+// non-negative integer is a UInt, so 5 built from an int and 5 parsed from text are equal.
 enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
 
 struct Member;
@@ -111,7 +111,7 @@ class Value {
   void set_span(Span span) { span_ = span; }
 
   // Same kind and contents; spans are ignored; members compare in order (compare canonical()
-  // forms for map semantics). 1 and 1.0 differ, as they do in serde_json.
+  // forms for map semantics). 1 and 1.0 differ, as their written texts do.
   bool operator==(const Value& other) const;
 
  private:

@@ -1,4 +1,4 @@
-// Writers: values and records to JSON text in serde_json's layouts.
+// Writers: values and records to JSON text, compact or pretty.
 #pragma once
 
 #include <concepts>
@@ -13,8 +13,9 @@
 namespace kestrival::json {
 
 enum class Layout : std::uint8_t {
-  Compact,  // serde_json::to_string: no white space at all
-  Pretty,   // serde_json::to_string_pretty: 2-space indent, ": ", empty [] and {} on one line
+  Compact,  // no white space at all: one-line texts such as the snapshot's `config`
+  Pretty,   // 2-space indent, ": ", empty [] and {} on one line: the configuration file and
+            // the transcript sidecars
 };
 
 struct WriteOptions {
@@ -26,7 +27,7 @@ struct WriteOptions {
 // (as \b \t \n \f \r, others as \u00xx with lower-case hex).
 void write_string(std::string& out, std::string_view s);
 
-// Numbers as serde_json writes them (ryu): shortest digits that read back to the same value,
+// Numbers with the shortest digits that read back to the same value,
 // ".0" on whole numbers, exponent form below 1e-5 or from 1e16 on for f64 (below 1e-6 or from
 // 1e13 on for f32): 0.1, 1.0, -0.0, 1e-7, 1e16, 1.5e300, 123456789012345.0. An f32 is printed
 // with the shortest digits of the f32 (0.1f gives 0.1). Non-finite values are written as null.
