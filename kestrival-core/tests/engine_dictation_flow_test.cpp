@@ -287,9 +287,9 @@ class WitnessKeyboard final : public platform::Keyboard {
   std::optional<platform::KeyEvent> create_event(std::uint16_t key_code, bool down) override {
     return keys_.create_event(key_code, down);
   }
-  void post(const platform::KeyEvent& event) override {
+  Result<void, std::string> post(const platform::KeyEvent& event) override {
     witness_.arrived();
-    keys_.post(event);
+    return keys_.post(event);
   }
 
  private:

@@ -30,7 +30,9 @@ class GatedKeyboard : public platform::Keyboard {
   std::optional<platform::KeyEvent> create_event(std::uint16_t key_code, bool down) override {
     return inner_.create_event(key_code, down);
   }
-  void post(const platform::KeyEvent& event) override { inner_.post(event); }
+  Result<void, std::string> post(const platform::KeyEvent& event) override {
+    return inner_.post(event);
+  }
   void set_trusted(bool trusted) { inner_.set_trusted(trusted); }
 
   std::atomic<bool> hold{false};

@@ -14,6 +14,9 @@ InputError not_trusted() {
 InputError no_event() {
   return InputError::key_simulation_failed("CGEventCreateKeyboardEvent 返回空");
 }
+InputError not_posted(std::string why) {
+  return InputError::key_simulation_failed(std::move(why));
+}
 
 using Pair = std::pair<platform::KeyEvent, platform::KeyEvent>;
 
@@ -37,8 +40,8 @@ Result<void, InputError> send_unicode_text(platform::Keyboard& keyboard, std::st
       event->flags = platform::key_flags::none;
       event->unicode = std::u16string(chunk);
     }
-    keyboard.post(pair->first);
-    keyboard.post(pair->second);
+    for (const platform::KeyEvent* event : {&pair->first, &pair->second})
+      if (auto posted = keyboard.post(*event); !posted) return fail(not_posted(posted.error()));
   }
   return {};
 }
@@ -49,8 +52,8 @@ Result<void, InputError> simulate_cmd_v(platform::Keyboard& keyboard) {
   if (!pair) return fail(no_event());
   pair->first.flags = platform::key_flags::command;
   pair->second.flags = platform::key_flags::command;
-  keyboard.post(pair->first);
-  keyboard.post(pair->second);
+  for (const platform::KeyEvent* event : {&pair->first, &pair->second})
+    if (auto posted = keyboard.post(*event); !posted) return fail(not_posted(posted.error()));
   return {};
 }
 

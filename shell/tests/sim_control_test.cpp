@@ -123,15 +123,17 @@ TEST_F(SimControlTest, HoldRefusesWhatIsNotABoundedWavFile) {
 
 TEST_F(SimControlTest, KeysAnswersTheEventsSinceTheLastCall) {
   EXPECT_EQ(control.run("keys"), "ok []");
-  keyboard.post({platform::KeyEventType::FlagsChanged, 0x37, platform::key_flags::command, {}});
-  keyboard.post({platform::KeyEventType::KeyDown, 0x09, platform::key_flags::command, {}});
-  keyboard.post({platform::KeyEventType::KeyUp, 0x09, platform::key_flags::none, {}});
+  EXPECT_TRUE(keyboard.post(
+      {platform::KeyEventType::FlagsChanged, 0x37, platform::key_flags::command, {}}));
+  EXPECT_TRUE(
+      keyboard.post({platform::KeyEventType::KeyDown, 0x09, platform::key_flags::command, {}}));
+  EXPECT_TRUE(keyboard.post({platform::KeyEventType::KeyUp, 0x09, platform::key_flags::none, {}}));
   EXPECT_EQ(control.run("keys"), R"(ok [{"type":"flags","key":55,"flags":1048576,"text":""},)"
                                  R"({"type":"down","key":9,"flags":1048576,"text":""},)"
                                  R"({"type":"up","key":9,"flags":0,"text":""}])");
   EXPECT_EQ(control.run(" keys "), "ok []");
   // Characters beyond the basic plane, an unpaired surrogate, and a quote that JSON escapes.
-  keyboard.post({platform::KeyEventType::KeyDown, 0, 0, u"你\"\U0001F600\xD800"});
+  EXPECT_TRUE(keyboard.post({platform::KeyEventType::KeyDown, 0, 0, u"你\"\U0001F600\xD800"}));
   EXPECT_EQ(control.run("keys"),
             "ok [{\"type\":\"down\",\"key\":0,\"flags\":0,\"text\":\"你\\\"\U0001F600\uFFFD\"}]");
 

@@ -23,7 +23,8 @@ Result<void, input::InputError> wechat_shortcut(platform::Keyboard& keyboard, bo
   event->type = platform::KeyEventType::FlagsChanged;
   event->flags = down ? platform::key_flags::alternate | platform::key_flags::right_alternate
                       : platform::key_flags::none;
-  keyboard.post(*event);
+  if (auto posted = keyboard.post(*event); !posted)
+    return fail(input::InputError::key_simulation_failed(std::move(posted.error())));
   return {};
 }
 

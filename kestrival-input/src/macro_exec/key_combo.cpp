@@ -85,13 +85,14 @@ InputError key_error(std::string text) {
   return InputError::key_simulation_failed(std::move(text));
 }
 
-// Posts one event; false when it cannot be made.
-bool post(platform::Keyboard& keyboard, std::uint16_t key_code, bool down, std::uint64_t flags) {
+// Posts one event; fails when it cannot be made or did not reach the system.
+Result<void, InputError> post(platform::Keyboard& keyboard, std::uint16_t key_code, bool down,
+                              std::uint64_t flags) {
   auto event = keyboard.create_event(key_code, down);
-  if (!event) return false;
+  if (!event) return fail(key_error("CGEventCreateKeyboardEvent 返回空"));
   event->flags = flags;
-  keyboard.post(*event);
-  return true;
+  if (auto posted = keyboard.post(*event); !posted) return fail(key_error(posted.error()));
+  return {};
 }
 
 // The modifiers pressed so far, released after a pause in reverse order, each release carrying
@@ -145,13 +146,14 @@ Result<void, InputError> simulate_key_combo(const sync::Context& ctx, platform::
 
   std::vector<KeyModifier> pressed;
   std::uint64_t flags = 0;
-  auto cannot_create = [&] {
+  auto failed = [&](InputError error) -> Result<void, InputError> {
     release_modifiers(ctx, keyboard, pressed, flags, timings);
-    return fail(key_error("CGEventCreateKeyboardEvent 返回空"));
+    return fail(std::move(error));
   };
   for (KeyModifier m : unique) {
     const ModifierKey mk = modifier_key(m);
-    if (!post(keyboard, mk.key_code, true, flags | mk.flag)) return cannot_create();
+    if (auto posted = post(keyboard, mk.key_code, true, flags | mk.flag); !posted)
+      return failed(std::move(posted.error()));
     flags |= mk.flag;
     pressed.push_back(m);
   }
@@ -159,9 +161,11 @@ Result<void, InputError> simulate_key_combo(const sync::Context& ctx, platform::
   // when some were pressed, so the combination lasts 12, 24 or 36 ms.
   if (!pressed.empty()) (void)sync::sleep_for(ctx, timings.pause);
   if (key_code) {
-    if (!post(keyboard, *key_code, true, flags)) return cannot_create();
+    if (auto posted = post(keyboard, *key_code, true, flags); !posted)
+      return failed(std::move(posted.error()));
     (void)sync::sleep_for(ctx, timings.pause);
-    if (!post(keyboard, *key_code, false, flags)) return cannot_create();
+    if (auto posted = post(keyboard, *key_code, false, flags); !posted)
+      return failed(std::move(posted.error()));
   }
   release_modifiers(ctx, keyboard, pressed, flags, timings);
   return {};

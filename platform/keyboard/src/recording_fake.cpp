@@ -27,9 +27,10 @@ std::optional<KeyEvent> RecordingKeyboard::create_event(std::uint16_t key_code, 
       down ? KeyEventType::KeyDown : KeyEventType::KeyUp, key_code, key_flags::none, {}};
 }
 
-void RecordingKeyboard::post(const KeyEvent& event) {
+Result<void, std::string> RecordingKeyboard::post(const KeyEvent& event) {
   std::lock_guard lock(mutex_);
   posted_.push_back({event, clock_.now()});
+  return {};
 }
 
 void RecordingKeyboard::set_trusted(bool trusted) {

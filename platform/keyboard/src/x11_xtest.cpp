@@ -22,6 +22,18 @@ namespace kestrival::platform {
 
 using x11::Keysym;
 
+namespace {
+namespace texts {
+std::string connection_lost(std::string_view display) {
+  return fmt::format("与 X 显示服务器 \"{}\" 的连接已断开", display);
+}
+std::string request_refused(std::string_view display, int error_code, int request_code) {
+  return fmt::format("X 显示服务器 \"{}\" 拒绝了按键请求（错误码 {}，请求 {}）", display,
+                     error_code, request_code);
+}
+}  // namespace texts
+}  // namespace
+
 std::string display(const X11KeyboardError& error) {
   switch (error.kind) {
     case X11KeyboardError::Kind::NoDisplay:
@@ -43,6 +55,10 @@ struct X11Keyboard::Impl {
   sync::Clock& clock;
   X11KeyboardTimings timings;
   Display* display = nullptr;
+  std::string display_name;
+  // Set by the Xlib handlers, on the thread whose call met the error (which holds `mutex`).
+  bool lost = false;                   // the connection is gone for good
+  std::optional<XErrorEvent> refused;  // the first request the server refused since the last post
   int keysyms_per_keycode = 1;
   std::mutex mutex;
   std::vector<KeyCode> spare;          // key codes the map leaves empty
@@ -57,7 +73,13 @@ struct X11Keyboard::Impl {
   void bind_all(const std::vector<Keysym>& fresh, std::set<KeyCode> keep);
   KeyCode typing_key_code(Keysym keysym);
   KeyCode key_code_for(Keysym keysym);
-  void fake(KeyCode code, bool down) { XTestFakeKeyEvent(display, code, down, CurrentTime); }
+  // After a lost connection no call may reach Xlib again: its buffers are gone.
+  void fake(KeyCode code, bool down) {
+    if (!lost) XTestFakeKeyEvent(display, code, down, CurrentTime);
+  }
+  void sync() {
+    if (!lost) XSync(display, False);
+  }
   void press_held(KeyCode code);
   void release_held(KeyCode code);
   std::size_t type_group(const std::vector<char32_t>& code_points, std::size_t from);
@@ -67,6 +89,63 @@ struct X11Keyboard::Impl {
 };
 
 namespace {
+
+// The connections of the live keyboards, for the process-wide Xlib handlers; the handlers before
+// them take every other connection's errors.
+struct Connections {
+  std::mutex mutex;
+  std::map<Display*, X11Keyboard::Impl*> keyboards;
+  XErrorHandler previous_error = nullptr;
+  XIOErrorHandler previous_io_error = nullptr;
+};
+
+Connections& connections() {
+  static Connections* const c = new Connections;  // handlers may run while statics go
+  return *c;
+}
+
+X11Keyboard::Impl* keyboard_of(Display* display) {
+  auto& c = connections();
+  std::lock_guard lock(c.mutex);
+  const auto found = c.keyboards.find(display);
+  return found == c.keyboards.end() ? nullptr : found->second;
+}
+
+int on_error(Display* display, XErrorEvent* event) {
+  if (auto* keyboard = keyboard_of(display)) {
+    if (!keyboard->refused) keyboard->refused = *event;
+    return 0;
+  }
+  return connections().previous_error(display, event);
+}
+
+// For a keyboard's connection it returns, and the connection's own exit handler (below) lets
+// the process go on; any other connection's error goes where it went before.
+int on_io_error(Display* display) {
+  if (keyboard_of(display)) return 0;
+  return connections().previous_io_error(display);
+}
+
+void on_connection_lost(Display*, void* keyboard) {
+  static_cast<X11Keyboard::Impl*>(keyboard)->lost = true;
+}
+
+void watch_errors(X11Keyboard::Impl& keyboard) {
+  auto& c = connections();
+  std::lock_guard lock(c.mutex);
+  if (!c.previous_error) {
+    c.previous_error = XSetErrorHandler(on_error);
+    c.previous_io_error = XSetIOErrorHandler(on_io_error);
+  }
+  c.keyboards[keyboard.display] = &keyboard;
+  XSetIOErrorExitHandler(keyboard.display, on_connection_lost, &keyboard);
+}
+
+void unwatch_errors(Display* display) {
+  auto& c = connections();
+  std::lock_guard lock(c.mutex);
+  c.keyboards.erase(display);
+}
 
 // Key codes with no keysym at any level: free for binding characters.
 std::vector<KeyCode> spare_key_codes(Display* display, int& keysyms_per_keycode) {
@@ -91,26 +170,33 @@ std::vector<KeyCode> spare_key_codes(Display* display, int& keysyms_per_keycode)
 
 X11Keyboard::Impl::~Impl() {
   if (!display) return;
+  if (lost) {
+    XCloseDisplay(display);
+    unwatch_errors(display);
+    return;
+  }
   for (const auto& [code, count] : held)
     if (count > 0) fake(code, false);
-  XSync(display, False);
+  sync();
   // Clients may still be reading the last characters: let them before the bindings go.
   if (!bound.empty()) wait_until_settled();
   for (const auto& [keysym, code] : bound)
     set_mapping(code, NoSymbol);
-  XSync(display, False);
+  sync();
   XCloseDisplay(display);
+  unwatch_errors(display);
 }
 
 void X11Keyboard::Impl::set_mapping(KeyCode code, Keysym keysym) {
+  if (lost) return;
   // Every level gets the same keysym, so held modifiers cannot change the character.
   std::vector<KeySym> syms(static_cast<std::size_t>(keysyms_per_keycode), keysym);
   XChangeKeyboardMapping(display, code, keysyms_per_keycode, syms.data(), 1);
 }
 
 void X11Keyboard::Impl::wait_until_settled() {
-  XSync(display, False);
-  if (last_key) (void)sync::sleep_until(sync::Context(clock), *last_key + timings.settle);
+  sync();
+  if (last_key && !lost) (void)sync::sleep_until(sync::Context(clock), *last_key + timings.settle);
 }
 
 KeyCode X11Keyboard::Impl::least_recently_used(const std::set<KeyCode>& keep) const {
@@ -132,6 +218,7 @@ void X11Keyboard::Impl::bind_all(const std::vector<Keysym>& fresh, std::set<KeyC
   // Clients read the map lazily and may lose a change that arrives while they fetch it: the map
   // changes only once the keys sent before have had time to be read, and all at once.
   wait_until_settled();
+  if (lost) return;
   for (Keysym keysym : fresh) {
     const KeyCode code = least_recently_used(keep);
     std::erase_if(bound, [code](const auto& entry) { return entry.second == code; });
@@ -139,10 +226,11 @@ void X11Keyboard::Impl::bind_all(const std::vector<Keysym>& fresh, std::set<KeyC
     bound[keysym] = code;
     keep.insert(code);
   }
-  XSync(display, False);
+  sync();
 }
 
 KeyCode X11Keyboard::Impl::typing_key_code(Keysym keysym) {
+  if (lost) return 0;
   // A key that types the character at its first level needs no binding.
   const KeyCode own = XKeysymToKeycode(display, keysym);
   if (own != 0 && XkbKeycodeToKeysym(display, own, 0, 0) == keysym) return own;
@@ -151,9 +239,11 @@ KeyCode X11Keyboard::Impl::typing_key_code(Keysym keysym) {
 }
 
 KeyCode X11Keyboard::Impl::key_code_for(Keysym keysym) {
+  if (lost) return 0;
   if (const KeyCode own = XKeysymToKeycode(display, keysym); own != 0) return own;
   if (!bound.contains(keysym)) bind_all({keysym}, {});
-  return bound.at(keysym);
+  const auto found = bound.find(keysym);
+  return found == bound.end() ? 0 : found->second;  // none once the connection is lost
 }
 
 void X11Keyboard::Impl::press_held(KeyCode code) {
@@ -204,7 +294,7 @@ std::size_t X11Keyboard::Impl::type_group(const std::vector<char32_t>& code_poin
 
 void X11Keyboard::Impl::type_string(const std::u16string& units) {
   const std::vector<char32_t> code_points = x11::code_points_to_type(units);
-  for (std::size_t from = 0; from < code_points.size();)
+  for (std::size_t from = 0; from < code_points.size() && !lost;)
     from = type_group(code_points, from);
 }
 
@@ -246,6 +336,8 @@ Result<std::unique_ptr<X11Keyboard>, X11KeyboardError> X11Keyboard::open(
   impl->display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
   const std::string shown = display_name.empty() ? XDisplayName(nullptr) : display_name;
   if (!impl->display) return fail(X11KeyboardError{X11KeyboardError::Kind::NoDisplay, shown});
+  impl->display_name = shown;
+  watch_errors(*impl);
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(impl->display, &event_base, &error_base, &major, &minor))
     return fail(X11KeyboardError{X11KeyboardError::Kind::NoXTest, shown});
@@ -272,8 +364,9 @@ std::optional<KeyEvent> X11Keyboard::create_event(std::uint16_t key_code, bool d
       down ? KeyEventType::KeyDown : KeyEventType::KeyUp, key_code, key_flags::none, {}};
 }
 
-void X11Keyboard::post(const KeyEvent& event) {
+Result<void, std::string> X11Keyboard::post(const KeyEvent& event) {
   std::lock_guard lock(impl_->mutex);
+  if (impl_->lost) return fail(texts::connection_lost(impl_->display_name));
   if (!event.unicode.empty()) {
     if (event.type == KeyEventType::KeyDown) impl_->type_string(event.unicode);
   } else if (event.type == KeyEventType::FlagsChanged) {
@@ -281,8 +374,13 @@ void X11Keyboard::post(const KeyEvent& event) {
   } else {
     impl_->post_key(event);
   }
-  XSync(impl_->display, False);
+  impl_->sync();
   impl_->last_key = impl_->clock.now();
+  if (impl_->lost) return fail(texts::connection_lost(impl_->display_name));
+  if (const auto refused = std::exchange(impl_->refused, std::nullopt))
+    return fail(
+        texts::request_refused(impl_->display_name, refused->error_code, refused->request_code));
+  return {};
 }
 
 }  // namespace kestrival::platform

@@ -21,9 +21,9 @@ TEST(RecordingKeyboard, RecordsEventsWithTheClockTime) {
   EXPECT_EQ(down->type, KeyEventType::KeyDown);
   EXPECT_EQ(up->type, KeyEventType::KeyUp);
   down->flags = key_flags::command;
-  keyboard.post(*down);
+  EXPECT_TRUE(keyboard.post(*down));
   clock.advance(12ms);
-  keyboard.post(*up);
+  EXPECT_TRUE(keyboard.post(*up));
 
   const auto posted = keyboard.posted();
   ASSERT_EQ(posted.size(), 2u);

@@ -35,8 +35,8 @@ class X11KeyboardTest : public ::testing::Test {
     KeyEvent down{KeyEventType::KeyDown, 0, key_flags::none, units};
     KeyEvent up = down;
     up.type = KeyEventType::KeyUp;
-    keyboard_->post(down);
-    keyboard_->post(up);
+    EXPECT_TRUE(keyboard_->post(down));
+    EXPECT_TRUE(keyboard_->post(up));
   }
 
   bool read_text(const std::string& expected) {
@@ -169,7 +169,7 @@ TEST_F(X11KeyboardTest, KeysArriveWithTheModifiersTheirFlagsHold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const KeyEvent& event : c.events)
-      keyboard_->post(event);
+      EXPECT_TRUE(keyboard_->post(event));
     // A marker after each case shows that everything posted before it has arrived; its own
     // press and release end the list.
     type(u"|");
@@ -181,6 +181,20 @@ TEST_F(X11KeyboardTest, KeysArriveWithTheModifiersTheirFlagsHold) {
     const std::vector<FocusedWindow::Key> got(keys.begin() + keys_before, keys.end() - 2);
     EXPECT_EQ(got, c.expected);
     keys_before = keys.size();
+  }
+}
+
+// The server going away fails the post under way and every later one; the process goes on.
+TEST_F(X11KeyboardTest, AServerThatGoesAwayFailsThePostsAndEndsNothing) {
+  const std::string lost = "与 X 显示服务器 \"" + server_->display() + "\" 的连接已断开";
+  window_.reset();
+  server_.reset();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto posted =
+        keyboard_->post({KeyEventType::KeyDown, 0, key_flags::none, std::u16string(500, u'a')});
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(posted.error(), lost);
   }
 }
 

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "kestrival/base/result.hpp"
+
 namespace kestrival::platform {
 
 namespace key_flags {
@@ -61,8 +63,10 @@ class Keyboard {
   // A new key-down or key-up event of `key_code` with no flags and no string; none when the
   // system cannot make one. Nothing is posted.
   [[nodiscard]] virtual std::optional<KeyEvent> create_event(std::uint16_t key_code, bool down) = 0;
-  // Posts the event to the system's input stream, as if it came from the keyboard.
-  virtual void post(const KeyEvent& event) = 0;
+  // Posts the event to the system's input stream, as if it came from the keyboard. The error is
+  // the backend's own description of why the event did not reach the system (its display went
+  // away); the keyboard stays usable for the calls that report it.
+  [[nodiscard]] virtual Result<void, std::string> post(const KeyEvent& event) = 0;
 };
 
 }  // namespace kestrival::platform

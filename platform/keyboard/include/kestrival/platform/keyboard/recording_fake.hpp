@@ -27,7 +27,7 @@ class RecordingKeyboard final : public Keyboard {
   std::optional<bool> is_trusted_with_prompt() override;
   ListenAccess listen_access() override;
   std::optional<KeyEvent> create_event(std::uint16_t key_code, bool down) override;
-  void post(const KeyEvent& event) override;
+  Result<void, std::string> post(const KeyEvent& event) override;
 
   void set_trusted(bool trusted);
   // What the prompting check answers; by default (unset) the plain check's answer. None: the

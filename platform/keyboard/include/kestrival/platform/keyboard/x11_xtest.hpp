@@ -16,6 +16,12 @@
 // key-up posts nothing.
 //
 // Trust: an X11 client that reaches the display may post and listen, so both checks answer yes.
+//
+// Errors: the keyboard's connection has Xlib handlers of its own (installed process-wide once,
+// passing other connections' errors on to the handlers before them). A request the server refuses
+// fails the post that sent it; a lost connection (the server went away) fails that post and every
+// later one, and the process goes on. A toolkit that installs its own handlers later (GTK) takes
+// these errors over for every connection.
 #pragma once
 
 #include <chrono>
@@ -61,7 +67,7 @@ class X11Keyboard final : public Keyboard {
   std::optional<bool> is_trusted_with_prompt() override;
   ListenAccess listen_access() override;
   std::optional<KeyEvent> create_event(std::uint16_t key_code, bool down) override;
-  void post(const KeyEvent& event) override;
+  Result<void, std::string> post(const KeyEvent& event) override;
 
   struct Impl;
 
