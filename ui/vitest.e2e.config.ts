@@ -9,7 +9,8 @@ import DurationReporter from './e2e/durationReporter';
 // about two busy while a dictation or a flash runs.
 // KESTRIVAL_E2E_WORKERS overrides the count.
 const testTimeout = 60_000;
-const workers = Number(process.env.KESTRIVAL_E2E_WORKERS) || Math.max(2, Math.floor(availableParallelism() / 2));
+const workers =
+  Number(process.env.KESTRIVAL_E2E_WORKERS) || Math.max(2, Math.floor(availableParallelism() / 2));
 
 export default defineConfig({
   test: {

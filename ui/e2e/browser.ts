@@ -51,7 +51,9 @@ export async function closeBrowser(): Promise<void> {
 }
 
 export async function openSession(options: SessionOptions = {}): Promise<Session> {
-  const context = await (await sharedBrowser()).newContext({
+  const context = await (
+    await sharedBrowser()
+  ).newContext({
     viewport: { width: options.width ?? 1100, height: options.height ?? 720 },
     deviceScaleFactor: 2,
     colorScheme: options.colorScheme ?? 'dark',
@@ -62,7 +64,9 @@ export async function openSession(options: SessionOptions = {}): Promise<Session
   await context.addInitScript(() => {
     const seen: string[] = [];
     Object.defineProperty(window, '__cspViolations', { value: seen });
-    document.addEventListener('securitypolicyviolation', (event) => seen.push(`${event.violatedDirective} ${event.blockedURI}`));
+    document.addEventListener('securitypolicyviolation', (event) =>
+      seen.push(`${event.violatedDirective} ${event.blockedURI}`),
+    );
   });
   const page = await context.newPage();
   return {

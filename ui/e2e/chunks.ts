@@ -27,7 +27,12 @@ export function filesOnlyFor(viewSource: string): string[] {
   const mine = closure(viewSource);
   const others = new Set<string>();
   for (const [key, chunk] of Object.entries(chunks)) {
-    if (key === viewSource || !chunk.name || !(chunks['index.html']?.dynamicImports ?? []).includes(key)) continue;
+    if (
+      key === viewSource ||
+      !chunk.name ||
+      !(chunks['index.html']?.dynamicImports ?? []).includes(key)
+    )
+      continue;
     for (const shared of closure(key)) others.add(shared);
   }
   others.add('index.html');

@@ -18,7 +18,11 @@ function countSnapshotRequests(page: Page) {
     Object.defineProperty(window, '__snapshotRequests', { value: counter });
     const original = window.fetch.bind(window);
     window.fetch = (input, init) => {
-      if (String(input).includes('/__kestrival/invoke') && typeof init?.body === 'string' && (JSON.parse(init.body) as { cmd?: string }).cmd === 'get_snapshot') {
+      if (
+        String(input).includes('/__kestrival/invoke') &&
+        typeof init?.body === 'string' &&
+        (JSON.parse(init.body) as { cmd?: string }).cmd === 'get_snapshot'
+      ) {
         counter.polls += 1;
       }
       return original(input, init);
@@ -32,7 +36,9 @@ describe('the diagnostics page against the real client', () => {
       // Headless pages are never hidden: the window's visibility is the test's to set.
       await p.addInitScript(() => {
         let hidden = false;
-        Object.defineProperty(document, 'visibilityState', { get: () => (hidden ? 'hidden' : 'visible') });
+        Object.defineProperty(document, 'visibilityState', {
+          get: () => (hidden ? 'hidden' : 'visible'),
+        });
         Object.defineProperty(document, 'hidden', { get: () => hidden });
         (window as unknown as { setHidden: (value: boolean) => void }).setHidden = (value) => {
           hidden = value;
@@ -42,8 +48,16 @@ describe('the diagnostics page against the real client', () => {
       await countSnapshotRequests(p);
       await p.clock.install();
     });
-    const polls = () => page.evaluate(() => (window as unknown as { __snapshotRequests: { polls: number } }).__snapshotRequests.polls);
-    const setHidden = (value: boolean) => page.evaluate((v) => (window as unknown as { setHidden: (h: boolean) => void }).setHidden(v), value);
+    const polls = () =>
+      page.evaluate(
+        () =>
+          (window as unknown as { __snapshotRequests: { polls: number } }).__snapshotRequests.polls,
+      );
+    const setHidden = (value: boolean) =>
+      page.evaluate(
+        (v) => (window as unknown as { setHidden: (h: boolean) => void }).setHidden(v),
+        value,
+      );
     // The page's code is loaded while time runs; from then on only the test moves the page's clock.
     await go(page, '工程诊断');
     await page.locator('.diag-tiles').waitFor();
@@ -101,18 +115,28 @@ describe('the diagnostics page against the real client', () => {
     await page.getByRole('button', { name: '断开并重连链路' }).click();
     await expect.poll(() => toast(page)).toBe('已重新发起鼠标连接');
     await expect.poll(async () => (await snapshot(rig.client)).connection_status).toBe('connected');
-    expect((await snapshot(rig.client)).diagnostics.transport.disconnect_count).toBeGreaterThan(before);
-    await expect.poll(() => page.locator('.diag-tile').first().textContent()).toContain('CONNECTED');
+    expect((await snapshot(rig.client)).diagnostics.transport.disconnect_count).toBeGreaterThan(
+      before,
+    );
+    await expect
+      .poll(() => page.locator('.diag-tile').first().textContent())
+      .toContain('CONNECTED');
 
     // The input method cannot be registered here: the shell's reason reaches the page.
     await page.getByRole('button', { name: '重新注册原生 IME' }).click();
-    await expect.poll(() => toast(page)).toMatch(/^注册\/启用 IME 失败：尚未安装 KestrivalIME\.app/);
+    await expect
+      .poll(() => toast(page))
+      .toMatch(/^注册\/启用 IME 失败：尚未安装 KestrivalIME\.app/);
   });
 
   it('counts Enter, Backspace and wheel turns in the self-test, swallowing Enter while capturing', async () => {
     const page = await openMain(rig);
     await go(page, '工程诊断');
-    const value = (key: string) => page.locator('.kv-row', { has: page.locator('.kv-key', { hasText: key }) }).locator('.kv-value').textContent();
+    const value = (key: string) =>
+      page
+        .locator('.kv-row', { has: page.locator('.kv-key', { hasText: key }) })
+        .locator('.kv-value')
+        .textContent();
     await page.getByRole('button', { name: '开始捕获' }).click();
     await page.keyboard.press('Enter');
     await page.keyboard.press('Enter');

@@ -10,7 +10,17 @@ import { describe, expect, it } from 'vitest';
 import type { AppSnapshot, LogEntry, RecordingItem } from '../src/api/types';
 import { queuedTasksRun } from './frames';
 import { readClipboard } from './services';
-import { dictate, go, openMain, panelRig, recordings, SECRET, shotPage, snapshot, toast } from './panelRig';
+import {
+  dictate,
+  go,
+  openMain,
+  panelRig,
+  recordings,
+  SECRET,
+  shotPage,
+  snapshot,
+  toast,
+} from './panelRig';
 
 const said = ['第一句：打开会议纪要', '第二句：明天上午十点开会', '第三句：记得带上电脑'];
 let made: RecordingItem[] = [];
@@ -22,7 +32,8 @@ const rig = panelRig({
   },
 });
 
-const logLine = (entry: LogEntry) => `${entry.time} [${entry.level.toUpperCase()}] ${entry.message}`;
+const logLine = (entry: LogEntry) =>
+  `${entry.time} [${entry.level.toUpperCase()}] ${entry.message}`;
 
 // The tests run in this order, each on what the one before left: three dictations, one
 // re-transcribed, then one deleted.
@@ -35,13 +46,17 @@ describe('the recordings history against the real client', () => {
     await go(page, '语音历史');
     const cards = page.getByRole('article');
     await expect.poll(() => cards.count()).toBe(3);
-    expect(await cards.evaluateAll((all) => all.map((card) => card.getAttribute('data-recording')))).toEqual(made.map((r) => r.name));
+    expect(
+      await cards.evaluateAll((all) => all.map((card) => card.getAttribute('data-recording'))),
+    ).toEqual(made.map((r) => r.name));
     expect(await page.locator('.transcript-body').allTextContents()).toEqual([...said].reverse());
     const meta = await cards.first().locator('.transcript-meta').textContent();
     expect(meta).toContain(`${made[0].seconds.toFixed(2)}s`);
     expect(meta).toContain('whisper-1');
     expect(await cards.first().locator('.transcript-foot').textContent()).toContain('status=done');
-    expect(await page.locator('.path-line').first().textContent()).toBe(join(rig.client.dataDir, 'recordings'));
+    expect(await page.locator('.path-line').first().textContent()).toBe(
+      join(rig.client.dataDir, 'recordings'),
+    );
     // The page plays no audio: the folder button hands the recordings to the file manager.
     expect(await page.locator('audio').count()).toBe(0);
     expect(requested.filter((path) => path.endsWith('.wav'))).toEqual([]);
@@ -54,7 +69,7 @@ describe('the recordings history against the real client', () => {
     });
   });
 
-  it('re-transcribes a recording with the service\'s new answer', async () => {
+  it("re-transcribes a recording with the service's new answer", async () => {
     const oldest = made[2];
     rig.stub.answers = ['重新识别：打开会议纪要第二版'];
     const page = await openMain(rig);
@@ -62,10 +77,17 @@ describe('the recordings history against the real client', () => {
     const card = page.locator(`article[data-recording="${oldest.name}"]`);
     await card.getByRole('button', { name: '重译', exact: true }).click();
     await expect.poll(() => toast(page)).toBe('正在重新识别…');
-    await expect.poll(() => card.locator('.transcript-body').textContent()).toBe('重新识别：打开会议纪要第二版');
+    await expect
+      .poll(() => card.locator('.transcript-body').textContent())
+      .toBe('重新识别：打开会议纪要第二版');
     const listed = (await recordings(rig.client)).find((r) => r.name === oldest.name)!;
-    expect(listed.transcript).toMatchObject({ text: '重新识别：打开会议纪要第二版', status: 'done' });
-    const sidecar = JSON.parse(await readFile(`${oldest.path}.transcript.json`, 'utf8')) as { text: string };
+    expect(listed.transcript).toMatchObject({
+      text: '重新识别：打开会议纪要第二版',
+      status: 'done',
+    });
+    const sidecar = JSON.parse(await readFile(`${oldest.path}.transcript.json`, 'utf8')) as {
+      text: string;
+    };
     expect(sidecar.text).toBe('重新识别：打开会议纪要第二版');
     made[2] = listed;
   });
@@ -108,11 +130,17 @@ describe('the recordings history against the real client', () => {
     await expect.poll(() => cards.first().getByRole('button', { name: '已复制' }).count()).toBe(1);
     expect(await readClipboard(rig.x.display)).toBe(made[0].transcript.text);
 
-    const times = (await cards.locator('.transcript-meta').allTextContents()).map((meta) => meta.split(' · ')[0]);
+    const times = (await cards.locator('.transcript-meta').allTextContents()).map(
+      (meta) => meta.split(' · ')[0],
+    );
     await page.getByRole('button', { name: '导出 Markdown' }).click();
     await expect.poll(() => toast(page)).toBe(`已复制 ${made.length} 条记录（Markdown 格式）`);
-    const blocks = made.map((r, i) => `## ${times[i]} (${r.seconds.toFixed(1)}s)\n\n${r.transcript.text}\n`);
-    expect(await readClipboard(rig.x.display)).toBe(['# Kestrival 语音记录', '', ...blocks].join('\n'));
+    const blocks = made.map(
+      (r, i) => `## ${times[i]} (${r.seconds.toFixed(1)}s)\n\n${r.transcript.text}\n`,
+    );
+    expect(await readClipboard(rig.x.display)).toBe(
+      ['# Kestrival 语音记录', '', ...blocks].join('\n'),
+    );
 
     await page.getByPlaceholder('搜索转写文本、文件名或模型…').fill('会议纪要');
     await expect.poll(() => cards.count()).toBe(1);
@@ -135,7 +163,11 @@ describe('the recordings history against the real client', () => {
     };
     expect(Object.keys(report)).toEqual(['exported_at', 'recordings_summary', 'snapshot']);
     expect(report.exported_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
-    expect(report.recordings_summary).toEqual({ total: made.length, complete: made.length, partial: 0 });
+    expect(report.recordings_summary).toEqual({
+      total: made.length,
+      complete: made.length,
+      partial: 0,
+    });
     expect(text.startsWith('{\n  "exported_at"')).toBe(true);
     expect(report.snapshot.config.asr.cloud_api_key).toBe('***REDACTED***');
     expect(report.snapshot.hud.waveform).toMatch(/^\[\d+ points\]$/);
@@ -147,20 +179,29 @@ describe('the recordings history against the real client', () => {
     expect(await page.content()).not.toContain(SECRET);
   });
 
-  it('shows, copies and clears the engine\'s own log', async () => {
+  it("shows, copies and clears the engine's own log", async () => {
     const page = await openMain(rig);
     await go(page, '运行日志');
     const rows = page.locator('.log-row');
     const shownRows = () =>
       rows.evaluateAll((all) =>
-        all.map((row) => [row.querySelector('.log-time')!.textContent, row.querySelector('.log-level')!.textContent, row.querySelector('.log-message')!.textContent].join('|')),
+        all.map((row) =>
+          [
+            row.querySelector('.log-time')!.textContent,
+            row.querySelector('.log-level')!.textContent,
+            row.querySelector('.log-message')!.textContent,
+          ].join('|'),
+        ),
       );
     // The page follows the engine's log through its snapshot events.
     let engineLog: LogEntry[] = [];
     await expect
       .poll(async () => {
         engineLog = (await snapshot(rig.client)).logs;
-        return JSON.stringify(await shownRows()) === JSON.stringify(engineLog.map((e) => [e.time, e.level.toUpperCase(), e.message].join('|')));
+        return (
+          JSON.stringify(await shownRows()) ===
+          JSON.stringify(engineLog.map((e) => [e.time, e.level.toUpperCase(), e.message].join('|')))
+        );
       })
       .toBe(true);
     const messages = engineLog.map((e) => e.message);
@@ -169,7 +210,11 @@ describe('the recordings history against the real client', () => {
       ...said.flatMap((text, i) => [`开始录音 (SW1) · 会话 #${i + 1}`, `: ${text}`]),
       ': 重新识别：打开会议纪要第二版',
     ];
-    for (const line of expected) expect(messages.some((m) => m.includes(line)), `a log line with "${line}"`).toBe(true);
+    for (const line of expected)
+      expect(
+        messages.some((m) => m.includes(line)),
+        `a log line with "${line}"`,
+      ).toBe(true);
 
     await page.getByRole('button', { name: '复制日志' }).click();
     await expect.poll(() => page.getByRole('button', { name: '已复制' }).count()).toBe(1);

@@ -3,7 +3,20 @@
 // through a loopback recognition service, switched off, deleted and reset. Key events go to the
 // client's recording keyboard here (no display), which `keys` reports.
 import { describe, expect, it } from 'vitest';
-import { CMD, combo, CTRL, go, keys, keysUntil, openMain, panelRig, SHIFT, shotPage, snapshot, toast } from './panelRig';
+import {
+  CMD,
+  combo,
+  CTRL,
+  go,
+  keys,
+  keysUntil,
+  openMain,
+  panelRig,
+  SHIFT,
+  shotPage,
+  snapshot,
+  toast,
+} from './panelRig';
 
 const trigger = '浏览器测试宏';
 const rig = panelRig({ answers: [trigger] });
@@ -21,7 +34,9 @@ const pressed = [...combo([CTRL, SHIFT], 0x13), ...combo([], 0x60), ...combo([CM
 /** The recorded macro as the only one, saved through the shell; the key events so far dropped. */
 async function withRecordedMacro() {
   const macro = { id: 'custom-1767225600000', ...recorded };
-  await rig.client.invoke('patch_config', { patch: { voice_macros: [macro], voice_macros_enabled: true } });
+  await rig.client.invoke('patch_config', {
+    patch: { voice_macros: [macro], voice_macros_enabled: true },
+  });
   await keys(rig);
   return macro;
 }
@@ -39,9 +54,13 @@ describe('voice macros against the real client', () => {
     const rows = page.locator('.macro-step-row');
     const capture = async (row: number, press: string[]) => {
       await rows.nth(row).getByRole('button', { name: '按键盘录入' }).click();
-      await expect.poll(() => rows.nth(row).getByRole('button', { name: '请按下组合键…' }).count()).toBe(1);
+      await expect
+        .poll(() => rows.nth(row).getByRole('button', { name: '请按下组合键…' }).count())
+        .toBe(1);
       for (const keys of press) await page.keyboard.press(keys);
-      await expect.poll(() => rows.nth(row).getByRole('button', { name: '按键盘录入' }).count()).toBe(1);
+      await expect
+        .poll(() => rows.nth(row).getByRole('button', { name: '按键盘录入' }).count())
+        .toBe(1);
     };
     // A modifier alone keeps waiting; the digit is the key's own, not the shifted character.
     await capture(0, ['Shift', 'Control+Shift+Digit2']);
@@ -58,8 +77,12 @@ describe('voice macros against the real client', () => {
     const saved = ((await rig.client.readConfig()).voice_macros as Record<string, unknown>[])[0];
     expect(saved).toEqual({ id: expect.stringMatching(/^custom-\d{13}$/), ...recorded });
     const card = page.getByRole('article').filter({ hasText: '浏览器宏' });
-    expect(await card.locator('.macro-steps-line').textContent()).toBe('Ctrl + Shift + 2 → F5 → Ctrl + Shift + Esc');
-    expect(await card.locator('.pill.neutral').textContent()).toBe(`${saved.id as string} · 3 steps`);
+    expect(await card.locator('.macro-steps-line').textContent()).toBe(
+      'Ctrl + Shift + 2 → F5 → Ctrl + Shift + Esc',
+    );
+    expect(await card.locator('.pill.neutral').textContent()).toBe(
+      `${saved.id as string} · 3 steps`,
+    );
   });
 
   it('matches the macro in the tester without running it, and runs it by hand', async () => {
@@ -71,10 +94,16 @@ describe('voice macros against the real client', () => {
     await page.getByRole('button', { name: '测试匹配' }).click();
     const result = page.locator('.macro-test-result');
     await expect.poll(() => result.getAttribute('class')).toContain('ok');
-    expect(await result.textContent()).toContain(`matched=true · executed=false · id=${macro.id} · trigger=${trigger} · steps=3`);
+    expect(await result.textContent()).toContain(
+      `matched=true · executed=false · id=${macro.id} · trigger=${trigger} · steps=3`,
+    );
     expect(await keys(rig)).toEqual([]);
 
-    await page.getByRole('article').filter({ hasText: '浏览器宏' }).getByRole('button', { name: '试运行' }).click();
+    await page
+      .getByRole('article')
+      .filter({ hasText: '浏览器宏' })
+      .getByRole('button', { name: '试运行' })
+      .click();
     await expect.poll(() => toast(page)).toContain('浏览器宏');
     expect(await keysUntil(rig, pressed.length)).toEqual(pressed);
   });
@@ -89,19 +118,40 @@ describe('voice macros against the real client', () => {
   });
 
   it('runs nothing by SW2 for a macro switched off in the panel, nor with voice macros off, and deletes', async () => {
-    const own = { id: 'custom-7', name: '保存全部', enabled: true, triggers: ['保存全部'], steps: [{ type: 'key_combo', modifiers: ['cmd', 'alt'], key: 's' }] };
-    const copy = { id: 'builtin-copy', name: '复制', enabled: true, triggers: ['复制'], steps: [{ type: 'key_combo', modifiers: ['cmd'], key: 'c' }] };
-    await rig.client.invoke('patch_config', { patch: { voice_macros: [own, copy], voice_macros_enabled: true } });
+    const own = {
+      id: 'custom-7',
+      name: '保存全部',
+      enabled: true,
+      triggers: ['保存全部'],
+      steps: [{ type: 'key_combo', modifiers: ['cmd', 'alt'], key: 's' }],
+    };
+    const copy = {
+      id: 'builtin-copy',
+      name: '复制',
+      enabled: true,
+      triggers: ['复制'],
+      steps: [{ type: 'key_combo', modifiers: ['cmd'], key: 'c' }],
+    };
+    await rig.client.invoke('patch_config', {
+      patch: { voice_macros: [own, copy], voice_macros_enabled: true },
+    });
     await keys(rig);
     const page = await openMain(rig, 'dark', (p) => p.clock.install());
     await go(page, 'SW2 语音宏');
     const card = page.getByRole('article').filter({ hasText: '保存全部' });
     await card.getByRole('switch', { name: '启用或停用' }).click();
-    await expect.poll(async () => ((await rig.client.readConfig()).voice_macros as { enabled: boolean }[])[0].enabled).toBe(false);
+    await expect
+      .poll(
+        async () =>
+          ((await rig.client.readConfig()).voice_macros as { enabled: boolean }[])[0].enabled,
+      )
+      .toBe(false);
     const sw2 = async (said: string, logged: string) => {
       rig.stub.answers = [said];
       expect(await rig.client.simControl(`hold sw2 ${rig.wav}`)).toBe('ok');
-      await expect.poll(async () => (await snapshot(rig.client)).logs.some((e) => e.message === logged)).toBe(true);
+      await expect
+        .poll(async () => (await snapshot(rig.client)).logs.some((e) => e.message === logged))
+        .toBe(true);
     };
     await sw2('保存全部', '未匹配到语音宏指令: 「保存全部」');
     expect(await keys(rig)).toEqual([]);
@@ -121,12 +171,24 @@ describe('voice macros against the real client', () => {
     await remove.click();
     await card.getByRole('button', { name: '确认删除' }).click();
     await expect.poll(() => toast(page)).toBe('已删除指令');
-    await expect.poll(async () => ((await rig.client.readConfig()).voice_macros as { id: string }[]).map((m) => m.id)).toEqual(['builtin-copy']);
+    await expect
+      .poll(async () =>
+        ((await rig.client.readConfig()).voice_macros as { id: string }[]).map((m) => m.id),
+      )
+      .toEqual(['builtin-copy']);
   });
 
   it('resets the list to the 56 built-ins, in the page and on disk', async () => {
-    const own = { id: 'custom-1', name: '只剩这一条', enabled: true, triggers: ['只剩这一条'], steps: [] };
-    await rig.client.invoke('patch_config', { patch: { voice_macros: [own], voice_macros_enabled: false } });
+    const own = {
+      id: 'custom-1',
+      name: '只剩这一条',
+      enabled: true,
+      triggers: ['只剩这一条'],
+      steps: [],
+    };
+    await rig.client.invoke('patch_config', {
+      patch: { voice_macros: [own], voice_macros_enabled: false },
+    });
     const page = await openMain(rig);
     await go(page, 'SW2 语音宏');
     expect(await page.getByRole('button', { name: /^自定义 \(/ }).textContent()).toBe('自定义 (1)');
@@ -141,10 +203,13 @@ describe('voice macros against the real client', () => {
     expect(config.voice_macros_enabled).toBe(true);
   });
 
-  it.each(['dark', 'light'] as const)('shows the macros page with the built-ins in the %s theme', async (scheme) => {
-    await shotPage(rig, 'macros', scheme, async (page) => {
-      await go(page, 'SW2 语音宏');
-      await page.getByRole('article').first().waitFor();
-    });
-  });
+  it.each(['dark', 'light'] as const)(
+    'shows the macros page with the built-ins in the %s theme',
+    async (scheme) => {
+      await shotPage(rig, 'macros', scheme, async (page) => {
+        await go(page, 'SW2 语音宏');
+        await page.getByRole('article').first().waitFor();
+      });
+    },
+  );
 });

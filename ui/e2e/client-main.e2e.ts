@@ -8,8 +8,22 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { openSession, type Session, type SessionOptions } from './browser';
-import { bridgeCommands, nextAnswer, startClient, type ClientOptions, type RunningClient } from './client';
-import { animationFrames, countAnimationFrames, entered, queuedTasksRun, recordFieldValues, setPageHidden, settledFrames } from './frames';
+import {
+  bridgeCommands,
+  nextAnswer,
+  startClient,
+  type ClientOptions,
+  type RunningClient,
+} from './client';
+import {
+  animationFrames,
+  countAnimationFrames,
+  entered,
+  queuedTasksRun,
+  recordFieldValues,
+  setPageHidden,
+  settledFrames,
+} from './frames';
 import { until } from './panelRig';
 import { shot } from './shots';
 import { startService, type LoopbackService } from './services';
@@ -38,25 +52,35 @@ interface Snapshot {
   mouse_status: { battery_percent: number | null; usb_charging: boolean } | null;
 }
 
-const snapshotOf = async (running: RunningClient) => (await running.invoke('get_snapshot')) as Snapshot;
+const snapshotOf = async (running: RunningClient) =>
+  (await running.invoke('get_snapshot')) as Snapshot;
 
 /** A client whose mouse has connected, and its main window open. */
-async function openMain(clientOptions: ClientOptions = {}, sessionOptions: SessionOptions = {}, before?: (running: RunningClient, s: Session) => Promise<unknown>) {
+async function openMain(
+  clientOptions: ClientOptions = {},
+  sessionOptions: SessionOptions = {},
+  before?: (running: RunningClient, s: Session) => Promise<unknown>,
+) {
   client = await startClient(clientOptions);
   const running = client;
   await expect.poll(async () => (await snapshotOf(running)).connection_status).toBe('connected');
   session = await openSession({ width: 1200, height: 800, ...sessionOptions });
   await before?.(running, session);
   await session.page.goto(running.mainUrl);
-  await expect.poll(() => session!.page.getByRole('navigation', { name: '主导航' }).count()).toBe(1);
+  await expect
+    .poll(() => session!.page.getByRole('navigation', { name: '主导航' }).count())
+    .toBe(1);
   return { page: session.page, client: running };
 }
 
-const nav = (page: Page, label: string) => page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: label });
+const nav = (page: Page, label: string) =>
+  page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: label });
 const toastText = (page: Page) => page.locator('.toast-strip .toast-text').allTextContents();
-const checked = (page: Page, name: string) => page.getByRole('switch', { name }).getAttribute('aria-checked');
+const checked = (page: Page, name: string) =>
+  page.getByRole('switch', { name }).getAttribute('aria-checked');
 const onDisk = async (running: RunningClient, key: string) => (await running.readConfig())[key];
-const asrOnDisk = async (running: RunningClient) => (await running.readConfig()).asr as Record<string, unknown>;
+const asrOnDisk = async (running: RunningClient) =>
+  (await running.readConfig()).asr as Record<string, unknown>;
 
 describe('settings saved through the real client', () => {
   it('reach config.json in the order they were made, and a refused save reverts its switch', async () => {
@@ -75,13 +99,16 @@ describe('settings saved through the real client', () => {
     await nav(page, '设置').click();
     await page.getByRole('switch', { name: '用微信输入法听写' }).click();
     await expect.poll(() => onDisk(client, 'wechat_dictation')).toBe(true);
-    await expect.poll(() => page.locator('.sub-section [role="status"]').textContent()).toBe('未检测到 BlackHole 2ch，请安装后将微信输入法的麦克风设为 BlackHole 2ch');
+    await expect
+      .poll(() => page.locator('.sub-section [role="status"]').textContent())
+      .toBe('未检测到 BlackHole 2ch，请安装后将微信输入法的麦克风设为 BlackHole 2ch');
     expect(await page.getByRole('button', { name: '安装虚拟麦克风' }).count()).toBe(1);
     await page.getByRole('switch', { name: '用微信输入法听写' }).click();
     await expect.poll(() => onDisk(client, 'wechat_dictation')).toBe(false);
 
     // Choices made quickly land one after another, the last one wins.
-    const grid = (label: string) => page.locator('.settings-tab-body').getByRole('radio', { name: label });
+    const grid = (label: string) =>
+      page.locator('.settings-tab-body').getByRole('radio', { name: label });
     await grid('仅复制到剪贴板').click();
     await grid('自动粘贴并保留剪贴板').click();
     await grid('云端识别接口').click();
@@ -96,7 +123,12 @@ describe('settings saved through the real client', () => {
     await page.getByRole('button', { name: '保存云端配置' }).click();
     await expect.poll(() => toastText(page)).toEqual(['云端接口配置已保存']);
     const asr = await asrOnDisk(client);
-    expect([asr.cloud_model, asr.cloud_api_key, asr.provider, asr.threads]).toEqual(['whisper-large-v3', 'sk-e2e-draft', 'open_ai_compatible', 4]);
+    expect([asr.cloud_model, asr.cloud_api_key, asr.provider, asr.threads]).toEqual([
+      'whisper-large-v3',
+      'sk-e2e-draft',
+      'open_ai_compatible',
+      4,
+    ]);
     expect(await page.getByText('云端接口配置有未保存更改').count()).toBe(0);
 
     // The connection tab's options.
@@ -118,18 +150,30 @@ describe('settings saved through the real client', () => {
     await autoConnect.click();
     await expect.poll(() => toastText(page)).toEqual([expect.stringMatching(/^保存失败：.+/)]);
     expect(await autoConnect.getAttribute('aria-checked')).toBe('false');
-    await expect.poll(async () => ((await client.invoke('get_snapshot')) as { config: { auto_connect_on_launch: boolean } }).config.auto_connect_on_launch).toBe(false);
+    await expect
+      .poll(
+        async () =>
+          ((await client.invoke('get_snapshot')) as { config: { auto_connect_on_launch: boolean } })
+            .config.auto_connect_on_launch,
+      )
+      .toBe(false);
     await rm(client.configPath, { recursive: true });
     await page.getByLabel('更新通道').selectOption('stable');
     await expect.poll(() => onDisk(client, 'update_channel').catch(() => null)).toBe('stable');
     const saved = await client.readConfig();
-    expect([saved.auto_connect_on_launch, saved.show_hud_on_record, saved.injection_mode]).toEqual([false, false, 'auto_paste_keep_clipboard']);
+    expect([saved.auto_connect_on_launch, saved.show_hud_on_record, saved.injection_mode]).toEqual([
+      false,
+      false,
+      'auto_paste_keep_clipboard',
+    ]);
 
     // The saved service address is the one the firmware check asks: nothing listens there, and the
     // client's own error stays in a warm toast past the ok toasts' 3.2 s on the page's clock.
     await page.clock.install();
     await page.locator('.cloud-product').getByRole('button', { name: '检查更新' }).click();
-    await expect.poll(() => toastText(page)).toEqual([expect.stringMatching(/^检查固件更新失败：.+/)]);
+    await expect
+      .poll(() => toastText(page))
+      .toEqual([expect.stringMatching(/^检查固件更新失败：.+/)]);
     const warm = await toastText(page);
     await page.clock.runFor(3600);
     await queuedTasksRun(page);
@@ -150,7 +194,11 @@ async function recordTexts(page: Page, selector: string) {
       if (seen.at(-1) !== text) seen.push(text);
     };
     note();
-    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    new MutationObserver(note).observe(document.body, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+    });
   }, selector);
   return () => page.evaluate(() => (window as unknown as Record<string, string[]>).__seenTexts);
 }
@@ -162,7 +210,9 @@ describe('the overview against the simulated mouse', () => {
     await expect.poll(() => status.textContent()).toBe('已连接 蓝牙');
     // The simulated mouse starts at 80 % and never charges: its battery service has no charging
     // flag, so charging is left to the scripted-bridge rows.
-    expect(await snapshotOf(client)).toMatchObject({ mouse_status: { battery_percent: 80, usb_charging: false } });
+    expect(await snapshotOf(client)).toMatchObject({
+      mouse_status: { battery_percent: 80, usb_charging: false },
+    });
     expect(await page.getByLabel('电量 80%').textContent()).toBe('80%');
     expect(await page.locator('.device-pill').textContent()).toBe('已连接80%');
     await shot(page, 'client-overview-light');
@@ -187,7 +237,9 @@ describe('the overview against the simulated mouse', () => {
     const seen = await recordTexts(page, '.user-status-line');
     expect(await client.simControl('reboot')).toBe('ok');
     // The drop shows as "未连接" or "正在连接…" (how long each lasts is the session's own timing).
-    await expect.poll(async () => (await seen()).some((text) => text === '未连接' || text === '正在连接…')).toBe(true);
+    await expect
+      .poll(async () => (await seen()).some((text) => text === '未连接' || text === '正在连接…'))
+      .toBe(true);
     await expect.poll(() => status.textContent()).toBe('已连接 蓝牙');
     const shown = await seen();
     expect([shown[0], shown.at(-1)]).toEqual(['已连接 蓝牙', '已连接 蓝牙']);
@@ -197,7 +249,9 @@ describe('the overview against the simulated mouse', () => {
     await page.getByRole('button', { name: '断开连接' }).click();
     await expect.poll(() => status.textContent()).toBe('未连接');
     expect((await snapshotOf(client)).connection_status).toBe('disconnected');
-    expect(await page.locator('.device-pill .status-dot').getAttribute('class')).toContain('disconnected');
+    expect(await page.locator('.device-pill .status-dot').getAttribute('class')).toContain(
+      'disconnected',
+    );
     await page.getByRole('button', { name: '连接鼠标' }).click();
     await expect.poll(() => status.textContent()).toBe('已连接 蓝牙');
     await expect.poll(() => page.getByRole('button', { name: '断开连接' }).count()).toBe(1);
@@ -209,7 +263,9 @@ describe('the overview against the simulated mouse', () => {
     await page.reload();
     const photo = page.getByRole('img', { name: 'Kestrival 智能语音鼠标' });
     await expect.poll(() => photo.getAttribute('src')).toContain('mouse-white');
-    await expect.poll(() => photo.evaluate((img) => (img as HTMLImageElement).naturalWidth)).toBeGreaterThan(0);
+    await expect
+      .poll(() => photo.evaluate((img) => (img as HTMLImageElement).naturalWidth))
+      .toBeGreaterThan(0);
   });
 });
 
@@ -218,9 +274,18 @@ async function recordEvents(page: Page, event: string) {
   await page.evaluate((name) => {
     const seen: { payload: unknown; t: number }[] = [];
     (window as unknown as Record<string, unknown>)[`__events_${name}`] = seen;
-    window.__KESTRIVAL__!.listen(name, (payload: unknown) => seen.push({ payload, t: performance.now() }));
+    window.__KESTRIVAL__!.listen(name, (payload: unknown) =>
+      seen.push({ payload, t: performance.now() }),
+    );
   }, event);
-  const timed = () => page.evaluate((name) => (window as unknown as Record<string, { payload: unknown; t: number }[]>)[`__events_${name}`], event);
+  const timed = () =>
+    page.evaluate(
+      (name) =>
+        (window as unknown as Record<string, { payload: unknown; t: number }[]>)[
+          `__events_${name}`
+        ],
+      event,
+    );
   return Object.assign(async () => (await timed()).map((entry) => entry.payload), { timed });
 }
 
@@ -230,16 +295,28 @@ async function recordSteps(page: Page) {
     const seen: string[] = [];
     (window as unknown as Record<string, string[]>).__steps = seen;
     const note = () => {
-      const steps = [...document.querySelectorAll('.ota-step')].map((el) => el.className.replace('ota-step ', '')).join(',');
-      const caption = document.querySelector('[aria-label="固件传输进度"]')?.parentElement?.querySelector('.progress-caption')?.textContent ?? '';
+      const steps = [...document.querySelectorAll('.ota-step')]
+        .map((el) => el.className.replace('ota-step ', ''))
+        .join(',');
+      const caption =
+        document
+          .querySelector('[aria-label="固件传输进度"]')
+          ?.parentElement?.querySelector('.progress-caption')?.textContent ?? '';
       const entry = `${steps}|${caption}`;
       if (seen.at(-1) !== entry) seen.push(entry);
     };
     note();
-    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    new MutationObserver(note).observe(document.body, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+      attributes: true,
+    });
   });
   return async () => {
-    const entries = await page.evaluate(() => (window as unknown as Record<string, string[]>).__steps);
+    const entries = await page.evaluate(
+      () => (window as unknown as Record<string, string[]>).__steps,
+    );
     return entries.map((entry) => {
       const [steps, caption] = entry.split('|');
       return { steps, caption };
@@ -250,7 +327,8 @@ async function recordSteps(page: Page) {
 const dedupe = (values: string[]) => values.filter((value, i) => value !== values[i - 1]);
 
 /** Whether every value is known (not -1) and none is below the one before. */
-const movesForward = (values: number[]) => values.every((value, i) => value >= 0 && (i === 0 || value >= values[i - 1]));
+const movesForward = (values: number[]) =>
+  values.every((value, i) => value >= 0 && (i === 0 || value >= values[i - 1]));
 
 /** The percentage a progress caption ends with. */
 const percentOf = (caption: string) => Number(/(\d+)%$/.exec(caption)?.[1] ?? -1);
@@ -287,7 +365,13 @@ describe('the mouse driven from the connection tab', () => {
     await openDeviceTab(page);
     await expect.poll(() => page.getByText('鼠标当前倍率 3.5×').count()).toBe(1);
     expect(await page.getByRole('slider', { name: '触控板指针倍率' }).inputValue()).toBe('7');
-    expect(await client.invoke('touchpad_gain', { address: (await client.invoke('get_snapshot') as { device: { address: string } }).device.address, gain: null })).toBe(7);
+    expect(
+      await client.invoke('touchpad_gain', {
+        address: ((await client.invoke('get_snapshot')) as { device: { address: string } }).device
+          .address,
+        gain: null,
+      }),
+    ).toBe(7);
   });
 });
 
@@ -301,176 +385,283 @@ const stepProgression = [
 ];
 
 describe('firmware updates of the simulated mouse', () => {
-  it('flashes a picked image file with every step shown, and lists the slots the mouse reports', { timeout: 150_000 }, async () => {
-    const { page, client } = await openMain();
-    const file = join(client.home, 'zephyr.signed.bin');
-    const image = firmwareImage({ version: [1, 2, 3], bodyBytes: 160 * 1024 });
-    await writeFile(file, image);
-    await openDeviceTab(page);
-    const path = page.getByPlaceholder('选择鼠标固件文件…');
-    const pick = page.getByRole('button', { name: '选择文件' });
-    const first = join(client.home, 'first.signed.bin');
-    const shownPaths = await recordFieldValues(page, '选择鼠标固件文件…');
-    expect(await client.simControl(`pick-file ${first}`)).toBe('ok');
-    await pick.click();
-    await expect.poll(() => path.inputValue()).toBe(first);
-    // A cancelled dialog keeps the path chosen before: the field goes from that path straight to
-    // the one picked after the cancel's answer is in.
-    expect(await client.simControl('pick-file')).toBe('ok');
-    const cancelled = nextAnswer(page, 'pick_file');
-    await pick.click();
-    await cancelled;
-    expect(await client.simControl(`pick-file ${file}`)).toBe('ok');
-    await pick.click();
-    await expect.poll(() => path.inputValue()).toBe(file);
-    expect(await shownPaths()).toEqual(['', first, file]);
-    expect(await toastText(page)).toEqual([]);
-    const events = await recordEvents(page, 'kestrival:ota-progress');
-    const seen = await recordSteps(page);
-    await page.getByRole('button', { name: '开始更新' }).click();
-    await expect.poll(() => page.getByRole('button', { name: '更新中…' }).count()).toBe(1);
-    // While the upload runs the client says "ota": the pill tells, the touch-pad waits.
-    await expect.poll(() => page.locator('.device-pill').textContent()).toBe('固件更新中80%');
-    expect(await page.getByText('固件更新完成后即可读取指针倍率。').count()).toBe(1);
-    expect(await path.isDisabled()).toBe(true);
-    await expect.poll(() => toastText(page), { timeout: 120_000 }).toEqual(['鼠标固件更新已完成']);
+  it(
+    'flashes a picked image file with every step shown, and lists the slots the mouse reports',
+    { timeout: 150_000 },
+    async () => {
+      const { page, client } = await openMain();
+      const file = join(client.home, 'zephyr.signed.bin');
+      const image = firmwareImage({ version: [1, 2, 3], bodyBytes: 160 * 1024 });
+      await writeFile(file, image);
+      await openDeviceTab(page);
+      const path = page.getByPlaceholder('选择鼠标固件文件…');
+      const pick = page.getByRole('button', { name: '选择文件' });
+      const first = join(client.home, 'first.signed.bin');
+      const shownPaths = await recordFieldValues(page, '选择鼠标固件文件…');
+      expect(await client.simControl(`pick-file ${first}`)).toBe('ok');
+      await pick.click();
+      await expect.poll(() => path.inputValue()).toBe(first);
+      // A cancelled dialog keeps the path chosen before: the field goes from that path straight to
+      // the one picked after the cancel's answer is in.
+      expect(await client.simControl('pick-file')).toBe('ok');
+      const cancelled = nextAnswer(page, 'pick_file');
+      await pick.click();
+      await cancelled;
+      expect(await client.simControl(`pick-file ${file}`)).toBe('ok');
+      await pick.click();
+      await expect.poll(() => path.inputValue()).toBe(file);
+      expect(await shownPaths()).toEqual(['', first, file]);
+      expect(await toastText(page)).toEqual([]);
+      const events = await recordEvents(page, 'kestrival:ota-progress');
+      const seen = await recordSteps(page);
+      await page.getByRole('button', { name: '开始更新' }).click();
+      await expect.poll(() => page.getByRole('button', { name: '更新中…' }).count()).toBe(1);
+      // While the upload runs the client says "ota": the pill tells, the touch-pad waits.
+      await expect.poll(() => page.locator('.device-pill').textContent()).toBe('固件更新中80%');
+      expect(await page.getByText('固件更新完成后即可读取指针倍率。').count()).toBe(1);
+      expect(await path.isDisabled()).toBe(true);
+      await expect
+        .poll(() => toastText(page), { timeout: 120_000 })
+        .toEqual(['鼠标固件更新已完成']);
 
-    // Every event reaches the page, but events come in bursts, so the page may draw only the last
-    // of a burst: what it shows only moves forward, the step that lasts (the wait after the reset)
-    // is drawn, and the caption ends on the last event. The upload over the simulated link may
-    // be over before a loaded machine draws it.
-    const progress = (await events()) as { stage: string; percent: number; detail: string }[];
-    expect(dedupe(progress.map((e) => e.stage))).toEqual(['connecting', 'uploading', 'testing', 'rebooting', 'confirming', 'done']);
-    expect(progress.filter((e) => e.stage === 'uploading').at(-1)).toEqual({ stage: 'uploading', percent: 85, detail: `上传固件至 B 槽: ${image.length}/${image.length} B` });
-    const shown = await seen();
-    const steps = dedupe(shown.map((s) => s.steps).filter((s) => s !== '' && s !== 'idle,idle,idle,idle'));
-    expect(movesForward(steps.map((s) => stepProgression.indexOf(s)))).toBe(true);
-    expect(steps).toContain(stepProgression[3]);
-    expect(steps.at(-1)).toBe(stepProgression.at(-1));
-    const captions = shown.map((s) => s.caption).filter((caption) => caption !== '');
-    expect(movesForward(captions.map(percentOf))).toBe(true);
-    const waited = captions.map((caption) => /^等待新固件启动健康检查并自动确认 \((\d+)\/33 秒\)…如异常将自动回退旧版\d+%$/.exec(caption)?.[1]).filter((n) => n != null);
-    expect(waited.length).toBeGreaterThan(0);
-    expect(movesForward(waited.map(Number))).toBe(true);
-    expect(captions.at(-1)).toBe('目标固件已启动并由设备确认100%');
-    const last = progress.at(-1)!;
-    expect(await page.locator('[aria-label="固件传输进度"]').getAttribute('aria-valuenow')).toBe(String(last.percent));
-    expect(await page.locator('.slot-chip').allTextContents()).toEqual(['当前版本v1.2.3正常', '备份版本v1.0.0校验中']);
-    await shot(page, 'client-flashed');
-    await expect.poll(async () => (await snapshotOf(client)).connection_status).toBe('connected');
-  });
+      // Every event reaches the page, but events come in bursts, so the page may draw only the last
+      // of a burst: what it shows only moves forward, the step that lasts (the wait after the reset)
+      // is drawn, and the caption ends on the last event. The upload over the simulated link may
+      // be over before a loaded machine draws it.
+      const progress = (await events()) as { stage: string; percent: number; detail: string }[];
+      expect(dedupe(progress.map((e) => e.stage))).toEqual([
+        'connecting',
+        'uploading',
+        'testing',
+        'rebooting',
+        'confirming',
+        'done',
+      ]);
+      expect(progress.filter((e) => e.stage === 'uploading').at(-1)).toEqual({
+        stage: 'uploading',
+        percent: 85,
+        detail: `上传固件至 B 槽: ${image.length}/${image.length} B`,
+      });
+      const shown = await seen();
+      const steps = dedupe(
+        shown.map((s) => s.steps).filter((s) => s !== '' && s !== 'idle,idle,idle,idle'),
+      );
+      expect(movesForward(steps.map((s) => stepProgression.indexOf(s)))).toBe(true);
+      expect(steps).toContain(stepProgression[3]);
+      expect(steps.at(-1)).toBe(stepProgression.at(-1));
+      const captions = shown.map((s) => s.caption).filter((caption) => caption !== '');
+      expect(movesForward(captions.map(percentOf))).toBe(true);
+      const waited = captions
+        .map(
+          (caption) =>
+            /^等待新固件启动健康检查并自动确认 \((\d+)\/33 秒\)…如异常将自动回退旧版\d+%$/.exec(
+              caption,
+            )?.[1],
+        )
+        .filter((n) => n != null);
+      expect(waited.length).toBeGreaterThan(0);
+      expect(movesForward(waited.map(Number))).toBe(true);
+      expect(captions.at(-1)).toBe('目标固件已启动并由设备确认100%');
+      const last = progress.at(-1)!;
+      expect(await page.locator('[aria-label="固件传输进度"]').getAttribute('aria-valuenow')).toBe(
+        String(last.percent),
+      );
+      expect(await page.locator('.slot-chip').allTextContents()).toEqual([
+        '当前版本v1.2.3正常',
+        '备份版本v1.0.0校验中',
+      ]);
+      await shot(page, 'client-flashed');
+      await expect.poll(async () => (await snapshotOf(client)).connection_status).toBe('connected');
+    },
+  );
 
-  it('reports a file it cannot read and an image the mouse does not take, and the mouse stays usable', { timeout: 90_000 }, async () => {
-    const { page, client } = await openMain();
-    await openDeviceTab(page);
-    const path = page.getByPlaceholder('选择鼠标固件文件…');
-    await path.fill(join(client.home, 'missing.signed.bin'));
-    await page.getByRole('button', { name: '开始更新' }).click();
-    await expect.poll(() => toastText(page)).toEqual([expect.stringMatching(/^固件更新：protocol mismatch: 读取固件文件失败：.+/)]);
-    expect(await page.locator('[aria-label="固件传输进度"]').count()).toBe(0);
+  it(
+    'reports a file it cannot read and an image the mouse does not take, and the mouse stays usable',
+    { timeout: 90_000 },
+    async () => {
+      const { page, client } = await openMain();
+      await openDeviceTab(page);
+      const path = page.getByPlaceholder('选择鼠标固件文件…');
+      await path.fill(join(client.home, 'missing.signed.bin'));
+      await page.getByRole('button', { name: '开始更新' }).click();
+      await expect
+        .poll(() => toastText(page))
+        .toEqual([expect.stringMatching(/^固件更新：protocol mismatch: 读取固件文件失败：.+/)]);
+      expect(await page.locator('[aria-label="固件传输进度"]').count()).toBe(0);
 
-    // Bytes that are no MCUboot image: the mouse keeps no image hash for them, the client stops
-    // before marking anything for a test boot, and the last progress says so.
-    const junk = join(client.home, 'junk.signed.bin');
-    await writeFile(junk, Buffer.alloc(8192, 0x5a));
-    await path.fill(junk);
-    const events = await recordEvents(page, 'kestrival:ota-progress');
-    await page.getByRole('button', { name: '开始更新' }).click();
-    const refused = '固件更新：protocol mismatch: 上传完成后未在 B 槽检测到有效 MCUboot 镜像哈希';
-    await expect.poll(() => toastText(page), { timeout: 60_000 }).toEqual([refused]);
-    const last = ((await events()) as { stage: string; percent: number; detail: string }[]).at(-1)!;
-    expect(last).toEqual({ stage: 'failed', percent: 85, detail: refused.replace('固件更新：', '') });
-    expect(await page.locator('.progress-caption').first().textContent()).toBe(`${last.detail}85%`);
-    expect(await page.locator('.progress-block').first().getAttribute('class')).toBe('progress-block warm');
-    expect(await page.locator('.ota-step').evaluateAll((els) => els.map((el) => el.className.replace('ota-step ', '')))).toEqual(['done', 'done', 'current', 'pending']);
-    expect(await page.locator('.slot-chip').count()).toBe(0);
-    // The engine logs the failure; its last_error does not outlive the reconnection that follows
-    // the upload (a new connection attempt clears it).
-    const logs = ((await client.invoke('get_snapshot')) as { logs: { level: string; message: string }[] }).logs;
-    expect(logs.filter((entry) => entry.message === last.detail).map((entry) => entry.level)).toEqual(['warn']);
-    // No reset was asked for: the link comes back at once and the touch-pad reads again.
-    await expect.poll(() => page.getByText('鼠标当前倍率 1×').count()).toBe(1);
-  });
+      // Bytes that are no MCUboot image: the mouse keeps no image hash for them, the client stops
+      // before marking anything for a test boot, and the last progress says so.
+      const junk = join(client.home, 'junk.signed.bin');
+      await writeFile(junk, Buffer.alloc(8192, 0x5a));
+      await path.fill(junk);
+      const events = await recordEvents(page, 'kestrival:ota-progress');
+      await page.getByRole('button', { name: '开始更新' }).click();
+      const refused = '固件更新：protocol mismatch: 上传完成后未在 B 槽检测到有效 MCUboot 镜像哈希';
+      await expect.poll(() => toastText(page), { timeout: 60_000 }).toEqual([refused]);
+      const last = ((await events()) as { stage: string; percent: number; detail: string }[]).at(
+        -1,
+      )!;
+      expect(last).toEqual({
+        stage: 'failed',
+        percent: 85,
+        detail: refused.replace('固件更新：', ''),
+      });
+      expect(await page.locator('.progress-caption').first().textContent()).toBe(
+        `${last.detail}85%`,
+      );
+      expect(await page.locator('.progress-block').first().getAttribute('class')).toBe(
+        'progress-block warm',
+      );
+      expect(
+        await page
+          .locator('.ota-step')
+          .evaluateAll((els) => els.map((el) => el.className.replace('ota-step ', ''))),
+      ).toEqual(['done', 'done', 'current', 'pending']);
+      expect(await page.locator('.slot-chip').count()).toBe(0);
+      // The engine logs the failure; its last_error does not outlive the reconnection that follows
+      // the upload (a new connection attempt clears it).
+      const logs = (
+        (await client.invoke('get_snapshot')) as { logs: { level: string; message: string }[] }
+      ).logs;
+      expect(
+        logs.filter((entry) => entry.message === last.detail).map((entry) => entry.level),
+      ).toEqual(['warn']);
+      // No reset was asked for: the link comes back at once and the touch-pad reads again.
+      await expect.poll(() => page.getByText('鼠标当前倍率 1×').count()).toBe(1);
+    },
+  );
 });
 
 describe('the cloud firmware update against a loopback update service', () => {
-  it('checks, downloads, verifies and flashes the offered release with every phase shown, and reports it', { timeout: 150_000 }, async () => {
-    const image = firmwareImage({ version: [1, 3, 0], bodyBytes: 160 * 1024 });
-    service = await startUpdateService({ version: '1.3.0', notes: '更稳的连接', image, filename: 'kestrival-mouse-1.3.0.signed.bin' }, { pieces: 4, pauseMs: 500 });
-    const { page, client } = await openMain();
-    await client.invoke('patch_config', { patch: { cloud_base_url: service.url } });
-    await openDeviceTab(page);
-    const product = page.locator('.cloud-product');
-    expect(await product.getByText('版本未读取').count()).toBe(1);
+  it(
+    'checks, downloads, verifies and flashes the offered release with every phase shown, and reports it',
+    { timeout: 150_000 },
+    async () => {
+      const image = firmwareImage({ version: [1, 3, 0], bodyBytes: 160 * 1024 });
+      service = await startUpdateService(
+        {
+          version: '1.3.0',
+          notes: '更稳的连接',
+          image,
+          filename: 'kestrival-mouse-1.3.0.signed.bin',
+        },
+        { pieces: 4, pauseMs: 500 },
+      );
+      const { page, client } = await openMain();
+      await client.invoke('patch_config', { patch: { cloud_base_url: service.url } });
+      await openDeviceTab(page);
+      const product = page.locator('.cloud-product');
+      expect(await product.getByText('版本未读取').count()).toBe(1);
 
-    await product.getByRole('button', { name: '检查更新' }).click();
-    await expect.poll(() => toastText(page)).toEqual(['鼠标发现新固件 1.3.0']);
-    expect(await product.locator('.cloud-row .mono').textContent()).toBe('1.0.0');
-    expect(await product.getByText('可升级到 1.3.0 · 更稳的连接').count()).toBe(1);
-    const install = (await client.readConfig()).install_id;
-    expect(service.checks()).toEqual([{ product: 'mouse_fw', channel: 'stable', current: '1.0.0', install_id: install }]);
+      await product.getByRole('button', { name: '检查更新' }).click();
+      await expect.poll(() => toastText(page)).toEqual(['鼠标发现新固件 1.3.0']);
+      expect(await product.locator('.cloud-row .mono').textContent()).toBe('1.0.0');
+      expect(await product.getByText('可升级到 1.3.0 · 更稳的连接').count()).toBe(1);
+      const install = (await client.readConfig()).install_id;
+      expect(service.checks()).toEqual([
+        { product: 'mouse_fw', channel: 'stable', current: '1.0.0', install_id: install },
+      ]);
 
-    const statuses = await recordEvents(page, 'kestrival:firmware-update');
-    const seen = await recordSteps(page);
-    const captions = await recordTexts(page, '.cloud-product .progress-caption');
-    await product.getByRole('button', { name: '立即更新' }).click();
-    await expect.poll(() => product.getByRole('button', { name: '处理中…' }).count()).toBe(1);
-    await expect.poll(() => toastText(page), { timeout: 120_000 }).toEqual(['鼠标固件更新完成']);
+      const statuses = await recordEvents(page, 'kestrival:firmware-update');
+      const seen = await recordSteps(page);
+      const captions = await recordTexts(page, '.cloud-product .progress-caption');
+      await product.getByRole('button', { name: '立即更新' }).click();
+      await expect.poll(() => product.getByRole('button', { name: '处理中…' }).count()).toBe(1);
+      await expect.poll(() => toastText(page), { timeout: 120_000 }).toEqual(['鼠标固件更新完成']);
 
-    const phases = ((await statuses()) as { phase: string; percent: number; detail: string }[]);
-    expect(dedupe(phases.map((s) => s.phase))).toEqual(['checking', 'available', 'downloading', 'verifying', 'applying', 'done']);
-    expect(phases.filter((s) => s.phase === 'downloading').at(-1)).toEqual(expect.objectContaining({ percent: 50, detail: `已下载 ${image.length}/${image.length} B` }));
-    const drawn = await captions();
-    const piece = Math.ceil(image.length / 4);
-    // The device read and the check of the digest are quick, so their statuses may be drawn over
-    // at once; the service's answers, the file's pieces and the flash last long enough to be drawn.
-    expect(inOrder(drawn, [
-      '正在向更新服务查询…40%',
-      `已下载 ${piece}/${image.length} B20%`,
-      `已下载 ${image.length}/${image.length} B50%`,
-      '正在刷写固件…55%',
-      '鼠标固件更新完成100%',
-    ])).toBe(true);
-    expect(drawn.at(-1)).toBe('鼠标固件更新完成100%');
-    expect(await product.locator('.progress-block').getAttribute('class')).toBe('progress-block');
-    // The upload inside the run drives the file card's steps as a file upload does (drawn as the
-    // file flash's are: forward only, the wait after the reset shown, all done at the end).
-    const steps = dedupe((await seen()).map((s) => s.steps).filter((s) => s !== '' && s !== 'idle,idle,idle,idle'));
-    expect(movesForward(steps.map((s) => stepProgression.indexOf(s)))).toBe(true);
-    expect(steps).toContain(stepProgression[3]);
-    expect(steps.at(-1)).toBe(stepProgression.at(-1));
+      const phases = (await statuses()) as { phase: string; percent: number; detail: string }[];
+      expect(dedupe(phases.map((s) => s.phase))).toEqual([
+        'checking',
+        'available',
+        'downloading',
+        'verifying',
+        'applying',
+        'done',
+      ]);
+      expect(phases.filter((s) => s.phase === 'downloading').at(-1)).toEqual(
+        expect.objectContaining({
+          percent: 50,
+          detail: `已下载 ${image.length}/${image.length} B`,
+        }),
+      );
+      const drawn = await captions();
+      const piece = Math.ceil(image.length / 4);
+      // The device read and the check of the digest are quick, so their statuses may be drawn over
+      // at once; the service's answers, the file's pieces and the flash last long enough to be drawn.
+      expect(
+        inOrder(drawn, [
+          '正在向更新服务查询…40%',
+          `已下载 ${piece}/${image.length} B20%`,
+          `已下载 ${image.length}/${image.length} B50%`,
+          '正在刷写固件…55%',
+          '鼠标固件更新完成100%',
+        ]),
+      ).toBe(true);
+      expect(drawn.at(-1)).toBe('鼠标固件更新完成100%');
+      expect(await product.locator('.progress-block').getAttribute('class')).toBe('progress-block');
+      // The upload inside the run drives the file card's steps as a file upload does (drawn as the
+      // file flash's are: forward only, the wait after the reset shown, all done at the end).
+      const steps = dedupe(
+        (await seen()).map((s) => s.steps).filter((s) => s !== '' && s !== 'idle,idle,idle,idle'),
+      );
+      expect(movesForward(steps.map((s) => stepProgression.indexOf(s)))).toBe(true);
+      expect(steps).toContain(stepProgression[3]);
+      expect(steps.at(-1)).toBe(stepProgression.at(-1));
 
-    // The release is checked once more after the flash; the offer goes with that answer.
-    await expect.poll(() => service!.checks().length).toBe(3);
-    await expect.poll(() => product.getByRole('button', { name: '立即更新' }).count()).toBe(0);
-    expect(await product.locator('.cloud-row .mono').textContent()).toBe('1.3.0');
-    expect(await product.getByText(/可升级到/).count()).toBe(0);
-    expect(service.otaReports()).toEqual([expect.objectContaining({ install_id: install, product: 'mouse_fw', from_version: '1.0.0', to_version: '1.3.0', result: 'success', error: '' })]);
-    await shot(page, 'client-cloud-updated');
-  });
+      // The release is checked once more after the flash; the offer goes with that answer.
+      await expect.poll(() => service!.checks().length).toBe(3);
+      await expect.poll(() => product.getByRole('button', { name: '立即更新' }).count()).toBe(0);
+      expect(await product.locator('.cloud-row .mono').textContent()).toBe('1.3.0');
+      expect(await product.getByText(/可升级到/).count()).toBe(0);
+      expect(service.otaReports()).toEqual([
+        expect.objectContaining({
+          install_id: install,
+          product: 'mouse_fw',
+          from_version: '1.0.0',
+          to_version: '1.3.0',
+          result: 'success',
+          error: '',
+        }),
+      ]);
+      await shot(page, 'client-cloud-updated');
+    },
+  );
 });
 
 type Watched = 'text' | 'class' | 'count';
 
 /** Every value `selector` takes from now on (its text, class or match count), with the page time. */
 async function watch(page: Page, key: string, selector: string, what: Watched) {
-  await page.evaluate(([name, sel, kind]) => {
-    const seen: { v: string; t: number }[] = [];
-    (window as unknown as Record<string, unknown>)[`__watch_${name}`] = seen;
-    const value = () => {
-      const element = document.querySelector(sel);
-      if (kind === 'count') return String(document.querySelectorAll(sel).length);
-      if (kind === 'class') return element?.getAttribute('class') ?? '';
-      return element?.textContent ?? '';
-    };
-    const note = () => {
-      const v = value();
-      if (seen.at(-1)?.v !== v) seen.push({ v, t: performance.now() });
-    };
-    note();
-    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
-  }, [key, selector, what] as const);
-  return () => page.evaluate((name) => (window as unknown as Record<string, { v: string; t: number }[]>)[`__watch_${name}`], key);
+  await page.evaluate(
+    ([name, sel, kind]) => {
+      const seen: { v: string; t: number }[] = [];
+      (window as unknown as Record<string, unknown>)[`__watch_${name}`] = seen;
+      const value = () => {
+        const element = document.querySelector(sel);
+        if (kind === 'count') return String(document.querySelectorAll(sel).length);
+        if (kind === 'class') return element?.getAttribute('class') ?? '';
+        return element?.textContent ?? '';
+      };
+      const note = () => {
+        const v = value();
+        if (seen.at(-1)?.v !== v) seen.push({ v, t: performance.now() });
+      };
+      note();
+      new MutationObserver(note).observe(document.body, {
+        subtree: true,
+        childList: true,
+        characterData: true,
+        attributes: true,
+      });
+    },
+    [key, selector, what] as const,
+  );
+  return () =>
+    page.evaluate(
+      (name) =>
+        (window as unknown as Record<string, { v: string; t: number }[]>)[`__watch_${name}`],
+      key,
+    );
 }
 
 /** When, in page time, the first stretch of values that `matches` ended in `seen`. */
@@ -486,109 +677,159 @@ function heldFor(seen: { v: string; t: number }[], matches: (v: string) => boole
 }
 
 describe('a cloud firmware update whose release changes under it', () => {
-  it('stops before flashing, shows the error phase and reports the run aborted', { timeout: 90_000 }, async () => {
-    const image = firmwareImage({ version: [1, 3, 0] });
-    service = await startUpdateService({ version: '1.3.0', notes: '', image, filename: 'fw-1.3.0.bin' }, { pieces: 4, pauseMs: 500 });
-    const { page, client } = await openMain({}, {}, (running) => running.invoke('patch_config', { patch: { cloud_base_url: service!.url, debug_mode: true } }));
-    await openDeviceTab(page);
-    const product = page.locator('.cloud-product');
-    await product.getByRole('button', { name: '检查更新' }).click();
-    await expect.poll(() => product.getByRole('button', { name: '立即更新' }).count()).toBe(1);
-    const ota = await recordEvents(page, 'kestrival:ota-progress');
-    await product.getByRole('button', { name: '立即更新' }).click();
-    // While the file comes, the service withdraws the release for another one.
-    await expect.poll(() => product.locator('.progress-caption').textContent()).toMatch(/^\[downloading\] 已下载/);
-    service.release = { version: '1.3.1', notes: '', image: firmwareImage({ version: [1, 3, 1] }), filename: 'fw-1.3.1.bin' };
-    const changed = '发布状态已变化，请重新检查鼠标固件';
-    await expect.poll(() => toastText(page)).toEqual([`固件更新：${changed}`]);
-    expect(await product.locator('.progress-caption').textContent()).toBe(`[error] ${changed}100%`);
-    expect(await product.locator('.progress-block').getAttribute('class')).toBe('progress-block warm');
-    expect(await ota()).toEqual([]);
-    expect(service.otaReports()).toEqual([expect.objectContaining({ result: 'aborted', error: changed, from_version: '1.0.0', to_version: '1.3.0' })]);
-    // The offer stays as it was checked, so the user can check again.
-    expect(await product.getByText('可升级到 1.3.0').count()).toBe(1);
-    expect((await snapshotOf(client)).connection_status).toBe('connected');
-    await shot(page, 'client-cloud-aborted');
-  });
+  it(
+    'stops before flashing, shows the error phase and reports the run aborted',
+    { timeout: 90_000 },
+    async () => {
+      const image = firmwareImage({ version: [1, 3, 0] });
+      service = await startUpdateService(
+        { version: '1.3.0', notes: '', image, filename: 'fw-1.3.0.bin' },
+        { pieces: 4, pauseMs: 500 },
+      );
+      const { page, client } = await openMain({}, {}, (running) =>
+        running.invoke('patch_config', {
+          patch: { cloud_base_url: service!.url, debug_mode: true },
+        }),
+      );
+      await openDeviceTab(page);
+      const product = page.locator('.cloud-product');
+      await product.getByRole('button', { name: '检查更新' }).click();
+      await expect.poll(() => product.getByRole('button', { name: '立即更新' }).count()).toBe(1);
+      const ota = await recordEvents(page, 'kestrival:ota-progress');
+      await product.getByRole('button', { name: '立即更新' }).click();
+      // While the file comes, the service withdraws the release for another one.
+      await expect
+        .poll(() => product.locator('.progress-caption').textContent())
+        .toMatch(/^\[downloading\] 已下载/);
+      service.release = {
+        version: '1.3.1',
+        notes: '',
+        image: firmwareImage({ version: [1, 3, 1] }),
+        filename: 'fw-1.3.1.bin',
+      };
+      const changed = '发布状态已变化，请重新检查鼠标固件';
+      await expect.poll(() => toastText(page)).toEqual([`固件更新：${changed}`]);
+      expect(await product.locator('.progress-caption').textContent()).toBe(
+        `[error] ${changed}100%`,
+      );
+      expect(await product.locator('.progress-block').getAttribute('class')).toBe(
+        'progress-block warm',
+      );
+      expect(await ota()).toEqual([]);
+      expect(service.otaReports()).toEqual([
+        expect.objectContaining({
+          result: 'aborted',
+          error: changed,
+          from_version: '1.0.0',
+          to_version: '1.3.0',
+        }),
+      ]);
+      // The offer stays as it was checked, so the user can check again.
+      expect(await product.getByText('可升级到 1.3.0').count()).toBe(1);
+      expect((await snapshotOf(client)).connection_status).toBe('connected');
+      await shot(page, 'client-cloud-aborted');
+    },
+  );
 });
 
 describe('debug mode against the simulated mouse', () => {
-  it('is entered with the shortcut outside inputs, and mirrors the HID keys, wheel and motion live', { timeout: 90_000 }, async () => {
-    const { page, client } = await openMain();
-    // The shortcut typed into a field does nothing; on the page it saves debug mode. Keys reach
-    // the page in order, so a save of the first would be sent before the one of the second.
-    const sent = bridgeCommands(page);
-    await openDeviceTab(page);
-    await page.getByLabel('更新服务地址').click();
-    await page.keyboard.press('Control+Shift+D');
-    await nav(page, '概览').click();
-    const toast = await watch(page, 'toast', '.toast-strip .toast-text', 'text');
-    await page.keyboard.press('Control+Shift+D');
-    await expect.poll(() => onDisk(client, 'debug_mode')).toBe(true);
-    expect(sent.filter((command) => command === 'patch_config')).toEqual(['patch_config']);
-    const headline = page.locator('.live-action h2');
-    await expect.poll(() => headline.textContent()).toBe('全部松开');
-    // The ok toast goes by itself after 3.2 s (measured from its first drawing, which a loaded
-    // machine may delay).
-    await expect.poll(async () => heldFor(await toast(), (v) => v === '已进入调试模式'), { timeout: 30_000 }).toBeGreaterThan(2500);
+  it(
+    'is entered with the shortcut outside inputs, and mirrors the HID keys, wheel and motion live',
+    { timeout: 90_000 },
+    async () => {
+      const { page, client } = await openMain();
+      // The shortcut typed into a field does nothing; on the page it saves debug mode. Keys reach
+      // the page in order, so a save of the first would be sent before the one of the second.
+      const sent = bridgeCommands(page);
+      await openDeviceTab(page);
+      await page.getByLabel('更新服务地址').click();
+      await page.keyboard.press('Control+Shift+D');
+      await nav(page, '概览').click();
+      const toast = await watch(page, 'toast', '.toast-strip .toast-text', 'text');
+      await page.keyboard.press('Control+Shift+D');
+      await expect.poll(() => onDisk(client, 'debug_mode')).toBe(true);
+      expect(sent.filter((command) => command === 'patch_config')).toEqual(['patch_config']);
+      const headline = page.locator('.live-action h2');
+      await expect.poll(() => headline.textContent()).toBe('全部松开');
+      // The ok toast goes by itself after 3.2 s (measured from its first drawing, which a loaded
+      // machine may delay).
+      await expect
+        .poll(async () => heldFor(await toast(), (v) => v === '已进入调试模式'), {
+          timeout: 30_000,
+        })
+        .toBeGreaterThan(2500);
 
-    const chip = (label: string) => page.locator('.hw-chip', { hasText: label });
-    // Holds are measured from the event's arrival in the page to the redraw that ends them: a
-    // loaded machine can only make that longer.
-    const inputs = await recordEvents(page, 'kestrival:mouse-input');
-    const arrival = async (matches: (e: Record<string, unknown>) => boolean, last = false) => {
-      const found = (await inputs.timed()).filter((entry) => matches(entry.payload as Record<string, unknown>));
-      return (last ? found.at(-1) : found[0])!.t;
-    };
-    const sw4 = await watch(page, 'sw4', '.hw-chip:nth-child(5)', 'class');
-    expect(await chip('SW4').textContent()).toContain('SW4');
-    // A tap of SW4 through the mouse's HID device stays lit for at least its 140 ms.
-    expect(await client.simControl('button sw4 down')).toBe('ok');
-    expect(await client.simControl('button sw4 up')).toBe('ok');
-    await expect.poll(async () => endOf(await sw4(), (v) => v.includes('active'))).not.toBeNull();
-    const pressed = await arrival((e) => e.channel === 'sw4' && e.pressed === true);
-    expect(endOf(await sw4(), (v) => v.includes('active'))! - pressed).toBeGreaterThanOrEqual(128);
-    expect(await chip('SW4').getAttribute('class')).not.toContain('active');
+      const chip = (label: string) => page.locator('.hw-chip', { hasText: label });
+      // Holds are measured from the event's arrival in the page to the redraw that ends them: a
+      // loaded machine can only make that longer.
+      const inputs = await recordEvents(page, 'kestrival:mouse-input');
+      const arrival = async (matches: (e: Record<string, unknown>) => boolean, last = false) => {
+        const found = (await inputs.timed()).filter((entry) =>
+          matches(entry.payload as Record<string, unknown>),
+        );
+        return (last ? found.at(-1) : found[0])!.t;
+      };
+      const sw4 = await watch(page, 'sw4', '.hw-chip:nth-child(5)', 'class');
+      expect(await chip('SW4').textContent()).toContain('SW4');
+      // A tap of SW4 through the mouse's HID device stays lit for at least its 140 ms.
+      expect(await client.simControl('button sw4 down')).toBe('ok');
+      expect(await client.simControl('button sw4 up')).toBe('ok');
+      await expect.poll(async () => endOf(await sw4(), (v) => v.includes('active'))).not.toBeNull();
+      const pressed = await arrival((e) => e.channel === 'sw4' && e.pressed === true);
+      expect(endOf(await sw4(), (v) => v.includes('active'))! - pressed).toBeGreaterThanOrEqual(
+        128,
+      );
+      expect(await chip('SW4').getAttribute('class')).not.toContain('active');
 
-    // Left and right held together; the mouse restarting releases both.
-    expect(await client.simControl('button left down')).toBe('ok');
-    expect(await client.simControl('button right down')).toBe('ok');
-    await expect.poll(() => headline.textContent()).toBe('左键 + 右键按住');
-    await shot(page, 'client-debug-keys');
-    expect(await client.simControl('reboot')).toBe('ok');
-    await expect.poll(() => headline.textContent()).not.toBe('左键 + 右键按住');
-    await expect.poll(() => headline.textContent()).toBe('全部松开');
+      // Left and right held together; the mouse restarting releases both.
+      expect(await client.simControl('button left down')).toBe('ok');
+      expect(await client.simControl('button right down')).toBe('ok');
+      await expect.poll(() => headline.textContent()).toBe('左键 + 右键按住');
+      await shot(page, 'client-debug-keys');
+      expect(await client.simControl('reboot')).toBe('ok');
+      await expect.poll(() => headline.textContent()).not.toBe('左键 + 右键按住');
+      await expect.poll(() => headline.textContent()).toBe('全部松开');
 
-    // Wheel steps up, then down; each comes back to rest 540 ms after it.
-    const head = await watch(page, 'headline', '.live-action h2', 'text');
-    // The HID device is back once the mouse has booted.
-    await expect.poll(() => client.simControl('wheel 3')).toBe('ok');
-    await expect.poll(() => headline.textContent()).toBe('拨环向上滚动');
-    await expect.poll(() => headline.textContent()).toBe('全部松开');
-    expect(await client.simControl('wheel -2')).toBe('ok');
-    await expect.poll(() => headline.textContent()).toBe('拨环向下滚动');
-    await expect.poll(() => headline.textContent()).toBe('全部松开');
-    const turns = await head();
-    expect(dedupe(turns.map((e) => e.v))).toEqual(['全部松开', '拨环向上滚动', '全部松开', '拨环向下滚动', '全部松开']);
-    const turned = await arrival((e) => e.kind === 'scroll' && Number(e.delta) > 0);
-    expect(endOf(turns, (v) => v === '拨环向上滚动')! - turned).toBeGreaterThanOrEqual(540);
+      // Wheel steps up, then down; each comes back to rest 540 ms after it.
+      const head = await watch(page, 'headline', '.live-action h2', 'text');
+      // The HID device is back once the mouse has booted.
+      await expect.poll(() => client.simControl('wheel 3')).toBe('ok');
+      await expect.poll(() => headline.textContent()).toBe('拨环向上滚动');
+      await expect.poll(() => headline.textContent()).toBe('全部松开');
+      expect(await client.simControl('wheel -2')).toBe('ok');
+      await expect.poll(() => headline.textContent()).toBe('拨环向下滚动');
+      await expect.poll(() => headline.textContent()).toBe('全部松开');
+      const turns = await head();
+      expect(dedupe(turns.map((e) => e.v))).toEqual([
+        '全部松开',
+        '拨环向上滚动',
+        '全部松开',
+        '拨环向下滚动',
+        '全部松开',
+      ]);
+      const turned = await arrival((e) => e.kind === 'scroll' && Number(e.delta) > 0);
+      expect(endOf(turns, (v) => v === '拨环向上滚动')! - turned).toBeGreaterThanOrEqual(540);
 
-    // Motion moves the pointer dot up to the body's edge and hides it 1.4 s after the last move.
-    const dot = await watch(page, 'dot', '.mv-pointer', 'count');
-    const position = () => page.locator('.mv-pointer').evaluate((el) => [el.getAttribute('cx'), el.getAttribute('cy')]);
-    expect(await client.simControl('move 125 -125')).toBe('ok');
-    await expect.poll(() => page.locator('.mv-pointer').count()).toBe(1);
-    await expect.poll(position).toEqual(['154.5', '104.5']);
-    // Far past the edge it stops there, so the way back starts from the edge.
-    expect(await client.simControl('move 5000 -5000')).toBe('ok');
-    await expect.poll(position).toEqual(['167.5', '91.5']);
-    expect(await client.simControl('move -125 125')).toBe('ok');
-    await expect.poll(position).toEqual(['154.5', '104.5']);
-    await expect.poll(() => page.locator('.mv-pointer').count()).toBe(0);
-    const moved = await arrival((e) => e.kind === 'motion', true);
-    const hidden = (await dot()).at(-1)!;
-    expect([hidden.v, hidden.t - moved >= 1400]).toEqual(['0', true]);
-  });
+      // Motion moves the pointer dot up to the body's edge and hides it 1.4 s after the last move.
+      const dot = await watch(page, 'dot', '.mv-pointer', 'count');
+      const position = () =>
+        page
+          .locator('.mv-pointer')
+          .evaluate((el) => [el.getAttribute('cx'), el.getAttribute('cy')]);
+      expect(await client.simControl('move 125 -125')).toBe('ok');
+      await expect.poll(() => page.locator('.mv-pointer').count()).toBe(1);
+      await expect.poll(position).toEqual(['154.5', '104.5']);
+      // Far past the edge it stops there, so the way back starts from the edge.
+      expect(await client.simControl('move 5000 -5000')).toBe('ok');
+      await expect.poll(position).toEqual(['167.5', '91.5']);
+      expect(await client.simControl('move -125 125')).toBe('ok');
+      await expect.poll(position).toEqual(['154.5', '104.5']);
+      await expect.poll(() => page.locator('.mv-pointer').count()).toBe(0);
+      const moved = await arrival((e) => e.kind === 'motion', true);
+      const hidden = (await dot()).at(-1)!;
+      expect([hidden.v, hidden.t - moved >= 1400]).toEqual(['0', true]);
+    },
+  );
 });
 
 describe('the frame loop of the live stage', () => {
@@ -633,89 +874,130 @@ async function modelArchive(folder: string) {
  * ready at once, then an answer to every request, until its input closes.
  */
 async function standInWorker(path: string) {
-  await writeFile(path, [
-    '#!/usr/bin/python3',
-    'import sys',
-    'print(\'{"ready": true}\', flush=True)',
-    'for line in sys.stdin:',
-    '    print(\'{"ok": true}\', flush=True)',
-    '',
-  ].join('\n'));
+  await writeFile(
+    path,
+    [
+      '#!/usr/bin/python3',
+      'import sys',
+      'print(\'{"ready": true}\', flush=True)',
+      'for line in sys.stdin:',
+      '    print(\'{"ok": true}\', flush=True)',
+      '',
+    ].join('\n'),
+  );
   await chmod(path, 0o700);
 }
 
 describe('the local model installation against a loopback download source', () => {
-  it('shows every stage of the installation in the voice tab and ends ready', { timeout: 90_000 }, async () => {
-    const folder = await mkdtemp(join(tmpdir(), 'kestrival-model-'));
-    try {
-      const archive = await modelArchive(folder);
-      const worker = join(folder, 'python');
-      await standInWorker(worker);
-      files = await startService(async (request, response) => {
-        if (request.path !== '/model.tar.bz2') return void response.writeHead(404).end();
-        // In four pieces, each after a pause, so that the page draws every step of the download.
-        response.writeHead(200, { 'content-type': 'application/x-bzip2', 'content-length': String(archive.length) });
-        response.flushHeaders();
-        const step = Math.ceil(archive.length / 4);
-        for (let at = 0; at < archive.length; at += step) {
-          await new Promise((done) => setTimeout(done, 500));
-          response.write(archive.subarray(at, at + step));
-        }
-        response.end();
-      });
-      const sha = createHash('sha256').update(archive).digest('hex');
-      const env = { KESTRIVAL_MODEL_URL: `${files.url}/model.tar.bz2`, KESTRIVAL_MODEL_SHA256: sha, no_proxy: '*', NO_PROXY: '*' };
-      const { page } = await openMain({ env }, {}, (running) =>
-        running.invoke('patch_config', { patch: { asr: { provider: 'local_sense_voice', worker_python: worker } } }),
-      );
-      await nav(page, '设置').click();
-      const tab = page.locator('.settings-tab-body');
-      expect(await tab.locator('.card-head .pill').first().textContent()).toBe('未下载 · 约 230 MB');
-      const captions = await watch(page, 'model', '.settings-tab-body .progress-caption', 'text');
-      const events = await recordEvents(page, 'kestrival:model-progress');
-      await tab.getByRole('button', { name: '准备离线语音' }).click();
-      await expect.poll(() => toastText(page), { timeout: 60_000 }).toEqual(['本地离线识别已就绪']);
+  it(
+    'shows every stage of the installation in the voice tab and ends ready',
+    { timeout: 90_000 },
+    async () => {
+      const folder = await mkdtemp(join(tmpdir(), 'kestrival-model-'));
+      try {
+        const archive = await modelArchive(folder);
+        const worker = join(folder, 'python');
+        await standInWorker(worker);
+        files = await startService(async (request, response) => {
+          if (request.path !== '/model.tar.bz2') return void response.writeHead(404).end();
+          // In four pieces, each after a pause, so that the page draws every step of the download.
+          response.writeHead(200, {
+            'content-type': 'application/x-bzip2',
+            'content-length': String(archive.length),
+          });
+          response.flushHeaders();
+          const step = Math.ceil(archive.length / 4);
+          for (let at = 0; at < archive.length; at += step) {
+            await new Promise((done) => setTimeout(done, 500));
+            response.write(archive.subarray(at, at + step));
+          }
+          response.end();
+        });
+        const sha = createHash('sha256').update(archive).digest('hex');
+        const env = {
+          KESTRIVAL_MODEL_URL: `${files.url}/model.tar.bz2`,
+          KESTRIVAL_MODEL_SHA256: sha,
+          no_proxy: '*',
+          NO_PROXY: '*',
+        };
+        const { page } = await openMain({ env }, {}, (running) =>
+          running.invoke('patch_config', {
+            patch: { asr: { provider: 'local_sense_voice', worker_python: worker } },
+          }),
+        );
+        await nav(page, '设置').click();
+        const tab = page.locator('.settings-tab-body');
+        expect(await tab.locator('.card-head .pill').first().textContent()).toBe(
+          '未下载 · 约 230 MB',
+        );
+        const captions = await watch(page, 'model', '.settings-tab-body .progress-caption', 'text');
+        const events = await recordEvents(page, 'kestrival:model-progress');
+        await tab.getByRole('button', { name: '准备离线语音' }).click();
+        await expect
+          .poll(() => toastText(page), { timeout: 60_000 })
+          .toEqual(['本地离线识别已就绪']);
 
-      // Every stage in order: the download's percent is three quarters of the model stage's.
-      const progress = (await events()) as { percent: number; detail: string }[];
-      expect(dedupe(progress.map((e) => e.detail.replace(/: .* MB$/, '')))).toEqual([
-        '正在下载 SenseVoiceSmall INT8 (~230 MB)…',
-        '正在下载模型',
-        '正在校验 SHA-256 摘要…',
-        '正在解压 SenseVoiceSmall INT8 模型…',
-        'SenseVoiceSmall INT8 模型安装完成',
-        '正在验证本地模型与推理环境…',
-        '离线推理环境已加载模型，可断网使用',
-      ]);
-      expect(progress.map((e) => e.percent).slice(-6)).toEqual([65, 67, 69, 75, 77, 100]);
-      // The file comes in four pieces 500 ms apart, so the page draws its start and each piece.
-      const mib = (bytes: number) => (bytes / 1048576).toFixed(1);
-      const piece = Math.ceil(archive.length / 4);
-      const shown = (k: number) => `正在下载模型: ${mib(k * piece)} / ${mib(archive.length)} MB${Math.floor(((2 + Math.floor((k * piece * 85) / archive.length)) * 3) / 4)}%`;
-      const drawn = (await captions()).map((entry) => entry.v).filter((v) => v !== '');
-      expect(inOrder(drawn, ['正在下载 SenseVoiceSmall INT8 (~230 MB)…1%', shown(1), shown(2), shown(3), '离线推理环境已加载模型，可断网使用100%'])).toBe(true);
-      expect(files.received).toHaveLength(1);
-      await expect.poll(() => tab.locator('.card-head .pill').first().textContent()).toBe('离线包已就绪');
-      expect(await tab.getByRole('button', { name: '准备离线语音' }).count()).toBe(0);
-      // The bar stays with the last event after the installation.
-      expect(await tab.locator('.progress-caption').textContent()).toBe('离线推理环境已加载模型，可断网使用100%');
-      await shot(page, 'client-model-ready');
-    } finally {
-      await rm(folder, { recursive: true, force: true });
-    }
-  });
+        // Every stage in order: the download's percent is three quarters of the model stage's.
+        const progress = (await events()) as { percent: number; detail: string }[];
+        expect(dedupe(progress.map((e) => e.detail.replace(/: .* MB$/, '')))).toEqual([
+          '正在下载 SenseVoiceSmall INT8 (~230 MB)…',
+          '正在下载模型',
+          '正在校验 SHA-256 摘要…',
+          '正在解压 SenseVoiceSmall INT8 模型…',
+          'SenseVoiceSmall INT8 模型安装完成',
+          '正在验证本地模型与推理环境…',
+          '离线推理环境已加载模型，可断网使用',
+        ]);
+        expect(progress.map((e) => e.percent).slice(-6)).toEqual([65, 67, 69, 75, 77, 100]);
+        // The file comes in four pieces 500 ms apart, so the page draws its start and each piece.
+        const mib = (bytes: number) => (bytes / 1048576).toFixed(1);
+        const piece = Math.ceil(archive.length / 4);
+        const shown = (k: number) =>
+          `正在下载模型: ${mib(k * piece)} / ${mib(archive.length)} MB${Math.floor(((2 + Math.floor((k * piece * 85) / archive.length)) * 3) / 4)}%`;
+        const drawn = (await captions()).map((entry) => entry.v).filter((v) => v !== '');
+        expect(
+          inOrder(drawn, [
+            '正在下载 SenseVoiceSmall INT8 (~230 MB)…1%',
+            shown(1),
+            shown(2),
+            shown(3),
+            '离线推理环境已加载模型，可断网使用100%',
+          ]),
+        ).toBe(true);
+        expect(files.received).toHaveLength(1);
+        await expect
+          .poll(() => tab.locator('.card-head .pill').first().textContent())
+          .toBe('离线包已就绪');
+        expect(await tab.getByRole('button', { name: '准备离线语音' }).count()).toBe(0);
+        // The bar stays with the last event after the installation.
+        expect(await tab.locator('.progress-caption').textContent()).toBe(
+          '离线推理环境已加载模型，可断网使用100%',
+        );
+        await shot(page, 'client-model-ready');
+      } finally {
+        await rm(folder, { recursive: true, force: true });
+      }
+    },
+  );
 });
 
 /** Whether every element matching `inner` lies within its nearest `outer` ancestor, horizontally. */
 const fitsIn = (page: Page, inner: string, outer: string) =>
-  page.locator(inner).evaluateAll((elements, sel) => elements.every((el) => {
-    const box = el.getBoundingClientRect();
-    const card = el.closest(sel)!.getBoundingClientRect();
-    return box.left >= card.left - 0.5 && box.right <= card.right + 0.5;
-  }), outer);
+  page.locator(inner).evaluateAll(
+    (elements, sel) =>
+      elements.every((el) => {
+        const box = el.getBoundingClientRect();
+        const card = el.closest(sel)!.getBoundingClientRect();
+        return box.left >= card.left - 0.5 && box.right <= card.right + 0.5;
+      }),
+    outer,
+  );
 
 /** How each screenshot's page is reached from the overview, on a client in or out of debug mode. */
-const shownPages: Record<string, { debug: boolean; show: (page: Page, running: RunningClient) => Promise<void> }> = {
+const shownPages: Record<
+  string,
+  { debug: boolean; show: (page: Page, running: RunningClient) => Promise<void> }
+> = {
   overview: { debug: false, show: async () => {} },
   'settings-voice': {
     debug: false,
@@ -730,7 +1012,12 @@ const shownPages: Record<string, { debug: boolean; show: (page: Page, running: R
       await openDeviceTab(page);
       await expect.poll(() => page.getByRole('slider', { name: '触控板指针倍率' }).count()).toBe(1);
       // The firmware path field takes the room its row leaves beside the two buttons.
-      const widths = await page.locator('.file-input-wrap').evaluate((wrap) => [wrap.querySelector('input')!.getBoundingClientRect().width, wrap.getBoundingClientRect().width]);
+      const widths = await page
+        .locator('.file-input-wrap')
+        .evaluate((wrap) => [
+          wrap.querySelector('input')!.getBoundingClientRect().width,
+          wrap.getBoundingClientRect().width,
+        ]);
       expect(widths[0]).toBeGreaterThan(widths[1] / 2);
     },
   },
@@ -758,25 +1045,29 @@ describe('screenshots against the real client', () => {
   let shared: RunningClient;
   beforeAll(async () => {
     shared = await startClient();
-    await until(async () => (await snapshotOf(shared)).connection_status === 'connected', 'the mouse connected');
+    await until(
+      async () => (await snapshotOf(shared)).connection_status === 'connected',
+      'the mouse connected',
+    );
   });
   afterAll(() => shared?.stop());
 
-  it.each(Object.keys(shownPages).flatMap((name) => (['dark', 'light'] as const).map((scheme) => [name, scheme] as const)))(
-    'of the %s page (%s)',
-    async (name, scheme) => {
-      const { debug, show } = shownPages[name];
-      await shared.invoke('patch_config', { patch: { debug_mode: debug } });
-      session = await openSession({ width: 1200, height: 800, colorScheme: scheme });
-      const page = session.page;
-      await page.goto(shared.mainUrl);
-      await page.getByRole('navigation', { name: '主导航' }).waitFor();
-      if (!debug) await expect.poll(() => page.getByLabel('电量 80%').count()).toBe(1);
-      await show(page, shared);
-      await entered(page);
-      await shot(page, `client-${name}-${scheme}`);
-      // The next page starts from a mouse with every key up.
-      if (debug) expect(await shared.simControl('button middle up')).toBe('ok');
-    },
-  );
+  it.each(
+    Object.keys(shownPages).flatMap((name) =>
+      (['dark', 'light'] as const).map((scheme) => [name, scheme] as const),
+    ),
+  )('of the %s page (%s)', async (name, scheme) => {
+    const { debug, show } = shownPages[name];
+    await shared.invoke('patch_config', { patch: { debug_mode: debug } });
+    session = await openSession({ width: 1200, height: 800, colorScheme: scheme });
+    const page = session.page;
+    await page.goto(shared.mainUrl);
+    await page.getByRole('navigation', { name: '主导航' }).waitFor();
+    if (!debug) await expect.poll(() => page.getByLabel('电量 80%').count()).toBe(1);
+    await show(page, shared);
+    await entered(page);
+    await shot(page, `client-${name}-${scheme}`);
+    // The next page starts from a mouse with every key up.
+    if (debug) expect(await shared.simControl('button middle up')).toBe('ok');
+  });
 });

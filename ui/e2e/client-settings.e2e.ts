@@ -4,7 +4,17 @@
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { dictate, go, keys, keysUntil, openMain, panelRig, shotPage, snapshot, toast } from './panelRig';
+import {
+  dictate,
+  go,
+  keys,
+  keysUntil,
+  openMain,
+  panelRig,
+  shotPage,
+  snapshot,
+  toast,
+} from './panelRig';
 
 const rig = panelRig({ answers: [] });
 
@@ -15,20 +25,28 @@ describe('the general settings against the real client', () => {
     await page.getByRole('tab', { name: '通用与外观' }).click();
     await page.getByRole('radio', { name: /浅色模式/ }).click();
     await expect.poll(async () => (await rig.client.readConfig()).theme_mode).toBe('light');
-    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+    await expect
+      .poll(() => page.evaluate(() => document.documentElement.dataset.theme))
+      .toBe('light');
     await page.reload();
     await page.getByRole('navigation', { name: '主导航' }).waitFor();
-    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+    await expect
+      .poll(() => page.evaluate(() => document.documentElement.dataset.theme))
+      .toBe('light');
     const hud = await rig.session!.context.newPage();
     await hud.goto(rig.client.hudUrl);
-    await expect.poll(() => hud.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+    await expect
+      .poll(() => hud.evaluate(() => document.documentElement.dataset.theme))
+      .toBe('light');
     await hud.close();
 
     await go(page, '设置');
     await page.getByRole('tab', { name: '通用与外观' }).click();
     await page.getByRole('radio', { name: /跟随系统/ }).click();
     await expect.poll(async () => (await rig.client.readConfig()).theme_mode).toBe('system');
-    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
+    await expect
+      .poll(() => page.evaluate(() => document.documentElement.dataset.theme))
+      .toBe('dark');
   });
 
   it('saves the recordings folder override, and the next dictation lands there', async () => {
@@ -51,7 +69,9 @@ describe('the general settings against the real client', () => {
     expect(existsSync(made.path)).toBe(true);
     await go(page, '语音历史');
     expect(await page.locator('.page-header .path-line').textContent()).toBe(elsewhere);
-    await expect.poll(() => page.locator('.transcript-body').allTextContents()).toEqual(['换了文件夹的一句话']);
+    await expect
+      .poll(() => page.locator('.transcript-body').allTextContents())
+      .toEqual(['换了文件夹的一句话']);
   });
 
   it('locks the link to the address saved in the overrides, trimmed, and frees it when blank', async () => {
@@ -91,7 +111,9 @@ describe('the general settings against the real client', () => {
     const card = page.locator(`article[data-recording="${made.name}"]`);
     await card.getByRole('button', { name: '重译并上屏' }).click();
     await expect.poll(() => toast(page)).toBe('正在重新识别并自动输入');
-    await expect.poll(() => card.locator('.transcript-body').textContent()).toBe('重新识别后输入的一句');
+    await expect
+      .poll(() => card.locator('.transcript-body').textContent())
+      .toBe('重新识别后输入的一句');
     const typed = await keysUntil(rig, 1);
     expect(typed.map((event) => event.text).filter(Boolean)).toContain('重新识别后输入的一句');
   });

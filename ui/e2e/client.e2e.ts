@@ -23,7 +23,12 @@ afterEach(async () => {
   session = undefined;
 });
 
-async function openRecording(url: string, width: number, height: number, options: SessionOptions = {}) {
+async function openRecording(
+  url: string,
+  width: number,
+  height: number,
+  options: SessionOptions = {},
+) {
   session = await openSession({ width, height, ...options });
   const requested: string[] = [];
   session.page.on('request', (request) => requested.push(new URL(request.url()).pathname));
@@ -36,11 +41,18 @@ describe('the real client on its loopback host', () => {
   it('serves the HUD page with the shell present and no main-window file', async () => {
     const { page, requested } = await openRecording(client.hudUrl, 172, 52);
     await expect.poll(() => page.locator('.hud-capsule').count()).toBe(1);
-    expect(await page.evaluate(() => (window as { __KESTRIVAL__?: { windowLabel: string } }).__KESTRIVAL__?.windowLabel)).toBe('hud');
+    expect(
+      await page.evaluate(
+        () => (window as { __KESTRIVAL__?: { windowLabel: string } }).__KESTRIVAL__?.windowLabel,
+      ),
+    ).toBe('hud');
     // Not the demo HUD of the preview mode (2.4 s into a recording): nothing has been recorded.
     expect(await page.locator('.hud-timer').textContent()).toBe('0.0s');
     const unknown = await page.evaluate(() =>
-      window.__KESTRIVAL__!.invoke('Get_hud_view', {}).then(() => null, (error: unknown) => error),
+      window.__KESTRIVAL__!.invoke('Get_hud_view', {}).then(
+        () => null,
+        (error: unknown) => error,
+      ),
     );
     expect(unknown).toBe('Command Get_hud_view not found');
     await shot(page, 'client-hud');
@@ -64,8 +76,14 @@ describe('the real client on its loopback host', () => {
     expect(await page.evaluate(() => getComputedStyle(document.body).fontSize)).toBe('14px');
     const hudOnly = filesOnlyFor('src/hud/HudView.tsx');
     expect(requested.filter((path) => hudOnly.includes(path))).toEqual([]);
-    const icon = await page.evaluate(() => document.querySelector('link[rel="icon"]')?.getAttribute('href') ?? '');
-    const status = await page.evaluate((href) => fetch(href + location.search).then((r) => [r.status, r.headers.get('content-type')]), icon);
+    const icon = await page.evaluate(
+      () => document.querySelector('link[rel="icon"]')?.getAttribute('href') ?? '',
+    );
+    const status = await page.evaluate(
+      (href) =>
+        fetch(href + location.search).then((r) => [r.status, r.headers.get('content-type')]),
+      icon,
+    );
     expect(status).toEqual([200, 'image/png']);
     expect(await cspViolations(page)).toEqual([]);
     await shot(page, 'client-main');
@@ -126,7 +144,9 @@ async function startGatedRecognition(): Promise<GatedRecognition> {
     const reply = state.reply;
     answered += 1;
     if ('text' in reply) {
-      response.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify({ text: reply.text }));
+      response
+        .writeHead(200, { 'content-type': 'application/json' })
+        .end(JSON.stringify({ text: reply.text }));
     } else {
       response.writeHead(reply.status, { 'content-type': 'text/plain' }).end(reply.body);
     }
@@ -144,20 +164,37 @@ function mainWindowFiles(): string[] {
   const manifestPath = fileURLToPath(new URL('../build-info/manifest.json', import.meta.url));
   const chunks = JSON.parse(readFileSync(manifestPath, 'utf8')) as Record<
     string,
-    { file: string; imports?: string[]; dynamicImports?: string[]; css?: string[]; assets?: string[] }
+    {
+      file: string;
+      imports?: string[];
+      dynamicImports?: string[];
+      css?: string[];
+      assets?: string[];
+    }
   >;
   const reach = (key: string, lazy: boolean, seen = new Set<string>()): Set<string> => {
     if (seen.has(key) || !chunks[key]) return seen;
     seen.add(key);
-    for (const next of [...(chunks[key].imports ?? []), ...(lazy ? (chunks[key].dynamicImports ?? []) : [])]) {
+    for (const next of [
+      ...(chunks[key].imports ?? []),
+      ...(lazy ? (chunks[key].dynamicImports ?? []) : []),
+    ]) {
       reach(next, lazy, seen);
     }
     return seen;
   };
   const files = (keys: Set<string>) =>
-    new Set([...keys].flatMap((key) => [chunks[key].file, ...(chunks[key].css ?? []), ...(chunks[key].assets ?? [])]));
+    new Set(
+      [...keys].flatMap((key) => [
+        chunks[key].file,
+        ...(chunks[key].css ?? []),
+        ...(chunks[key].assets ?? []),
+      ]),
+    );
   const hud = files(reach('src/hud/HudView.tsx', false, reach('index.html', false)));
-  return [...files(reach('src/app/App.tsx', true))].filter((file) => !hud.has(file)).map((file) => '/' + file);
+  return [...files(reach('src/app/App.tsx', true))]
+    .filter((file) => !hud.has(file))
+    .map((file) => '/' + file);
 }
 
 interface HudPage {
@@ -176,7 +213,10 @@ interface HudPage {
  * Opens the HUD window's page and records, from the first script on, every "kestrival:hud"
  * payload it receives and every distinct state of the capsule it renders.
  */
-async function openHud(options: SessionOptions = {}, beforeLoad?: () => Promise<unknown>): Promise<HudPage> {
+async function openHud(
+  options: SessionOptions = {},
+  beforeLoad?: () => Promise<unknown>,
+): Promise<HudPage> {
   session = await openSession({ width: 172, height: 52, ...options });
   const { page } = session;
   const requested: string[] = [];
@@ -184,7 +224,8 @@ async function openHud(options: SessionOptions = {}, beforeLoad?: () => Promise<
   page.on('request', (request) => {
     const path = new URL(request.url()).pathname;
     requested.push(path);
-    if (path === '/__kestrival/invoke') invoked.push((JSON.parse(request.postData() ?? '{}') as { cmd: string }).cmd);
+    if (path === '/__kestrival/invoke')
+      invoked.push((JSON.parse(request.postData() ?? '{}') as { cmd: string }).cmd);
   });
   await page.addInitScript(() => {
     const read = (): Rendered => {
@@ -194,7 +235,9 @@ async function openHud(options: SessionOptions = {}, beforeLoad?: () => Promise<
         phase: classes.find((c) => c.startsWith('phase-'))?.slice(6) ?? '',
         mode: classes.find((c) => c.startsWith('mode-'))?.slice(5) ?? '',
         timer: document.querySelector('.hud-timer')?.textContent ?? '',
-        bars: [...document.querySelectorAll<HTMLElement>('.wave-bar-unit')].map((bar) => parseFloat(bar.style.height)),
+        bars: [...document.querySelectorAll<HTMLElement>('.wave-bar-unit')].map((bar) =>
+          parseFloat(bar.style.height),
+        ),
         meter: document.querySelector('.wave-meter')?.className ?? '',
         shimmer: document.querySelector('.hud-shimmer-rail .hud-shimmer-bar') != null,
         word: word?.textContent ?? null,
@@ -228,9 +271,11 @@ async function openHud(options: SessionOptions = {}, beforeLoad?: () => Promise<
   // The view has applied the shell's current view; what it rendered before is the initial state.
   const [current] = (await client.invoke('get_hud_view')) as [HudPayload, string];
   await expect.poll(() => page.locator(`.hud-capsule.phase-${current.phase}`).count()).toBe(1);
-  const forget = () => page.evaluate(() => (window as unknown as { __rendered: unknown[] }).__rendered.splice(0));
+  const forget = () =>
+    page.evaluate(() => (window as unknown as { __rendered: unknown[] }).__rendered.splice(0));
   await forget();
-  const global = <T,>(name: string) => page.evaluate((key) => (window as unknown as Record<string, T>)[key], name);
+  const global = <T>(name: string) =>
+    page.evaluate((key) => (window as unknown as Record<string, T>)[key], name);
   return {
     page,
     requested,
@@ -238,16 +283,23 @@ async function openHud(options: SessionOptions = {}, beforeLoad?: () => Promise<
     events: () => global<HudPayload[]>('__hudEvents'),
     rendered: () => global<Rendered[]>('__rendered'),
     forget,
-    now: () => page.evaluate(() => (window as unknown as { __readCapsule: () => Rendered }).__readCapsule()),
+    now: () =>
+      page.evaluate(() => (window as unknown as { __readCapsule: () => Rendered }).__readCapsule()),
   };
 }
 
 /** The phases in the order they were rendered, repeats folded. */
-const phasesOf = (states: Rendered[]) => states.map((s) => s.phase).filter((p, i, all) => i === 0 || all[i - 1] !== p);
+const phasesOf = (states: Rendered[]) =>
+  states.map((s) => s.phase).filter((p, i, all) => i === 0 || all[i - 1] !== p);
 
 /** The events of a `keys` answer of the sim-control socket. */
 const keyEvents = (answer: string) =>
-  JSON.parse(answer.replace(/^ok /, '')) as { type: string; key: number; flags: number; text: string }[];
+  JSON.parse(answer.replace(/^ok /, '')) as {
+    type: string;
+    key: number;
+    flags: number;
+    text: string;
+  }[];
 
 const hudView = async () => (await client.invoke('get_hud_view')) as [HudPayload, string];
 
@@ -259,7 +311,9 @@ describe('the HUD following the simulated mouse', () => {
     recognition = await startGatedRecognition();
     speech = join(client.home, 'speech.wav');
     await writeSpeechWav(speech, 2500);
-    await client.invoke('patch_config', { patch: { asr: cloudRecognition(recognition, join(client.dataDir, 'models')) } });
+    await client.invoke('patch_config', {
+      patch: { asr: cloudRecognition(recognition, join(client.dataDir, 'models')) },
+    });
   });
   afterAll(() => recognition.close());
   // A test that failed with its answers held must not hold up the next one.
@@ -272,7 +326,11 @@ describe('the HUD following the simulated mouse', () => {
   /** Holds the key for a WAV (the speech) once the mouse is connected and the last HUD went away. */
   async function hold(key: 'sw1' | 'sw2', wav = speech) {
     await expect
-      .poll(async () => ((await client.invoke('get_snapshot')) as { connection_status: string }).connection_status)
+      .poll(
+        async () =>
+          ((await client.invoke('get_snapshot')) as { connection_status: string })
+            .connection_status,
+      )
       .toBe('connected');
     // A dictation an earlier test left running ends first (its recording and recognition).
     await expect.poll(async () => (await hudView())[0].phase, { timeout: 40_000 }).toBe('idle');
@@ -291,7 +349,11 @@ describe('the HUD following the simulated mouse', () => {
       expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(resolved);
       // The last dictation's HUD, hidden: the shell's current view.
       const [before] = await hudView();
-      expect(await hud.now()).toMatchObject({ phase: 'idle', timer: `${before.seconds.toFixed(1)}s`, word: null });
+      expect(await hud.now()).toMatchObject({
+        phase: 'idle',
+        timer: `${before.seconds.toFixed(1)}s`,
+        word: null,
+      });
 
       const text = '今天下午三点开会，记得带上样机';
       recognition.reply = { text };
@@ -299,21 +361,36 @@ describe('the HUD following the simulated mouse', () => {
       await client.simControl('keys');
       await hold('sw1');
       // Recording: poll until the timer has run past a second, then look at the capsule.
-      await expect.poll(async () => {
-        const now = await hud.now();
-        return now.phase === 'recording' && parseFloat(now.timer) > 1;
-      }).toBe(true);
+      await expect
+        .poll(async () => {
+          const now = await hud.now();
+          return now.phase === 'recording' && parseFloat(now.timer) > 1;
+        })
+        .toBe(true);
       const recording = await hud.now();
-      expect(recording).toMatchObject({ phase: 'recording', mode: 'voice', meter: 'wave-meter compact active', motion: expect.stringContaining('hud-o-breathe') });
+      expect(recording).toMatchObject({
+        phase: 'recording',
+        mode: 'voice',
+        meter: 'wave-meter compact active',
+        motion: expect.stringContaining('hud-o-breathe'),
+      });
       expect(recording.title).toMatch(/^会话 #\d+ · 松开 SW1 完成上屏$/);
       const backgrounds = await page.evaluate(() =>
-        [document.documentElement, document.body, document.getElementById('root')!].map((el) => getComputedStyle(el).backgroundColor),
+        [document.documentElement, document.body, document.getElementById('root')!].map(
+          (el) => getComputedStyle(el).backgroundColor,
+        ),
       );
       expect(backgrounds).toEqual(['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
       await shot(page, `client-hud-recording-${resolved}`);
 
       await expect.poll(async () => (await hud.now()).phase).toBe('transcribing');
-      expect(await hud.now()).toMatchObject({ timer: '2.5s', shimmer: true, bars: [], title: '正在定稿上屏…', motion: expect.stringContaining('hud-o-pulse') });
+      expect(await hud.now()).toMatchObject({
+        timer: '2.5s',
+        shimmer: true,
+        bars: [],
+        title: '正在定稿上屏…',
+        motion: expect.stringContaining('hud-o-pulse'),
+      });
       expect((await hudView())[0]).toMatchObject({ visible: true, phase: 'transcribing' });
       await shot(page, `client-hud-transcribing-${resolved}`);
 
@@ -324,7 +401,12 @@ describe('the HUD following the simulated mouse', () => {
 
       // What "已上屏" stands for: the recognised text went to the focused application.
       const typed = keyEvents(await client.simControl('keys'));
-      expect(typed.filter((k) => k.type === 'down').map((k) => k.text).join('')).toBe(text);
+      expect(
+        typed
+          .filter((k) => k.type === 'down')
+          .map((k) => k.text)
+          .join(''),
+      ).toBe(text);
       const events = await hud.events();
       const done = events.find((e) => e.phase === 'done');
       expect(done).toMatchObject({ visible: true, mode: 'voice', text, seconds: 2.5 });
@@ -333,7 +415,11 @@ describe('the HUD following the simulated mouse', () => {
 
       const rendered = await hud.rendered();
       expect(phasesOf(rendered)).toEqual(['recording', 'transcribing', 'done', 'idle']);
-      expect(rendered.find((s) => s.phase === 'done')).toMatchObject({ word: '已上屏', wordClass: 'hud-mini-state', timer: '2.5s' });
+      expect(rendered.find((s) => s.phase === 'done')).toMatchObject({
+        word: '已上屏',
+        wordClass: 'hud-mini-state',
+        timer: '2.5s',
+      });
 
       // The timer counts with the frames and the waveform moves with the audio's own levels.
       const recordingStates = rendered.filter((s) => s.phase === 'recording');
@@ -353,7 +439,11 @@ describe('the HUD following the simulated mouse', () => {
       const drawable = new Set(
         events
           .filter((e) => e.phase === 'recording')
-          .map((e) => waveBars(e.waveform.slice(-8), true, true).map((bar) => parseFloat(bar.height)).join()),
+          .map((e) =>
+            waveBars(e.waveform.slice(-8), true, true)
+              .map((bar) => parseFloat(bar.height))
+              .join(),
+          ),
       );
       expect(recordingStates.filter((state) => !drawable.has(state.bars.join()))).toEqual([]);
 
@@ -382,50 +472,62 @@ describe('the HUD following the simulated mouse', () => {
     expect(first.bars).toHaveLength(8);
     // The answer waits until the page has shown the recognition (a quick one may be drawn over).
     recognition.closeGate();
-    await expect.poll(async () => (await hud.now()).phase, { timeout: 30_000 }).toBe('transcribing');
+    await expect
+      .poll(async () => (await hud.now()).phase, { timeout: 30_000 })
+      .toBe('transcribing');
     recognition.openGate();
     await expect.poll(async () => (await hud.now()).phase).toBe('idle');
     expect(phasesOf(await hud.rendered())).toEqual(['recording', 'transcribing', 'done', 'idle']);
   });
 
-  it('puts the HUD away on a click, and the outcome that comes later does not bring it back', { timeout: 90_000 }, async () => {
-    await theme('dark');
-    const hud = await openHud();
-    const { page } = hud;
-    const text = '这句话在收起之后才转写完成';
-    recognition.reply = { text };
-    recognition.closeGate();
-    const answeredBefore = recognition.answered();
-    await hold('sw1');
-    await expect.poll(async () => (await hud.now()).phase, { timeout: 30_000 }).toBe('transcribing');
-    const [beforeClick] = await hudView();
-    expect(beforeClick).toMatchObject({ visible: true, phase: 'transcribing' });
+  it(
+    'puts the HUD away on a click, and the outcome that comes later does not bring it back',
+    { timeout: 90_000 },
+    async () => {
+      await theme('dark');
+      const hud = await openHud();
+      const { page } = hud;
+      const text = '这句话在收起之后才转写完成';
+      recognition.reply = { text };
+      recognition.closeGate();
+      const answeredBefore = recognition.answered();
+      await hold('sw1');
+      await expect
+        .poll(async () => (await hud.now()).phase, { timeout: 30_000 })
+        .toBe('transcribing');
+      const [beforeClick] = await hudView();
+      expect(beforeClick).toMatchObject({ visible: true, phase: 'transcribing' });
 
-    const invokedBefore = hud.invoked.length;
-    await page.getByRole('button', { name: '语音状态悬浮条，点击收起' }).click();
-    // The page asks the shell and waits for its answer: it never changes itself on the click.
-    await expect.poll(() => hud.invoked.slice(invokedBefore)).toEqual(['dismiss_hud']);
-    expect(await page.locator('.hud-capsule').count()).toBe(1);
-    await expect.poll(async () => (await hud.now()).phase).toBe('idle');
-    const [dismissed] = await hudView();
-    expect(dismissed).toMatchObject({ visible: false, phase: 'idle', seconds: 2.5 });
-    expect((await hud.events()).at(-1)).toEqual(dismissed);
+      const invokedBefore = hud.invoked.length;
+      await page.getByRole('button', { name: '语音状态悬浮条，点击收起' }).click();
+      // The page asks the shell and waits for its answer: it never changes itself on the click.
+      await expect.poll(() => hud.invoked.slice(invokedBefore)).toEqual(['dismiss_hud']);
+      expect(await page.locator('.hud-capsule').count()).toBe(1);
+      await expect.poll(async () => (await hud.now()).phase).toBe('idle');
+      const [dismissed] = await hudView();
+      expect(dismissed).toMatchObject({ visible: false, phase: 'idle', seconds: 2.5 });
+      expect((await hud.events()).at(-1)).toEqual(dismissed);
 
-    // The recognition finishes after the dismiss: the text is typed, the HUD stays away. The log
-    // line and the HUD change under one lock, so the view read after the line shows the outcome.
-    recognition.openGate();
-    await expect.poll(() => recognition.answered()).toBe(answeredBefore + 1);
-    await expect
-      .poll(async () =>
-        ((await client.invoke('get_snapshot')) as { logs: { message: string }[] }).logs.some((l) => l.message.endsWith(`: ${text}`)),
-      )
-      .toBe(true);
-    expect((await hudView())[0]).toEqual(dismissed);
-    expect((await hud.events()).filter((e) => e.phase === 'done')).toEqual([]);
-    expect(phasesOf(await hud.rendered())).toEqual(['recording', 'transcribing', 'idle']);
-    expect(hud.invoked.filter((command) => command === 'open_accessibility_settings')).toEqual([]);
-    expect(await cspViolations(page)).toEqual([]);
-  });
+      // The recognition finishes after the dismiss: the text is typed, the HUD stays away. The log
+      // line and the HUD change under one lock, so the view read after the line shows the outcome.
+      recognition.openGate();
+      await expect.poll(() => recognition.answered()).toBe(answeredBefore + 1);
+      await expect
+        .poll(async () =>
+          ((await client.invoke('get_snapshot')) as { logs: { message: string }[] }).logs.some(
+            (l) => l.message.endsWith(`: ${text}`),
+          ),
+        )
+        .toBe(true);
+      expect((await hudView())[0]).toEqual(dismissed);
+      expect((await hud.events()).filter((e) => e.phase === 'done')).toEqual([]);
+      expect(phasesOf(await hud.rendered())).toEqual(['recording', 'transcribing', 'idle']);
+      expect(hud.invoked.filter((command) => command === 'open_accessibility_settings')).toEqual(
+        [],
+      );
+      expect(await cspViolations(page)).toEqual([]);
+    },
+  );
 
   it('keeps the HUD away for the rest of a dictation clicked away while recording', async () => {
     await theme('dark');
@@ -441,7 +543,9 @@ describe('the HUD following the simulated mouse', () => {
     // The frames go on and the recording is transcribed and typed, all with the window hidden.
     await expect
       .poll(async () =>
-        ((await client.invoke('get_snapshot')) as { logs: { message: string }[] }).logs.some((l) => l.message.endsWith(`: ${text}`)),
+        ((await client.invoke('get_snapshot')) as { logs: { message: string }[] }).logs.some((l) =>
+          l.message.endsWith(`: ${text}`),
+        ),
       )
       .toBe(true);
     await expect.poll(async () => (await hudView())[0].phase).toBe('idle');
@@ -458,7 +562,9 @@ describe('the HUD following the simulated mouse', () => {
     expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
     // The theme event reaches the HUD window while it shows nothing.
     await theme('light');
-    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('light');
+    await expect
+      .poll(() => page.evaluate(() => document.documentElement.dataset.theme))
+      .toBe('light');
     expect((await hud.now()).colour).toBe('rgba(28,28,30,0.4)');
     await hud.forget();
 
@@ -466,16 +572,25 @@ describe('the HUD following the simulated mouse', () => {
     recognition.closeGate();
     await client.simControl('keys');
     await hold('sw2');
-    await expect.poll(async () => {
-      const now = await hud.now();
-      return now.phase === 'recording' && parseFloat(now.timer) > 1;
-    }).toBe(true);
+    await expect
+      .poll(async () => {
+        const now = await hud.now();
+        return now.phase === 'recording' && parseFloat(now.timer) > 1;
+      })
+      .toBe(true);
     const recording = await hud.now();
-    expect(recording).toMatchObject({ mode: 'macro', motion: expect.stringMatching(/lucide-zap.*hud-o-breathe/) });
+    expect(recording).toMatchObject({
+      mode: 'macro',
+      motion: expect.stringMatching(/lucide-zap.*hud-o-breathe/),
+    });
     expect(recording.title).toMatch(/^语音宏 #\d+ · 说出指令后松开 SW2$/);
     await shot(page, 'client-hud-macro-recording-light');
     await expect.poll(async () => (await hud.now()).phase).toBe('transcribing');
-    expect(await hud.now()).toMatchObject({ mode: 'macro', shimmer: true, title: '正在匹配语音宏…' });
+    expect(await hud.now()).toMatchObject({
+      mode: 'macro',
+      shimmer: true,
+      title: '正在匹配语音宏…',
+    });
     await shot(page, 'client-hud-macro-transcribing-light');
 
     recognition.openGate();
@@ -484,8 +599,16 @@ describe('the HUD following the simulated mouse', () => {
     await expect.poll(async () => (await hud.now()).phase).toBe('idle');
     const done = (await hud.rendered()).find((s) => s.phase === 'done');
     // "全选删除 / 清空": the first six characters of the macro's name.
-    expect(done).toMatchObject({ mode: 'macro', word: '全选删除 /', motion: expect.stringContaining('lucide-check'), colour: '#E25B00' });
-    expect((await hud.events()).find((e) => e.phase === 'done')).toMatchObject({ mode: 'macro', text: '全选删除 / 清空' });
+    expect(done).toMatchObject({
+      mode: 'macro',
+      word: '全选删除 /',
+      motion: expect.stringContaining('lucide-check'),
+      colour: '#E25B00',
+    });
+    expect((await hud.events()).find((e) => e.phase === 'done')).toMatchObject({
+      mode: 'macro',
+      text: '全选删除 / 清空',
+    });
     expect(phasesOf(await hud.rendered())).toEqual(['recording', 'transcribing', 'done', 'idle']);
     // The HUD tells of the steps that ran: command-A, then backspace.
     const keys = keyEvents(await client.simControl('keys'));
@@ -496,47 +619,62 @@ describe('the HUD following the simulated mouse', () => {
   it.each([
     { resolved: 'dark', putAway: 'the hide' },
     { resolved: 'light', putAway: 'Escape' },
-  ] as const)('shows a failed recognition with its reason in the warm colour ($resolved, put away by $putAway)', async ({ resolved, putAway }) => {
-    await theme(resolved);
-    const hud = await openHud();
-    const { page } = hud;
-    // The service's own words reach the HUD: markup in them is text.
-    recognition.reply = { status: 500, body: '<img src=x onerror="window.__injected=1">model overloaded' };
-    recognition.closeGate();
-    await hold('sw1');
-    await expect.poll(async () => (await hud.now()).phase).toBe('transcribing');
-    recognition.openGate();
-    await expect.poll(async () => (await hud.now()).phase).toBe('error');
-    await shot(page, `client-hud-error-${resolved}`);
-    const failed = await hud.now();
-    const [shown] = await hudView();
-    expect(shown).toMatchObject({ visible: true, phase: 'error', mode: 'voice' });
-    expect(shown.note).toContain('500');
-    expect(shown.note).toContain('<img src=x onerror="window.__injected=1">model overloaded');
-    expect(failed).toMatchObject({
-      word: shown.note,
-      wordClass: 'hud-mini-state err',
-      title: shown.note,
-      motion: expect.stringContaining('lucide-triangle-alert'),
-      colour: resolved === 'dark' ? '#FF6700' : '#E25B00',
-    });
-    expect(await page.evaluate(() => getComputedStyle(document.querySelector('.hud-mini-state')!).color)).toBe(
-      resolved === 'dark' ? 'rgb(255, 103, 0)' : 'rgb(226, 91, 0)',
-    );
+  ] as const)(
+    'shows a failed recognition with its reason in the warm colour ($resolved, put away by $putAway)',
+    async ({ resolved, putAway }) => {
+      await theme(resolved);
+      const hud = await openHud();
+      const { page } = hud;
+      // The service's own words reach the HUD: markup in them is text.
+      recognition.reply = {
+        status: 500,
+        body: '<img src=x onerror="window.__injected=1">model overloaded',
+      };
+      recognition.closeGate();
+      await hold('sw1');
+      await expect.poll(async () => (await hud.now()).phase).toBe('transcribing');
+      recognition.openGate();
+      await expect.poll(async () => (await hud.now()).phase).toBe('error');
+      await shot(page, `client-hud-error-${resolved}`);
+      const failed = await hud.now();
+      const [shown] = await hudView();
+      expect(shown).toMatchObject({ visible: true, phase: 'error', mode: 'voice' });
+      expect(shown.note).toContain('500');
+      expect(shown.note).toContain('<img src=x onerror="window.__injected=1">model overloaded');
+      expect(failed).toMatchObject({
+        word: shown.note,
+        wordClass: 'hud-mini-state err',
+        title: shown.note,
+        motion: expect.stringContaining('lucide-triangle-alert'),
+        colour: resolved === 'dark' ? '#FF6700' : '#E25B00',
+      });
+      expect(
+        await page.evaluate(
+          () => getComputedStyle(document.querySelector('.hud-mini-state')!).color,
+        ),
+      ).toBe(resolved === 'dark' ? 'rgb(255, 103, 0)' : 'rgb(226, 91, 0)');
 
-    if (putAway === 'Escape') {
-      const invokedBefore = hud.invoked.length;
-      await page.locator('.hud-stage').focus();
-      await page.keyboard.press('Escape');
-      await expect.poll(() => hud.invoked.slice(invokedBefore)).toEqual(['dismiss_hud']);
-    }
-    await expect.poll(async () => (await hud.now()).phase).toBe('idle');
-    expect(phasesOf(await hud.rendered())).toEqual(['recording', 'transcribing', 'error', 'idle']);
-    expect((await hudView())[0]).toMatchObject({ visible: false, phase: 'idle' });
-    expect(await page.locator('img').count()).toBe(0);
-    expect(await page.evaluate(() => (window as unknown as { __injected?: number }).__injected)).toBeUndefined();
-    expect(await cspViolations(page)).toEqual([]);
-  });
+      if (putAway === 'Escape') {
+        const invokedBefore = hud.invoked.length;
+        await page.locator('.hud-stage').focus();
+        await page.keyboard.press('Escape');
+        await expect.poll(() => hud.invoked.slice(invokedBefore)).toEqual(['dismiss_hud']);
+      }
+      await expect.poll(async () => (await hud.now()).phase).toBe('idle');
+      expect(phasesOf(await hud.rendered())).toEqual([
+        'recording',
+        'transcribing',
+        'error',
+        'idle',
+      ]);
+      expect((await hudView())[0]).toMatchObject({ visible: false, phase: 'idle' });
+      expect(await page.locator('img').count()).toBe(0);
+      expect(
+        await page.evaluate(() => (window as unknown as { __injected?: number }).__injected),
+      ).toBeUndefined();
+      expect(await cspViolations(page)).toEqual([]);
+    },
+  );
 
   it('renders markup in a recognised command literally and runs none of it', async () => {
     await theme('dark');
@@ -548,10 +686,20 @@ describe('the HUD following the simulated mouse', () => {
     await expect.poll(async () => (await hud.now()).phase).toBe('error');
     await shot(page, 'client-hud-macro-unmatched-dark');
     const [shown] = await hudView();
-    expect(shown).toMatchObject({ mode: 'macro', phase: 'error', text: said, note: `未匹配宏: ${said}` });
-    expect(await hud.now()).toMatchObject({ word: `未匹配宏: ${said}`, title: `未匹配宏: ${said}` });
+    expect(shown).toMatchObject({
+      mode: 'macro',
+      phase: 'error',
+      text: said,
+      note: `未匹配宏: ${said}`,
+    });
+    expect(await hud.now()).toMatchObject({
+      word: `未匹配宏: ${said}`,
+      title: `未匹配宏: ${said}`,
+    });
     expect(await page.locator('.hud-stage img, .hud-stage b').count()).toBe(0);
-    expect(await page.evaluate(() => (window as unknown as { __injected?: number }).__injected)).toBeUndefined();
+    expect(
+      await page.evaluate(() => (window as unknown as { __injected?: number }).__injected),
+    ).toBeUndefined();
     expect(await cspViolations(page)).toEqual([]);
   });
 });

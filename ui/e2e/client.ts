@@ -10,7 +10,8 @@ import { fileURLToPath } from 'node:url';
 import type { Page, Request } from 'playwright-core';
 
 export const clientPath =
-  process.env.KESTRIVAL_CLIENT ?? fileURLToPath(new URL('../../build/default/shell/kestrival-client', import.meta.url));
+  process.env.KESTRIVAL_CLIENT ??
+  fileURLToPath(new URL('../../build/default/shell/kestrival-client', import.meta.url));
 
 export interface ClientOptions {
   /** Written as `config.json` before the start: a whole record, as the client writes it. */
@@ -92,7 +93,8 @@ export async function startClient(options: ClientOptions = {}): Promise<RunningC
     configPath,
     simControl: (line) => simControl(socketPath, line),
     invoke: (command, args = {}) => invoke(urls.main, command, args),
-    readConfig: async () => JSON.parse(await readFile(configPath, 'utf8')) as Record<string, unknown>,
+    readConfig: async () =>
+      JSON.parse(await readFile(configPath, 'utf8')) as Record<string, unknown>,
     errors: () => errors,
     stop: async () => {
       if (child.exitCode === null && child.signalCode === null) {
@@ -113,13 +115,20 @@ async function waitForEngine(pageUrl: string, errors: () => string): Promise<voi
       await invoke(pageUrl, 'get_snapshot', {});
       return;
     } catch (error) {
-      if (Date.now() > deadline) throw new Error(`the client's engine did not start: ${String(error)}\n${errors()}`, { cause: error });
+      if (Date.now() > deadline)
+        throw new Error(`the client's engine did not start: ${String(error)}\n${errors()}`, {
+          cause: error,
+        });
       await new Promise((next) => setTimeout(next, 50));
     }
   }
 }
 
-async function invoke(pageUrl: string, command: string, args: Record<string, unknown>): Promise<unknown> {
+async function invoke(
+  pageUrl: string,
+  command: string,
+  args: Record<string, unknown>,
+): Promise<unknown> {
   const page = new URL(pageUrl);
   const reply = await fetch(new URL('/__kestrival/invoke', page.origin), {
     method: 'POST',
@@ -151,7 +160,8 @@ function simControl(socketPath: string, line: string): Promise<string> {
     });
     socket.once('error', reject);
     socket.once('close', () => {
-      if (!answer.includes('\n')) reject(new Error(`sim-control closed without an answer to "${line}"`));
+      if (!answer.includes('\n'))
+        reject(new Error(`sim-control closed without an answer to "${line}"`));
     });
   });
 }

@@ -20,14 +20,18 @@ export default class DurationReporter implements Reporter {
     const limit = test.options.timeout ?? this.defaultLimit;
     const name = `${test.module.relativeModuleId} > ${test.fullName}`;
     this.timed.push({ name, ms, limit });
-    console.log(`${test.result().state.padEnd(7)} ${(ms / 1000).toFixed(1).padStart(6)} s of ${limit / 1000} s  ${name}`);
+    console.log(
+      `${test.result().state.padEnd(7)} ${(ms / 1000).toFixed(1).padStart(6)} s of ${limit / 1000} s  ${name}`,
+    );
   }
 
   onTestRunEnd(_modules: ReadonlyArray<TestModule>): void {
     const slowest = [...this.timed].sort((a, b) => b.ms - a.ms).slice(0, SLOWEST);
     console.log(`\nSlowest ${slowest.length} browser tests (duration, share of the limit):`);
     for (const t of slowest) {
-      console.log(`${(t.ms / 1000).toFixed(1).padStart(6)} s  ${((100 * t.ms) / t.limit).toFixed(0).padStart(3)} % of ${t.limit / 1000} s  ${t.name}`);
+      console.log(
+        `${(t.ms / 1000).toFixed(1).padStart(6)} s  ${((100 * t.ms) / t.limit).toFixed(0).padStart(3)} % of ${t.limit / 1000} s  ${t.name}`,
+      );
     }
   }
 }

@@ -9,7 +9,8 @@ import { holdCommand, pushEvent, releaseHeld, setPickedFile } from './scriptedBr
 
 const rig = staticRig();
 
-const statusSnapshot = (connection_status: string) => snapshot({ theme_mode: 'dark', over: { connection_status } });
+const statusSnapshot = (connection_status: string) =>
+  snapshot({ theme_mode: 'dark', over: { connection_status } });
 const slots = [
   { slot: 0, version: '1.2.3', active: true, confirmed: true, pending: false, bootable: true },
   { slot: 1, version: '1.0.0', active: false, confirmed: true, pending: false, bootable: true },
@@ -22,15 +23,29 @@ const slots = [
 const rows = (page: Page) =>
   page.evaluate(() => {
     const scrolled = (document.querySelector('.main-scroll-layer') as HTMLElement).scrollTop;
-    const path = (document.querySelector('.file-input-wrap') as HTMLElement).getBoundingClientRect().top;
-    const progress = document.querySelector('[aria-label="固件传输进度"]')?.closest('.progress-block')?.getBoundingClientRect();
-    return { path, pathOnPage: path + scrolled, progress: progress?.top ?? null, progressBottom: progress?.bottom ?? null, window: window.innerHeight };
+    const path = (document.querySelector('.file-input-wrap') as HTMLElement).getBoundingClientRect()
+      .top;
+    const progress = document
+      .querySelector('[aria-label="固件传输进度"]')
+      ?.closest('.progress-block')
+      ?.getBoundingClientRect();
+    return {
+      path,
+      pathOnPage: path + scrolled,
+      progress: progress?.top ?? null,
+      progressBottom: progress?.bottom ?? null,
+      window: window.innerHeight,
+    };
   });
 
 describe('the connection tab through a file flash', () => {
   it('the path and progress rows keep their place from the chosen file to the mouse back', async () => {
     // The page at its top, as it opens: the flash's rows are in the window from the start.
-    rig.session = await openMainAt(rig.server.origin, { width: 1280, height: 800, theme: 'dark' }, { answers: { touchpad_gain: 4 } });
+    rig.session = await openMainAt(
+      rig.server.origin,
+      { width: 1280, height: 800, theme: 'dark' },
+      { answers: { touchpad_gain: 4 } },
+    );
     const page = rig.session.page;
     await goTo(page, 'settings-device');
     await expect.poll(() => page.getByRole('button', { name: '应用到鼠标' }).count()).toBe(1);
@@ -42,7 +57,11 @@ describe('the connection tab through a file flash', () => {
     await holdCommand(page, 'start_ble_ota');
     await page.getByRole('button', { name: '开始更新' }).click();
     await pushEvent(page, 'kestrival:snapshot', statusSnapshot('ota'));
-    await pushEvent(page, 'kestrival:ota-progress', { stage: 'uploading', percent: 40, detail: '上传固件至 B 槽' });
+    await pushEvent(page, 'kestrival:ota-progress', {
+      stage: 'uploading',
+      percent: 40,
+      detail: '上传固件至 B 槽',
+    });
     await expect.poll(() => page.getByText('固件更新完成后即可读取指针倍率。').count()).toBe(1);
     await expect.poll(async () => (await rows(page)).progress).not.toBeNull();
     // Nothing above the file card moved; the page scrolled at most to bring the new row in.
@@ -51,10 +70,16 @@ describe('the connection tab through a file flash', () => {
     expect(during.progressBottom!).toBeLessThanOrEqual(during.window);
 
     // The end: the last progress, the audio session resumed, the command's answer, the mouse back.
-    await pushEvent(page, 'kestrival:ota-progress', { stage: 'done', percent: 100, detail: '目标固件已启动并由设备确认' });
+    await pushEvent(page, 'kestrival:ota-progress', {
+      stage: 'done',
+      percent: 100,
+      detail: '目标固件已启动并由设备确认',
+    });
     await pushEvent(page, 'kestrival:snapshot', statusSnapshot('disconnected'));
     expect(await releaseHeld(page, 'start_ble_ota', slots)).toBe(true);
-    await expect.poll(() => page.locator('.toast-strip .toast-text').allTextContents()).toEqual(['鼠标固件更新已完成']);
+    await expect
+      .poll(() => page.locator('.toast-strip .toast-text').allTextContents())
+      .toEqual(['鼠标固件更新已完成']);
     await expect.poll(() => page.locator('.slot-chip').count()).toBe(2);
     expect(await rows(page)).toEqual(during);
     await holdCommand(page, 'touchpad_gain');

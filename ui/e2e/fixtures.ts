@@ -27,7 +27,12 @@ export const snapshot = (options: SnapshotOptions = {}): AppSnapshot => {
   const base = demoSnapshot();
   const snap = {
     ...base,
-    device: { name: options.device_name ?? '鼠标', address: 'AA', transport: 'ble', supports_touchpad_gain: true },
+    device: {
+      name: options.device_name ?? '鼠标',
+      address: 'AA',
+      transport: 'ble',
+      supports_touchpad_gain: true,
+    },
     hud: hudState({ visible: false, phase: 'idle' }),
     config: {
       ...base.config,

@@ -40,13 +40,20 @@ export function animationFrames(page: Page): Promise<number> {
  * each frame has stopped then. Resolves with the count of frames asked for so far.
  */
 export async function settledFrames(page: Page): Promise<number> {
-  await expect.poll(() => page.evaluate(() => (window as unknown as { __frames: Frames }).__frames.pending.size)).toBe(0);
+  await expect
+    .poll(() =>
+      page.evaluate(() => (window as unknown as { __frames: Frames }).__frames.pending.size),
+    )
+    .toBe(0);
   return animationFrames(page);
 }
 
 export function setPageHidden(page: Page, hidden: boolean): Promise<void> {
   return page.evaluate((h) => {
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+    Object.defineProperty(document, 'visibilityState', {
+      configurable: true,
+      get: () => (h ? 'hidden' : 'visible'),
+    });
     document.dispatchEvent(new Event('visibilitychange'));
   }, hidden);
 }
@@ -83,12 +90,17 @@ export function queuedTasksRun(page: Page): Promise<void> {
  * Every value the field with this placeholder shows from now on, frame by frame, repeats dropped:
  * what a person could have seen in it.
  */
-export async function recordFieldValues(page: Page, placeholder: string): Promise<() => Promise<string[]>> {
+export async function recordFieldValues(
+  page: Page,
+  placeholder: string,
+): Promise<() => Promise<string[]>> {
   await page.evaluate((wanted) => {
     const seen: string[] = [];
     (window as unknown as Record<string, string[]>).__fieldValues = seen;
     const look = () => {
-      const field = [...document.querySelectorAll('input')].find((input) => input.placeholder === wanted);
+      const field = [...document.querySelectorAll('input')].find(
+        (input) => input.placeholder === wanted,
+      );
       const value = field?.value ?? '';
       if (seen.at(-1) !== value) seen.push(value);
       requestAnimationFrame(look);

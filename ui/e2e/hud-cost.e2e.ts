@@ -27,11 +27,22 @@ describe('the HUD page cost', () => {
     // The recording has begun (its capsule drawn once) before the measured stretch.
     const base = hudState({ waveform: [] });
     await pushEvent(page, 'kestrival:hud', { ...base, seconds: 0 });
-    await expect.poll(() => page.locator('.hud-capsule.phase-recording .wave-bar-unit').count()).toBe(32);
+    await expect
+      .poll(() => page.locator('.hud-capsule.phase-recording .wave-bar-unit').count())
+      .toBe(32);
     // The capsule's own change into recording (its border and light slit) is over, too.
-    await page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished)));
+    await page.evaluate(() =>
+      Promise.all(
+        document
+          .getAnimations()
+          .filter((a) => a.effect?.getTiming().iterations !== Infinity)
+          .map((a) => a.finished),
+      ),
+    );
     const running = await measure(cdp, () => pushRecording(page, base, EVENTS, EVERY_MS));
-    await expect.poll(() => page.locator('.hud-timer').textContent()).toBe(`${((EVENTS * EVERY_MS) / 1000).toFixed(1)}s`);
+    await expect
+      .poll(() => page.locator('.hud-timer').textContent())
+      .toBe(`${((EVENTS * EVERY_MS) / 1000).toFixed(1)}s`);
     await pushEvent(page, 'kestrival:hud', idle);
 
     console.info(

@@ -20,7 +20,9 @@ describe('the HUD page on demo data', () => {
     await page.goto(`${rig.server.origin}/index.html#/hud`);
     const stage = page.getByRole('button', { name: '语音状态悬浮条，点击收起' });
     await expect.poll(() => stage.count()).toBe(1);
-    expect(await page.locator('.hud-capsule').getAttribute('class')).toBe('hud-capsule phase-recording mode-voice');
+    expect(await page.locator('.hud-capsule').getAttribute('class')).toBe(
+      'hud-capsule phase-recording mode-voice',
+    );
     expect(await page.locator('.wave-bar-unit').count()).toBe(8);
     expect(await page.locator('.hud-timer').textContent()).toBe('2.4s');
     expect(await stage.getAttribute('title')).toBe('按住 SW1 说话，松开自动上屏');
@@ -35,7 +37,9 @@ describe('the HUD page on demo data', () => {
     const mainOnly = filesOnlyFor('src/app/App.tsx');
     expect(mainOnly.length).toBeGreaterThan(0);
     expect(rig.server.requests.filter((path) => mainOnly.includes(path))).toEqual([]);
-    expect(rig.server.requests.some((path) => filesOnlyFor('src/hud/HudView.tsx').includes(path))).toBe(true);
+    expect(
+      rig.server.requests.some((path) => filesOnlyFor('src/hud/HudView.tsx').includes(path)),
+    ).toBe(true);
 
     // A click asks nobody: without the shell there is nothing to dismiss.
     await stage.click();
@@ -47,10 +51,16 @@ describe('the HUD page on demo data', () => {
     rig.session = await openSession();
     rig.server.requests.length = 0;
     await rig.session.page.goto(`${rig.server.origin}/index.html`);
-    await expect.poll(() => rig.session!.page.getByRole('navigation', { name: '主导航' }).count()).toBe(1);
+    await expect
+      .poll(() => rig.session!.page.getByRole('navigation', { name: '主导航' }).count())
+      .toBe(1);
     const hudOnly = filesOnlyFor('src/hud/HudView.tsx');
     expect(rig.server.requests.filter((path) => hudOnly.includes(path))).toEqual([]);
-    expect(await rig.session.page.evaluate(() => document.documentElement.classList.contains('hud-root'))).toBe(false);
+    expect(
+      await rig.session.page.evaluate(() =>
+        document.documentElement.classList.contains('hud-root'),
+      ),
+    ).toBe(false);
     expect(await cspViolations(rig.session.page)).toEqual([]);
   });
 
@@ -72,38 +82,64 @@ describe('the HUD page on demo data', () => {
 describe('the HUD page with the shell', () => {
   it('follows a dictation through its phases, waveform and timer, and a click dismisses it in order', async () => {
     const { context, page } = await openHud();
-    await injectBridge(context, { get_hud_view: [hudState({ phase: 'idle', visible: false, seconds: 0, waveform: [] }), 'dark'] }, 'hud');
+    await injectBridge(
+      context,
+      {
+        get_hud_view: [
+          hudState({ phase: 'idle', visible: false, seconds: 0, waveform: [] }),
+          'dark',
+        ],
+      },
+      'hud',
+    );
     await page.goto(`${rig.server.origin}/index.html#/hud`);
     await expect.poll(() => listenerCount(page, 'kestrival:hud')).toBe(1);
     await expect.poll(() => page.locator('.hud-capsule.phase-idle').count()).toBe(1);
     expect(await page.locator('.hud-center-meter').evaluate((el) => el.childElementCount)).toBe(0);
 
     const levels = [0.1, 0.3, 0.5, 0.7, 0.9, 0.7, 0.5, 0.3, 0.1, 0.2];
-    await pushEvent(page, 'kestrival:hud', hudState({ seconds: 0.1, waveform: levels.slice(0, 2) }));
+    await pushEvent(
+      page,
+      'kestrival:hud',
+      hudState({ seconds: 0.1, waveform: levels.slice(0, 2) }),
+    );
     await expect.poll(() => page.locator('.wave-bar-unit').count()).toBe(2);
     await pushEvent(page, 'kestrival:hud', hudState({ seconds: 1.26, waveform: levels }));
     await expect.poll(() => page.locator('.hud-timer').textContent()).toBe('1.3s');
-    const heights = await page.locator('.wave-bar-unit').evaluateAll((bars) => bars.map((bar) => (bar as HTMLElement).style.height));
+    const heights = await page
+      .locator('.wave-bar-unit')
+      .evaluateAll((bars) => bars.map((bar) => (bar as HTMLElement).style.height));
     expect(heights).toHaveLength(8);
-    expect(heights.map((height) => parseFloat(height))).toEqual([31, 57, 88.6, 79, 59.3, 36.2, 16.7, 18.4]);
-    await expect.poll(() => page.locator('.hud-capsule').evaluate((el) => getComputedStyle(el).borderTopColor)).toBe('rgba(0, 255, 147, 0.28)');
+    expect(heights.map((height) => parseFloat(height))).toEqual([
+      31, 57, 88.6, 79, 59.3, 36.2, 16.7, 18.4,
+    ]);
+    await expect
+      .poll(() =>
+        page.locator('.hud-capsule').evaluate((el) => getComputedStyle(el).borderTopColor),
+      )
+      .toBe('rgba(0, 255, 147, 0.28)');
     await shot(page, 'hud-recording');
 
     await pushEvent(page, 'kestrival:hud', hudState({ phase: 'transcribing', seconds: 2.5 }));
     await expect.poll(() => page.locator('.hud-shimmer-rail .hud-shimmer-bar').count()).toBe(1);
-    expect(await page.locator('.hud-shimmer-bar').evaluate((el) => getComputedStyle(el).animationName)).toBe('hudSlide');
+    expect(
+      await page.locator('.hud-shimmer-bar').evaluate((el) => getComputedStyle(el).animationName),
+    ).toBe('hudSlide');
     await shot(page, 'hud-transcribing');
 
     const note = '未获得辅助功能权限，文字已复制到剪贴板';
-    await pushEvent(page, 'kestrival:hud', hudState({ phase: 'done', seconds: 2.5, text: '你好世界', note }));
+    await pushEvent(
+      page,
+      'kestrival:hud',
+      hudState({ phase: 'done', seconds: 2.5, text: '你好世界', note }),
+    );
     await expect.poll(() => page.locator('.hud-mini-state').textContent()).toBe('缺权限');
     await shot(page, 'hud-done-permission');
     const before = (await recordedInvokes(page)).length;
     await page.getByRole('button', { name: '缺少辅助功能权限，点击前往系统设置授权' }).click();
-    await expect.poll(async () => (await recordedInvokes(page)).slice(before).map((call) => call.command)).toEqual([
-      'open_accessibility_settings',
-      'dismiss_hud',
-    ]);
+    await expect
+      .poll(async () => (await recordedInvokes(page)).slice(before).map((call) => call.command))
+      .toEqual(['open_accessibility_settings', 'dismiss_hud']);
     expect((await recordedInvokes(page))[0]).toEqual({ command: 'get_hud_view', args: {} });
     expect(await cspViolations(page)).toEqual([]);
   });
@@ -115,15 +151,28 @@ describe('the HUD page with the shell', () => {
     await expect.poll(() => listenerCount(page, 'kestrival:theme')).toBe(1);
     await pushEvent(page, 'kestrival:hud', hudState({ phase: 'error', seconds: 0.4, note: null }));
     await expect.poll(() => page.locator('.hud-mini-state.err').textContent()).toBe('未完成');
-    expect(await page.locator('.hud-mini-state.err').evaluate((el) => getComputedStyle(el).color)).toBe('rgb(255, 103, 0)');
+    expect(
+      await page.locator('.hud-mini-state.err').evaluate((el) => getComputedStyle(el).color),
+    ).toBe('rgb(255, 103, 0)');
     expect(await page.locator('.hud-emblem svg').getAttribute('stroke')).toBe('#FF6700');
     await shot(page, 'hud-error');
 
-    await pushEvent(page, 'kestrival:hud', hudState({ phase: 'done', mode: 'macro', text: '打开微信并发送消息', note: '缺少辅助功能权限' }));
+    await pushEvent(
+      page,
+      'kestrival:hud',
+      hudState({
+        phase: 'done',
+        mode: 'macro',
+        text: '打开微信并发送消息',
+        note: '缺少辅助功能权限',
+      }),
+    );
     await expect.poll(() => page.locator('.hud-mini-state').textContent()).toBe('打开微信并发');
     const before = (await recordedInvokes(page)).length;
     await page.locator('.hud-stage').focus();
     await page.keyboard.press('Escape');
-    await expect.poll(async () => (await recordedInvokes(page)).slice(before).map((call) => call.command)).toEqual(['dismiss_hud']);
+    await expect
+      .poll(async () => (await recordedInvokes(page)).slice(before).map((call) => call.command))
+      .toEqual(['dismiss_hud']);
   });
 });

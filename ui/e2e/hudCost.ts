@@ -18,7 +18,10 @@ async function read(cdp: CDPSession): Promise<Metrics> {
 }
 
 /** Runs `during` (which resolves when its stretch is over) between two readings of the counters. */
-export async function measure(cdp: CDPSession, during: () => Promise<unknown>): Promise<CostWindow> {
+export async function measure(
+  cdp: CDPSession,
+  during: () => Promise<unknown>,
+): Promise<CostWindow> {
   const before = await read(cdp);
   await during();
   const after = await read(cdp);
@@ -42,11 +45,18 @@ export async function performanceCounters(page: Page): Promise<CDPSession> {
  * them (every fourth 10 ms frame: four new levels each time, the seconds running on); resolves
  * when the last one was pushed.
  */
-export function pushRecording(page: Page, base: Record<string, unknown>, count: number, everyMs: number): Promise<void> {
+export function pushRecording(
+  page: Page,
+  base: Record<string, unknown>,
+  count: number,
+  everyMs: number,
+): Promise<void> {
   return page.evaluate(
     ({ state, n, ms }) =>
       new Promise<void>((done) => {
-        const push = (window as unknown as { __bridgeControl: { push(e: string, p: unknown): void } }).__bridgeControl.push;
+        const push = (
+          window as unknown as { __bridgeControl: { push(e: string, p: unknown): void } }
+        ).__bridgeControl.push;
         const levels = new Array<number>(48).fill(0);
         let sent = 0;
         const timer = setInterval(() => {
@@ -55,7 +65,12 @@ export function pushRecording(page: Page, base: Record<string, unknown>, count: 
             levels.shift();
             levels.push(0.5 + 0.45 * Math.sin((sent * 4 + k) * 0.7));
           }
-          push('kestrival:hud', { ...state, phase: 'recording', seconds: (sent * ms) / 1000, waveform: [...levels] });
+          push('kestrival:hud', {
+            ...state,
+            phase: 'recording',
+            seconds: (sent * ms) / 1000,
+            waveform: [...levels],
+          });
           if (sent >= n) {
             clearInterval(timer);
             done();

@@ -4,35 +4,62 @@
 import { describe, expect, it } from 'vitest';
 import { openSession } from './browser';
 import { hudState } from './fixtures';
-import { goTo, openMainAt, recording, sidewaysOverflow, type Page, type PageName } from './layoutPages';
+import {
+  goTo,
+  openMainAt,
+  recording,
+  sidewaysOverflow,
+  type Page,
+  type PageName,
+} from './layoutPages';
 import { injectBridge, pushEvent } from './scriptedBridge';
 import { staticRig } from './rig';
 
 const rig = staticRig();
 
-async function open(view: Parameters<typeof openMainAt>[1], options?: Parameters<typeof openMainAt>[2]) {
+async function open(
+  view: Parameters<typeof openMainAt>[1],
+  options?: Parameters<typeof openMainAt>[2],
+) {
   rig.session = await openMainAt(rig.server.origin, view, options);
   return rig.session.page;
 }
 
 const style = (page: Page, selector: string, property: string) =>
-  page.locator(selector).first().evaluate((el, name) => getComputedStyle(el).getPropertyValue(name).trim(), property);
+  page
+    .locator(selector)
+    .first()
+    .evaluate((el, name) => getComputedStyle(el).getPropertyValue(name).trim(), property);
 /** A colour token as an element painted with it shows it. */
 const tokenColour = (page: Page, selector: string, token: string) =>
-  page.locator(selector).first().evaluate((el, name) => {
-    const probe = document.createElement('span');
-    probe.style.color = `var(${name})`;
-    el.append(probe);
-    const colour = getComputedStyle(probe).color;
-    probe.remove();
-    return colour;
-  }, token);
-const tracks = async (page: Page, selector: string) => (await style(page, selector, 'grid-template-columns')).split(' ').length;
+  page
+    .locator(selector)
+    .first()
+    .evaluate((el, name) => {
+      const probe = document.createElement('span');
+      probe.style.color = `var(${name})`;
+      el.append(probe);
+      const colour = getComputedStyle(probe).color;
+      probe.remove();
+      return colour;
+    }, token);
+const tracks = async (page: Page, selector: string) =>
+  (await style(page, selector, 'grid-template-columns')).split(' ').length;
 const box = (page: Page, selector: string) =>
-  page.locator(selector).first().evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };
-  });
+  page
+    .locator(selector)
+    .first()
+    .evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return {
+        left: r.left,
+        right: r.right,
+        top: r.top,
+        bottom: r.bottom,
+        width: r.width,
+        height: r.height,
+      };
+    });
 
 describe('narrow windows', () => {
   it.each([900, 840])('at %i px the rules for windows up to 920 px are in force', async (width) => {
@@ -45,7 +72,9 @@ describe('narrow windows', () => {
     const grid = await box(page, '.settings-tab-body .form-grid-2');
     expect(await tracks(page, '.settings-tab-body .form-grid-2')).toBe(1);
     // Every field, the spanning ones too, takes the whole single column.
-    const fields = await page.locator('.settings-tab-body .form-grid-2 > .field').evaluateAll((els) => els.map((el) => el.getBoundingClientRect().width));
+    const fields = await page
+      .locator('.settings-tab-body .form-grid-2 > .field')
+      .evaluateAll((els) => els.map((el) => el.getBoundingClientRect().width));
     expect(fields.length).toBeGreaterThan(1);
     for (const w of fields) expect(Math.abs(w - grid.width)).toBeLessThan(1);
 
@@ -60,7 +89,11 @@ describe('narrow windows', () => {
     const page = await open({ width: 1280, height: 800, theme: 'dark', debug: true });
     const headerButtons = (p: Page) =>
       p.locator('.page-header button').evaluateAll((els) =>
-        els.map((el) => ({ label: el.textContent, height: el.getBoundingClientRect().height, right: el.getBoundingClientRect().right })),
+        els.map((el) => ({
+          label: el.textContent,
+          height: el.getBoundingClientRect().height,
+          right: el.getBoundingClientRect().right,
+        })),
       );
     const measured: Partial<Record<PageName, { label: string | null; height: number }[]>> = {};
     const withHeaders: PageName[] = ['macros', 'history', 'logs', 'diagnostics'];
@@ -74,28 +107,49 @@ describe('narrow windows', () => {
       await goTo(page, name);
       const narrow = await headerButtons(page);
       // One line each: the height the button has where nothing is tight.
-      expect(narrow.map((b) => [b.label, b.height])).toEqual(measured[name]!.map((b) => [b.label, b.height]));
+      expect(narrow.map((b) => [b.label, b.height])).toEqual(
+        measured[name]!.map((b) => [b.label, b.height]),
+      );
       for (const b of narrow) expect(b.right).toBeLessThanOrEqual(900);
     }
   });
 
-  it.each([900, 840])('at %i px the engineering drawing stays beside the subline and metrics, and out of the cards of other pages', async (width) => {
-    const page = await open({ width, height: 600, theme: 'dark', debug: true });
-    const drawing = await box(page, '.ambient-mouse');
-    for (const selector of ['.live-action p', '.debug-metrics', '.debug-topbar', '.telemetry-ribbon']) {
-      expect(drawing.left, selector).toBeGreaterThanOrEqual((await box(page, selector)).right);
-    }
-    for (const name of ['settings-voice', 'settings-device', 'settings-general', 'macros'] as const) {
-      await goTo(page, name);
-      await expect.poll(() => style(page, '.ambient-mouse', 'visibility')).toBe('hidden');
-    }
-  });
+  it.each([900, 840])(
+    'at %i px the engineering drawing stays beside the subline and metrics, and out of the cards of other pages',
+    async (width) => {
+      const page = await open({ width, height: 600, theme: 'dark', debug: true });
+      const drawing = await box(page, '.ambient-mouse');
+      for (const selector of [
+        '.live-action p',
+        '.debug-metrics',
+        '.debug-topbar',
+        '.telemetry-ribbon',
+      ]) {
+        expect(drawing.left, selector).toBeGreaterThanOrEqual((await box(page, selector)).right);
+      }
+      for (const name of [
+        'settings-voice',
+        'settings-device',
+        'settings-general',
+        'macros',
+      ] as const) {
+        await goTo(page, name);
+        await expect.poll(() => style(page, '.ambient-mouse', 'visibility')).toBe('hidden');
+      }
+    },
+  );
 });
 
 describe('long outside text', () => {
   const url = `https://example.invalid/${'a1b2c3d4'.repeat(256)}`;
   const unbroken = '字'.repeat(10_000);
-  const macro = { id: 'custom-1', name: url, enabled: true, triggers: [unbroken.slice(0, 3000), '短'], steps: [{ type: 'type_text', text: url }] };
+  const macro = {
+    id: 'custom-1',
+    name: url,
+    enabled: true,
+    triggers: [unbroken.slice(0, 3000), '短'],
+    steps: [{ type: 'type_text', text: url }],
+  };
 
   const texts = [
     ['a 2 KB URL', url],
@@ -142,7 +196,9 @@ describe('style rules of the pages', () => {
       { width: 1280, height: 800, theme: 'dark' },
       { snap: { over: { connection_status: 'recording', hud: hudState({ phase: 'recording' }) } } },
     );
-    expect(await tokenColour(page, '.user-overview', '--hero-light')).toBe('rgba(148, 155, 169, 0.22)');
+    expect(await tokenColour(page, '.user-overview', '--hero-light')).toBe(
+      'rgba(148, 155, 169, 0.22)',
+    );
     expect(await tokenColour(page, '.user-overview', '--hero-shadow')).toBe('rgba(0, 0, 0, 0.45)');
     expect(await style(page, '.user-overview', 'animation-duration')).toBe('0.18s');
     expect(await style(page, '.user-live-badge svg', 'animation-duration')).toBe('1.1s');
@@ -150,15 +206,26 @@ describe('style rules of the pages', () => {
     const track = await box(page, '.user-quick-card .switch-track.on');
     expect(track.width).toBeCloseTo(44.8, 1);
     expect(track.height).toBeCloseTo(24.32, 1);
-    expect((await box(page, '.user-quick-card .switch-track.on .switch-thumb')).height).toBeCloseTo(16.32, 1);
-    expect(await style(page, '.user-quick-card .switch-track.on', 'background-color')).toBe('rgb(0, 255, 147)');
-    expect(await style(page, '.user-quick-card .switch-track.on .switch-thumb', 'background-color')).toBe('rgb(255, 255, 255)');
+    expect((await box(page, '.user-quick-card .switch-track.on .switch-thumb')).height).toBeCloseTo(
+      16.32,
+      1,
+    );
+    expect(await style(page, '.user-quick-card .switch-track.on', 'background-color')).toBe(
+      'rgb(0, 255, 147)',
+    );
+    expect(
+      await style(page, '.user-quick-card .switch-track.on .switch-thumb', 'background-color'),
+    ).toBe('rgb(255, 255, 255)');
     const thumb = await box(page, '.user-quick-card .switch-track.on .switch-thumb');
     expect(Math.abs(track.right - 4 - thumb.right)).toBeLessThan(0.5);
 
     await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
-    expect(await tokenColour(page, '.user-overview', '--hero-light')).toBe('rgba(114, 127, 143, 0.21)');
-    expect(await tokenColour(page, '.user-overview', '--hero-shadow')).toBe('rgba(30, 35, 43, 0.22)');
+    expect(await tokenColour(page, '.user-overview', '--hero-light')).toBe(
+      'rgba(114, 127, 143, 0.21)',
+    );
+    expect(await tokenColour(page, '.user-overview', '--hero-shadow')).toBe(
+      'rgba(30, 35, 43, 0.22)',
+    );
   });
 
   it.each([
@@ -194,11 +261,13 @@ describe('style rules of the pages', () => {
     await goTo(page, 'macros');
     await page.getByRole('button', { name: /^编辑「打开微信」/ }).click();
     const badge = page.locator('.macro-step-kind.kind-open_app').first();
-    expect(await badge.evaluate((el) => [getComputedStyle(el).color, getComputedStyle(el).backgroundColor, getComputedStyle(el).borderTopColor])).toEqual([
-      'rgb(34, 197, 94)',
-      'rgba(34, 197, 94, 0.12)',
-      'rgba(34, 197, 94, 0.38)',
-    ]);
+    expect(
+      await badge.evaluate((el) => [
+        getComputedStyle(el).color,
+        getComputedStyle(el).backgroundColor,
+        getComputedStyle(el).borderTopColor,
+      ]),
+    ).toEqual(['rgb(34, 197, 94)', 'rgba(34, 197, 94, 0.12)', 'rgba(34, 197, 94, 0.38)']);
 
     await pushEvent(page, 'kestrival:config-error', '只读');
     await expect.poll(() => page.locator('.toast-text').count()).toBe(1);
@@ -211,6 +280,8 @@ describe('style rules of the pages', () => {
     await injectBridge(rig.session.context, { get_snapshot: 'reject:后台未启动' });
     await rig.session.page.goto(`${rig.server.origin}/index.html`);
     await expect.poll(() => rig.session!.page.locator('.boot-screen .brand-mark').count()).toBe(1);
-    expect(await style(rig.session.page, '.boot-screen .brand-mark', 'animation-duration')).toBe('2.4s');
+    expect(await style(rig.session.page, '.boot-screen .brand-mark', 'animation-duration')).toBe(
+      '2.4s',
+    );
   });
 });

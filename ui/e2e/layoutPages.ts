@@ -36,19 +36,41 @@ export const recording = (name: string, text: string): RecordingItem => ({
   bytes: 76_800,
   complete: true,
   modified_ms: 1_700_000_000_000,
-  transcript: { text, seconds: 2.4, elapsed_ms: 310, status: 'done', model: 'sensevoice', updated: '2026-01-01 10:00:00', error: null },
+  transcript: {
+    text,
+    seconds: 2.4,
+    elapsed_ms: 310,
+    status: 'done',
+    model: 'sensevoice',
+    updated: '2026-01-01 10:00:00',
+    error: null,
+  },
 });
 
 export async function openMainAt(
   origin: string,
   view: LayoutView,
-  options: { snap?: SnapshotOptions; recordings?: RecordingItem[]; answers?: Record<string, unknown> } = {},
+  options: {
+    snap?: SnapshotOptions;
+    recordings?: RecordingItem[];
+    answers?: Record<string, unknown>;
+  } = {},
 ): Promise<Session> {
-  const session = await openSession({ width: view.width, height: view.height, colorScheme: view.theme });
-  const snap = snapshot({ ...options.snap, theme_mode: view.theme, debug_mode: view.debug ?? false });
+  const session = await openSession({
+    width: view.width,
+    height: view.height,
+    colorScheme: view.theme,
+  });
+  const snap = snapshot({
+    ...options.snap,
+    theme_mode: view.theme,
+    debug_mode: view.debug ?? false,
+  });
   await injectBridge(session.context, {
     get_snapshot: snap,
-    list_recordings: options.recordings ?? [recording('20260101-100000.wav', '把这段话发给产品组，明天上午十点开会。')],
+    list_recordings: options.recordings ?? [
+      recording('20260101-100000.wav', '把这段话发给产品组，明天上午十点开会。'),
+    ],
     ...options.answers,
   });
   await session.page.goto(`${origin}/index.html`);
@@ -58,11 +80,20 @@ export async function openMainAt(
 
 // Entrance animations end before anything is clicked, measured or shot.
 const entered = (page: Page) =>
-  page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a.effect?.getTiming().iterations !== Infinity).map((a) => a.finished)));
+  page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getTiming().iterations !== Infinity)
+        .map((a) => a.finished),
+    ),
+  );
 
 export async function goTo(page: Page, name: PageName): Promise<void> {
   const target = pages[name];
-  const item = page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: target.nav });
+  const item = page
+    .getByRole('navigation', { name: '主导航' })
+    .getByRole('button', { name: target.nav });
   await item.click();
   await expect.poll(() => item.getAttribute('aria-current')).toBe('page');
   // A page of its own code chunk comes when the chunk is there; the last page stays until then.

@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { openSession, type Session, type SessionOptions } from './browser';
 import { snapshot } from './fixtures';
-import { animationFrames, countAnimationFrames, entered, setPageHidden, settledFrames } from './frames';
+import {
+  animationFrames,
+  countAnimationFrames,
+  entered,
+  setPageHidden,
+  settledFrames,
+} from './frames';
 import {
   heldCount,
   holdCommand,
@@ -18,19 +24,28 @@ const rig = staticRig();
 
 type Page = Session['page'];
 
-async function openMain(answers: Record<string, unknown>, options: SessionOptions = {}, before?: (s: Session) => Promise<unknown>) {
+async function openMain(
+  answers: Record<string, unknown>,
+  options: SessionOptions = {},
+  before?: (s: Session) => Promise<unknown>,
+) {
   rig.session = await openSession(options);
   await injectBridge(rig.session.context, { list_recordings: [], ...answers });
   await before?.(rig.session);
   await rig.session.page.goto(`${rig.server.origin}/index.html`);
-  await expect.poll(() => rig.session!.page.getByRole('navigation', { name: '主导航' }).count()).toBe(1);
+  await expect
+    .poll(() => rig.session!.page.getByRole('navigation', { name: '主导航' }).count())
+    .toBe(1);
   return rig.session.page;
 }
 
 const invokesOf = async (page: Page, command: string) =>
-  (await recordedInvokes(page)).filter((entry) => entry.command === command).map((entry) => entry.args);
+  (await recordedInvokes(page))
+    .filter((entry) => entry.command === command)
+    .map((entry) => entry.args);
 
-const nav = (page: Page, label: string) => page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: label });
+const nav = (page: Page, label: string) =>
+  page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: label });
 
 const toastText = (page: Page) => page.locator('.toast-strip .toast-text').allTextContents();
 
@@ -43,11 +58,15 @@ describe('the save queue in the live page', () => {
     await hud.click();
     await macros.click();
     await expect.poll(() => heldCount(page, 'patch_config')).toBe(1);
-    expect(await invokesOf(page, 'patch_config')).toEqual([{ patch: { show_hud_on_record: false } }]);
+    expect(await invokesOf(page, 'patch_config')).toEqual([
+      { patch: { show_hud_on_record: false } },
+    ]);
 
     await releaseHeld(page, 'patch_config', snapshot({ config: { show_hud_on_record: false } }));
     await expect.poll(() => invokesOf(page, 'patch_config')).toHaveLength(2);
-    expect((await invokesOf(page, 'patch_config'))[1]).toEqual({ patch: { voice_macros_enabled: false } });
+    expect((await invokesOf(page, 'patch_config'))[1]).toEqual({
+      patch: { voice_macros_enabled: false },
+    });
     // The next patch goes out as soon as the answer is in, which may be before the page has drawn it.
     await expect.poll(() => hud.getAttribute('aria-checked')).toBe('false');
 
@@ -58,13 +77,19 @@ describe('the save queue in the live page', () => {
     // The queue still runs after a failure.
     await page.getByRole('switch', { name: '悬浮提示条' }).click();
     await expect.poll(() => heldCount(page, 'patch_config')).toBe(1);
-    expect((await invokesOf(page, 'patch_config'))[2]).toEqual({ patch: { show_hud_on_record: true } });
+    expect((await invokesOf(page, 'patch_config'))[2]).toEqual({
+      patch: { show_hud_on_record: true },
+    });
   });
 });
 
 describe('timers and keys', () => {
   it('an ok toast goes after 3200 ms, a warm one stays', async () => {
-    const page = await openMain({ get_snapshot: snapshot(), patch_config: snapshot({ debug_mode: true }), disconnect_device: 'reject:蓝牙不可用' });
+    const page = await openMain({
+      get_snapshot: snapshot(),
+      patch_config: snapshot({ debug_mode: true }),
+      disconnect_device: 'reject:蓝牙不可用',
+    });
     await page.clock.install();
     const now = await page.evaluate(() => Date.now());
     await page.clock.pauseAt(now + 1000);
@@ -84,7 +109,10 @@ describe('timers and keys', () => {
   });
 
   it('the debug shortcut is ignored inside inputs and toggles elsewhere', async () => {
-    const page = await openMain({ get_snapshot: snapshot(), patch_config: snapshot({ debug_mode: true }) });
+    const page = await openMain({
+      get_snapshot: snapshot(),
+      patch_config: snapshot({ debug_mode: true }),
+    });
     await nav(page, '设置').click();
     await page.getByRole('tab', { name: '连接与固件' }).click();
     const address = page.getByRole('textbox', { name: '更新服务地址' });
@@ -94,7 +122,9 @@ describe('timers and keys', () => {
     // Keys reach the page in order: had those in the field saved anything, it would come first.
     await page.locator('.page-header h1').click();
     await page.keyboard.press('Control+Shift+D');
-    await expect.poll(() => invokesOf(page, 'patch_config')).toEqual([{ patch: { debug_mode: true } }]);
+    await expect
+      .poll(() => invokesOf(page, 'patch_config'))
+      .toEqual([{ patch: { debug_mode: true } }]);
     await expect.poll(() => nav(page, '运行日志').count()).toBe(1);
   });
 
@@ -106,7 +136,9 @@ describe('timers and keys', () => {
     await expect.poll(() => photo.getAttribute('src')).toContain('mouse-gray');
     expect(await page.evaluate(() => localStorage.getItem('kestrival.mouse_finish'))).toBe('gray');
     await page.reload();
-    await expect.poll(() => page.getByRole('img', { name: 'Kestrival 智能语音鼠标' }).getAttribute('src')).toContain('mouse-gray');
+    await expect
+      .poll(() => page.getByRole('img', { name: 'Kestrival 智能语音鼠标' }).getAttribute('src'))
+      .toContain('mouse-gray');
     await shot(page, 'overview-user-gray');
     await rig.session!.close();
 
@@ -134,16 +166,38 @@ describe('the overview', () => {
     await expect.poll(() => page.locator('.user-status-line').textContent()).toBe('已连接 蓝牙');
     await expect.poll(() => page.getByLabel('电量 86%').count()).toBe(1);
     await shot(page, 'overview-user');
-    const low = snapshot({ over: { connection_status: 'disconnected', active_transport: 'none', mouse_status: { battery_percent: 20, usb_charging: false, rssi_dbm: 0 } } });
+    const low = snapshot({
+      over: {
+        connection_status: 'disconnected',
+        active_transport: 'none',
+        mouse_status: { battery_percent: 20, usb_charging: false, rssi_dbm: 0 },
+      },
+    });
     await pushEvent(page, 'kestrival:snapshot', low);
     await expect.poll(() => page.locator('.user-status-line').textContent()).toBe('未连接');
     expect(await page.locator('.user-battery').textContent()).toBe('20%电量偏低');
     expect(await page.locator('.device-pill').textContent()).toBe('未连接20%');
-    await pushEvent(page, 'kestrival:snapshot', snapshot({ over: { mouse_status: { battery_percent: 20, usb_charging: true, rssi_dbm: -50 } } }));
+    await pushEvent(
+      page,
+      'kestrival:snapshot',
+      snapshot({
+        over: { mouse_status: { battery_percent: 20, usb_charging: true, rssi_dbm: -50 } },
+      }),
+    );
     await expect.poll(() => page.locator('.user-battery').textContent()).toBe('20% 充电中');
     expect(await page.getByRole('button', { name: '连接鼠标' }).count()).toBe(0);
     // A HUD recording shows the live state before the snapshot follows.
-    await pushEvent(page, 'kestrival:hud', { visible: true, mode: 'voice', phase: 'recording', seconds: 2.34, level: 0.5, db: -20, waveform: [0.3, 0.6], text: '你好', note: null });
+    await pushEvent(page, 'kestrival:hud', {
+      visible: true,
+      mode: 'voice',
+      phase: 'recording',
+      seconds: 2.34,
+      level: 0.5,
+      db: -20,
+      waveform: [0.3, 0.6],
+      text: '你好',
+      note: null,
+    });
     await expect.poll(() => page.locator('.user-live-badge').textContent()).toBe(' 正在聆听 2.3s');
     expect(await page.locator('.user-live-text').textContent()).toBe('你好');
   });
@@ -157,8 +211,16 @@ describe('the overview', () => {
     const chip = (label: string) => page.locator('.hw-chip', { hasText: label });
 
     // A quick tap of SW3 stays lit for its 140 ms minimum.
-    await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'sw3', pressed: true });
-    await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'sw3', pressed: false });
+    await pushEvent(page, 'kestrival:mouse-input', {
+      kind: 'button',
+      channel: 'sw3',
+      pressed: true,
+    });
+    await pushEvent(page, 'kestrival:mouse-input', {
+      kind: 'button',
+      channel: 'sw3',
+      pressed: false,
+    });
     await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('确认键按住');
     expect(await chip('SW3').getAttribute('class')).toContain('active');
     await page.clock.runFor(100);
@@ -167,8 +229,16 @@ describe('the overview', () => {
     await expect.poll(() => chip('SW3').getAttribute('class')).not.toContain('active');
 
     // Left and right together, then a reset clears both.
-    await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'left', pressed: true });
-    await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'right', pressed: true });
+    await pushEvent(page, 'kestrival:mouse-input', {
+      kind: 'button',
+      channel: 'left',
+      pressed: true,
+    });
+    await pushEvent(page, 'kestrival:mouse-input', {
+      kind: 'button',
+      channel: 'right',
+      pressed: true,
+    });
     await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('左键 + 右键按住');
     await shot(page, 'overview-debug-keys');
     await pushEvent(page, 'kestrival:mouse-input', { kind: 'reset' });
@@ -183,8 +253,11 @@ describe('the overview', () => {
 
     // Motion accumulates up to the clamp and the dot hides 1.4 s after the last move.
     await page.evaluate(() => {
-      const control = (window as unknown as { __bridgeControl: { push(e: string, p: unknown): void } }).__bridgeControl;
-      for (let i = 0; i < 300; i += 1) control.push('kestrival:mouse-input', { kind: 'motion', dx: 1, dy: -1 });
+      const control = (
+        window as unknown as { __bridgeControl: { push(e: string, p: unknown): void } }
+      ).__bridgeControl;
+      for (let i = 0; i < 300; i += 1)
+        control.push('kestrival:mouse-input', { kind: 'motion', dx: 1, dy: -1 });
     });
     const dot = page.locator('.mv-pointer');
     await expect.poll(() => dot.count()).toBe(1);
@@ -196,21 +269,31 @@ describe('the overview', () => {
   });
 
   it('runs the frame loop only while something moves and never while hidden', async () => {
-    const page = await openMain({ get_snapshot: snapshot({ debug_mode: true }) }, {}, (s) => countAnimationFrames(s.context));
+    const page = await openMain({ get_snapshot: snapshot({ debug_mode: true }) }, {}, (s) =>
+      countAnimationFrames(s.context),
+    );
     const frames = () => animationFrames(page);
     await expect.poll(() => page.locator('.ambient-stage').count()).toBe(1);
     // Settled: no frame is asked for, so the loop runs again only when something wakes it.
     const settled = () => settledFrames(page);
     const idle = await settled();
 
-    await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'left', pressed: true });
+    await pushEvent(page, 'kestrival:mouse-input', {
+      kind: 'button',
+      channel: 'left',
+      pressed: true,
+    });
     await expect.poll(frames).toBeGreaterThan(idle + 5);
     // Hidden: the loop stops even though the key is still held.
     await setPageHidden(page, true);
     const hidden = await settled();
     await setPageHidden(page, false);
     await expect.poll(frames).toBeGreaterThan(hidden + 5);
-    await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'left', pressed: false });
+    await pushEvent(page, 'kestrival:mouse-input', {
+      kind: 'button',
+      channel: 'left',
+      pressed: false,
+    });
     await settled();
   });
 });
@@ -241,39 +324,79 @@ describe('connection and firmware from the page', () => {
     await nav(page, '设置').click();
     await page.getByRole('tab', { name: '连接与固件' }).click();
     await page.getByRole('button', { name: '选择文件' }).click();
-    await expect.poll(() => page.getByPlaceholder('选择鼠标固件文件…').inputValue()).toBe('/固件/zephyr.signed.bin');
-    const steps = () => page.locator('.ota-step').evaluateAll((els) => els.map((el) => el.className.replace('ota-step ', '')));
+    await expect
+      .poll(() => page.getByPlaceholder('选择鼠标固件文件…').inputValue())
+      .toBe('/固件/zephyr.signed.bin');
+    const steps = () =>
+      page
+        .locator('.ota-step')
+        .evaluateAll((els) => els.map((el) => el.className.replace('ota-step ', '')));
     expect(await steps()).toEqual(['idle', 'idle', 'idle', 'idle']);
     await holdCommand(page, 'start_ble_ota');
     await page.getByRole('button', { name: '开始更新' }).click();
     await expect.poll(steps).toEqual(['current', 'pending', 'pending', 'pending']);
     const cases: [Record<string, unknown>, string[]][] = [
-      [{ stage: 'connecting', percent: 0, detail: '暂停音频流' }, ['current', 'pending', 'pending', 'pending']],
-      [{ stage: 'uploading', percent: 40, detail: '已写入 40%' }, ['done', 'current', 'pending', 'pending']],
-      [{ stage: 'testing', percent: 90, detail: '标记试运行' }, ['done', 'done', 'current', 'pending']],
+      [
+        { stage: 'connecting', percent: 0, detail: '暂停音频流' },
+        ['current', 'pending', 'pending', 'pending'],
+      ],
+      [
+        { stage: 'uploading', percent: 40, detail: '已写入 40%' },
+        ['done', 'current', 'pending', 'pending'],
+      ],
+      [
+        { stage: 'testing', percent: 90, detail: '标记试运行' },
+        ['done', 'done', 'current', 'pending'],
+      ],
       [{ stage: 'rebooting', percent: 92, detail: '' }, ['done', 'done', 'current', 'pending']],
-      [{ stage: 'confirming', percent: 96, detail: '等待自确认' }, ['done', 'done', 'done', 'current']],
+      [
+        { stage: 'confirming', percent: 96, detail: '等待自确认' },
+        ['done', 'done', 'done', 'current'],
+      ],
       [{ stage: 'done', percent: 100, detail: '完成' }, ['done', 'done', 'done', 'done']],
     ];
     for (const [progress, expected] of cases) {
       await pushEvent(page, 'kestrival:ota-progress', progress);
       await expect.poll(steps).toEqual(expected);
-      expect(await page.locator('.progress-caption').first().textContent()).toBe(`${progress.detail}${progress.percent}%`);
+      expect(await page.locator('.progress-caption').first().textContent()).toBe(
+        `${progress.detail}${progress.percent}%`,
+      );
     }
     await shot(page, 'settings-device-flashing');
     await releaseHeld(page, 'start_ble_ota', [
       { slot: 0, version: '0.2.0', active: true, confirmed: true, pending: false, bootable: true },
-      { slot: 1, version: '0.1.0', active: false, confirmed: false, pending: false, bootable: true },
+      {
+        slot: 1,
+        version: '0.1.0',
+        active: false,
+        confirmed: false,
+        pending: false,
+        bootable: true,
+      },
     ]);
     await expect.poll(() => toastText(page)).toEqual(['鼠标固件更新已完成']);
-    expect(await page.locator('.slot-chip').allTextContents()).toEqual(['当前版本v0.2.0正常', '备份版本v0.1.0校验中']);
-    expect((await invokesOf(page, 'start_ble_ota'))[0]).toEqual({ firmwarePath: '/固件/zephyr.signed.bin' });
+    expect(await page.locator('.slot-chip').allTextContents()).toEqual([
+      '当前版本v0.2.0正常',
+      '备份版本v0.1.0校验中',
+    ]);
+    expect((await invokesOf(page, 'start_ble_ota'))[0]).toEqual({
+      firmwarePath: '/固件/zephyr.signed.bin',
+    });
   });
 
   it('checks and runs the cloud firmware update with its progress', async () => {
     const info = {
-      product: 'mouse_fw', current_version: '0.1.0', update_available: true, version: '0.2.0', force: false,
-      min_from_version: null, blocked: false, revoked_current: false, notes: '更稳的连接', message: '', artifact: null,
+      product: 'mouse_fw',
+      current_version: '0.1.0',
+      update_available: true,
+      version: '0.2.0',
+      force: false,
+      min_from_version: null,
+      blocked: false,
+      revoked_current: false,
+      notes: '更稳的连接',
+      message: '',
+      artifact: null,
     };
     const page = await openMain({ get_snapshot: snapshot(), check_firmware_update: info });
     await nav(page, '设置').click();
@@ -292,14 +415,41 @@ describe('connection and firmware from the page', () => {
       ['pending_confirmation', 95, '等待鼠标确认'],
     ];
     for (const [phase, percent, detail] of phases) {
-      await pushEvent(page, 'kestrival:firmware-update', { product: 'mouse_fw', phase, percent, detail, info: null });
-      await expect.poll(() => page.locator('.cloud-product .progress-caption').textContent()).toBe(`${detail}${percent}%`);
+      await pushEvent(page, 'kestrival:firmware-update', {
+        product: 'mouse_fw',
+        phase,
+        percent,
+        detail,
+        info: null,
+      });
+      await expect
+        .poll(() => page.locator('.cloud-product .progress-caption').textContent())
+        .toBe(`${detail}${percent}%`);
     }
-    await pushEvent(page, 'kestrival:ota-progress', { stage: 'uploading', percent: 50, detail: 'chunk 12' });
-    await expect.poll(() => page.locator('.ota-step.current .ota-step-label').textContent()).toBe('传输固件');
+    await pushEvent(page, 'kestrival:ota-progress', {
+      stage: 'uploading',
+      percent: 50,
+      detail: 'chunk 12',
+    });
+    await expect
+      .poll(() => page.locator('.ota-step.current .ota-step-label').textContent())
+      .toBe('传输固件');
     await releaseHeld(page, 'start_cloud_firmware_update', {
-      product: 'mouse_fw', result: 'done', detail: '', from_version: '0.1.0', to_version: '0.2.0',
-      slots: [{ slot: 0, version: '0.2.0+1', active: true, confirmed: true, pending: false, bootable: true }],
+      product: 'mouse_fw',
+      result: 'done',
+      detail: '',
+      from_version: '0.1.0',
+      to_version: '0.2.0',
+      slots: [
+        {
+          slot: 0,
+          version: '0.2.0+1',
+          active: true,
+          confirmed: true,
+          pending: false,
+          bootable: true,
+        },
+      ],
     });
     await expect.poll(() => toastText(page)).toEqual(['固件更新完成']);
     expect(await page.getByText('0.2.0+1').count()).toBe(1);
@@ -307,15 +457,30 @@ describe('connection and firmware from the page', () => {
   });
 
   it('shows the model installation progress in the voice tab', async () => {
-    const missing = snapshot({ over: { model_status: { installed: false, model_dir: '/m', runtime_available: false, runtime_hint: '' } } });
+    const missing = snapshot({
+      over: {
+        model_status: {
+          installed: false,
+          model_dir: '/m',
+          runtime_available: false,
+          runtime_hint: '',
+        },
+      },
+    });
     const page = await openMain({ get_snapshot: missing });
     await nav(page, '设置').click();
     await holdCommand(page, 'download_local_model');
     await page.locator('.settings-tab-body').getByRole('button', { name: '准备离线语音' }).click();
     await expect.poll(() => page.getByRole('button', { name: '正在准备…' }).count()).toBe(1);
-    for (const [percent, detail] of [[5, '正在下载 uv'], [40, '正在下载模型 96 MB / 230 MB'], [100, '离线识别已就绪']] as const) {
+    for (const [percent, detail] of [
+      [5, '正在下载 uv'],
+      [40, '正在下载模型 96 MB / 230 MB'],
+      [100, '离线识别已就绪'],
+    ] as const) {
       await pushEvent(page, 'kestrival:model-progress', { percent, detail });
-      await expect.poll(() => page.locator('.progress-caption').textContent()).toBe(`${detail}${percent}%`);
+      await expect
+        .poll(() => page.locator('.progress-caption').textContent())
+        .toBe(`${detail}${percent}%`);
     }
     await releaseHeld(page, 'download_local_model', null);
     await expect.poll(() => toastText(page)).toEqual(['本地离线识别已就绪']);
@@ -344,22 +509,32 @@ const shownPages: Record<string, (page: Page) => Promise<void>> = {
     await pushEvent(page, 'kestrival:snapshot', snapshot({ debug_mode: true }));
     // The debug overview listens for the mouse once it is drawn.
     await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('全部松开');
-    await pushEvent(page, 'kestrival:mouse-input', { kind: 'button', channel: 'middle', pressed: true });
+    await pushEvent(page, 'kestrival:mouse-input', {
+      kind: 'button',
+      channel: 'middle',
+      pressed: true,
+    });
     await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('中键按住');
   },
 };
 
 describe('screenshots', () => {
-  it.each(Object.keys(shownPages).flatMap((name) => (['dark', 'light'] as const).map((scheme) => [name, scheme] as const)))(
-    'of the %s page (%s)',
-    async (name, scheme) => {
-      const page = await openMain(
-        { get_snapshot: snapshot({ config: { asr: { ...snapshot().config.asr, provider: 'open_ai_compatible' } } }), touchpad_gain: 4 },
-        { colorScheme: scheme, width: 1200, height: 800 },
-      );
-      await shownPages[name](page);
-      await entered(page);
-      await shot(page, `${name}-${scheme}`);
-    },
-  );
+  it.each(
+    Object.keys(shownPages).flatMap((name) =>
+      (['dark', 'light'] as const).map((scheme) => [name, scheme] as const),
+    ),
+  )('of the %s page (%s)', async (name, scheme) => {
+    const page = await openMain(
+      {
+        get_snapshot: snapshot({
+          config: { asr: { ...snapshot().config.asr, provider: 'open_ai_compatible' } },
+        }),
+        touchpad_gain: 4,
+      },
+      { colorScheme: scheme, width: 1200, height: 800 },
+    );
+    await shownPages[name](page);
+    await entered(page);
+    await shot(page, `${name}-${scheme}`);
+  });
 });

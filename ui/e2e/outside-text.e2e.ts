@@ -9,7 +9,8 @@ const rig = staticRig();
 
 const attack = '<img src=x onerror="window.__pwned=(window.__pwned||0)+1">';
 
-const pwned = (page: Session['page']) => page.evaluate(() => (window as { __pwned?: number }).__pwned ?? 0);
+const pwned = (page: Session['page']) =>
+  page.evaluate(() => (window as { __pwned?: number }).__pwned ?? 0);
 const images = (page: Session['page']) => page.locator('img').count();
 // Markup that stays text makes no element: with no image in the page, nothing is left to load or
 // fail later, so the checks need no wait after the text is shown.
@@ -17,7 +18,12 @@ const images = (page: Session['page']) => page.locator('img').count();
 describe('texts from devices, users and the cloud', () => {
   it.each([
     ['an error note', hudState({ phase: 'error', note: attack }), '.hud-mini-state', attack],
-    ['a macro result', hudState({ phase: 'done', mode: 'macro', text: attack }), '.hud-mini-state', Array.from(attack).slice(0, 6).join('')],
+    [
+      'a macro result',
+      hudState({ phase: 'done', mode: 'macro', text: attack }),
+      '.hud-mini-state',
+      Array.from(attack).slice(0, 6).join(''),
+    ],
     ['a note as tooltip', hudState({ phase: 'recording', note: attack }), null, attack],
   ])('HUD: %s renders literally and runs nothing', async (_case, state, selector, literal) => {
     rig.session = await openSession({ width: 172, height: 52 });
@@ -37,12 +43,20 @@ describe('texts from devices, users and the cloud', () => {
   it('main window: a device name renders literally and runs nothing', async () => {
     rig.session = await openSession();
     // The engineering overview shows the device's name.
-    await injectBridge(rig.session.context, { get_snapshot: snapshot({ device_name: attack, debug_mode: true }) });
+    await injectBridge(rig.session.context, {
+      get_snapshot: snapshot({ device_name: attack, debug_mode: true }),
+    });
     const { page } = rig.session;
     await page.goto(`${rig.server.origin}/index.html`);
     await expect.poll(() => page.evaluate(() => document.body.textContent ?? '')).toContain(attack);
-    await pushEvent(page, 'kestrival:snapshot', snapshot({ device_name: `${attack} 二号 🐭`, debug_mode: true }));
-    await expect.poll(() => page.evaluate(() => document.body.textContent ?? '')).toContain(`${attack} 二号 🐭`);
+    await pushEvent(
+      page,
+      'kestrival:snapshot',
+      snapshot({ device_name: `${attack} 二号 🐭`, debug_mode: true }),
+    );
+    await expect
+      .poll(() => page.evaluate(() => document.body.textContent ?? ''))
+      .toContain(`${attack} 二号 🐭`);
     expect(await page.locator('img[src="x"]').count()).toBe(0);
     expect(await pwned(page)).toBe(0);
     expect(await cspViolations(page)).toEqual([]);

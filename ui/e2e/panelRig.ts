@@ -9,7 +9,14 @@ import type { AppSnapshot, RecordingItem } from '../src/api/types';
 import { cspViolations, openSession, type Session } from './browser';
 import { startClient, type RunningClient } from './client';
 import { entered } from './frames';
-import { cloudRecognition, startRecognitionStub, startXvfb, writeSpeechWav, type RecognitionStub, type XDisplay } from './services';
+import {
+  cloudRecognition,
+  startRecognitionStub,
+  startXvfb,
+  writeSpeechWav,
+  type RecognitionStub,
+  type XDisplay,
+} from './services';
 import { shot } from './shots';
 
 export const SECRET = 'sk-e2e-secret-key';
@@ -39,13 +46,28 @@ export function panelRig(options: PanelRigOptions): PanelRig {
   beforeAll(async () => {
     if (options.display) rig.x = await startXvfb();
     rig.stub = await startRecognitionStub(options.answers);
-    rig.client = await startClient({ env: options.display ? { DISPLAY: rig.x.display } : undefined });
-    // The pages are served before the engine has started: wait until it answers.
-    await until(() => snapshot(rig.client).then(() => true, () => false), 'the engine started');
-    await rig.client.invoke('patch_config', {
-      patch: { debug_mode: true, asr: cloudRecognition(rig.stub, join(rig.client.dataDir, 'models')) },
+    rig.client = await startClient({
+      env: options.display ? { DISPLAY: rig.x.display } : undefined,
     });
-    await until(async () => (await snapshot(rig.client)).connection_status === 'connected', 'the mouse connected');
+    // The pages are served before the engine has started: wait until it answers.
+    await until(
+      () =>
+        snapshot(rig.client).then(
+          () => true,
+          () => false,
+        ),
+      'the engine started',
+    );
+    await rig.client.invoke('patch_config', {
+      patch: {
+        debug_mode: true,
+        asr: cloudRecognition(rig.stub, join(rig.client.dataDir, 'models')),
+      },
+    });
+    await until(
+      async () => (await snapshot(rig.client)).connection_status === 'connected',
+      'the mouse connected',
+    );
     rig.wav = join(rig.client.home, 'speech.wav');
     await writeSpeechWav(rig.wav, 1200);
     await options.ready?.(rig);
@@ -71,8 +93,10 @@ export async function until(check: () => Promise<boolean>, what: string) {
   }
 }
 
-export const snapshot = (client: RunningClient) => client.invoke('get_snapshot') as Promise<AppSnapshot>;
-export const recordings = (client: RunningClient) => client.invoke('list_recordings') as Promise<RecordingItem[]>;
+export const snapshot = (client: RunningClient) =>
+  client.invoke('get_snapshot') as Promise<AppSnapshot>;
+export const recordings = (client: RunningClient) =>
+  client.invoke('list_recordings') as Promise<RecordingItem[]>;
 
 /** One SW1 dictation, settled: its recording listed with a finished transcript. */
 export async function dictate(rig: PanelRig): Promise<RecordingItem> {
@@ -88,7 +112,11 @@ export async function dictate(rig: PanelRig): Promise<RecordingItem> {
 }
 
 /** Opens the client's main window in a fresh session of the current test. */
-export async function openMain(rig: PanelRig, colorScheme: 'dark' | 'light' = 'dark', before?: (page: Page) => Promise<unknown>): Promise<Page> {
+export async function openMain(
+  rig: PanelRig,
+  colorScheme: 'dark' | 'light' = 'dark',
+  before?: (page: Page) => Promise<unknown>,
+): Promise<Page> {
   rig.session = await openSession({ colorScheme, height: 900 });
   await before?.(rig.session.page);
   await rig.session.page.goto(rig.client.mainUrl);
@@ -98,14 +126,26 @@ export async function openMain(rig: PanelRig, colorScheme: 'dark' | 'light' = 'd
 
 /** A sidebar entry, by the start of its label (the count badge follows it). */
 export async function go(page: Page, label: string) {
-  await page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: new RegExp(`^${label}`) }).click();
+  await page
+    .getByRole('navigation', { name: '主导航' })
+    .getByRole('button', { name: new RegExp(`^${label}`) })
+    .click();
 }
 
 /** The notice shown now, "" when none (never waits for one: polls do). */
-export const toast = (page: Page) => page.locator('.toast-text').allTextContents().then((texts) => texts.join(''));
+export const toast = (page: Page) =>
+  page
+    .locator('.toast-text')
+    .allTextContents()
+    .then((texts) => texts.join(''));
 
 /** One page of the main window in one system theme, as its `show` leaves it, kept as a screenshot. */
-export async function shotPage(rig: PanelRig, name: string, scheme: 'dark' | 'light', show: (page: Page) => Promise<void>) {
+export async function shotPage(
+  rig: PanelRig,
+  name: string,
+  scheme: 'dark' | 'light',
+  show: (page: Page) => Promise<void>,
+) {
   const page = await openMain(rig, scheme);
   await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(scheme);
   await show(page);
@@ -152,6 +192,8 @@ export async function keys(rig: PanelRig): Promise<KeyEvent[]> {
 /** The key events given from now until there are at least `count` of them. */
 export async function keysUntil(rig: PanelRig, count: number): Promise<KeyEvent[]> {
   let seen: KeyEvent[] = [];
-  await expect.poll(async () => (seen = [...seen, ...(await keys(rig))]).length, { timeout: 30_000 }).toBeGreaterThanOrEqual(count);
+  await expect
+    .poll(async () => (seen = [...seen, ...(await keys(rig))]).length, { timeout: 30_000 })
+    .toBeGreaterThanOrEqual(count);
   return seen;
 }

@@ -13,7 +13,12 @@ let origin = '';
 let session: Session | undefined;
 
 beforeAll(async () => {
-  vite = await createServer({ root, configFile: false, logLevel: 'error', server: { host: '127.0.0.1', port: 0, hmr: false } });
+  vite = await createServer({
+    root,
+    configFile: false,
+    logLevel: 'error',
+    server: { host: '127.0.0.1', port: 0, hmr: false },
+  });
   await vite.listen();
   const address = vite.httpServer!.address();
   origin = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`;
@@ -35,10 +40,16 @@ const notice = (page: Session['page']) => page.getByTestId('notice').textContent
 
 describe('panel screenshots', () => {
   const panels = ['macros', 'general', 'history', 'logs', 'diagnostics'];
-  it.each(panels.flatMap((panel) => (['dark', 'light'] as const).map((scheme) => [panel, scheme] as const)))('%s in the %s theme', async (panel, scheme) => {
+  it.each(
+    panels.flatMap((panel) =>
+      (['dark', 'light'] as const).map((scheme) => [panel, scheme] as const),
+    ),
+  )('%s in the %s theme', async (panel, scheme) => {
     const page = await open(panel, scheme);
     await page.locator('.page-header, .surface-card').first().waitFor();
-    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(scheme);
+    await expect
+      .poll(() => page.evaluate(() => document.documentElement.dataset.theme))
+      .toBe(scheme);
     await shot(page, `panel-${panel}-${scheme}`);
   });
 });
@@ -67,7 +78,11 @@ describe('voice macros in the browser', () => {
       const first = page.locator('.macro-list article').first();
       await expect.poll(() => first.locator('.macro-steps-line').textContent()).toBe(chip);
       await first.getByRole('button', { name: '编辑' }).click();
-      await page.locator('.macro-list article').first().getByRole('button', { name: '收起' }).click();
+      await page
+        .locator('.macro-list article')
+        .first()
+        .getByRole('button', { name: '收起' })
+        .click();
       await page.getByRole('button', { name: '新建指令' }).first().click();
       await page.getByRole('button', { name: '快捷键组合' }).click();
       await page.getByPlaceholder('复制，拷贝').fill('浏览器测试');

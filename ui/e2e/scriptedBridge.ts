@@ -15,7 +15,10 @@ function install({ answers, windowLabel }: { answers: AnswerTable; windowLabel: 
   const listeners = new Map<number, { event: string; handler: (payload: unknown) => void }>();
   let nextId = 1;
   const table: Record<string, unknown> = { ...answers };
-  const held = new Map<string, { resolve: (value: unknown) => void; reject: (text: string) => void }[]>();
+  const held = new Map<
+    string,
+    { resolve: (value: unknown) => void; reject: (text: string) => void }[]
+  >();
   const holding = new Set<string>();
   let picked: unknown = null;
   const control = {
@@ -41,7 +44,8 @@ function install({ answers, windowLabel }: { answers: AnswerTable; windowLabel: 
       table[command] = value;
     },
     push(event: string, payload: unknown) {
-      for (const entry of [...listeners.values()]) if (entry.event === event) entry.handler(payload);
+      for (const entry of [...listeners.values()])
+        if (entry.event === event) entry.handler(payload);
     },
     listenerCount(event: string) {
       return [...listeners.values()].filter((entry) => entry.event === event).length;
@@ -58,7 +62,8 @@ function install({ answers, windowLabel }: { answers: AnswerTable; windowLabel: 
           held.set(command, queue);
         });
       const value = command in table ? table[command] : null;
-      if (typeof value === 'string' && value.startsWith('reject:')) return Promise.reject(value.slice(7));
+      if (typeof value === 'string' && value.startsWith('reject:'))
+        return Promise.reject(value.slice(7));
       return Promise.resolve(JSON.parse(JSON.stringify(value ?? null)));
     },
     listen(event: string, handler: (payload: unknown) => void) {
@@ -75,27 +80,44 @@ function install({ answers, windowLabel }: { answers: AnswerTable; windowLabel: 
     },
     windowLabel,
   };
-  Object.defineProperty(window, '__KESTRIVAL__', { value: Object.freeze(bridge), configurable: false });
+  Object.defineProperty(window, '__KESTRIVAL__', {
+    value: Object.freeze(bridge),
+    configurable: false,
+  });
 }
 
-export async function injectBridge(context: BrowserContext, answers: AnswerTable, windowLabel = 'main') {
+export async function injectBridge(
+  context: BrowserContext,
+  answers: AnswerTable,
+  windowLabel = 'main',
+) {
   await context.addInitScript(install, { answers, windowLabel });
 }
 
 export function pushEvent(page: Page, event: string, payload: unknown) {
   return page.evaluate(
-    ([name, value]) => (window as unknown as { __bridgeControl: { push(e: string, p: unknown): void } }).__bridgeControl.push(name as string, value),
+    ([name, value]) =>
+      (
+        window as unknown as { __bridgeControl: { push(e: string, p: unknown): void } }
+      ).__bridgeControl.push(name as string, value),
     [event, payload] as const,
   );
 }
 
 export function recordedInvokes(page: Page): Promise<RecordedInvoke[]> {
-  return page.evaluate(() => (window as unknown as { __bridgeControl: { invokes: RecordedInvoke[] } }).__bridgeControl.invokes);
+  return page.evaluate(
+    () =>
+      (window as unknown as { __bridgeControl: { invokes: RecordedInvoke[] } }).__bridgeControl
+        .invokes,
+  );
 }
 
 export function listenerCount(page: Page, event: string): Promise<number> {
   return page.evaluate(
-    (name) => (window as unknown as { __bridgeControl: { listenerCount(e: string): number } }).__bridgeControl.listenerCount(name),
+    (name) =>
+      (
+        window as unknown as { __bridgeControl: { listenerCount(e: string): number } }
+      ).__bridgeControl.listenerCount(name),
     event,
   );
 }
@@ -108,7 +130,10 @@ interface Control {
   setPicked(value: unknown): void;
 }
 
-type Call = { op: 'hold' | 'heldCount'; command: string } | { op: 'release' | 'setAnswer'; command: string; value: unknown } | { op: 'setPicked'; value: unknown };
+type Call =
+  | { op: 'hold' | 'heldCount'; command: string }
+  | { op: 'release' | 'setAnswer'; command: string; value: unknown }
+  | { op: 'setPicked'; value: unknown };
 
 function run(page: Page, call: Call) {
   return page.evaluate((c: Call) => {
@@ -130,9 +155,11 @@ function run(page: Page, call: Call) {
 
 /** Later invokes of `command` wait for `releaseHeld`, oldest first. */
 export const holdCommand = (page: Page, command: string) => run(page, { op: 'hold', command });
-export const heldCount = (page: Page, command: string) => run(page, { op: 'heldCount', command }) as Promise<number>;
+export const heldCount = (page: Page, command: string) =>
+  run(page, { op: 'heldCount', command }) as Promise<number>;
 /** Answers the oldest held invoke of `command` ("reject:" rejects); false when none waits. */
 export const releaseHeld = (page: Page, command: string, value: unknown) =>
   run(page, { op: 'release', command, value }) as Promise<boolean>;
-export const setAnswer = (page: Page, command: string, value: unknown) => run(page, { op: 'setAnswer', command, value });
+export const setAnswer = (page: Page, command: string, value: unknown) =>
+  run(page, { op: 'setAnswer', command, value });
 export const setPickedFile = (page: Page, value: unknown) => run(page, { op: 'setPicked', value });

@@ -15,11 +15,21 @@ const macros = Array.from({ length: 24 }, (_, i) => ({
   triggers: [`口令 ${i}`],
   steps: [{ type: 'type_text', text: `短语 ${i}` }],
 }));
-const logs = Array.from({ length: 60 }, (_, i) => ({ time: `10:00:${String(i).padStart(2, '0')}.000`, level: 'info', message: `日志 ${i}` }));
-const recordings = Array.from({ length: 16 }, (_, i) => recording(`20260101-1000${String(i).padStart(2, '0')}.wav`, `第 ${i} 段转写`));
+const logs = Array.from({ length: 60 }, (_, i) => ({
+  time: `10:00:${String(i).padStart(2, '0')}.000`,
+  level: 'info',
+  message: `日志 ${i}`,
+}));
+const recordings = Array.from({ length: 16 }, (_, i) =>
+  recording(`20260101-1000${String(i).padStart(2, '0')}.wav`, `第 ${i} 段转写`),
+);
 
 async function open(width: number, height: number, debug: boolean) {
-  rig.session = await openMainAt(rig.server.origin, { width, height, theme: 'dark', debug }, { snap: { config: { voice_macros: macros }, over: { logs } }, recordings });
+  rig.session = await openMainAt(
+    rig.server.origin,
+    { width, height, theme: 'dark', debug },
+    { snap: { config: { voice_macros: macros }, over: { logs } }, recordings },
+  );
   return rig.session.page;
 }
 
@@ -53,30 +63,49 @@ function expectFrameInWindow(at: Awaited<ReturnType<typeof frame>>) {
 
 describe('long pages', () => {
   // The pages that these fixtures make taller than the window, in each mode and size: a test each.
-  const debugLong: PageName[] = ['overview', 'macros', 'settings-voice', 'settings-device', 'history', 'diagnostics', 'logs'];
+  const debugLong: PageName[] = [
+    'overview',
+    'macros',
+    'settings-voice',
+    'settings-device',
+    'history',
+    'diagnostics',
+    'logs',
+  ];
   const userLong: PageName[] = ['macros', 'settings-voice', 'settings-device'];
   it.each([
     ...debugLong.map((name) => ({ width: 900, height: 600, debug: true, name })),
     ...userLong.map((name) => ({ width: 1280, height: 800, debug: false, name })),
-  ])('$name at $width × $height (debug $debug): the wheel scrolls the page area and the sidebar foot stays in view', async ({ width, height, debug, name }) => {
-    const page = await open(width, height, debug);
-    await goTo(page, name);
-    const before = await frame(page);
-    expect(before.layerOverflow).toBeGreaterThan(0);
-    expectFrameInWindow(before);
-    await page.mouse.move(width - 120, height / 2);
-    await page.mouse.wheel(0, 2 * height);
-    await expect.poll(async () => (await frame(page)).layerScroll).toBeGreaterThan(0);
-    expectFrameInWindow(await frame(page));
-  });
+  ])(
+    '$name at $width × $height (debug $debug): the wheel scrolls the page area and the sidebar foot stays in view',
+    async ({ width, height, debug, name }) => {
+      const page = await open(width, height, debug);
+      await goTo(page, name);
+      const before = await frame(page);
+      expect(before.layerOverflow).toBeGreaterThan(0);
+      expectFrameInWindow(before);
+      await page.mouse.move(width - 120, height / 2);
+      await page.mouse.wheel(0, 2 * height);
+      await expect.poll(async () => (await frame(page)).layerScroll).toBeGreaterThan(0);
+      expectFrameInWindow(await frame(page));
+    },
+  );
 
   // The ring is 2 px wide and 2 px off the control's box.
   const ringCut = (page: Page) =>
     page.evaluate(() => {
-      const layer = (document.querySelector('.main-scroll-layer') as HTMLElement).getBoundingClientRect();
+      const layer = (
+        document.querySelector('.main-scroll-layer') as HTMLElement
+      ).getBoundingClientRect();
       const box = (document.activeElement as HTMLElement).getBoundingClientRect();
       if (box.height + 8 > layer.height) return 0;
-      return Math.max(0, layer.top - (box.top - 4), box.bottom + 4 - layer.bottom, layer.left - (box.left - 4), box.right + 4 - layer.right);
+      return Math.max(
+        0,
+        layer.top - (box.top - 4),
+        box.bottom + 4 - layer.bottom,
+        layer.left - (box.left - 4),
+        box.right + 4 - layer.right,
+      );
     });
 
   it.each(['macros', 'diagnostics', 'settings-voice', 'settings-device'] as PageName[])(
@@ -88,8 +117,13 @@ describe('long pages', () => {
       // From the page area's first control to its last, one Tab at a time.
       const count = await page.evaluate(() => {
         const layer = document.querySelector('.main-scroll-layer') as HTMLElement;
-        const controls = [...layer.querySelectorAll<HTMLElement>('button, input, select, textarea, [tabindex]')].filter(
-          (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0,
+        const controls = [
+          ...layer.querySelectorAll<HTMLElement>('button, input, select, textarea, [tabindex]'),
+        ].filter(
+          (el) =>
+            el.tabIndex >= 0 &&
+            !(el as HTMLButtonElement).disabled &&
+            el.getClientRects().length > 0,
         );
         controls[0].focus({ preventScroll: true });
         return controls.length;

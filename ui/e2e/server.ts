@@ -31,7 +31,10 @@ async function answer(path: string): Promise<{ body: Buffer; type: string }> {
   const candidate = normalize(join(distDir, decodeURIComponent(path)));
   if (candidate.startsWith(distDir + '/')) {
     try {
-      return { body: await readFile(candidate), type: mediaTypes[extname(candidate)] ?? 'application/octet-stream' };
+      return {
+        body: await readFile(candidate),
+        type: mediaTypes[extname(candidate)] ?? 'application/octet-stream',
+      };
     } catch {
       // Falls through to the page, like a client-side route.
     }

@@ -141,9 +141,13 @@ export interface XDisplay {
  * must reach a real clipboard (its key events then go to this display, not to `keys`).
  */
 export async function startXvfb(): Promise<XDisplay> {
-  const child = spawn('Xvfb', ['-displayfd', '1', '-nolisten', 'tcp', '-screen', '0', '320x240x24'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
+  const child = spawn(
+    'Xvfb',
+    ['-displayfd', '1', '-nolisten', 'tcp', '-screen', '0', '320x240x24'],
+    {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    },
+  );
   const number = await new Promise<string>((resolve, reject) => {
     let output = '';
     child.stdout!.on('data', (chunk: Buffer) => {
@@ -151,7 +155,9 @@ export async function startXvfb(): Promise<XDisplay> {
       const line = output.match(/^(\d+)\n/);
       if (line) resolve(line[1]);
     });
-    child.once('exit', (code) => reject(new Error(`Xvfb ended (${code}) before it named its display`)));
+    child.once('exit', (code) =>
+      reject(new Error(`Xvfb ended (${code}) before it named its display`)),
+    );
     child.once('error', reject);
   });
   return {
@@ -168,8 +174,11 @@ export async function startXvfb(): Promise<XDisplay> {
 /** The CLIPBOARD selection of `display` as another application reads it; "" when empty. */
 export function readClipboard(display: string): Promise<string> {
   return new Promise((resolve) => {
-    execFile('xclip', ['-selection', 'clipboard', '-o', '-display', display], { encoding: 'utf8' }, (error, stdout) =>
-      resolve(error ? '' : stdout),
+    execFile(
+      'xclip',
+      ['-selection', 'clipboard', '-o', '-display', display],
+      { encoding: 'utf8' },
+      (error, stdout) => resolve(error ? '' : stdout),
     );
   });
 }

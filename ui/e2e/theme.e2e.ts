@@ -7,7 +7,12 @@ import { shot } from './shots';
 
 const rig = staticRig();
 
-async function open(path: string, options: SessionOptions, answers?: Record<string, unknown>, label = 'main') {
+async function open(
+  path: string,
+  options: SessionOptions,
+  answers?: Record<string, unknown>,
+  label = 'main',
+) {
   rig.session = await openSession(options);
   if (answers) await injectBridge(rig.session.context, answers, label);
   await rig.session.page.goto(`${rig.server.origin}${path}`);
@@ -18,12 +23,26 @@ type Page = Session['page'];
 
 const theme = (page: Page) => page.evaluate(() => document.documentElement.dataset.theme);
 const style = (page: Page, selector: string, property: string) =>
-  page.locator(selector).first().evaluate((el, name) => getComputedStyle(el).getPropertyValue(name), property);
-const iconHref = (page: Page) => page.evaluate(() => document.querySelector('link[rel="icon"]')?.getAttribute('href'));
+  page
+    .locator(selector)
+    .first()
+    .evaluate((el, name) => getComputedStyle(el).getPropertyValue(name), property);
+const iconHref = (page: Page) =>
+  page.evaluate(() => document.querySelector('link[rel="icon"]')?.getAttribute('href'));
 
 const palettes = {
-  dark: { canvas: 'rgb(14, 14, 15)', text: 'rgb(242, 242, 244)', hudBg: 'rgba(20, 20, 22, 0.95)', emblem: '#00FF93' },
-  light: { canvas: 'rgb(244, 244, 242)', text: 'rgb(28, 28, 30)', hudBg: 'rgba(255, 255, 255, 0.96)', emblem: '#00A85D' },
+  dark: {
+    canvas: 'rgb(14, 14, 15)',
+    text: 'rgb(242, 242, 244)',
+    hudBg: 'rgba(20, 20, 22, 0.95)',
+    emblem: '#00FF93',
+  },
+  light: {
+    canvas: 'rgb(244, 244, 242)',
+    text: 'rgb(28, 28, 30)',
+    hudBg: 'rgba(255, 255, 255, 0.96)',
+    emblem: '#00A85D',
+  },
 } as const;
 
 describe('themes of the main window', () => {
@@ -48,7 +67,11 @@ describe('themes of the main window', () => {
     ['light', 'dark'],
     ['dark', 'light'],
   ] as const)('the setting "%s" wins over a %s system', async (mode, system) => {
-    const page = await open('/index.html', { colorScheme: system }, { get_snapshot: snapshot({ theme_mode: mode }) });
+    const page = await open(
+      '/index.html',
+      { colorScheme: system },
+      { get_snapshot: snapshot({ theme_mode: mode }) },
+    );
     await expect.poll(() => theme(page)).toBe(mode);
     expect(await style(page, 'body', 'background-color')).toBe(palettes[mode].canvas);
     await page.emulateMedia({ colorScheme: mode });
@@ -67,7 +90,9 @@ describe('themes of the main window', () => {
     await rig.session!.close();
     const narrow = await open('/index.html', { width: 840 }, debug);
     await expect.poll(() => narrow.locator('.app-shell').count()).toBe(1);
-    expect((await style(narrow, '.app-shell', 'grid-template-columns')).split(' ')[0]).toBe('188px');
+    expect((await style(narrow, '.app-shell', 'grid-template-columns')).split(' ')[0]).toBe(
+      '188px',
+    );
     expect(await style(narrow, '.main-scroll-layer', 'padding-left')).toBe('20px');
     await shot(narrow, 'main-narrow');
   });
@@ -75,9 +100,14 @@ describe('themes of the main window', () => {
 
 describe('themes of the HUD', () => {
   it('switches palette and role colours on a system change and on theme events', async () => {
-    const page = await open('/index.html#/hud', { width: 172, height: 52, colorScheme: 'dark' }, {
-      get_hud_view: [hudState(), 'system'],
-    }, 'hud');
+    const page = await open(
+      '/index.html#/hud',
+      { width: 172, height: 52, colorScheme: 'dark' },
+      {
+        get_hud_view: [hudState(), 'system'],
+      },
+      'hud',
+    );
     await expect.poll(() => theme(page)).toBe('dark');
     expect(await style(page, '.hud-capsule', 'background-color')).toBe(palettes.dark.hudBg);
     expect(await page.locator('.hud-emblem svg').getAttribute('stroke')).toBe(palettes.dark.emblem);
@@ -86,7 +116,9 @@ describe('themes of the HUD', () => {
     await page.emulateMedia({ colorScheme: 'light' });
     await expect.poll(() => theme(page)).toBe('light');
     expect(await style(page, '.hud-capsule', 'background-color')).toBe(palettes.light.hudBg);
-    await expect.poll(() => page.locator('.hud-emblem svg').getAttribute('stroke')).toBe(palettes.light.emblem);
+    await expect
+      .poll(() => page.locator('.hud-emblem svg').getAttribute('stroke'))
+      .toBe(palettes.light.emblem);
     await shot(page, 'hud-system-light');
 
     await pushEvent(page, 'kestrival:theme', 'dark');
@@ -98,7 +130,9 @@ describe('themes of the HUD', () => {
 
     await pushEvent(page, 'kestrival:theme', 'light');
     await expect.poll(() => theme(page)).toBe('light');
-    await expect.poll(() => page.locator('.hud-emblem svg').getAttribute('stroke')).toBe(palettes.light.emblem);
+    await expect
+      .poll(() => page.locator('.hud-emblem svg').getAttribute('stroke'))
+      .toBe(palettes.light.emblem);
     await shot(page, 'hud-light');
   });
 });
@@ -107,17 +141,27 @@ describe('reduced motion', () => {
   it.each([
     ['no-preference', '1.4s', 'infinite', '1.2s'],
     ['reduce', '1e-05s', '1', '1e-05s'],
-  ] as const)('with %s the breathing and the shimmer run %s', async (reducedMotion, breathe, count, shimmer) => {
-    const page = await open('/index.html#/hud', { width: 172, height: 52, reducedMotion }, {
-      get_hud_view: [hudState(), 'dark'],
-    }, 'hud');
-    await expect.poll(() => page.locator('.hud-o-breathe').count()).toBe(1);
-    expect(await style(page, '.hud-o-breathe', 'animation-duration')).toBe(breathe);
-    expect(await style(page, '.hud-o-breathe', 'animation-iteration-count')).toBe(count);
-    expect(await style(page, '.hud-capsule', 'transition-duration')).toBe(reducedMotion === 'reduce' ? '1e-05s' : '0.18s');
-    await pushEvent(page, 'kestrival:hud', hudState({ phase: 'transcribing' }));
-    await expect.poll(() => page.locator('.hud-shimmer-bar').count()).toBe(1);
-    expect(await style(page, '.hud-shimmer-bar', 'animation-duration')).toBe(shimmer);
-    await shot(page, `hud-motion-${reducedMotion}`);
-  });
+  ] as const)(
+    'with %s the breathing and the shimmer run %s',
+    async (reducedMotion, breathe, count, shimmer) => {
+      const page = await open(
+        '/index.html#/hud',
+        { width: 172, height: 52, reducedMotion },
+        {
+          get_hud_view: [hudState(), 'dark'],
+        },
+        'hud',
+      );
+      await expect.poll(() => page.locator('.hud-o-breathe').count()).toBe(1);
+      expect(await style(page, '.hud-o-breathe', 'animation-duration')).toBe(breathe);
+      expect(await style(page, '.hud-o-breathe', 'animation-iteration-count')).toBe(count);
+      expect(await style(page, '.hud-capsule', 'transition-duration')).toBe(
+        reducedMotion === 'reduce' ? '1e-05s' : '0.18s',
+      );
+      await pushEvent(page, 'kestrival:hud', hudState({ phase: 'transcribing' }));
+      await expect.poll(() => page.locator('.hud-shimmer-bar').count()).toBe(1);
+      expect(await style(page, '.hud-shimmer-bar', 'animation-duration')).toBe(shimmer);
+      await shot(page, `hud-motion-${reducedMotion}`);
+    },
+  );
 });

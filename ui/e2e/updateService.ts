@@ -73,12 +73,16 @@ const pause = (ms: number) => new Promise((done) => setTimeout(done, ms));
  * The update service on 127.0.0.1; unknown paths answer 404. With a pace, its answers take long
  * enough for a page to draw each phase of a run.
  */
-export async function startUpdateService(release: Release | null, pace: Pace = { pieces: 1, pauseMs: 0 }): Promise<UpdateService> {
+export async function startUpdateService(
+  release: Release | null,
+  pace: Pace = { pieces: 1, pauseMs: 0 },
+): Promise<UpdateService> {
   const state = { release };
   const reply = (request: Received): { status?: number; type: string; body: string | Buffer } => {
     const url = new URL(request.path, 'http://service');
     const offered = state.release;
-    if (request.method === 'GET' && url.pathname === '/v1/app/policy') return json({ update_required: false, min_supported: '0.1.0' });
+    if (request.method === 'GET' && url.pathname === '/v1/app/policy')
+      return json({ update_required: false, min_supported: '0.1.0' });
     if (request.method === 'GET' && url.pathname === '/v1/firmware/check') {
       if (!offered) return json({ update_available: false, message: '' });
       return json({
@@ -96,7 +100,8 @@ export async function startUpdateService(release: Release | null, pace: Pace = {
     if (request.method === 'GET' && offered && url.pathname === `/files/${offered.filename}`) {
       return { type: 'application/octet-stream', body: offered.image };
     }
-    if (request.method === 'POST' && url.pathname.startsWith('/v1/telemetry/')) return json({ ok: true });
+    if (request.method === 'POST' && url.pathname.startsWith('/v1/telemetry/'))
+      return json({ ok: true });
     return { status: 404, type: 'text/plain', body: 'not found' };
   };
   const service = await startService(async (request, response) => {

@@ -14,13 +14,16 @@ describe('Root', () => {
   it.each([
     ['', false, 'main window'],
     ['#/hud', true, 'hud view'],
-  ])('opens on the view of hash "%s" in its first render, without suspending', async (hash, hud, text) => {
-    window.location.hash = hash;
-    const first = await loadFirstView(window.location.hash);
-    expect(first.hud).toBe(hud);
-    render(<Root first={first} />);
-    expect(screen.getByText(text)).toBeTruthy();
-  });
+  ])(
+    'opens on the view of hash "%s" in its first render, without suspending',
+    async (hash, hud, text) => {
+      window.location.hash = hash;
+      const first = await loadFirstView(window.location.hash);
+      expect(first.hud).toBe(hud);
+      render(<Root first={first} />);
+      expect(screen.getByText(text)).toBeTruthy();
+    },
+  );
 
   it('follows a hash change to the other view and back', async () => {
     render(<Root first={await loadFirstView('')} />);

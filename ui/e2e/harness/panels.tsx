@@ -51,17 +51,56 @@ function Frame() {
         debugMode
         saving={saving}
         onSaveConfig={save}
-        onResetDefaults={() => void api.resetDefaultMacros().then((s) => (setSnap(s), notify('ok', '已恢复默认语音指令')))}
+        onResetDefaults={() =>
+          void api
+            .resetDefaultMacros()
+            .then((s) => (setSnap(s), notify('ok', '已恢复默认语音指令')))
+        }
         onNotify={notify}
       />
     ),
     general: () => (
-      <GeneralSettingsTab snap={snap} config={snap.config} debugMode saving={saving} finish={finish} onChangeFinish={setFinish} onSave={save} onToggleDebug={() => {}} debugDraft={draft} setDebugDraft={setDraft} onNotify={notify} />
+      <GeneralSettingsTab
+        snap={snap}
+        config={snap.config}
+        debugMode
+        saving={saving}
+        finish={finish}
+        onChangeFinish={setFinish}
+        onSave={save}
+        onToggleDebug={() => {}}
+        debugDraft={draft}
+        setDebugDraft={setDraft}
+        onNotify={notify}
+      />
     ),
-    history: () => <HistoryPage snap={snap} recordings={recordings} onReloadRecordings={() => void reload()} onNotify={notify} onClearToast={() => setNotice('')} />,
-    logs: () => <LogsPage snap={snap} onSnapshot={setSnap} onNotify={notify} onClearToast={() => setNotice('')} onNavigate={() => {}} />,
+    history: () => (
+      <HistoryPage
+        snap={snap}
+        recordings={recordings}
+        onReloadRecordings={() => void reload()}
+        onNotify={notify}
+        onClearToast={() => setNotice('')}
+      />
+    ),
+    logs: () => (
+      <LogsPage
+        snap={snap}
+        onSnapshot={setSnap}
+        onNotify={notify}
+        onClearToast={() => setNotice('')}
+        onNavigate={() => {}}
+      />
+    ),
     diagnostics: () => (
-      <DebugDiagnosticsPanel snap={snap} recordings={recordings} onRefreshSnapshot={() => api.getSnapshot().then(setSnap)} onReconnect={async () => {}} onOpenLogs={() => {}} onNotify={notify} />
+      <DebugDiagnosticsPanel
+        snap={snap}
+        recordings={recordings}
+        onRefreshSnapshot={() => api.getSnapshot().then(setSnap)}
+        onReconnect={async () => {}}
+        onOpenLogs={() => {}}
+        onNotify={notify}
+      />
     ),
   };
   return (

@@ -15,49 +15,122 @@ const someConfig = { theme_mode: 'dark' } as unknown as AppConfig;
 
 // Every method of the gateway, the command it invokes and the exact argument object.
 const commandTable: [string, () => Promise<unknown>, string, Record<string, unknown>][] = [
-  ['touchpadGain write', () => api.touchpadGain('AA:BB', 5), 'touchpad_gain', { address: 'AA:BB', gain: 5 }],
-  ['touchpadGain read', () => api.touchpadGain('AA:BB', null), 'touchpad_gain', { address: 'AA:BB', gain: null }],
+  [
+    'touchpadGain write',
+    () => api.touchpadGain('AA:BB', 5),
+    'touchpad_gain',
+    { address: 'AA:BB', gain: 5 },
+  ],
+  [
+    'touchpadGain read',
+    () => api.touchpadGain('AA:BB', null),
+    'touchpad_gain',
+    { address: 'AA:BB', gain: null },
+  ],
   ['getHudView', () => api.getHudView(), 'get_hud_view', {}],
   ['getSnapshot', () => api.getSnapshot(), 'get_snapshot', {}],
   ['listRecordings', () => api.listRecordings(), 'list_recordings', {}],
   ['connectDevice', () => api.connectDevice(), 'connect_device', {}],
   ['disconnectDevice', () => api.disconnectDevice(), 'disconnect_device', {}],
   ['wechatAudioOutput', () => api.wechatAudioOutput(), 'wechat_audio_output', {}],
-  ['installWechatAudioDriver', () => api.installWechatAudioDriver(), 'install_wechat_audio_driver', {}],
+  [
+    'installWechatAudioDriver',
+    () => api.installWechatAudioDriver(),
+    'install_wechat_audio_driver',
+    {},
+  ],
   ['openWechatDriverPage', () => api.openWechatDriverPage(), 'open_wechat_driver_page', {}],
   ['updateConfig', () => api.updateConfig(someConfig), 'update_config', { config: someConfig }],
-  ['patchConfig', () => api.patchConfig({ debug_mode: true }), 'patch_config', { patch: { debug_mode: true } }],
-  ['retranscribe default', () => api.retranscribe('kestrival-1.wav'), 'retranscribe_recording', { name: 'kestrival-1.wav', autoPaste: false }],
-  ['retranscribe paste', () => api.retranscribe('kestrival-1.wav', true), 'retranscribe_recording', { name: 'kestrival-1.wav', autoPaste: true }],
-  ['deleteRecording', () => api.deleteRecording('kestrival-1.wav'), 'delete_recording', { name: 'kestrival-1.wav' }],
+  [
+    'patchConfig',
+    () => api.patchConfig({ debug_mode: true }),
+    'patch_config',
+    { patch: { debug_mode: true } },
+  ],
+  [
+    'retranscribe default',
+    () => api.retranscribe('kestrival-1.wav'),
+    'retranscribe_recording',
+    { name: 'kestrival-1.wav', autoPaste: false },
+  ],
+  [
+    'retranscribe paste',
+    () => api.retranscribe('kestrival-1.wav', true),
+    'retranscribe_recording',
+    { name: 'kestrival-1.wav', autoPaste: true },
+  ],
+  [
+    'deleteRecording',
+    () => api.deleteRecording('kestrival-1.wav'),
+    'delete_recording',
+    { name: 'kestrival-1.wav' },
+  ],
   ['copyText', () => api.copyText('你好'), 'copy_text', { text: '你好' }],
   ['openRecordingsDir', () => api.openRecordingsDir(), 'open_recordings_dir', {}],
-  ['openAccessibilitySettings', () => api.openAccessibilitySettings(), 'open_accessibility_settings', {}],
-  ['openInputMonitoringSettings', () => api.openInputMonitoringSettings(), 'open_input_monitoring_settings', {}],
+  [
+    'openAccessibilitySettings',
+    () => api.openAccessibilitySettings(),
+    'open_accessibility_settings',
+    {},
+  ],
+  [
+    'openInputMonitoringSettings',
+    () => api.openInputMonitoringSettings(),
+    'open_input_monitoring_settings',
+    {},
+  ],
   ['downloadLocalModel', () => api.downloadLocalModel(), 'download_local_model', {}],
   ['startBleOta', () => api.startBleOta('/fw.bin'), 'start_ble_ota', { firmwarePath: '/fw.bin' }],
   ['enableNativeIme', () => api.enableNativeIme(), 'enable_native_ime', {}],
   ['dismissHud', () => api.dismissHud(), 'dismiss_hud', {}],
-  ['executeVoiceMacro', () => api.executeVoiceMacro('builtin-copy'), 'execute_voice_macro', { macroId: 'builtin-copy' }],
-  ['testVoiceMacroUtterance', () => api.testVoiceMacroUtterance('复制', true), 'test_voice_macro_utterance', { utterance: '复制', execute: true }],
+  [
+    'executeVoiceMacro',
+    () => api.executeVoiceMacro('builtin-copy'),
+    'execute_voice_macro',
+    { macroId: 'builtin-copy' },
+  ],
+  [
+    'testVoiceMacroUtterance',
+    () => api.testVoiceMacroUtterance('复制', true),
+    'test_voice_macro_utterance',
+    { utterance: '复制', execute: true },
+  ],
   ['resetDefaultMacros', () => api.resetDefaultMacros(), 'reset_default_macros', {}],
   ['clearLogs', () => api.clearLogs(), 'clear_logs', {}],
-  ['readDeviceFirmwareVersions', () => api.readDeviceFirmwareVersions(), 'read_device_firmware_versions', {}],
-  ['checkFirmwareUpdate', () => api.checkFirmwareUpdate('mouse_fw'), 'check_firmware_update', { product: 'mouse_fw' }],
-  ['startCloudFirmwareUpdate', () => api.startCloudFirmwareUpdate('mouse_fw'), 'start_cloud_firmware_update', { product: 'mouse_fw' }],
+  [
+    'readDeviceFirmwareVersions',
+    () => api.readDeviceFirmwareVersions(),
+    'read_device_firmware_versions',
+    {},
+  ],
+  [
+    'checkFirmwareUpdate',
+    () => api.checkFirmwareUpdate('mouse_fw'),
+    'check_firmware_update',
+    { product: 'mouse_fw' },
+  ],
+  [
+    'startCloudFirmwareUpdate',
+    () => api.startCloudFirmwareUpdate('mouse_fw'),
+    'start_cloud_firmware_update',
+    { product: 'mouse_fw' },
+  ],
   ['checkAppUpdate', () => api.checkAppUpdate(), 'check_app_update', {}],
   ['installAppUpdate', () => api.installAppUpdate(), 'install_app_update', {}],
 ];
 
 describe('api inside the shell', () => {
-  it.each(commandTable)('%s invokes its command with its exact arguments', async (_name, call, command, args) => {
-    const bridge = installBridge();
-    await call();
-    expect(bridge.invoke).toHaveBeenCalledTimes(1);
-    expect(bridge.invoke.mock.calls[0]).toEqual([command, args]);
-    // Keys are exactly those of the table: nothing undefined slipped in.
-    expect(Object.keys(bridge.invoke.mock.calls[0][1]).sort()).toEqual(Object.keys(args).sort());
-  });
+  it.each(commandTable)(
+    '%s invokes its command with its exact arguments',
+    async (_name, call, command, args) => {
+      const bridge = installBridge();
+      await call();
+      expect(bridge.invoke).toHaveBeenCalledTimes(1);
+      expect(bridge.invoke.mock.calls[0]).toEqual([command, args]);
+      // Keys are exactly those of the table: nothing undefined slipped in.
+      expect(Object.keys(bridge.invoke.mock.calls[0][1]).sort()).toEqual(Object.keys(args).sort());
+    },
+  );
 
   it('reaches every command of the shell through one method each', () => {
     const methods = new Set(commandTable.map(([name]) => name.split(' ')[0]));
@@ -74,7 +147,13 @@ describe('api inside the shell', () => {
 
   it('answers the shell values untouched, and completion-only commands with nothing', async () => {
     const snapshot = { connection_status: 'connected' };
-    installBridge((command) => (command === 'get_snapshot' ? snapshot : command === 'open_wechat_driver_page' ? 'ignored' : null));
+    installBridge((command) =>
+      command === 'get_snapshot'
+        ? snapshot
+        : command === 'open_wechat_driver_page'
+          ? 'ignored'
+          : null,
+    );
     await expect(api.getSnapshot()).resolves.toBe(snapshot);
     await expect(api.openWechatDriverPage()).resolves.toBeUndefined();
     await expect(api.checkAppUpdate()).resolves.toBeNull();
@@ -129,7 +208,10 @@ describe('subscribe', () => {
     stop();
     stop();
     expect(bridge.unlisten).toHaveBeenCalledTimes(1);
-    expect(bridge.unlisten).toHaveBeenCalledWith('kestrival:hud', await bridge.listen.mock.results[0].value);
+    expect(bridge.unlisten).toHaveBeenCalledWith(
+      'kestrival:hud',
+      await bridge.listen.mock.results[0].value,
+    );
     expect(bridge.listenerCount('kestrival:hud')).toBe(0);
     // A delivery already in flight when the view left is ignored.
     const handler = bridge.listen.mock.calls[0][1] as (payload: unknown) => void;

@@ -79,10 +79,7 @@ export const api = {
       () => Promise.reject<string>(previewFailures.wechatDriver),
     ),
   openWechatDriverPage: () =>
-    route(
-      () => invoke<unknown>('open_wechat_driver_page').then(done),
-      done,
-    ),
+    route(() => invoke<unknown>('open_wechat_driver_page').then(done), done),
   updateConfig: (config: AppConfig) =>
     route(
       () => invoke<AppSnapshot>('update_config', { config }),
@@ -94,10 +91,7 @@ export const api = {
       () => preview.patchConfig(patch),
     ),
   retranscribe: (name: string, autoPaste = false) =>
-    route(
-      () => invoke<null>('retranscribe_recording', { name, autoPaste }).then(done),
-      done,
-    ),
+    route(() => invoke<null>('retranscribe_recording', { name, autoPaste }).then(done), done),
   deleteRecording: (name: string) =>
     route(
       () => invoke<null>('delete_recording', { name }).then(done),
@@ -108,26 +102,12 @@ export const api = {
       () => invoke<null>('copy_text', { text }).then(done),
       () => preview.copyText(text),
     ),
-  openRecordingsDir: () =>
-    route(
-      () => invoke<null>('open_recordings_dir').then(done),
-      done,
-    ),
+  openRecordingsDir: () => route(() => invoke<null>('open_recordings_dir').then(done), done),
   openAccessibilitySettings: () =>
-    route(
-      () => invoke<null>('open_accessibility_settings').then(done),
-      done,
-    ),
+    route(() => invoke<null>('open_accessibility_settings').then(done), done),
   openInputMonitoringSettings: () =>
-    route(
-      () => invoke<null>('open_input_monitoring_settings').then(done),
-      done,
-    ),
-  downloadLocalModel: () =>
-    route(
-      () => invoke<null>('download_local_model').then(done),
-      done,
-    ),
+    route(() => invoke<null>('open_input_monitoring_settings').then(done), done),
+  downloadLocalModel: () => route(() => invoke<null>('download_local_model').then(done), done),
   startBleOta: (firmwarePath: string) =>
     route(
       () => invoke<ImageSlotInfo[]>('start_ble_ota', { firmwarePath }),
@@ -138,11 +118,7 @@ export const api = {
       () => invoke<ImeStatus>('enable_native_ime'),
       () => preview.enableNativeIme(),
     ),
-  dismissHud: () =>
-    route(
-      () => invoke<null>('dismiss_hud').then(done),
-      done,
-    ),
+  dismissHud: () => route(() => invoke<null>('dismiss_hud').then(done), done),
   executeVoiceMacro: (macroId: string) =>
     route(
       () => invoke<string>('execute_voice_macro', { macroId }),
@@ -192,11 +168,7 @@ export const api = {
       () => invoke<AppUpdateInfo | null>('check_app_update'),
       () => preview.checkAppUpdate(),
     ),
-  installAppUpdate: () =>
-    route(
-      () => invoke<null>('install_app_update').then(done),
-      done,
-    ),
+  installAppUpdate: () => route(() => invoke<null>('install_app_update').then(done), done),
 };
 
 export type Api = typeof api;

@@ -59,7 +59,11 @@ function demoMacros(): VoiceMacro[] {
 
 function demoLogs(): LogEntry[] {
   return [
-    { time: '12:44:02.104', level: 'info', message: 'Kestrival 核心引擎启动，已加载本地配置与录音索引' },
+    {
+      time: '12:44:02.104',
+      level: 'info',
+      message: 'Kestrival 核心引擎启动，已加载本地配置与录音索引',
+    },
     { time: '12:44:03.218', level: 'success', message: '蓝牙连接已建立，音频与 HID 通道就绪' },
     {
       time: '12:44:04.009',
@@ -212,7 +216,14 @@ const minute = 60_000;
 
 /** The three demo recordings, newest first, dated relative to `now` (milliseconds). */
 export function demoRecordings(now: number): RecordingItem[] {
-  const done = (name: string, ageMs: number, seconds: number, bytes: number, text: string, elapsed: number) => {
+  const done = (
+    name: string,
+    ageMs: number,
+    seconds: number,
+    bytes: number,
+    text: string,
+    elapsed: number,
+  ) => {
     const modified = now - ageMs;
     return {
       name,

@@ -12,14 +12,24 @@ describe('preview snapshot', () => {
   it.each([
     ['the main page', '', { phase: 'idle', visible: false, level: 0, seconds: 0 }],
     ['the HUD page', '#/hud', { phase: 'recording', visible: true, level: 0.68, seconds: 2.4 }],
-    ['a HUD sub-route', '#/hud/x', { phase: 'recording', visible: true, level: 0.68, seconds: 2.4 }],
+    [
+      'a HUD sub-route',
+      '#/hud/x',
+      { phase: 'recording', visible: true, level: 0.68, seconds: 2.4 },
+    ],
   ])('from %s', (_page, hash, hud) => {
     window.location.hash = hash;
     const snapshot = createPreview(now).getSnapshot();
     expect(snapshot.hud).toMatchObject(hud);
     expect(snapshot.hud.waveform).toHaveLength(32);
     expect(snapshot.connection_status).toBe('connected');
-    expect(snapshot.logs.map((entry) => entry.level)).toEqual(['info', 'success', 'info', 'success', 'info']);
+    expect(snapshot.logs.map((entry) => entry.level)).toEqual([
+      'info',
+      'success',
+      'info',
+      'success',
+      'info',
+    ]);
   });
 
   it('answers deep copies that cannot change the preview state', () => {
@@ -64,12 +74,22 @@ describe('preview configuration patch', () => {
     [
       'asr is overlaid one level deep',
       { asr: { provider: 'disabled' as const } },
-      { asr: expect.objectContaining({ provider: 'disabled', threads: 4, idle_unload_secs: 300, cloud_model: 'whisper-1' }) },
+      {
+        asr: expect.objectContaining({
+          provider: 'disabled',
+          threads: 4,
+          idle_unload_secs: 300,
+          cloud_model: 'whisper-1',
+        }),
+      },
     ],
     [
       'asr and top-level keys together',
       { theme_mode: 'dark' as const, asr: { threads: 2 } },
-      { theme_mode: 'dark', asr: expect.objectContaining({ provider: 'local_sense_voice', threads: 2 }) },
+      {
+        theme_mode: 'dark',
+        asr: expect.objectContaining({ provider: 'local_sense_voice', threads: 2 }),
+      },
     ],
     ['the macro list is replaced whole', { voice_macros: [] }, { voice_macros: [] }],
   ])('%s', (_case, patch, expected) => {
@@ -88,7 +108,10 @@ describe('preview touch-pad gain', () => {
     expect(preview.touchpadGain('BLE GATT', null)).toBe(5);
     expect(() => preview.touchpadGain('other', null)).toThrow(previewFailures.notConnected);
     preview.disconnectDevice();
-    expect(preview.getSnapshot()).toMatchObject({ connection_status: 'disconnected', active_transport: 'none' });
+    expect(preview.getSnapshot()).toMatchObject({
+      connection_status: 'disconnected',
+      active_transport: 'none',
+    });
     expect(preview.getSnapshot().device?.address).toBe('BLE GATT');
     expect(() => preview.touchpadGain('BLE GATT', 3)).toThrow(previewFailures.notConnected);
     preview.connectDevice();
@@ -123,11 +146,13 @@ describe('preview recordings', () => {
 describe('preview answers', () => {
   it('clears the log to one entry', () => {
     const preview = createPreview(now);
-    expect(preview.clearLogs().logs).toEqual([{ time: '00:00:00.000', level: 'info', message: '运行日志已清空' }]);
+    expect(preview.clearLogs().logs).toEqual([
+      { time: '00:00:00.000', level: 'info', message: '运行日志已清空' },
+    ]);
     expect(preview.getSnapshot().logs).toHaveLength(1);
   });
 
-  it('fills in the caller\'s words', () => {
+  it("fills in the caller's words", () => {
     const preview = createPreview(now);
     expect(preview.executeVoiceMacro('builtin-copy')).toBe('预览模式：已模拟执行宏 (builtin-copy)');
     expect(preview.testVoiceMacroUtterance('打开微信', false)).toEqual({
@@ -145,7 +170,11 @@ describe('preview answers', () => {
       version: '0.2.0+1',
       artifact: { filename: 'kestrival-0.2.0-signed.bin', size: 1048576, sha256: '0'.repeat(64) },
     });
-    expect(preview.startCloudFirmwareUpdate('p')).toMatchObject({ product: 'p', result: 'success', slots: [] });
+    expect(preview.startCloudFirmwareUpdate('p')).toMatchObject({
+      product: 'p',
+      result: 'success',
+      slots: [],
+    });
     expect(preview.startBleOta().map((slot) => [slot.slot, slot.version, slot.active])).toEqual([
       [0, '1.4.0', true],
       [1, '1.3.2', false],

@@ -4,10 +4,7 @@ export type ThemeMode = 'system' | 'dark' | 'light';
 export type ResolvedTheme = 'dark' | 'light';
 
 export type InjectionMode =
-  | 'native_ime'
-  | 'auto_paste_restore'
-  | 'auto_paste_keep_clipboard'
-  | 'clipboard_only';
+  'native_ime' | 'auto_paste_restore' | 'auto_paste_keep_clipboard' | 'clipboard_only';
 
 export type AsrProvider = 'local_sense_voice' | 'open_ai_compatible' | 'disabled';
 
@@ -61,12 +58,7 @@ export interface AppConfig {
 export type AppConfigPatch = Partial<Omit<AppConfig, 'asr'>> & { asr?: Partial<AsrConfig> };
 
 export type ConnectionStatus =
-  | 'disconnected'
-  | 'connecting'
-  | 'connected'
-  | 'recording'
-  | 'ota'
-  | 'checking';
+  'disconnected' | 'connecting' | 'connected' | 'recording' | 'ota' | 'checking';
 
 export type ActiveTransport = 'ble' | 'none';
 
@@ -221,13 +213,7 @@ export interface AppSnapshot {
 }
 
 export type TranscriptStatus =
-  | 'done'
-  | 'empty'
-  | 'failed'
-  | 'queued'
-  | 'processing'
-  | 'delegated'
-  | 'not_started';
+  'done' | 'empty' | 'failed' | 'queued' | 'processing' | 'delegated' | 'not_started';
 
 export interface TranscriptRecord {
   text: string;
@@ -331,8 +317,7 @@ export interface AppUpdateInfo {
 }
 
 export type AppUpdateProgress =
-  | { phase: 'downloading'; chunk: number; total: number | null }
-  | { phase: 'installing' };
+  { phase: 'downloading'; chunk: number; total: number | null } | { phase: 'installing' };
 
 export type OtaStage = 'connecting' | 'uploading' | 'testing' | 'rebooting' | 'confirming' | 'done';
 

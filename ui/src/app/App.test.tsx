@@ -43,7 +43,12 @@ describe('the main window frame', () => {
     const release = bridge.hold('get_snapshot');
     render(<App />);
     await settle();
-    act(() => bridge.emit('kestrival:snapshot', snap((s) => (s.connection_status = 'connecting'))));
+    act(() =>
+      bridge.emit(
+        'kestrival:snapshot',
+        snap((s) => (s.connection_status = 'connecting')),
+      ),
+    );
     release(snap((s) => (s.connection_status = 'disconnected')));
     await settle();
     expect(screen.getByRole('button', { name: '取消连接' })).toBeTruthy();
@@ -66,13 +71,19 @@ describe('the main window frame', () => {
     await settle();
     const nav = () => within(screen.getByRole('navigation', { name: '主导航' }));
     fireEvent.click(nav().getByRole('button', { name: /运行日志/ }));
-    expect(nav().getByRole('button', { name: /运行日志/ }).getAttribute('aria-current')).toBe('page');
+    expect(
+      nav()
+        .getByRole('button', { name: /运行日志/ })
+        .getAttribute('aria-current'),
+    ).toBe('page');
     fireEvent.click(screen.getByRole('button', { name: /退出调试模式/ }));
     await settle();
     expect(nav().queryByRole('button', { name: /运行日志/ })).toBeNull();
     expect(nav().getByRole('button', { name: '概览' }).getAttribute('aria-current')).toBe('page');
     expect(screen.getByRole('status').textContent).toBe('已返回标准模式');
-    expect(bridge.invoke.mock.calls.filter(([c]) => c === 'patch_config').map(([, a]) => a)).toEqual([{ patch: { debug_mode: false } }]);
+    expect(
+      bridge.invoke.mock.calls.filter(([c]) => c === 'patch_config').map(([, a]) => a),
+    ).toEqual([{ patch: { debug_mode: false } }]);
   });
 
   it('loads the recordings in debug mode, the newest load winning', async () => {
@@ -82,7 +93,23 @@ describe('the main window frame', () => {
     await settle();
     const second = bridge.hold('list_recordings');
     act(() => bridge.emit('kestrival:recordings-changed', null));
-    const item = (name: string) => ({ name, path: '', seconds: 1, bytes: 1, complete: true, modified_ms: 1, transcript: { text: '', seconds: 0, elapsed_ms: 0, status: 'done', model: '', updated: '', error: null } });
+    const item = (name: string) => ({
+      name,
+      path: '',
+      seconds: 1,
+      bytes: 1,
+      complete: true,
+      modified_ms: 1,
+      transcript: {
+        text: '',
+        seconds: 0,
+        elapsed_ms: 0,
+        status: 'done',
+        model: '',
+        updated: '',
+        error: null,
+      },
+    });
     second([item('a'), item('b')]);
     await settle();
     first([item('old')]);
@@ -101,27 +128,31 @@ describe('a refresh that fails over a held snapshot', () => {
   };
   it.each([
     ['the refresh on focus', focusWindow],
-    ['the diagnostics page\'s 立即刷新', refreshNow],
-  ])('%s: says so above the page until a refresh succeeds', { timeout: 20_000 }, async (_name, trigger) => {
-    let fail = false;
-    bridge.answer('get_snapshot', () => {
-      if (fail) throw '后台已退出';
-      return snap((s) => (s.config.debug_mode = true));
-    });
-    render(<App />);
-    await settle();
-    expect(screen.queryByRole('alert')).toBeNull();
-    fail = true;
-    await trigger();
-    await settle();
-    expect(screen.getByRole('alert').textContent).toBe('无法连接客户端后台服务：后台已退出');
-    // The page stays, over the figures it had.
-    expect(nav().getByRole('button', { name: '概览' })).toBeTruthy();
-    fail = false;
-    focusWindow();
-    await settle();
-    expect(screen.queryByRole('alert')).toBeNull();
-  });
+    ["the diagnostics page's 立即刷新", refreshNow],
+  ])(
+    '%s: says so above the page until a refresh succeeds',
+    { timeout: 20_000 },
+    async (_name, trigger) => {
+      let fail = false;
+      bridge.answer('get_snapshot', () => {
+        if (fail) throw '后台已退出';
+        return snap((s) => (s.config.debug_mode = true));
+      });
+      render(<App />);
+      await settle();
+      expect(screen.queryByRole('alert')).toBeNull();
+      fail = true;
+      await trigger();
+      await settle();
+      expect(screen.getByRole('alert').textContent).toBe('无法连接客户端后台服务：后台已退出');
+      // The page stays, over the figures it had.
+      expect(nav().getByRole('button', { name: '概览' })).toBeTruthy();
+      fail = false;
+      focusWindow();
+      await settle();
+      expect(screen.queryByRole('alert')).toBeNull();
+    },
+  );
 });
 
 describe('reset to the built-in macros', () => {
@@ -136,7 +167,11 @@ describe('reset to the built-in macros', () => {
     bridge.answer('reset_default_macros', answer);
     render(<App />);
     await settle();
-    fireEvent.click(within(screen.getByRole('navigation', { name: '主导航' })).getByRole('button', { name: /语音指令/ }));
+    fireEvent.click(
+      within(screen.getByRole('navigation', { name: '主导航' })).getByRole('button', {
+        name: /语音指令/,
+      }),
+    );
     fireEvent.click(await screen.findByRole('button', { name: /恢复默认/ }));
     await settle();
     expect(screen.getByRole(role).textContent).toBe(text);
@@ -148,17 +183,28 @@ describe('the overview marks of the main viewport', () => {
   it.each([
     ['user mode', false, ['is-overview', 'is-user-overview']],
     ['debug mode', true, ['is-overview']],
-  ] as const)('%s: the scroll layer and the container carry the same marks', async (_name, debug, marks) => {
-    bridge.answer('get_snapshot', () => snap((s) => (s.config.debug_mode = debug)));
-    render(<App />);
-    await settle();
-    for (const selector of ['.main-scroll-layer', '.main-container']) {
-      const classes = [...document.querySelector(selector)!.classList].filter((c) => c.startsWith('is-'));
-      expect(classes, selector).toEqual(marks);
-    }
-    fireEvent.click(within(screen.getByRole('navigation', { name: '主导航' })).getByRole('button', { name: /设置/ }));
-    expect([...document.querySelector('.main-scroll-layer')!.classList]).toEqual(['main-scroll-layer']);
-  });
+  ] as const)(
+    '%s: the scroll layer and the container carry the same marks',
+    async (_name, debug, marks) => {
+      bridge.answer('get_snapshot', () => snap((s) => (s.config.debug_mode = debug)));
+      render(<App />);
+      await settle();
+      for (const selector of ['.main-scroll-layer', '.main-container']) {
+        const classes = [...document.querySelector(selector)!.classList].filter((c) =>
+          c.startsWith('is-'),
+        );
+        expect(classes, selector).toEqual(marks);
+      }
+      fireEvent.click(
+        within(screen.getByRole('navigation', { name: '主导航' })).getByRole('button', {
+          name: /设置/,
+        }),
+      );
+      expect([...document.querySelector('.main-scroll-layer')!.classList]).toEqual([
+        'main-scroll-layer',
+      ]);
+    },
+  );
 });
 
 describe('the history and logs pages keep their view in the frame', () => {
@@ -167,23 +213,28 @@ describe('the history and logs pages keep their view in the frame', () => {
     ['history', /语音历史/, '搜索转写文本、文件名或模型…', '异常片段 (.partial)'],
     ['logs', /运行日志/, '过滤日志关键字、会话号或时间…', /^WARN/],
   ] as const;
-  it.each(pages)('%s: the search and filter stay while visiting other pages, and a new window starts afresh', async (_name, link, placeholder, pill) => {
-    bridge.answer('get_snapshot', () => snap((s) => (s.config.debug_mode = true)));
-    const { unmount } = render(<App />);
-    await settle();
-    fireEvent.click(nav().getByRole('button', { name: link }));
-    fireEvent.change(await screen.findByPlaceholderText(placeholder), { target: { value: 'ble' } });
-    fireEvent.click(screen.getByRole('button', { name: pill }));
-    fireEvent.click(nav().getByRole('button', { name: /设置/ }));
-    fireEvent.click(nav().getByRole('button', { name: link }));
-    expect((screen.getByPlaceholderText(placeholder) as HTMLInputElement).value).toBe('ble');
-    expect(screen.getByRole('button', { name: pill }).getAttribute('aria-pressed')).toBe('true');
-    unmount();
+  it.each(pages)(
+    '%s: the search and filter stay while visiting other pages, and a new window starts afresh',
+    async (_name, link, placeholder, pill) => {
+      bridge.answer('get_snapshot', () => snap((s) => (s.config.debug_mode = true)));
+      const { unmount } = render(<App />);
+      await settle();
+      fireEvent.click(nav().getByRole('button', { name: link }));
+      fireEvent.change(await screen.findByPlaceholderText(placeholder), {
+        target: { value: 'ble' },
+      });
+      fireEvent.click(screen.getByRole('button', { name: pill }));
+      fireEvent.click(nav().getByRole('button', { name: /设置/ }));
+      fireEvent.click(nav().getByRole('button', { name: link }));
+      expect((screen.getByPlaceholderText(placeholder) as HTMLInputElement).value).toBe('ble');
+      expect(screen.getByRole('button', { name: pill }).getAttribute('aria-pressed')).toBe('true');
+      unmount();
 
-    render(<App />);
-    await settle();
-    fireEvent.click(nav().getByRole('button', { name: link }));
-    expect((screen.getByPlaceholderText(placeholder) as HTMLInputElement).value).toBe('');
-    expect(screen.getByRole('button', { name: pill }).getAttribute('aria-pressed')).toBe('false');
-  });
+      render(<App />);
+      await settle();
+      fireEvent.click(nav().getByRole('button', { name: link }));
+      expect((screen.getByPlaceholderText(placeholder) as HTMLInputElement).value).toBe('');
+      expect(screen.getByRole('button', { name: pill }).getAttribute('aria-pressed')).toBe('false');
+    },
+  );
 });

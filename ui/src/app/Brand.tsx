@@ -3,7 +3,14 @@ export function BrandMark({ size = 40 }: { size?: number }) {
   return (
     <svg className="brand-mark" width={size} height={size} viewBox="0 0 40 40" aria-hidden="true">
       <rect x="3" y="3" width="34" height="34" rx="10" fill="var(--accent)" />
-      <path d="M14 11v18M14 20l11-9M17.5 17.5L26 29" stroke="var(--bg-app, #0b0d0c)" strokeWidth="3.2" strokeLinecap="round" strokeLinejoin="round" fill="none" />
+      <path
+        d="M14 11v18M14 20l11-9M17.5 17.5L26 29"
+        stroke="var(--bg-app, #0b0d0c)"
+        strokeWidth="3.2"
+        strokeLinecap="round"
+        strokeLinejoin="round"
+        fill="none"
+      />
     </svg>
   );
 }
@@ -25,9 +32,24 @@ export function Wordmark({ word = 'KESTRIVAL', height = 12 }: { word?: string; h
   const advance = 13;
   const width = word.length * advance - 3;
   return (
-    <svg className="wordmark" role="img" aria-label={word} height={height} viewBox={`-1 -1 ${width + 2} 16`}>
+    <svg
+      className="wordmark"
+      role="img"
+      aria-label={word}
+      height={height}
+      viewBox={`-1 -1 ${width + 2} 16`}
+    >
       {[...word].map((letter, i) => (
-        <path key={i} d={LETTERS[letter] ?? ''} transform={`translate(${i * advance} 0)`} fill="none" stroke="currentColor" strokeWidth="1.7" strokeLinecap="round" strokeLinejoin="round" />
+        <path
+          key={i}
+          d={LETTERS[letter] ?? ''}
+          transform={`translate(${i * advance} 0)`}
+          fill="none"
+          stroke="currentColor"
+          strokeWidth="1.7"
+          strokeLinecap="round"
+          strokeLinejoin="round"
+        />
       ))}
     </svg>
   );

@@ -21,7 +21,15 @@ export function CurrentPage({ win, snapshot }: { win: MainWindow; snapshot: AppS
   switch (win.page) {
     case 'overview':
       return debugMode ? (
-        <DebugOverview snap={snapshot} activeHud={activeHud} recordings={recordings} mouse={win.mouse} actions={actions} onFocusPart={ops.focusPart} onNavigate={ops.navigate} />
+        <DebugOverview
+          snap={snapshot}
+          activeHud={activeHud}
+          recordings={recordings}
+          mouse={win.mouse}
+          actions={actions}
+          onFocusPart={ops.focusPart}
+          onNavigate={ops.navigate}
+        />
       ) : (
         <UserOverview
           snap={snapshot}
@@ -41,25 +49,55 @@ export function CurrentPage({ win, snapshot }: { win: MainWindow; snapshot: AppS
     case 'macros':
       return (
         <Suspense fallback={<Loading text="正在加载语音指令…" />}>
-          <VoiceMacrosPanel config={snapshot.config} debugMode={debugMode} saving={win.saving} onSaveConfig={actions.saveOrReject} onResetDefaults={() => void actions.resetDefaults()} onNotify={notify} />
+          <VoiceMacrosPanel
+            config={snapshot.config}
+            debugMode={debugMode}
+            saving={win.saving}
+            onSaveConfig={actions.saveOrReject}
+            onResetDefaults={() => void actions.resetDefaults()}
+            onNotify={notify}
+          />
         </Suspense>
       );
     case 'diagnostics':
       return (
         <Suspense fallback={<Loading text="正在加载工程诊断…" />}>
-          <DebugDiagnosticsPanel snap={snapshot} recordings={recordings} onRefreshSnapshot={actions.refreshSnapshot} onReconnect={actions.reconnect} onOpenLogs={() => ops.navigate('logs')} onNotify={notify} />
+          <DebugDiagnosticsPanel
+            snap={snapshot}
+            recordings={recordings}
+            onRefreshSnapshot={actions.refreshSnapshot}
+            onReconnect={actions.reconnect}
+            onOpenLogs={() => ops.navigate('logs')}
+            onNotify={notify}
+          />
         </Suspense>
       );
     case 'history':
       return (
         <Suspense fallback={null}>
-          <HistoryPage snap={snapshot} recordings={recordings} onReloadRecordings={() => void win.recordings.reload()} onNotify={notify} onClearToast={clearToast} view={frame.historyView} onViewChange={ops.keepHistoryView} />
+          <HistoryPage
+            snap={snapshot}
+            recordings={recordings}
+            onReloadRecordings={() => void win.recordings.reload()}
+            onNotify={notify}
+            onClearToast={clearToast}
+            view={frame.historyView}
+            onViewChange={ops.keepHistoryView}
+          />
         </Suspense>
       );
     case 'logs':
       return (
         <Suspense fallback={null}>
-          <LogsPage snap={snapshot} onSnapshot={win.feed.accept} onNotify={notify} onClearToast={clearToast} onNavigate={ops.navigate} view={frame.logsView} onViewChange={ops.keepLogsView} />
+          <LogsPage
+            snap={snapshot}
+            onSnapshot={win.feed.accept}
+            onNotify={notify}
+            onClearToast={clearToast}
+            onNavigate={ops.navigate}
+            view={frame.logsView}
+            onViewChange={ops.keepLogsView}
+          />
         </Suspense>
       );
     case 'settings':

@@ -11,12 +11,21 @@ import type { MainWindow } from './useMainWindow';
  * The page area: in debug mode the input visualisation under everything, then the scroll layer
  * with a failed refresh's note and the toast above the page.
  */
-export function MainViewport({ win, snapshot, children }: { win: MainWindow; snapshot: AppSnapshot; children: ReactNode }) {
+export function MainViewport({
+  win,
+  snapshot,
+  children,
+}: {
+  win: MainWindow;
+  snapshot: AppSnapshot;
+  children: ReactNode;
+}) {
   const { debugMode, mouse } = win;
   const isOverview = win.page === 'overview';
   const marks = overviewMarks(win.page, debugMode);
   const onConnectionTab = win.page === 'settings' && win.frame.settingsTab === 'device';
-  const reserveToast = onConnectionTab && reservesToastRoom(win.device.state, snapshot.connection_status);
+  const reserveToast =
+    onConnectionTab && reservesToastRoom(win.device.state, snapshot.connection_status);
   return (
     <main className={debugMode && isOverview ? 'main-viewport is-canvas' : 'main-viewport'}>
       {debugMode && (
@@ -38,7 +47,11 @@ export function MainViewport({ win, snapshot, children }: { win: MainWindow; sna
       <div className={`main-scroll-layer${marks}`}>
         <div className={`main-container${marks}`}>
           <RefreshNote error={win.feed.refreshError} />
-          <ToastStrip toast={win.toasts.toast} onClose={win.toasts.clearToast} reserve={reserveToast} />
+          <ToastStrip
+            toast={win.toasts.toast}
+            onClose={win.toasts.clearToast}
+            reserve={reserveToast}
+          />
           {children}
         </div>
       </div>

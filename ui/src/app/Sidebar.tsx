@@ -1,4 +1,15 @@
-import { Activity, Gauge, History, House, Mic, ScrollText, Settings, SlidersHorizontal, SquareTerminal, Zap } from 'lucide-react';
+import {
+  Activity,
+  Gauge,
+  History,
+  House,
+  Mic,
+  ScrollText,
+  Settings,
+  SlidersHorizontal,
+  SquareTerminal,
+  Zap,
+} from 'lucide-react';
 import type { ReactNode } from 'react';
 import type { AppSnapshot, RecordingItem, ResolvedTheme } from '../api/types';
 import { APP_ICONS } from '../theme';
@@ -25,17 +36,29 @@ interface NavEntry {
 
 const iconSize = 17;
 
-function entries({ snap, debugMode, recordings }: SidebarProps): { main: NavEntry[]; tools: NavEntry[] } {
+function entries({ snap, debugMode, recordings }: SidebarProps): {
+  main: NavEntry[];
+  tools: NavEntry[];
+} {
   const macros = snap.config.voice_macros;
   const main: NavEntry[] = [
-    { page: 'overview', label: '概览', icon: debugMode ? <Activity size={iconSize} /> : <House size={iconSize} /> },
+    {
+      page: 'overview',
+      label: '概览',
+      icon: debugMode ? <Activity size={iconSize} /> : <House size={iconSize} />,
+    },
     {
       page: 'macros',
       label: debugMode ? 'SW2 语音宏' : '语音指令',
       icon: debugMode ? <Zap size={iconSize} /> : <Mic size={iconSize} />,
-      badge: macros.length > 0 ? <span className="nav-count">{enabledMacroCount(snap)}</span> : null,
+      badge:
+        macros.length > 0 ? <span className="nav-count">{enabledMacroCount(snap)}</span> : null,
     },
-    { page: 'settings', label: '设置', icon: debugMode ? <SlidersHorizontal size={iconSize} /> : <Settings size={iconSize} /> },
+    {
+      page: 'settings',
+      label: '设置',
+      icon: debugMode ? <SlidersHorizontal size={iconSize} /> : <Settings size={iconSize} />,
+    },
   ];
   if (!debugMode) return { main, tools: [] };
   const tools: NavEntry[] = [
@@ -49,7 +72,10 @@ function entries({ snap, debugMode, recordings }: SidebarProps): { main: NavEntr
       page: 'diagnostics',
       label: '工程诊断',
       icon: <SquareTerminal size={iconSize} />,
-      badge: snap.error_count > 0 ? <span className="nav-dirty-dot" title={`累计异常 ${snap.error_count}`} /> : null,
+      badge:
+        snap.error_count > 0 ? (
+          <span className="nav-dirty-dot" title={`累计异常 ${snap.error_count}`} />
+        ) : null,
     },
     {
       page: 'logs',
@@ -96,20 +122,36 @@ export function Sidebar(props: SidebarProps) {
       </nav>
       <div className="sidebar-footer">
         {debugMode && (
-          <button type="button" className="exit-debug" title={`点击返回标准用户模式（快捷键 ${HOST_KEY_LABELS.debugShortcut}）`} onClick={props.onExitDebug}>
+          <button
+            type="button"
+            className="exit-debug"
+            title={`点击返回标准用户模式（快捷键 ${HOST_KEY_LABELS.debugShortcut}）`}
+            onClick={props.onExitDebug}
+          >
             <Gauge size={14} />
             <span>退出调试模式</span>
             <kbd>{HOST_KEY_LABELS.debugShortcut}</kbd>
           </button>
         )}
-        <button type="button" className="device-pill" title="查看设备概览" onClick={() => onNavigate('overview')}>
+        <button
+          type="button"
+          className="device-pill"
+          title="查看设备概览"
+          onClick={() => onNavigate('overview')}
+        >
           <span className={`status-dot ${statusDotClass(snap.connection_status)}`} />
           <span className="device-pill-label">
             {statusLabel(snap.connection_status)}
             {debugMode && snap.active_transport !== 'none' ? ' · BLE' : ''}
           </span>
           {power.percent != null && (
-            <span className={power.charging || power.low ? 'device-pill-battery warm' : 'device-pill-battery'}>{power.text}</span>
+            <span
+              className={
+                power.charging || power.low ? 'device-pill-battery warm' : 'device-pill-battery'
+              }
+            >
+              {power.text}
+            </span>
           )}
         </button>
       </div>

@@ -11,7 +11,15 @@ export interface ToastState {
  * One notice at a time above the page; outside texts are rendered as text. With `reserve` and no
  * notice, an empty strip of the same height holds the notice's room.
  */
-export function ToastStrip({ toast, onClose, reserve = false }: { toast: ToastState | null; onClose: () => void; reserve?: boolean }) {
+export function ToastStrip({
+  toast,
+  onClose,
+  reserve = false,
+}: {
+  toast: ToastState | null;
+  onClose: () => void;
+  reserve?: boolean;
+}) {
   if (!toast)
     return reserve ? (
       <div className="toast-strip toast-room" aria-hidden="true">

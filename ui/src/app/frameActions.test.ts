@@ -23,7 +23,9 @@ function setUp(status: ConnectionStatus, save: SaveFn = vi.fn(async () => {})) {
     downloadModel: vi.fn(async () => {}),
     leaveDebugPages: vi.fn(),
   };
-  const hook = renderHook(({ now }) => useFrameActions({ ...input, status: now }), { initialProps: { now: status } });
+  const hook = renderHook(({ now }) => useFrameActions({ ...input, status: now }), {
+    initialProps: { now: status },
+  });
   return { ...hook, input };
 }
 
@@ -60,7 +62,7 @@ describe('the frame actions', () => {
   it.each([
     ['answered', true, 'resolves'],
     ['refused', false, 'rejects'],
-  ] as const)('the panels\' save %s: it %s', async (_name, succeeds, outcome) => {
+  ] as const)("the panels' save %s: it %s", async (_name, succeeds, outcome) => {
     const save: SaveFn = async (_patch, _text, onSuccess) => {
       if (succeeds) onSuccess?.();
     };

@@ -41,7 +41,15 @@ export interface FrameActionsInput {
 /** Every function of the input but `status` must itself be stable; the status is read when used. */
 export function useFrameActions(input: FrameActionsInput): FrameActions {
   const status = useLatest(input.status);
-  const { save, notify, clearToast, acceptSnapshot, refreshSnapshot, downloadModel, leaveDebugPages } = input;
+  const {
+    save,
+    notify,
+    clearToast,
+    acceptSnapshot,
+    refreshSnapshot,
+    downloadModel,
+    leaveDebugPages,
+  } = input;
   return useMemo(() => {
     const reported = (call: () => Promise<unknown>, ok: string, failure: string) => async () => {
       try {
@@ -82,8 +90,16 @@ export function useFrameActions(input: FrameActionsInput): FrameActions {
         }
       },
       refreshSnapshot,
-      openAccessibility: reported(api.openAccessibilitySettings, '已打开系统辅助功能设置，授权后返回将自动生效', '打开系统设置失败：'),
-      openInputMonitoring: reported(api.openInputMonitoringSettings, '已打开系统输入监控设置，授权后可能需要重启客户端', '打开系统设置失败：'),
+      openAccessibility: reported(
+        api.openAccessibilitySettings,
+        '已打开系统辅助功能设置，授权后返回将自动生效',
+        '打开系统设置失败：',
+      ),
+      openInputMonitoring: reported(
+        api.openInputMonitoringSettings,
+        '已打开系统输入监控设置，授权后可能需要重启客户端',
+        '打开系统设置失败：',
+      ),
       enableNativeIme: reported(
         async () => {
           await api.enableNativeIme();
@@ -107,5 +123,14 @@ export function useFrameActions(input: FrameActionsInput): FrameActions {
         void save({ debug_mode: on }, on ? '已进入调试模式' : '已返回标准模式');
       },
     };
-  }, [save, notify, clearToast, acceptSnapshot, refreshSnapshot, downloadModel, leaveDebugPages, status]);
+  }, [
+    save,
+    notify,
+    clearToast,
+    acceptSnapshot,
+    refreshSnapshot,
+    downloadModel,
+    leaveDebugPages,
+    status,
+  ]);
 }

@@ -13,7 +13,8 @@ import {
   writeFinish,
 } from './frameModel';
 
-const store = (value: string | null) => () => ({ getItem: () => value, setItem: () => {} }) as unknown as Storage;
+const store = (value: string | null) => () =>
+  ({ getItem: () => value, setItem: () => {} }) as unknown as Storage;
 
 describe('frame derivations', () => {
   it.each([
@@ -27,10 +28,22 @@ describe('frame derivations', () => {
 
   it.each([
     [null, { percent: null, charging: false, low: false, text: '—' }],
-    [{ battery_percent: 20, usb_charging: false, rssi_dbm: 0 }, { percent: 20, charging: false, low: true, text: '20%' }],
-    [{ battery_percent: 21, usb_charging: false, rssi_dbm: 0 }, { percent: 21, charging: false, low: false, text: '21%' }],
-    [{ battery_percent: 20, usb_charging: true, rssi_dbm: 0 }, { percent: 20, charging: true, low: false, text: '20%' }],
-    [{ battery_percent: null, usb_charging: false, rssi_dbm: 0 }, { percent: null, charging: false, low: false, text: '—' }],
+    [
+      { battery_percent: 20, usb_charging: false, rssi_dbm: 0 },
+      { percent: 20, charging: false, low: true, text: '20%' },
+    ],
+    [
+      { battery_percent: 21, usb_charging: false, rssi_dbm: 0 },
+      { percent: 21, charging: false, low: false, text: '21%' },
+    ],
+    [
+      { battery_percent: 20, usb_charging: true, rssi_dbm: 0 },
+      { percent: 20, charging: true, low: false, text: '20%' },
+    ],
+    [
+      { battery_percent: null, usb_charging: false, rssi_dbm: 0 },
+      { percent: null, charging: false, low: false, text: '—' },
+    ],
   ])('battery of %j', (status, expected) => expect(battery(status)).toEqual(expected));
 
   it.each([
@@ -38,14 +51,18 @@ describe('frame derivations', () => {
     ['history', false, 'overview'],
     ['diagnostics', true, 'diagnostics'],
     ['settings', false, 'settings'],
-  ] as const)('page %s with debug %s shows %s', (page, debug, shown) => expect(effectivePage(page, debug)).toBe(shown));
+  ] as const)('page %s with debug %s shows %s', (page, debug, shown) =>
+    expect(effectivePage(page, debug)).toBe(shown),
+  );
 
   it.each([
     ['gray', 'gray'],
     ['white', 'white'],
     ['purple', 'black'],
     [null, 'black'],
-  ])('a stored finish %s reads %s', (stored, finish) => expect(readFinish(store(stored))).toBe(finish));
+  ])('a stored finish %s reads %s', (stored, finish) =>
+    expect(readFinish(store(stored))).toBe(finish),
+  );
 
   it('storage that throws falls back to black and ignores writes, logging both', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -102,8 +119,17 @@ describe('frame derivations', () => {
 
   it('the settings view overlays the drafts and a draft typed back is clean', () => {
     const config = demoSnapshot().config;
-    const view = configView(config, { cloud: { cloud_model: 'x' }, local: { threads: 8 }, debug: { recordings_dir: '/r' } });
-    expect([view.asr.cloud_model, view.asr.threads, view.recordings_dir, view.asr.provider]).toEqual(['x', 8, config.recordings_dir, config.asr.provider]);
+    const view = configView(config, {
+      cloud: { cloud_model: 'x' },
+      local: { threads: 8 },
+      debug: { recordings_dir: '/r' },
+    });
+    expect([
+      view.asr.cloud_model,
+      view.asr.threads,
+      view.recordings_dir,
+      view.asr.provider,
+    ]).toEqual(['x', 8, config.recordings_dir, config.asr.provider]);
     expect(isDirty({ cloud_model: 'x' }, config.asr)).toBe(true);
     expect(isDirty({ cloud_model: config.asr.cloud_model }, config.asr)).toBe(false);
   });

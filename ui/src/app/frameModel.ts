@@ -1,6 +1,12 @@
 // Pure derivations of the frame: labels, battery rules, pages, the finish store and the shortcut.
 import { logFailure } from '../api/logFailure';
-import type { AppConfig, AppSnapshot, AsrConfig, ConnectionStatus, MouseStatus } from '../api/types';
+import type {
+  AppConfig,
+  AppSnapshot,
+  AsrConfig,
+  ConnectionStatus,
+  MouseStatus,
+} from '../api/types';
 import type { OverridesDraft } from '../settings/general/overrides';
 
 export type Page = 'overview' | 'macros' | 'settings' | 'history' | 'diagnostics' | 'logs';
@@ -97,7 +103,17 @@ export function isDebugShortcut(event: ShortcutKey): boolean {
 }
 
 // Inputs that take no typed text: the shortcut works while one of them has focus.
-const untypedInputs = new Set(['checkbox', 'radio', 'range', 'button', 'submit', 'reset', 'color', 'file', 'image']);
+const untypedInputs = new Set([
+  'checkbox',
+  'radio',
+  'range',
+  'button',
+  'submit',
+  'reset',
+  'color',
+  'file',
+  'image',
+]);
 
 /** Text inputs, text areas and select boxes keep their keys. */
 export function isTypingTarget(target: EventTarget | null): boolean {
@@ -123,8 +139,12 @@ export function advanceAppUpdate(
   return { bytes, percent: Math.min(99, Math.round((bytes / event.total) * 100)) };
 }
 
-export type CloudDraft = Partial<Pick<AsrConfig, 'cloud_base_url' | 'cloud_model' | 'cloud_api_key'>>;
-export type LocalDraft = Partial<Pick<AsrConfig, 'idle_unload_secs' | 'threads' | 'worker_python' | 'model_dir'>>;
+export type CloudDraft = Partial<
+  Pick<AsrConfig, 'cloud_base_url' | 'cloud_model' | 'cloud_api_key'>
+>;
+export type LocalDraft = Partial<
+  Pick<AsrConfig, 'idle_unload_secs' | 'threads' | 'worker_python' | 'model_dir'>
+>;
 
 export interface Drafts {
   cloud: CloudDraft;

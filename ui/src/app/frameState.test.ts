@@ -1,15 +1,36 @@
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { FINISH_KEY, type Page } from './frameModel';
-import { frameReducer, initialFrameState, useFrameState, type FrameAction, type FrameState } from './frameState';
+import {
+  frameReducer,
+  initialFrameState,
+  useFrameState,
+  type FrameAction,
+  type FrameState,
+} from './frameState';
 
 const start = initialFrameState('black');
-const run = (actions: FrameAction[], from: FrameState = start) => actions.reduce(frameReducer, from);
+const run = (actions: FrameAction[], from: FrameState = start) =>
+  actions.reduce(frameReducer, from);
 
 describe('the frame state', () => {
   it.each<[string, FrameAction[], Partial<FrameState>]>([
-    ['navigating keeps the settings tab', [{ type: 'selectTab', tab: 'device' }, { type: 'navigate', page: 'macros' }], { page: 'macros', settingsTab: 'device' }],
-    ['the preferences button also picks the tab', [{ type: 'selectTab', tab: 'general' }, { type: 'navigate', page: 'settings', tab: 'voice' }], { page: 'settings', settingsTab: 'voice' }],
+    [
+      'navigating keeps the settings tab',
+      [
+        { type: 'selectTab', tab: 'device' },
+        { type: 'navigate', page: 'macros' },
+      ],
+      { page: 'macros', settingsTab: 'device' },
+    ],
+    [
+      'the preferences button also picks the tab',
+      [
+        { type: 'selectTab', tab: 'general' },
+        { type: 'navigate', page: 'settings', tab: 'voice' },
+      ],
+      { page: 'settings', settingsTab: 'voice' },
+    ],
     [
       'the kept views and the pointed part stay across pages and leaving debug mode',
       [
@@ -19,7 +40,12 @@ describe('the frame state', () => {
         { type: 'navigate', page: 'logs' },
         { type: 'leaveDebugPages' },
       ],
-      { page: 'overview', historyView: { search: 'ble', filter: 'partial' }, logsView: { search: 'lc3', level: 'warn' }, focusPart: 'sw2' },
+      {
+        page: 'overview',
+        historyView: { search: 'ble', filter: 'partial' },
+        logsView: { search: 'lc3', level: 'warn' },
+        focusPart: 'sw2',
+      },
     ],
   ])('%s', (_name, actions, expected) => {
     expect(run(actions)).toMatchObject(expected);
@@ -38,7 +64,10 @@ describe('the frame state', () => {
   it('a draft update sees the latest draft, so a save clears only what it sent', () => {
     const sent = { cloud_model: 'whisper-1' };
     const edited = run([{ type: 'updateDraft', kind: 'cloud', update: () => sent }]);
-    const cleared = run([{ type: 'updateDraft', kind: 'cloud', update: (d) => (d === sent ? {} : d) }], edited);
+    const cleared = run(
+      [{ type: 'updateDraft', kind: 'cloud', update: (d) => (d === sent ? {} : d) }],
+      edited,
+    );
     expect(cleared.drafts.cloud).toEqual({});
     const again = run(
       [
@@ -52,7 +81,10 @@ describe('the frame state', () => {
 
   it('reads the finish at start, stores every choice, and keeps its operations across renders', () => {
     const stored = new Map([[FINISH_KEY, 'white']]);
-    const storage = { getItem: (k: string) => stored.get(k) ?? null, setItem: (k: string, v: string) => void stored.set(k, v) } as Storage;
+    const storage = {
+      getItem: (k: string) => stored.get(k) ?? null,
+      setItem: (k: string, v: string) => void stored.set(k, v),
+    } as Storage;
     const provide = () => storage;
     const { result, rerender } = renderHook(() => useFrameState(provide));
     expect(result.current[0].finish).toBe('white');

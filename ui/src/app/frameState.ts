@@ -5,7 +5,16 @@ import { useMemo, useReducer } from 'react';
 import { initialHistoryView, type HistoryView } from '../history/historyLogic';
 import { initialLogsView, type LogsView } from '../logs/logLogic';
 import type { FocusPart } from '../mouse/MouseTopView';
-import { debugPages, emptyDrafts, readFinish, writeFinish, type Drafts, type Finish, type Page, type SettingsTab } from './frameModel';
+import {
+  debugPages,
+  emptyDrafts,
+  readFinish,
+  writeFinish,
+  type Drafts,
+  type Finish,
+  type Page,
+  type SettingsTab,
+} from './frameModel';
 
 export interface FrameState {
   page: Page;
@@ -19,7 +28,9 @@ export interface FrameState {
 }
 
 /** One draft rewritten by a function of its current value (a save's callback sees the latest). */
-export type DraftUpdate = { [K in keyof Drafts]: { kind: K; update: (draft: Drafts[K]) => Drafts[K] } }[keyof Drafts];
+export type DraftUpdate = {
+  [K in keyof Drafts]: { kind: K; update: (draft: Drafts[K]) => Drafts[K] };
+}[keyof Drafts];
 
 export type FrameAction =
   | { type: 'navigate'; page: Page; tab?: SettingsTab }
@@ -32,7 +43,15 @@ export type FrameAction =
   | { type: 'focusPart'; part: FocusPart };
 
 export function initialFrameState(finish: Finish): FrameState {
-  return { page: 'overview', settingsTab: 'voice', drafts: emptyDrafts, finish, historyView: initialHistoryView, logsView: initialLogsView, focusPart: null };
+  return {
+    page: 'overview',
+    settingsTab: 'voice',
+    drafts: emptyDrafts,
+    finish,
+    historyView: initialHistoryView,
+    logsView: initialLogsView,
+    focusPart: null,
+  };
 }
 
 export function frameReducer(state: FrameState, action: FrameAction): FrameState {
@@ -45,7 +64,10 @@ export function frameReducer(state: FrameState, action: FrameAction): FrameState
       return debugPages.includes(state.page) ? { ...state, page: 'overview' } : state;
     case 'updateDraft': {
       // The union of kinds does not carry the pairing of a kind with its updater; each action does.
-      const { kind, update } = action as { kind: keyof Drafts; update: (draft: Drafts[keyof Drafts]) => Drafts[keyof Drafts] };
+      const { kind, update } = action as {
+        kind: keyof Drafts;
+        update: (draft: Drafts[keyof Drafts]) => Drafts[keyof Drafts];
+      };
       return { ...state, drafts: { ...state.drafts, [kind]: update(state.drafts[kind]) } };
     }
     case 'chooseFinish':
@@ -59,7 +81,10 @@ export function frameReducer(state: FrameState, action: FrameAction): FrameState
   }
 }
 
-export type DraftUpdater = <K extends keyof Drafts>(kind: K, update: (draft: Drafts[K]) => Drafts[K]) => void;
+export type DraftUpdater = <K extends keyof Drafts>(
+  kind: K,
+  update: (draft: Drafts[K]) => Drafts[K],
+) => void;
 
 export interface FrameStateOps {
   navigate: (page: Page, tab?: SettingsTab) => void;
@@ -74,8 +99,12 @@ export interface FrameStateOps {
 }
 
 /** The state and its operations; the operations keep their identity for the frame's lifetime. */
-export function useFrameState(storage: () => Storage | null | undefined): [FrameState, FrameStateOps] {
-  const [state, dispatch] = useReducer(frameReducer, storage, (s) => initialFrameState(readFinish(s)));
+export function useFrameState(
+  storage: () => Storage | null | undefined,
+): [FrameState, FrameStateOps] {
+  const [state, dispatch] = useReducer(frameReducer, storage, (s) =>
+    initialFrameState(readFinish(s)),
+  );
   const ops = useMemo<FrameStateOps>(
     () => ({
       navigate: (page, tab) => dispatch({ type: 'navigate', page, tab }),

@@ -18,13 +18,19 @@ export function useLatest<T>(value: T) {
  * Follows a shell event while `enabled`, calling the latest handler. Payloads that arrive after
  * the end (or before a late registration answers) are dropped.
  */
-export function useShellEvent<E extends EventName>(event: E, handler: (payload: EventPayloads[E]) => void, enabled = true) {
+export function useShellEvent<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayloads[E]) => void,
+  enabled = true,
+) {
   const latest = useLatest(handler);
   useEffect(() => {
     if (!enabled) return undefined;
     let gone = false;
     let stop: Unsubscribe | null = null;
-    void subscribe(event, (payload) => !gone && latest.current(payload)).then((s) => (gone ? s() : (stop = s)));
+    void subscribe(event, (payload) => !gone && latest.current(payload)).then((s) =>
+      gone ? s() : (stop = s),
+    );
     return () => {
       gone = true;
       stop?.();

@@ -55,4 +55,6 @@ export function keyLabelsFor(nav: PlatformNavigator | undefined): KeyLabels {
 }
 
 /** The labels of the platform this page runs on. */
-export const HOST_KEY_LABELS: KeyLabels = keyLabelsFor(typeof navigator === 'undefined' ? undefined : navigator);
+export const HOST_KEY_LABELS: KeyLabels = keyLabelsFor(
+  typeof navigator === 'undefined' ? undefined : navigator,
+);

@@ -33,7 +33,10 @@ function holdPatches(refuse = false) {
       new Promise((resolve, reject) =>
         answers.push(() => {
           if (refuse) return reject('配置文件只读');
-          disk = { ...disk, config: { ...disk.config, ...(args.patch as AppConfigPatch) } as AppSnapshot['config'] };
+          disk = {
+            ...disk,
+            config: { ...disk.config, ...(args.patch as AppConfigPatch) } as AppSnapshot['config'],
+          };
           resolve(structuredClone(disk));
         }),
       ),
@@ -43,7 +46,11 @@ function holdPatches(refuse = false) {
 async function openMacros() {
   render(<App />);
   await settle();
-  fireEvent.click(within(screen.getByRole('navigation', { name: '主导航' })).getByRole('button', { name: /语音指令/ }));
+  fireEvent.click(
+    within(screen.getByRole('navigation', { name: '主导航' })).getByRole('button', {
+      name: /语音指令/,
+    }),
+  );
   await screen.findByRole('button', { name: /新建指令/ });
 }
 
@@ -62,7 +69,9 @@ describe('macro saves through the save queue', () => {
       await settle();
     }
     expect(bridge.commands().filter((c) => c === 'patch_config')).toHaveLength(3);
-    expect(disk.config.voice_macros.map((m) => [m.id, m.enabled])).toEqual(ids.map((id) => [id, false]));
+    expect(disk.config.voice_macros.map((m) => [m.id, m.enabled])).toEqual(
+      ids.map((id) => [id, false]),
+    );
     for (const id of ids) expect(switchOf(id).getAttribute('aria-checked')).toBe('false');
   });
 

@@ -40,22 +40,25 @@ describe('the save queue', () => {
   it.each([
     ['a text', '磁盘已满', '保存失败：磁盘已满'],
     ['an Error', new Error('写入失败'), '保存失败：写入失败'],
-  ])('a failure (%s) shows a warm toast, keeps the snapshot and lets the next save run', async (_k, error, text) => {
-    const h = harness();
-    let called = false;
-    void h.save({ wechat_dictation: true }, '不应出现', () => (called = true));
-    void h.save({ wechat_dictation: false });
-    await h.flush();
-    h.pending[0].reject(error);
-    await h.flush();
-    expect(called).toBe(false);
-    expect(h.log).toContain(`warm ${text}`);
-    expect(h.log.some((line) => line.startsWith('snapshot'))).toBe(false);
-    expect(h.sent).toHaveLength(2);
-    h.pending[1].resolve({ n: 3 } as unknown as AppSnapshot);
-    await h.flush();
-    expect(h.log.slice(-2)).toEqual(['snapshot 3', 'saving false']);
-  });
+  ])(
+    'a failure (%s) shows a warm toast, keeps the snapshot and lets the next save run',
+    async (_k, error, text) => {
+      const h = harness();
+      let called = false;
+      void h.save({ wechat_dictation: true }, '不应出现', () => (called = true));
+      void h.save({ wechat_dictation: false });
+      await h.flush();
+      h.pending[0].reject(error);
+      await h.flush();
+      expect(called).toBe(false);
+      expect(h.log).toContain(`warm ${text}`);
+      expect(h.log.some((line) => line.startsWith('snapshot'))).toBe(false);
+      expect(h.sent).toHaveLength(2);
+      h.pending[1].resolve({ n: 3 } as unknown as AppSnapshot);
+      await h.flush();
+      expect(h.log.slice(-2)).toEqual(['snapshot 3', 'saving false']);
+    },
+  );
 
   it('builds a queued patch from the latest answer before it, past a failure, and anew after a pause', async () => {
     const h = harness();
@@ -64,7 +67,8 @@ describe('the save queue', () => {
       seen.push(latest?.update_channel);
       return { update_channel: `${latest?.update_channel ?? 'shown'}+` };
     };
-    const answer = (model: string) => ({ config: { update_channel: model } }) as unknown as AppSnapshot;
+    const answer = (model: string) =>
+      ({ config: { update_channel: model } }) as unknown as AppSnapshot;
     void h.save(builder);
     void h.save(builder);
     void h.save(builder);
@@ -78,7 +82,12 @@ describe('the save queue', () => {
     void h.save(builder);
     await h.flush();
     expect(seen).toEqual([undefined, 'a', 'a', undefined]);
-    expect(h.sent).toEqual([{ update_channel: 'shown+' }, { update_channel: 'a+' }, { update_channel: 'a+' }, { update_channel: 'shown+' }]);
+    expect(h.sent).toEqual([
+      { update_channel: 'shown+' },
+      { update_channel: 'a+' },
+      { update_channel: 'a+' },
+      { update_channel: 'shown+' },
+    ]);
   });
 
   it.each([

@@ -17,7 +17,11 @@ export interface SaveQueueHooks {
  */
 export type PatchSource = AppConfigPatch | ((latest: AppConfig | undefined) => AppConfigPatch);
 
-export type SaveFn = (patch: PatchSource, successText?: string, onSuccess?: () => void) => Promise<void>;
+export type SaveFn = (
+  patch: PatchSource,
+  successText?: string,
+  onSuccess?: () => void,
+) => Promise<void>;
 
 /** Answers the save function; it never rejects, so one failure does not stop the chain. */
 export function createSaveQueue(hooks: SaveQueueHooks): SaveFn {

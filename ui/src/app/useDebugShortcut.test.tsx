@@ -7,13 +7,18 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const press = (target: Element | Window, init: KeyboardEventInit = { key: 'D', ctrlKey: true, shiftKey: true }) => fireEvent.keyDown(target, init);
+const press = (
+  target: Element | Window,
+  init: KeyboardEventInit = { key: 'D', ctrlKey: true, shiftKey: true },
+) => fireEvent.keyDown(target, init);
 
 describe('useDebugShortcut', () => {
   it('toggles from the latest mode, with one window listener across renders', () => {
     const adds = vi.spyOn(window, 'addEventListener');
     const toggle = vi.fn();
-    const { rerender } = renderHook(({ debug }) => useDebugShortcut(true, debug, toggle), { initialProps: { debug: false } });
+    const { rerender } = renderHook(({ debug }) => useDebugShortcut(true, debug, toggle), {
+      initialProps: { debug: false },
+    });
     press(window);
     rerender({ debug: true });
     rerender({ debug: true });

@@ -4,7 +4,11 @@ import { useEffect } from 'react';
 import { isDebugShortcut, isTypingTarget } from './frameModel';
 import { useLatest } from './hooks';
 
-export function useDebugShortcut(ready: boolean, debugMode: boolean, toggleDebug: (on: boolean) => void) {
+export function useDebugShortcut(
+  ready: boolean,
+  debugMode: boolean,
+  toggleDebug: (on: boolean) => void,
+) {
   const latest = useLatest({ ready, debugMode, toggleDebug });
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {

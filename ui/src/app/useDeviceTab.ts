@@ -77,13 +77,18 @@ const without = (infos: Record<string, FirmwareUpdateInfo>, product: string) => 
   return next;
 };
 
-export function useDeviceTab(frame: Pick<FrameActions, 'save' | 'notify' | 'clearToast'>, debugMode: boolean): DeviceTab {
+export function useDeviceTab(
+  frame: Pick<FrameActions, 'save' | 'notify' | 'clearToast'>,
+  debugMode: boolean,
+): DeviceTab {
   const [state, setState] = useState<DeviceTabState>(initialDeviceTab);
   const latest = useLatest(state);
   const debug = useLatest(debugMode);
   const { save, notify, clearToast } = frame;
 
-  useShellEvent('kestrival:ota-progress', (otaProgress) => setState((s) => ({ ...s, otaProgress })));
+  useShellEvent('kestrival:ota-progress', (otaProgress) =>
+    setState((s) => ({ ...s, otaProgress })),
+  );
   // A finished update's offer is gone: its done status still carries the offer it acted on, and
   // may come after the command's answer, which has already forgotten it.
   useShellEvent('kestrival:firmware-update', (status) =>
@@ -98,11 +103,14 @@ export function useDeviceTab(frame: Pick<FrameActions, 'save' | 'notify' | 'clea
             : s.firmwareInfos,
     })),
   );
-  useShellEvent('kestrival:app-update', (event) => setState((s) => ({ ...s, appMeter: advanceAppUpdate(s.appMeter, event) })));
+  useShellEvent('kestrival:app-update', (event) =>
+    setState((s) => ({ ...s, appMeter: advanceAppUpdate(s.appMeter, event) })),
+  );
 
   const actions = useMemo<DeviceTabActions>(() => {
     const patch = (change: Partial<DeviceTabState>) => setState((s) => ({ ...s, ...change }));
-    const setFirmwarePath = (path: string) => patch({ firmwarePath: path, slots: [], otaProgress: null });
+    const setFirmwarePath = (path: string) =>
+      patch({ firmwarePath: path, slots: [], otaProgress: null });
     return {
       setFirmwarePath,
       pickFirmwareFile: async () => {
@@ -130,8 +138,12 @@ export function useDeviceTab(frame: Pick<FrameActions, 'save' | 'notify' | 'clea
         }
       },
       setAddressDraft: (text) => patch({ addressDraft: text }),
-      saveAddress: () => void save({ cloud_base_url: latest.current.addressDraft.trim() }, '已保存更新服务地址'),
-      changeChannel: (channel) => void save({ update_channel: channel }, undefined, () => patch({ appUpdate: null, firmwareInfos: {} })),
+      saveAddress: () =>
+        void save({ cloud_base_url: latest.current.addressDraft.trim() }, '已保存更新服务地址'),
+      changeChannel: (channel) =>
+        void save({ update_channel: channel }, undefined, () =>
+          patch({ appUpdate: null, firmwareInfos: {} }),
+        ),
       checkApp: async () => {
         patch({ appBusy: true });
         clearToast();
@@ -161,7 +173,11 @@ export function useDeviceTab(frame: Pick<FrameActions, 'save' | 'notify' | 'clea
         clearToast();
         try {
           const info = await api.checkFirmwareUpdate(product);
-          setState((s) => ({ ...s, deviceVersions: { mouse_version: info.current_version }, firmwareInfos: { ...s.firmwareInfos, [product]: info } }));
+          setState((s) => ({
+            ...s,
+            deviceVersions: { mouse_version: info.current_version },
+            firmwareInfos: { ...s.firmwareInfos, [product]: info },
+          }));
           const toast = checkToast(info);
           notify(toast.tone, toast.text);
         } catch (error) {

@@ -72,5 +72,19 @@ export function useMainWindow(): MainWindow {
     debugMode,
   });
 
-  return { feed, toasts, saving, frame, ops, debugMode, theme, page, recordings, model, actions, device, mouse };
+  return {
+    feed,
+    toasts,
+    saving,
+    frame,
+    ops,
+    debugMode,
+    theme,
+    page,
+    recordings,
+    model,
+    actions,
+    device,
+    mouse,
+  };
 }

@@ -12,13 +12,31 @@ afterEach(() => removeFakeBridge());
 
 const settle = () => act(async () => {});
 const item = (name: string) =>
-  ({ name, path: '', seconds: 1, bytes: 1, complete: true, modified_ms: 1, transcript: { text: '', seconds: 0, elapsed_ms: 0, status: 'done', model: '', updated: '', error: null } }) as RecordingItem;
+  ({
+    name,
+    path: '',
+    seconds: 1,
+    bytes: 1,
+    complete: true,
+    modified_ms: 1,
+    transcript: {
+      text: '',
+      seconds: 0,
+      elapsed_ms: 0,
+      status: 'done',
+      model: '',
+      updated: '',
+      error: null,
+    },
+  }) as RecordingItem;
 const names = (list: RecordingItem[]) => list.map((r) => r.name);
 
 describe('useRecordings', () => {
   it('loads only in debug mode and reloads on every change event', async () => {
     bridge.answer('list_recordings', () => [item('a')]);
-    const { result, rerender } = renderHook(({ debug }) => useRecordings(debug), { initialProps: { debug: false } });
+    const { result, rerender } = renderHook(({ debug }) => useRecordings(debug), {
+      initialProps: { debug: false },
+    });
     await settle();
     act(() => bridge.emit('kestrival:recordings-changed', null));
     expect(bridge.commands()).toEqual([]);
@@ -35,7 +53,9 @@ describe('useRecordings', () => {
 
   it('empties the list when debug mode ends and drops the answer still in flight', async () => {
     bridge.answer('list_recordings', () => [item('a')]);
-    const { result, rerender } = renderHook(({ debug }) => useRecordings(debug), { initialProps: { debug: true } });
+    const { result, rerender } = renderHook(({ debug }) => useRecordings(debug), {
+      initialProps: { debug: true },
+    });
     await settle();
     const release = bridge.hold('list_recordings');
     act(() => void result.current.reload());

@@ -5,7 +5,10 @@ import type { AppConfigPatch, AppSnapshot } from '../api/types';
 import type { Tone } from './frameModel';
 import { createSaveQueue, type SaveFn } from './saveQueue';
 
-export function useSaveQueue(accept: (next: AppSnapshot) => void, notify: (tone: Tone, text: string) => void): { save: SaveFn; saving: boolean } {
+export function useSaveQueue(
+  accept: (next: AppSnapshot) => void,
+  notify: (tone: Tone, text: string) => void,
+): { save: SaveFn; saving: boolean } {
   const [saving, setSaving] = useState(false);
   const save = useMemo(
     () =>

@@ -12,7 +12,10 @@ beforeEach(() => {
 afterEach(() => removeFakeBridge());
 
 const settle = () => act(async () => {});
-const snap = (status: AppSnapshot['connection_status']) => ({ ...demoSnapshot(), connection_status: status });
+const snap = (status: AppSnapshot['connection_status']) => ({
+  ...demoSnapshot(),
+  connection_status: status,
+});
 
 describe('useSnapshotFeed', () => {
   it('loads once at start, follows the snapshot and HUD events, and asks again on focus', async () => {
@@ -29,32 +32,42 @@ describe('useSnapshotFeed', () => {
     const hud = { ...next.hud, phase: 'recording' } as AppSnapshot['hud'];
     act(() => bridge.emit('kestrival:hud', hud));
     expect(result.current.liveHud).toBe(hud);
-
   });
 
   it.each([
-    ['another refresh', (bridge: FakeBridge) => bridge.answer('get_snapshot', () => snap('connected')), true],
-    ['a snapshot event', (bridge: FakeBridge) => bridge.emit('kestrival:snapshot', snap('connected')), false],
-  ] as const)('a failed refresh over a held snapshot is kept as the refresh error until %s brings a snapshot', async (_name, recover, refreshAgain) => {
-    bridge.answer('get_snapshot', () => snap('recording'));
-    const { result } = renderHook(() => useSnapshotFeed());
-    await settle();
-    const held = result.current.snapshot;
-    bridge.answer('get_snapshot', () => {
-      throw '后台已退出';
-    });
-    act(() => void window.dispatchEvent(new Event('focus')));
-    await settle();
-    await act(() => result.current.refresh());
-    expect(result.current.refreshError).toBe('后台已退出');
-    expect(result.current.bootError).toBeNull();
-    expect(result.current.snapshot).toBe(held);
+    [
+      'another refresh',
+      (bridge: FakeBridge) => bridge.answer('get_snapshot', () => snap('connected')),
+      true,
+    ],
+    [
+      'a snapshot event',
+      (bridge: FakeBridge) => bridge.emit('kestrival:snapshot', snap('connected')),
+      false,
+    ],
+  ] as const)(
+    'a failed refresh over a held snapshot is kept as the refresh error until %s brings a snapshot',
+    async (_name, recover, refreshAgain) => {
+      bridge.answer('get_snapshot', () => snap('recording'));
+      const { result } = renderHook(() => useSnapshotFeed());
+      await settle();
+      const held = result.current.snapshot;
+      bridge.answer('get_snapshot', () => {
+        throw '后台已退出';
+      });
+      act(() => void window.dispatchEvent(new Event('focus')));
+      await settle();
+      await act(() => result.current.refresh());
+      expect(result.current.refreshError).toBe('后台已退出');
+      expect(result.current.bootError).toBeNull();
+      expect(result.current.snapshot).toBe(held);
 
-    act(() => recover(bridge));
-    if (refreshAgain) await act(() => result.current.refresh());
-    expect(result.current.refreshError).toBeNull();
-    expect(result.current.snapshot?.connection_status).toBe('connected');
-  });
+      act(() => recover(bridge));
+      if (refreshAgain) await act(() => result.current.refresh());
+      expect(result.current.refreshError).toBeNull();
+      expect(result.current.snapshot?.connection_status).toBe('connected');
+    },
+  );
 
   it('a refresh that fails before the first snapshot leaves its bare text on the boot screen', async () => {
     bridge.answer('get_snapshot', () => Promise.reject('未启动'));

@@ -43,9 +43,12 @@ export function useSnapshotFeed(): SnapshotFeed {
     setRefreshError(null);
   }, []);
 
-  const accept = useCallback((next: AppSnapshot) => {
-    if (mounted.current) hold(next);
-  }, [hold]);
+  const accept = useCallback(
+    (next: AppSnapshot) => {
+      if (mounted.current) hold(next);
+    },
+    [hold],
+  );
 
   const refresh = useCallback(async () => {
     try {

@@ -15,7 +15,8 @@ afterEach(() => {
 describe('useToast', () => {
   it('an ok toast goes after 3200 ms, a warm one stays, a newer one replaces it', () => {
     const { result } = renderHook(() => useToast());
-    const shown = () => result.current.toast && `${result.current.toast.tone} ${result.current.toast.text}`;
+    const shown = () =>
+      result.current.toast && `${result.current.toast.tone} ${result.current.toast.text}`;
     act(() => result.current.notify('ok', '已保存'));
     act(() => vi.advanceTimersByTime(3100));
     expect(shown()).toBe('ok 已保存');

@@ -23,7 +23,10 @@ export function useToast(): ToastFeed {
   useEffect(() => {
     if (toast?.tone !== 'ok') return undefined;
     // Only this toast goes: a newer one that replaced it meanwhile stays.
-    const timer = setTimeout(() => setToast((current) => (current?.id === toast.id ? null : current)), OK_TOAST_MS);
+    const timer = setTimeout(
+      () => setToast((current) => (current?.id === toast.id ? null : current)),
+      OK_TOAST_MS,
+    );
     return () => clearTimeout(timer);
   }, [toast]);
 

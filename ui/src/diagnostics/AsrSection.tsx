@@ -9,7 +9,11 @@ export function AsrSection({ snap }: { snap: AppSnapshot }) {
     <Section
       kicker="ASR INFERENCE · NATIVE IME · PERMISSIONS"
       title="语音识别、原生输入法与系统权限"
-      badge={<span className={snap.model_status.runtime_available ? 'pill ok' : 'pill warm'}>{`runtime: ${snap.model_status.runtime_available ? 'READY' : 'MISSING'}`}</span>}
+      badge={
+        <span
+          className={snap.model_status.runtime_available ? 'pill ok' : 'pill warm'}
+        >{`runtime: ${snap.model_status.runtime_available ? 'READY' : 'MISSING'}`}</span>
+      }
     >
       <Columns
         left={
@@ -37,7 +41,10 @@ export function AsrSection({ snap }: { snap: AppSnapshot }) {
       <div className="diag-flags">
         <span className="section-kicker">IME BRIDGE FLAGS:</span>
         {flags.map((f) => (
-          <span key={f} className={snap.ime_status[f] ? 'pill ok' : 'pill neutral'}>{`${f}=${snap.ime_status[f]}`}</span>
+          <span
+            key={f}
+            className={snap.ime_status[f] ? 'pill ok' : 'pill neutral'}
+          >{`${f}=${snap.ime_status[f]}`}</span>
         ))}
       </div>
     </Section>

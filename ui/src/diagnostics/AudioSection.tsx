@@ -9,7 +9,11 @@ export function AudioSection({ snap }: { snap: AppSnapshot }) {
     <Section
       kicker="AUDIOSTREAM V1 & LC3 CODEC PIPELINE"
       title="声学帧流与解码管线"
-      badge={<span className={audio.parser_active ? 'pill accent' : 'pill neutral'}>{`parser: ${audio.parser_active ? 'ACTIVE' : 'IDLE'}`}</span>}
+      badge={
+        <span
+          className={audio.parser_active ? 'pill accent' : 'pill neutral'}
+        >{`parser: ${audio.parser_active ? 'ACTIVE' : 'IDLE'}`}</span>
+      }
     >
       <Columns
         left={
@@ -33,7 +37,11 @@ export function AudioSection({ snap }: { snap: AppSnapshot }) {
       />
       <div className="diag-hex">
         <span className="section-kicker">LAST PKT HEX (≤16B)</span>
-        {audio.last_packet_hex ? <code className="hex-strip">{audio.last_packet_hex}</code> : <span>尚未收到音频数据包</span>}
+        {audio.last_packet_hex ? (
+          <code className="hex-strip">{audio.last_packet_hex}</code>
+        ) : (
+          <span>尚未收到音频数据包</span>
+        )}
       </div>
     </Section>
   );

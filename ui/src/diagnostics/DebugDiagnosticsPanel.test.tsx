@@ -30,7 +30,14 @@ function mount(snap = snapshot()) {
   const onRefreshSnapshot = vi.fn(async () => {});
   const onNotify = vi.fn();
   const utils = render(
-    <DebugDiagnosticsPanel snap={snap} recordings={[]} onRefreshSnapshot={onRefreshSnapshot} onReconnect={async () => null} onOpenLogs={() => {}} onNotify={onNotify} />,
+    <DebugDiagnosticsPanel
+      snap={snap}
+      recordings={[]}
+      onRefreshSnapshot={onRefreshSnapshot}
+      onReconnect={async () => null}
+      onOpenLogs={() => {}}
+      onNotify={onNotify}
+    />,
   );
   return { onRefreshSnapshot, onNotify, ...utils };
 }

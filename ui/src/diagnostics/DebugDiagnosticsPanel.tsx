@@ -24,11 +24,23 @@ export interface DebugDiagnosticsPanelProps {
   onNotify: (tone: 'ok' | 'warm', text: string) => void;
 }
 
-export default function DebugDiagnosticsPanel({ snap, recordings, onRefreshSnapshot, onReconnect, onOpenLogs, onNotify }: DebugDiagnosticsPanelProps) {
+export default function DebugDiagnosticsPanel({
+  snap,
+  recordings,
+  onRefreshSnapshot,
+  onReconnect,
+  onOpenLogs,
+  onNotify,
+}: DebugDiagnosticsPanelProps) {
   const [polling, setPolling] = useState(true);
   useDiagnosticsPolling(polling, onRefreshSnapshot);
   const copyMark = useCopyMark(onNotify);
-  const exportReport = () => void copyMark.copy('report', diagnosticsReport(snap, recordings, new Date()), '完整工程诊断报告 JSON（已脱敏 API Key）');
+  const exportReport = () =>
+    void copyMark.copy(
+      'report',
+      diagnosticsReport(snap, recordings, new Date()),
+      '完整工程诊断报告 JSON（已脱敏 API Key）',
+    );
 
   return (
     <div className="view-stack diag-panel">
@@ -39,7 +51,13 @@ export default function DebugDiagnosticsPanel({ snap, recordings, onRefreshSnaps
         reportCopied={copyMark.copied === 'report'}
         onExportReport={exportReport}
       />
-      <DiagnosticsSummary snap={snap} onRefreshSnapshot={onRefreshSnapshot} onReconnect={onReconnect} onOpenLogs={onOpenLogs} onNotify={onNotify} />
+      <DiagnosticsSummary
+        snap={snap}
+        onRefreshSnapshot={onRefreshSnapshot}
+        onReconnect={onReconnect}
+        onOpenLogs={onOpenLogs}
+        onNotify={onNotify}
+      />
       <TransportSection snap={snap} />
       <AudioSection snap={snap} />
       <AsrSection snap={snap} />

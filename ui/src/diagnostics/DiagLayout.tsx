@@ -2,9 +2,20 @@
 // section with its kicker and badge, two columns, and a summary tile.
 import type { ReactNode } from 'react';
 
-export const dash = (v: string | number | null | undefined) => (v == null || v === '' ? '—' : String(v));
+export const dash = (v: string | number | null | undefined) =>
+  v == null || v === '' ? '—' : String(v);
 
-export function Kv({ k, children, title, onClick }: { k: string; children: ReactNode; title?: string; onClick?: () => void }) {
+export function Kv({
+  k,
+  children,
+  title,
+  onClick,
+}: {
+  k: string;
+  children: ReactNode;
+  title?: string;
+  onClick?: () => void;
+}) {
   return (
     <div className="kv-row">
       <span className="kv-key">{k}</span>
@@ -15,7 +26,17 @@ export function Kv({ k, children, title, onClick }: { k: string; children: React
   );
 }
 
-export function Section({ kicker, title, badge, children }: { kicker: string; title: string; badge: ReactNode; children: ReactNode }) {
+export function Section({
+  kicker,
+  title,
+  badge,
+  children,
+}: {
+  kicker: string;
+  title: string;
+  badge: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <section className="surface-card diag-section">
       <div className="section-head">
@@ -37,7 +58,17 @@ export const Columns = ({ left, right }: { left: ReactNode; right: ReactNode }) 
   </div>
 );
 
-export function Tile({ label, value, sub, warm }: { label: string; value: string; sub: string; warm?: boolean }) {
+export function Tile({
+  label,
+  value,
+  sub,
+  warm,
+}: {
+  label: string;
+  value: string;
+  sub: string;
+  warm?: boolean;
+}) {
   return (
     <div className="diag-tile">
       <span className="diag-tile-label">{label}</span>

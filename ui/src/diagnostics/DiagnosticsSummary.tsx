@@ -16,7 +16,13 @@ export interface DiagnosticsSummaryProps {
   onNotify: (tone: 'ok' | 'warm', text: string) => void;
 }
 
-export function DiagnosticsSummary({ snap, onRefreshSnapshot, onReconnect, onOpenLogs, onNotify }: DiagnosticsSummaryProps) {
+export function DiagnosticsSummary({
+  snap,
+  onRefreshSnapshot,
+  onReconnect,
+  onOpenLogs,
+  onNotify,
+}: DiagnosticsSummaryProps) {
   const [reconnecting, setReconnecting] = useState(false);
   const { audio, asr, transport } = snap.diagnostics;
   const reRegisterIme = () =>
@@ -40,14 +46,27 @@ export function DiagnosticsSummary({ snap, onRefreshSnapshot, onReconnect, onOpe
   return (
     <section className="surface-card">
       <div className="diag-tiles">
-        <Tile label="链路状态" value={snap.connection_status.toUpperCase()} sub={`${snap.active_transport} · 重连 ${transport.connect_attempts}/${transport.disconnect_count}`} />
-        <Tile label="LC3 累计解码" value={`${audio.total_frames_decoded} 帧`} sub={`${formatBytes(audio.total_bytes_received)} · 最近 ${audio.last_decode_us} µs`} />
+        <Tile
+          label="链路状态"
+          value={snap.connection_status.toUpperCase()}
+          sub={`${snap.active_transport} · 重连 ${transport.connect_attempts}/${transport.disconnect_count}`}
+        />
+        <Tile
+          label="LC3 累计解码"
+          value={`${audio.total_frames_decoded} 帧`}
+          sub={`${formatBytes(audio.total_bytes_received)} · 最近 ${audio.last_decode_us} µs`}
+        />
         <Tile
           label="ASR 最近耗时"
           value={asr.last_final_latency_ms == null ? '—' : `${asr.last_final_latency_ms} ms`}
           sub={`流式 Partial ${asr.stream_partial_count} 次${asr.last_partial_latency_ms == null ? '' : ` · ${asr.last_partial_latency_ms} ms`}`}
         />
-        <Tile label="异常计数" value={String(snap.error_count)} warm={snap.error_count > 0} sub={`丢序 ${audio.sequence_errors} · 解码 ${audio.lc3_decode_errors} · 超时 ${audio.stream_timeouts}`} />
+        <Tile
+          label="异常计数"
+          value={String(snap.error_count)}
+          warm={snap.error_count > 0}
+          sub={`丢序 ${audio.sequence_errors} · 解码 ${audio.lc3_decode_errors} · 超时 ${audio.stream_timeouts}`}
+        />
       </div>
       {(snap.last_error || asr.last_asr_error) && (
         <div className="diag-error-box" role="alert">
@@ -57,7 +76,12 @@ export function DiagnosticsSummary({ snap, onRefreshSnapshot, onReconnect, onOpe
         </div>
       )}
       <div className="diag-actions">
-        <button type="button" className="btn" disabled={reconnecting} onClick={() => void reconnect()}>
+        <button
+          type="button"
+          className="btn"
+          disabled={reconnecting}
+          onClick={() => void reconnect()}
+        >
           <RadioTower size={14} aria-hidden />
           {reconnecting ? '重连中…' : '断开并重连链路'}
         </button>

@@ -4,7 +4,15 @@ import { Columns, Kv, Section } from './DiagLayout';
 import { formatUptime } from './diagnosticsFormat';
 import type { CopyKey, CopyMark } from './useCopyMark';
 
-export function EnvironmentSection({ snap, recordings, copy }: { snap: AppSnapshot; recordings: RecordingItem[]; copy: CopyMark['copy'] }) {
+export function EnvironmentSection({
+  snap,
+  recordings,
+  copy,
+}: {
+  snap: AppSnapshot;
+  recordings: RecordingItem[];
+  copy: CopyMark['copy'];
+}) {
   const { env, transport } = snap.diagnostics;
   const complete = recordings.filter((r) => r.complete).length;
   const pathRow = (k: string, key: CopyKey, path: string, label: string) => (
@@ -16,7 +24,9 @@ export function EnvironmentSection({ snap, recordings, copy }: { snap: AppSnapsh
     <Section
       kicker="RUNTIME ENVIRONMENT & PROTOCOL REGISTRY"
       title="运行环境、路径与协议常量"
-      badge={<span className="pill neutral">{`PID ${env.pid} · UP ${formatUptime(env.uptime_secs)}`}</span>}
+      badge={
+        <span className="pill neutral">{`PID ${env.pid} · UP ${formatUptime(env.uptime_secs)}`}</span>
+      }
     >
       <Columns
         left={

@@ -12,7 +12,12 @@ export function SelfTestSection() {
       title="SW3 / SW4 与光电滚轮实时自检"
       badge={
         <span className="diag-actions">
-          <button type="button" className={capturing ? 'btn primary' : 'btn'} aria-pressed={capturing} onClick={() => setCapturing(!capturing)}>
+          <button
+            type="button"
+            className={capturing ? 'btn primary' : 'btn'}
+            aria-pressed={capturing}
+            onClick={() => setCapturing(!capturing)}
+          >
             {capturing ? '停止捕获' : '开始捕获'}
           </button>
           <button type="button" className="btn" onClick={reset}>

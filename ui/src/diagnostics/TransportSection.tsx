@@ -9,7 +9,11 @@ export function TransportSection({ snap }: { snap: AppSnapshot }) {
     <Section
       kicker="TRANSPORT & HARDWARE LINK"
       title="无线传输与硬件遥测"
-      badge={<span className={transport.transport_task_running ? 'pill ok' : 'pill neutral'}>{`task: ${transport.transport_task_running ? 'RUNNING' : 'STOPPED'}`}</span>}
+      badge={
+        <span
+          className={transport.transport_task_running ? 'pill ok' : 'pill neutral'}
+        >{`task: ${transport.transport_task_running ? 'RUNNING' : 'STOPPED'}`}</span>
+      }
     >
       <Columns
         left={

@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { demoSnapshot } from '../api/demo';
 import type { AppSnapshot, RecordingItem } from '../api/types';
-import { diagnosticsReport, formatAge, formatBytes, formatUptime, redactSnapshot } from './diagnosticsFormat';
+import {
+  diagnosticsReport,
+  formatAge,
+  formatBytes,
+  formatUptime,
+  redactSnapshot,
+} from './diagnosticsFormat';
 
 describe('formatters', () => {
   it.each([
@@ -48,7 +54,11 @@ describe('redaction', () => {
   });
   it('the report has its shape and never the key', () => {
     const recs = [{ complete: true }, { complete: false }, { complete: true }] as RecordingItem[];
-    const text = diagnosticsReport(snapshotWith('sk-live-secret-123', 3), recs, new Date(Date.UTC(2026, 0, 2, 3, 4, 5)));
+    const text = diagnosticsReport(
+      snapshotWith('sk-live-secret-123', 3),
+      recs,
+      new Date(Date.UTC(2026, 0, 2, 3, 4, 5)),
+    );
     expect(text).not.toContain('sk-live-secret-123');
     const parsed = JSON.parse(text);
     expect(Object.keys(parsed)).toEqual(['exported_at', 'recordings_summary', 'snapshot']);

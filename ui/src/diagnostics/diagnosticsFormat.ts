@@ -40,12 +40,20 @@ export function redactSnapshot(snap: AppSnapshot): unknown {
 }
 
 /** The report text: export time, recordings summary, redacted snapshot, indented by two. */
-export function diagnosticsReport(snap: AppSnapshot, recordings: RecordingItem[], now: Date): string {
+export function diagnosticsReport(
+  snap: AppSnapshot,
+  recordings: RecordingItem[],
+  now: Date,
+): string {
   const complete = recordings.filter((r) => r.complete).length;
   return JSON.stringify(
     {
       exported_at: now.toISOString(),
-      recordings_summary: { total: recordings.length, complete, partial: recordings.length - complete },
+      recordings_summary: {
+        total: recordings.length,
+        complete,
+        partial: recordings.length - complete,
+      },
       snapshot: redactSnapshot(snap),
     },
     null,

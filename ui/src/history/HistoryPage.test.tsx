@@ -22,7 +22,16 @@ const rec = (name: string, complete: boolean, t: Partial<TranscriptRecord>): Rec
   bytes: 4096,
   complete,
   modified_ms: 0,
-  transcript: { text: '', seconds: 1.5, elapsed_ms: 120, status: 'done', model: 'SenseVoice', updated: '', error: null, ...t },
+  transcript: {
+    text: '',
+    seconds: 1.5,
+    elapsed_ms: 120,
+    status: 'done',
+    model: 'SenseVoice',
+    updated: '',
+    error: null,
+    ...t,
+  },
 });
 
 const items = [
@@ -33,7 +42,15 @@ const items = [
 function mount(recordings = items) {
   const onReload = vi.fn();
   const onNotify = vi.fn();
-  render(<HistoryPage snap={demoSnapshot()} recordings={recordings} onReloadRecordings={onReload} onNotify={onNotify} onClearToast={() => {}} />);
+  render(
+    <HistoryPage
+      snap={demoSnapshot()}
+      recordings={recordings}
+      onReloadRecordings={onReload}
+      onNotify={onNotify}
+      onClearToast={() => {}}
+    />,
+  );
   return { onReload, onNotify };
 }
 
@@ -43,7 +60,10 @@ describe('HistoryPage', () => {
   it('lists the recordings in order with their state and texts as text', () => {
     mount();
     const cards = document.querySelectorAll('article');
-    expect([...cards].map((c) => c.getAttribute('data-recording'))).toEqual(['b.wav', 'a.wav.partial']);
+    expect([...cards].map((c) => c.getAttribute('data-recording'))).toEqual([
+      'b.wav',
+      'a.wav.partial',
+    ]);
     expect(screen.getByText('<b>第二句</b>')).toBeTruthy();
     expect(document.querySelector('article b')).toBeNull();
     expect(screen.getByText('转写中…')).toBeTruthy();
@@ -74,7 +94,10 @@ describe('HistoryPage', () => {
     const { onNotify } = mount([rec('c.wav', true, { text: 'hi' })]);
     fireEvent.click(screen.getByRole('button', { name: '重译并上屏' }));
     await settle();
-    expect(bridge.invoke).toHaveBeenCalledWith('retranscribe_recording', { name: 'c.wav', autoPaste: true });
+    expect(bridge.invoke).toHaveBeenCalledWith('retranscribe_recording', {
+      name: 'c.wav',
+      autoPaste: true,
+    });
     expect(onNotify).toHaveBeenCalledWith('ok', '正在重新识别并自动输入');
     bridge.answer('retranscribe_recording', () => Promise.reject('语音历史仅在调试模式中可用'));
     fireEvent.click(screen.getByRole('button', { name: '重译' }));
@@ -85,7 +108,9 @@ describe('HistoryPage', () => {
   it('filters with the pills and the search and exports nothing from partial recordings', () => {
     const { onNotify } = mount();
     fireEvent.click(screen.getByRole('button', { name: '异常片段 (.partial)' }));
-    fireEvent.change(screen.getByPlaceholderText('搜索转写文本、文件名或模型…'), { target: { value: '第二句' } });
+    fireEvent.change(screen.getByPlaceholderText('搜索转写文本、文件名或模型…'), {
+      target: { value: '第二句' },
+    });
     expect(screen.getByText('没有找到匹配记录')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: '导出 Markdown' }));
     expect(onNotify).toHaveBeenCalledWith('warm', '当前没有可导出的语音文本');

@@ -5,7 +5,16 @@ import { useState } from 'react';
 import { api } from '../api';
 import type { AppSnapshot, RecordingItem } from '../api/types';
 import { errorText } from '../app/errorText';
-import { historyMarkdown, initialHistoryView, sizeLabel, timeLabel, transcriptBody, visibleRecordings, type HistoryFilter, type HistoryView } from './historyLogic';
+import {
+  historyMarkdown,
+  initialHistoryView,
+  sizeLabel,
+  timeLabel,
+  transcriptBody,
+  visibleRecordings,
+  type HistoryFilter,
+  type HistoryView,
+} from './historyLogic';
 import { useTimedMark } from './useTimedMark';
 
 export interface HistoryPageProps {
@@ -19,7 +28,13 @@ export interface HistoryPageProps {
   onViewChange?: (view: HistoryView) => void;
 }
 
-export default function HistoryPage({ snap, recordings, onReloadRecordings, onNotify, ...kept }: HistoryPageProps) {
+export default function HistoryPage({
+  snap,
+  recordings,
+  onReloadRecordings,
+  onNotify,
+  ...kept
+}: HistoryPageProps) {
   const [ownView, setOwnView] = useState(initialHistoryView);
   const view = kept.view ?? ownView;
   const onViewChange = kept.onViewChange ?? setOwnView;
@@ -27,20 +42,25 @@ export default function HistoryPage({ snap, recordings, onReloadRecordings, onNo
   const [copied, markCopied] = useTimedMark<string>(1600);
   const [armed, arm] = useTimedMark<string>(3000);
   const visible = visibleRecordings(recordings, view.filter, view.search);
-  const fail = (prefix: string) => (error: unknown) => onNotify('warm', `${prefix}${errorText(error)}`);
+  const fail = (prefix: string) => (error: unknown) =>
+    onNotify('warm', `${prefix}${errorText(error)}`);
 
   const exportMarkdown = () => {
     const { text, count } = historyMarkdown(visible);
     if (count === 0) return onNotify('warm', '当前没有可导出的语音文本');
-    api.copyText(text).then(() => onNotify('ok', `已复制 ${count} 条记录（Markdown 格式）`), fail('导出失败：'));
+    api
+      .copyText(text)
+      .then(() => onNotify('ok', `已复制 ${count} 条记录（Markdown 格式）`), fail('导出失败：'));
   };
   const copy = (item: RecordingItem) =>
     api.copyText(item.transcript.text).then(() => markCopied(item.name), fail('复制失败：'));
   const retranscribe = (item: RecordingItem, autoPaste: boolean) =>
-    api.retranscribe(item.name, autoPaste).then(
-      () => onNotify('ok', autoPaste ? '正在重新识别并自动输入' : '正在重新识别…'),
-      fail('重新识别失败：'),
-    );
+    api
+      .retranscribe(item.name, autoPaste)
+      .then(
+        () => onNotify('ok', autoPaste ? '正在重新识别并自动输入' : '正在重新识别…'),
+        fail('重新识别失败：'),
+      );
   const remove = (item: RecordingItem) => {
     if (armed !== item.name) return arm(item.name);
     arm(null);
@@ -67,7 +87,11 @@ export default function HistoryPage({ snap, recordings, onReloadRecordings, onNo
           </p>
         </div>
         <div className="page-actions">
-          <button type="button" className="btn" onClick={() => api.openRecordingsDir().catch(fail('打开文件夹失败：'))}>
+          <button
+            type="button"
+            className="btn"
+            onClick={() => api.openRecordingsDir().catch(fail('打开文件夹失败：'))}
+          >
             <FolderOpen size={14} aria-hidden />
             录音文件夹
           </button>
@@ -83,15 +107,30 @@ export default function HistoryPage({ snap, recordings, onReloadRecordings, onNo
       </header>
       <div className="history-toolbar">
         <div className="search-box">
-          <input value={view.search} placeholder="搜索转写文本、文件名或模型…" onChange={(e) => onViewChange({ ...view, search: e.target.value })} />
+          <input
+            value={view.search}
+            placeholder="搜索转写文本、文件名或模型…"
+            onChange={(e) => onViewChange({ ...view, search: e.target.value })}
+          />
           {view.search !== '' && (
-            <button type="button" className="icon-ghost" aria-label="清空搜索" onClick={() => onViewChange({ ...view, search: '' })}>
+            <button
+              type="button"
+              className="icon-ghost"
+              aria-label="清空搜索"
+              onClick={() => onViewChange({ ...view, search: '' })}
+            >
               ×
             </button>
           )}
         </div>
         {pills.map(([value, label]) => (
-          <button key={value} type="button" className={view.filter === value ? 'filter-pill active' : 'filter-pill'} aria-pressed={view.filter === value} onClick={() => onViewChange({ ...view, filter: value })}>
+          <button
+            key={value}
+            type="button"
+            className={view.filter === value ? 'filter-pill active' : 'filter-pill'}
+            aria-pressed={view.filter === value}
+            onClick={() => onViewChange({ ...view, filter: value })}
+          >
             {label}
           </button>
         ))}
@@ -132,14 +171,25 @@ interface RecordingCardProps {
   onDelete: () => void;
 }
 
-function RecordingCard({ item, copied, armed, onCopy, onRetranscribe, onDelete }: RecordingCardProps) {
+function RecordingCard({
+  item,
+  copied,
+  armed,
+  onCopy,
+  onRetranscribe,
+  onDelete,
+}: RecordingCardProps) {
   const { status } = item.transcript;
   const busy = status === 'queued' || status === 'processing';
   const meta = [timeLabel(item), `${item.seconds.toFixed(2)}s`, sizeLabel(item.bytes)];
-  if (item.complete && status === 'done') meta.push(`${item.transcript.model || 'ASR'} · ${item.transcript.elapsed_ms} ms`);
+  if (item.complete && status === 'done')
+    meta.push(`${item.transcript.model || 'ASR'} · ${item.transcript.elapsed_ms} ms`);
   const attention = !item.complete || status === 'failed';
   return (
-    <article className={attention ? 'transcript-card needs-attention' : 'transcript-card'} data-recording={item.name}>
+    <article
+      className={attention ? 'transcript-card needs-attention' : 'transcript-card'}
+      data-recording={item.name}
+    >
       <div className="transcript-card-head">
         <span className="transcript-meta">{meta.join(' · ')}</span>
         {status === 'delegated' && <span className="pill neutral">已送至微信输入法</span>}
@@ -157,16 +207,32 @@ function RecordingCard({ item, copied, armed, onCopy, onRetranscribe, onDelete }
           )}
           {item.complete && (
             <>
-              <button type="button" className="btn sm" disabled={busy} onClick={() => onRetranscribe(false)}>
+              <button
+                type="button"
+                className="btn sm"
+                disabled={busy}
+                onClick={() => onRetranscribe(false)}
+              >
                 <RefreshCw size={13} aria-hidden />
                 重译
               </button>
-              <button type="button" className="btn sm" disabled={busy} onClick={() => onRetranscribe(true)}>
+              <button
+                type="button"
+                className="btn sm"
+                disabled={busy}
+                onClick={() => onRetranscribe(true)}
+              >
                 重译并上屏
               </button>
             </>
           )}
-          <button type="button" className="btn sm subtle-danger" title={armed ? '再次点击确认删除' : '删除记录'} aria-label={armed ? '确认删除' : '删除记录'} onClick={onDelete}>
+          <button
+            type="button"
+            className="btn sm subtle-danger"
+            title={armed ? '再次点击确认删除' : '删除记录'}
+            aria-label={armed ? '确认删除' : '删除记录'}
+            onClick={onDelete}
+          >
             {armed ? '确认删除' : <X size={14} aria-hidden />}
           </button>
         </span>

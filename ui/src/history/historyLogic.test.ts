@@ -1,8 +1,20 @@
 import { describe, expect, it } from 'vitest';
 import type { RecordingItem, TranscriptRecord } from '../api/types';
-import { historyMarkdown, sizeLabel, timeLabel, transcriptBody, visibleRecordings, type HistoryFilter } from './historyLogic';
+import {
+  historyMarkdown,
+  sizeLabel,
+  timeLabel,
+  transcriptBody,
+  visibleRecordings,
+  type HistoryFilter,
+} from './historyLogic';
 
-function rec(name: string, complete: boolean, t: Partial<TranscriptRecord> = {}, more: Partial<RecordingItem> = {}): RecordingItem {
+function rec(
+  name: string,
+  complete: boolean,
+  t: Partial<TranscriptRecord> = {},
+  more: Partial<RecordingItem> = {},
+): RecordingItem {
   return {
     name,
     path: `/rec/${name}`,
@@ -10,7 +22,16 @@ function rec(name: string, complete: boolean, t: Partial<TranscriptRecord> = {},
     bytes: 2048,
     complete,
     modified_ms: 0,
-    transcript: { text: '', seconds: 0, elapsed_ms: 0, status: 'done', model: '', updated: '', error: null, ...t },
+    transcript: {
+      text: '',
+      seconds: 0,
+      elapsed_ms: 0,
+      status: 'done',
+      model: '',
+      updated: '',
+      error: null,
+      ...t,
+    },
     ...more,
   };
 }
@@ -31,14 +52,25 @@ describe('visibleRecordings', () => {
     ['all', '.partial', ['b.wav.partial']],
     ['partial', '微信', []],
   ])('filter %s search %j', (filter, search, names) =>
-    expect(visibleRecordings(list, filter, search).map((r) => r.name)).toEqual(names));
+    expect(visibleRecordings(list, filter, search).map((r) => r.name)).toEqual(names),
+  );
 });
 
 describe('labels', () => {
   const local = new Date(2026, 11, 1, 9, 5, 7).getTime();
   it.each<[string, Partial<TranscriptRecord>, Partial<RecordingItem>, string]>([
-    ['an update time with T', { updated: '2026-12-01T09:05:07' }, { modified_ms: 0 }, '12-01 09:05:07'],
-    ['an unparsable update time falls back to the file time', { updated: 'xT' }, { modified_ms: local }, '12-01 09:05:07'],
+    [
+      'an update time with T',
+      { updated: '2026-12-01T09:05:07' },
+      { modified_ms: 0 },
+      '12-01 09:05:07',
+    ],
+    [
+      'an unparsable update time falls back to the file time',
+      { updated: 'xT' },
+      { modified_ms: local },
+      '12-01 09:05:07',
+    ],
     ['no T uses the file time', { updated: '11:50:22' }, { modified_ms: local }, '12-01 09:05:07'],
     ['nothing else gives the text', { updated: '11:50:22' }, { modified_ms: 0 }, '11:50:22'],
     ['nothing at all is empty', { updated: '' }, { modified_ms: 0 }, ''],

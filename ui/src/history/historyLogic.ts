@@ -11,13 +11,19 @@ export interface HistoryView {
 
 export const initialHistoryView: HistoryView = { search: '', filter: 'all' };
 
-export function visibleRecordings(items: RecordingItem[], filter: HistoryFilter, search: string): RecordingItem[] {
+export function visibleRecordings(
+  items: RecordingItem[],
+  filter: HistoryFilter,
+  search: string,
+): RecordingItem[] {
   const needle = search.trim().toLowerCase();
   return items.filter((item) => {
     if (filter === 'complete' && !item.complete) return false;
     if (filter === 'partial' && item.complete) return false;
     if (needle === '') return true;
-    return [item.transcript.text, item.name, item.transcript.model].some((s) => s.toLowerCase().includes(needle));
+    return [item.transcript.text, item.name, item.transcript.model].some((s) =>
+      s.toLowerCase().includes(needle),
+    );
   });
 }
 
@@ -58,6 +64,8 @@ export function transcriptBody(item: RecordingItem): string {
 /** The Markdown of the complete recordings with text among the visible ones, with their count. */
 export function historyMarkdown(visible: RecordingItem[]): { text: string; count: number } {
   const kept = visible.filter((r) => r.complete && r.transcript.text.trim() !== '');
-  const blocks = kept.map((r) => `## ${timeLabel(r)} (${r.seconds.toFixed(1)}s)\n\n${r.transcript.text.trim()}\n`);
+  const blocks = kept.map(
+    (r) => `## ${timeLabel(r)} (${r.seconds.toFixed(1)}s)\n\n${r.transcript.text.trim()}\n`,
+  );
   return { text: ['# Kestrival 语音记录', '', ...blocks].join('\n'), count: kept.length };
 }

@@ -5,7 +5,6 @@ import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing
 import { hudState as hud } from '../testing/hudState';
 import HudView from './HudView';
 
-
 let bridge: FakeBridge;
 
 beforeEach(() => {
@@ -31,8 +30,14 @@ const centre = () => {
   return middle.textContent;
 };
 // The emblem's colour in either theme: green for dictation, orange for a macro or a failure.
-const tones: Record<string, string> = { '#00FF93': 'green', '#00A85D': 'green', '#FF6700': 'orange', '#E25B00': 'orange' };
-const emblemColour = () => tones[capsule().querySelector('.hud-emblem svg')?.getAttribute('stroke') ?? ''];
+const tones: Record<string, string> = {
+  '#00FF93': 'green',
+  '#00A85D': 'green',
+  '#FF6700': 'orange',
+  '#E25B00': 'orange',
+};
+const emblemColour = () =>
+  tones[capsule().querySelector('.hud-emblem svg')?.getAttribute('stroke') ?? ''];
 const green = 'green';
 const orange = 'orange';
 
@@ -43,7 +48,10 @@ describe('HudView start-up', () => {
     expect(document.documentElement.classList.contains('hud-root')).toBe(true);
     expect(document.body.classList.contains('hud-body')).toBe(true);
     await settle();
-    expect(bridge.listen.mock.calls.map(([event]) => event).sort()).toEqual(['kestrival:hud', 'kestrival:theme']);
+    expect(bridge.listen.mock.calls.map(([event]) => event).sort()).toEqual([
+      'kestrival:hud',
+      'kestrival:theme',
+    ]);
     expect(bridge.commands()).toEqual(['get_hud_view']);
     expect(centre()).toBe('shimmer');
     expect(screen.getByText('3.2s')).toBeTruthy();
@@ -90,7 +98,9 @@ describe('HudView start-up', () => {
     await settle();
     unmount();
     const themeBefore = document.documentElement.dataset.theme;
-    await act(async () => release([hud({ phase: 'done' }), themeBefore === 'light' ? 'dark' : 'light']));
+    await act(async () =>
+      release([hud({ phase: 'done' }), themeBefore === 'light' ? 'dark' : 'light']),
+    );
     expect(bridge.listenerCount('kestrival:hud')).toBe(0);
     expect(bridge.listenerCount('kestrival:theme')).toBe(0);
     expect(document.documentElement.classList.contains('hud-root')).toBe(false);
@@ -110,11 +120,18 @@ describe('HudView rendering', () => {
   it('draws the last eight levels while recording', async () => {
     const waveform = Array.from({ length: 48 }, (_, i) => (i < 40 ? 0 : 1));
     const { container } = await show(hud({ waveform, seconds: 12.345 }));
-    const bars = container.querySelectorAll<HTMLElement>('.wave-meter.compact.active .wave-bar-unit');
+    const bars = container.querySelectorAll<HTMLElement>(
+      '.wave-meter.compact.active .wave-bar-unit',
+    );
     expect(bars).toHaveLength(8);
-    expect([bars[3].style.height, bars[3].style.getPropertyValue('--level')]).toEqual(['100.0%', '1']);
+    expect([bars[3].style.height, bars[3].style.getPropertyValue('--level')]).toEqual([
+      '100.0%',
+      '1',
+    ]);
     expect(screen.getByText('12.3s')).toBeTruthy();
-    expect(container.querySelector('.hud-emblem svg')?.getAttribute('class')).toContain('hud-o-breathe');
+    expect(container.querySelector('.hud-emblem svg')?.getAttribute('class')).toContain(
+      'hud-o-breathe',
+    );
   });
 
   it('draws 32 flat bars for an empty waveform while recording', async () => {
@@ -156,11 +173,31 @@ describe('HudView dismissal', () => {
   const permissionNote = '缺少辅助功能权限，已复制到剪贴板';
 
   it.each([
-    ['a click in the permission case', hud({ phase: 'done', note: permissionNote }), (el: HTMLElement) => fireEvent.click(el), ['open_accessibility_settings', 'dismiss_hud']],
-    ['a click in macro mode with the same note', hud({ phase: 'done', mode: 'macro', note: permissionNote }), (el: HTMLElement) => fireEvent.click(el), ['dismiss_hud']],
+    [
+      'a click in the permission case',
+      hud({ phase: 'done', note: permissionNote }),
+      (el: HTMLElement) => fireEvent.click(el),
+      ['open_accessibility_settings', 'dismiss_hud'],
+    ],
+    [
+      'a click in macro mode with the same note',
+      hud({ phase: 'done', mode: 'macro', note: permissionNote }),
+      (el: HTMLElement) => fireEvent.click(el),
+      ['dismiss_hud'],
+    ],
     ['a click while recording', hud({}), (el: HTMLElement) => fireEvent.click(el), ['dismiss_hud']],
-    ['Escape', hud({}), (el: HTMLElement) => fireEvent.keyDown(el, { key: 'Escape' }), ['dismiss_hud']],
-    ['Enter', hud({ phase: 'done', note: permissionNote }), (el: HTMLElement) => fireEvent.keyDown(el, { key: 'Enter' }), ['open_accessibility_settings', 'dismiss_hud']],
+    [
+      'Escape',
+      hud({}),
+      (el: HTMLElement) => fireEvent.keyDown(el, { key: 'Escape' }),
+      ['dismiss_hud'],
+    ],
+    [
+      'Enter',
+      hud({ phase: 'done', note: permissionNote }),
+      (el: HTMLElement) => fireEvent.keyDown(el, { key: 'Enter' }),
+      ['open_accessibility_settings', 'dismiss_hud'],
+    ],
     ['Space', hud({}), (el: HTMLElement) => fireEvent.keyDown(el, { key: ' ' }), ['dismiss_hud']],
     ['Tab', hud({}), (el: HTMLElement) => fireEvent.keyDown(el, { key: 'Tab' }), []],
   ])('%s', async (_case, state, act_, commands) => {
@@ -191,7 +228,10 @@ describe('HudView dismissal', () => {
     fireEvent.click(stage());
     await settle();
     expect(centre()).toBe('缺权限');
-    expect(warn.mock.calls).toEqual([['open_accessibility_settings: 打开系统设置失败: x'], ['dismiss_hud: no window']]);
+    expect(warn.mock.calls).toEqual([
+      ['open_accessibility_settings: 打开系统设置失败: x'],
+      ['dismiss_hud: no window'],
+    ]);
     warn.mockRestore();
   });
 });

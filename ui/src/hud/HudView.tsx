@@ -23,7 +23,12 @@ function Emblem({ hud, theme }: { hud: HudState; theme: ResolvedTheme }) {
   const Icon = icons[look.icon];
   return (
     <span className={`hud-emblem phase-${hud.phase}`} aria-hidden="true">
-      <Icon size={13} strokeWidth={look.strokeWidth} color={look.colour} className={look.motion ?? undefined} />
+      <Icon
+        size={13}
+        strokeWidth={look.strokeWidth}
+        color={look.colour}
+        className={look.motion ?? undefined}
+      />
     </span>
   );
 }
@@ -55,7 +60,10 @@ export default function HudView() {
   const dismiss = () => {
     // Invoked in this order: the settings open before the HUD goes away.
     // The capsule has no place for a failure: it stays until the next state.
-    if (isPermissionCase(hud)) api.openAccessibilitySettings().catch((error: unknown) => logFailure('open_accessibility_settings', error));
+    if (isPermissionCase(hud))
+      api
+        .openAccessibilitySettings()
+        .catch((error: unknown) => logFailure('open_accessibility_settings', error));
     api.dismissHud().catch((error: unknown) => logFailure('dismiss_hud', error));
   };
   const onKeyDown = (event: KeyboardEvent) => {

@@ -23,7 +23,13 @@ describe('the word shown when done', () => {
     ['macro text cut to six characters', 'macro', null, '打开微信并发送消息', '打开微信并发'],
     ['macro text of six or fewer', 'macro', null, '复制', '复制'],
     ['macro without text', 'macro', null, '', '已执行'],
-    ['macro wins over the permission note', 'macro', bothMarkers, '打开微信并发送消息', '打开微信并发'],
+    [
+      'macro wins over the permission note',
+      'macro',
+      bothMarkers,
+      '打开微信并发送消息',
+      '打开微信并发',
+    ],
     ['macro text with emoji counts characters', 'macro', null, '😀😀😀😀😀😀😀', '😀😀😀😀😀😀'],
     ['missing permission wins over the clipboard', 'voice', bothMarkers, '你好', '缺权限'],
     ['missing permission in WeChat mode', 'wechat', '缺少辅助功能权限', '', '缺权限'],
@@ -48,7 +54,9 @@ describe('the permission case', () => {
   ])('phase %s, mode %s, note %s: %s', (phase, mode, note, expected) => {
     const hud = state({ phase, mode, note });
     expect(isPermissionCase(hud)).toBe(expected);
-    expect(stageLabel(hud)).toBe(expected ? '缺少辅助功能权限，点击前往系统设置授权' : '语音状态悬浮条，点击收起');
+    expect(stageLabel(hud)).toBe(
+      expected ? '缺少辅助功能权限，点击前往系统设置授权' : '语音状态悬浮条，点击收起',
+    );
   });
 
   it.each([

@@ -76,9 +76,12 @@ export interface Emblem {
 }
 
 export function emblem(phase: HudPhase, mode: HudMode, theme: ResolvedTheme): Emblem {
-  if (phase === 'done') return { icon: 'check', strokeWidth: 2.6, colour: modeColour(mode, theme), motion: null };
-  if (phase === 'error') return { icon: 'alert', strokeWidth: 2.2, colour: roleColours[theme].warm, motion: null };
-  const motion = phase === 'recording' ? 'hud-o-breathe' : phase === 'transcribing' ? 'hud-o-pulse' : null;
+  if (phase === 'done')
+    return { icon: 'check', strokeWidth: 2.6, colour: modeColour(mode, theme), motion: null };
+  if (phase === 'error')
+    return { icon: 'alert', strokeWidth: 2.2, colour: roleColours[theme].warm, motion: null };
+  const motion =
+    phase === 'recording' ? 'hud-o-breathe' : phase === 'transcribing' ? 'hud-o-pulse' : null;
   return {
     icon: mode === 'macro' ? 'zap' : 'mic',
     strokeWidth: 2.4,

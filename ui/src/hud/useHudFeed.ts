@@ -18,7 +18,8 @@ export function useHudFeed(): { hud: HudState; themeMode: ThemeMode } {
     let hudSeen = false;
     let themeSeen = false;
     const unsubscribes: Unsubscribe[] = [];
-    const keep = (unsubscribe: Unsubscribe) => (gone ? unsubscribe() : unsubscribes.push(unsubscribe));
+    const keep = (unsubscribe: Unsubscribe) =>
+      gone ? unsubscribe() : unsubscribes.push(unsubscribe);
 
     const listeners = [
       subscribe('kestrival:hud', (payload) => {
@@ -32,7 +33,9 @@ export function useHudFeed(): { hud: HudState; themeMode: ThemeMode } {
         setThemeMode(payload);
       }),
     ];
-    listeners.forEach((listener) => listener.then(keep, (error: unknown) => logFailure('listen', error)));
+    listeners.forEach((listener) =>
+      listener.then(keep, (error: unknown) => logFailure('listen', error)),
+    );
 
     void Promise.allSettled(listeners).then(async () => {
       if (gone) return;

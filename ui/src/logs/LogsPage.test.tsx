@@ -22,7 +22,15 @@ const logs: LogEntry[] = [
 function mount() {
   const onSnapshot = vi.fn();
   const onNotify = vi.fn();
-  render(<LogsPage snap={{ ...demoSnapshot(), logs }} onSnapshot={onSnapshot} onNotify={onNotify} onClearToast={() => {}} onNavigate={() => {}} />);
+  render(
+    <LogsPage
+      snap={{ ...demoSnapshot(), logs }}
+      onSnapshot={onSnapshot}
+      onNotify={onNotify}
+      onClearToast={() => {}}
+      onNavigate={() => {}}
+    />,
+  );
   return { onSnapshot, onNotify };
 }
 
@@ -35,7 +43,9 @@ describe('LogsPage', () => {
     expect(screen.queryByText('<i>BLE</i> 已连接')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: '复制日志' }));
     await act(async () => {});
-    expect(bridge.invoke).toHaveBeenCalledWith('copy_text', { text: '10:00:01.002 [ERROR] LC3 解码失败' });
+    expect(bridge.invoke).toHaveBeenCalledWith('copy_text', {
+      text: '10:00:01.002 [ERROR] LC3 解码失败',
+    });
     expect(screen.getByRole('button', { name: '已复制' })).toBeTruthy();
   });
 

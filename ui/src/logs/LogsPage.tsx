@@ -7,7 +7,14 @@ import type { AppSnapshot } from '../api/types';
 import type { Page } from '../app/frameModel';
 import { useTimedMark } from '../history/useTimedMark';
 import { errorText } from '../app/errorText';
-import { initialLogsView, LOG_LEVELS, levelCount, logText, visibleLogs, type LogsView } from './logLogic';
+import {
+  initialLogsView,
+  LOG_LEVELS,
+  levelCount,
+  logText,
+  visibleLogs,
+  type LogsView,
+} from './logLogic';
 
 export interface LogsPageProps {
   snap: AppSnapshot;
@@ -47,7 +54,10 @@ export default function LogsPage({ snap, onSnapshot, onNotify, ...kept }: LogsPa
         <div>
           <span className="section-kicker">DIAGNOSTIC STREAM · DEBUG MODE</span>
           <h1>运行日志</h1>
-          <p>实时追踪无线传输、AudioStream v1 帧校验、ASR 转写与自动上屏事件（最多保留 500 条毫秒级日志）。</p>
+          <p>
+            实时追踪无线传输、AudioStream v1 帧校验、ASR 转写与自动上屏事件（最多保留 500
+            条毫秒级日志）。
+          </p>
         </div>
         <div className="page-actions">
           <button type="button" className="btn" onClick={() => void clear()}>
@@ -62,15 +72,30 @@ export default function LogsPage({ snap, onSnapshot, onNotify, ...kept }: LogsPa
       </header>
       <div className="history-toolbar">
         <div className="search-box">
-          <input value={view.search} placeholder="过滤日志关键字、会话号或时间…" onChange={(e) => onViewChange({ ...view, search: e.target.value })} />
+          <input
+            value={view.search}
+            placeholder="过滤日志关键字、会话号或时间…"
+            onChange={(e) => onViewChange({ ...view, search: e.target.value })}
+          />
           {view.search !== '' && (
-            <button type="button" className="icon-ghost" aria-label="清空搜索" onClick={() => onViewChange({ ...view, search: '' })}>
+            <button
+              type="button"
+              className="icon-ghost"
+              aria-label="清空搜索"
+              onClick={() => onViewChange({ ...view, search: '' })}
+            >
               ×
             </button>
           )}
         </div>
         {LOG_LEVELS.map((level) => (
-          <button key={level} type="button" className={view.level === level ? 'filter-pill active' : 'filter-pill'} aria-pressed={view.level === level} onClick={() => onViewChange({ ...view, level })}>
+          <button
+            key={level}
+            type="button"
+            className={view.level === level ? 'filter-pill active' : 'filter-pill'}
+            aria-pressed={view.level === level}
+            onClick={() => onViewChange({ ...view, level })}
+          >
             {`${level.toUpperCase()} (${levelCount(logs, level)})`}
           </button>
         ))}

@@ -28,7 +28,10 @@ describe('log filtering', () => {
     ['warn', 'slow', ['10:00:02.003']],
     ['error', 'slow', []],
   ])('level %s search %j', (level, search, times) =>
-    expect(visibleLogs(entries, level, search).map((e) => e.time)).toEqual(times));
+    expect(visibleLogs(entries, level, search).map((e) => e.time)).toEqual(times),
+  );
   it('copies one line per entry with the level in upper case', () =>
-    expect(logText(entries.slice(0, 2))).toBe('10:00:00.001 [INFO] BLE 已连接 session=3\n10:00:01.002 [WARN] sequence gap'));
+    expect(logText(entries.slice(0, 2))).toBe(
+      '10:00:00.001 [INFO] BLE 已连接 session=3\n10:00:01.002 [WARN] sequence gap',
+    ));
 });

@@ -17,20 +17,35 @@ interface MacroCardProps {
   children?: ReactNode;
 }
 
-export function MacroCard({ macro, debugMode, editingThis, armed, onToggle, onRun, onEdit, onDelete, children }: MacroCardProps) {
+export function MacroCard({
+  macro,
+  debugMode,
+  editingThis,
+  armed,
+  onToggle,
+  onRun,
+  onEdit,
+  onDelete,
+  children,
+}: MacroCardProps) {
   const dynamic = isDynamic(macro);
   const stepCount = macro.steps.length;
   const name = macro.name || '未命名指令';
   const nameId = useId();
   return (
-    <article className={macro.enabled ? 'surface-card macro-card' : 'surface-card macro-card disabled'} data-macro-id={macro.id}>
+    <article
+      className={macro.enabled ? 'surface-card macro-card' : 'surface-card macro-card disabled'}
+      data-macro-id={macro.id}
+    >
       <div className="macro-card-head">
         <strong className="macro-name" id={nameId}>
           {name}
         </strong>
         {!isBuiltin(macro) && <span className="pill warm">自定义</span>}
         {dynamic && <span className="pill accent">动态口令</span>}
-        {debugMode && <span className="pill neutral">{`${macro.id} · ${stepCount}${stepCount === 1 ? ' step' : ' steps'}`}</span>}
+        {debugMode && (
+          <span className="pill neutral">{`${macro.id} · ${stepCount}${stepCount === 1 ? ' step' : ' steps'}`}</span>
+        )}
         <span className="macro-triggers">
           {macro.triggers.map((t) => (
             <span key={t} className="macro-trigger">{`「${t}」`}</span>
@@ -58,15 +73,31 @@ export function MacroCard({ macro, debugMode, editingThis, armed, onToggle, onRu
           >
             试运行
           </button>
-          <button type="button" className="btn sm" aria-label={`${editingThis ? '收起' : '编辑'}「${name}」`} onClick={onEdit}>
+          <button
+            type="button"
+            className="btn sm"
+            aria-label={`${editingThis ? '收起' : '编辑'}「${name}」`}
+            onClick={onEdit}
+          >
             {editingThis ? '收起' : '编辑'}
           </button>
-          <button type="button" className="btn sm subtle-danger" title={armed ? '再次点击确认删除' : '删除'} aria-label={armed ? '确认删除' : '删除'} aria-describedby={nameId} onClick={onDelete}>
+          <button
+            type="button"
+            className="btn sm subtle-danger"
+            title={armed ? '再次点击确认删除' : '删除'}
+            aria-label={armed ? '确认删除' : '删除'}
+            aria-describedby={nameId}
+            onClick={onDelete}
+          >
             {armed ? '确认删除' : <X size={14} aria-hidden />}
           </button>
         </span>
       </div>
-      <div className="macro-steps-line">{stepCount === 0 ? '尚未设置动作' : macro.steps.map((step) => formatStepChip(step)).join(' → ')}</div>
+      <div className="macro-steps-line">
+        {stepCount === 0
+          ? '尚未设置动作'
+          : macro.steps.map((step) => formatStepChip(step)).join(' → ')}
+      </div>
       {children}
     </article>
   );

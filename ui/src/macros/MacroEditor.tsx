@@ -29,7 +29,11 @@ const newSteps: readonly { label: string; step: () => MacroStep }[] = [
  * Takes every key press in the window while a row captures; any mouse press stops it. The
  * listeners stay for the whole capture and call the latest callbacks.
  */
-function useKeyCapture(capturing: number | null, onCombo: (modifiers: KeyModifier[], key: string) => void, stop: () => void) {
+function useKeyCapture(
+  capturing: number | null,
+  onCombo: (modifiers: KeyModifier[], key: string) => void,
+  stop: () => void,
+) {
   const latest = useLatest({ onCombo, stop });
   const active = capturing !== null;
   useEffect(() => {
@@ -44,7 +48,8 @@ function useKeyCapture(capturing: number | null, onCombo: (modifiers: KeyModifie
     window.addEventListener('keydown', onKey, true);
     // The capture button's own click toggles; every other press ends the capture.
     const onMouse = (event: MouseEvent) => {
-      if (!(event.target instanceof Element && event.target.closest('[data-key-capture]'))) latest.current.stop();
+      if (!(event.target instanceof Element && event.target.closest('[data-key-capture]')))
+        latest.current.stop();
     };
     window.addEventListener('mousedown', onMouse, true);
     return () => {
@@ -68,7 +73,8 @@ export function MacroEditor(props: MacroEditorProps) {
     capturing,
     (modifiers, key) => {
       const step = capturing !== null ? draft.steps[capturing] : undefined;
-      if (step?.type === 'key_combo' && capturing !== null) setStep(capturing, { ...step, modifiers, key });
+      if (step?.type === 'key_combo' && capturing !== null)
+        setStep(capturing, { ...step, modifiers, key });
       onCapture(null);
     },
     () => onCapture(null),
@@ -79,18 +85,35 @@ export function MacroEditor(props: MacroEditorProps) {
       <div className="form-grid-2">
         <div className="field">
           <label htmlFor={`${id}-name`}>名称</label>
-          <input id={`${id}-name`} value={draft.name} placeholder="例如：打开飞书、发送消息" onChange={(e) => onDraft({ ...draft, name: e.target.value })} />
+          <input
+            id={`${id}-name`}
+            value={draft.name}
+            placeholder="例如：打开飞书、发送消息"
+            onChange={(e) => onDraft({ ...draft, name: e.target.value })}
+          />
         </div>
         <div className="field">
-          <label htmlFor={`${id}-triggers`}>语音触发词（多个用逗号分隔，支持 {'{app}'} 动态词）</label>
-          <input id={`${id}-triggers`} value={props.triggerText} placeholder="复制，拷贝" onChange={(e) => props.onTriggerText(e.target.value)} />
+          <label htmlFor={`${id}-triggers`}>
+            语音触发词（多个用逗号分隔，支持 {'{app}'} 动态词）
+          </label>
+          <input
+            id={`${id}-triggers`}
+            value={props.triggerText}
+            placeholder="复制，拷贝"
+            onChange={(e) => props.onTriggerText(e.target.value)}
+          />
         </div>
       </div>
       <div className="macro-steps">
         <div className="macro-steps-head">
           <span className="field-label">执行动作</span>
           {newSteps.map((add) => (
-            <button key={add.label} type="button" className="btn sm ghost" onClick={() => onDraft({ ...draft, steps: [...draft.steps, add.step()] })}>
+            <button
+              key={add.label}
+              type="button"
+              className="btn sm ghost"
+              onClick={() => onDraft({ ...draft, steps: [...draft.steps, add.step()] })}
+            >
               {add.label}
             </button>
           ))}
@@ -100,25 +123,56 @@ export function MacroEditor(props: MacroEditorProps) {
             <span className="macro-step-number" id={`${id}-step-${index}`}>
               {index + 1}
             </span>
-            <StepControls step={step} index={index} stepLabel={`${id}-step-${index}`} debugMode={debugMode} capturing={capturing === index} onStep={(s) => setStep(index, s)} onCapture={onCapture} />
-            <button type="button" className="btn sm ghost" disabled={index === 0} onClick={() => move(index, -1)}>
+            <StepControls
+              step={step}
+              index={index}
+              stepLabel={`${id}-step-${index}`}
+              debugMode={debugMode}
+              capturing={capturing === index}
+              onStep={(s) => setStep(index, s)}
+              onCapture={onCapture}
+            />
+            <button
+              type="button"
+              className="btn sm ghost"
+              disabled={index === 0}
+              onClick={() => move(index, -1)}
+            >
               上移
             </button>
-            <button type="button" className="btn sm ghost" disabled={index === draft.steps.length - 1} onClick={() => move(index, 1)}>
+            <button
+              type="button"
+              className="btn sm ghost"
+              disabled={index === draft.steps.length - 1}
+              onClick={() => move(index, 1)}
+            >
               下移
             </button>
-            <button type="button" className="btn sm subtle-danger" onClick={() => onDraft({ ...draft, steps: draft.steps.filter((_, i) => i !== index) })}>
+            <button
+              type="button"
+              className="btn sm subtle-danger"
+              onClick={() =>
+                onDraft({ ...draft, steps: draft.steps.filter((_, i) => i !== index) })
+              }
+            >
               移除步骤
             </button>
           </div>
         ))}
       </div>
       <div className="macro-editor-foot">
-        <span className="setting-toggle-desc">{debugMode ? '保存后即可通过 SW2 语音触发' : '保存后按住鼠标操作键说出触发词即可生效'}</span>
+        <span className="setting-toggle-desc">
+          {debugMode ? '保存后即可通过 SW2 语音触发' : '保存后按住鼠标操作键说出触发词即可生效'}
+        </span>
         <button type="button" className="btn ghost" onClick={props.onCancel}>
           取消
         </button>
-        <button type="button" className="btn primary" disabled={props.saving} onClick={props.onSave}>
+        <button
+          type="button"
+          className="btn primary"
+          disabled={props.saving}
+          onClick={props.onSave}
+        >
           {props.saving ? '保存中…' : '保存'}
         </button>
       </div>
@@ -137,7 +191,15 @@ interface StepControlsProps {
   onCapture: (index: number | null) => void;
 }
 
-function StepControls({ step, index, stepLabel, debugMode, capturing, onStep, onCapture }: StepControlsProps) {
+function StepControls({
+  step,
+  index,
+  stepLabel,
+  debugMode,
+  capturing,
+  onStep,
+  onCapture,
+}: StepControlsProps) {
   const tagId = `${stepLabel}-tag`;
   const named = { 'aria-labelledby': `${stepLabel} ${tagId}` };
   switch (step.type) {
@@ -145,7 +207,12 @@ function StepControls({ step, index, stepLabel, debugMode, capturing, onStep, on
       const key = step.key.toLowerCase();
       const known = KEY_CHOICES.some((c) => c.value === key);
       const toggle = (m: KeyModifier) =>
-        onStep({ ...step, modifiers: step.modifiers.includes(m) ? step.modifiers.filter((x) => x !== m) : [...step.modifiers, m] });
+        onStep({
+          ...step,
+          modifiers: step.modifiers.includes(m)
+            ? step.modifiers.filter((x) => x !== m)
+            : [...step.modifiers, m],
+        });
       return (
         <span className="macro-step-controls">
           <button
@@ -168,7 +235,13 @@ function StepControls({ step, index, stepLabel, debugMode, capturing, onStep, on
               {pill.label}
             </button>
           ))}
-          <select aria-label="按键" value={known ? key : step.key} onChange={(e) => e.target.value !== step.key && onStep({ ...step, key: e.target.value })}>
+          <select
+            aria-label="按键"
+            value={known ? key : step.key}
+            onChange={(e) =>
+              e.target.value !== step.key && onStep({ ...step, key: e.target.value })
+            }
+          >
             {!known && <option value={step.key}>{step.key}</option>}
             {KEY_CHOICES.map((c) => (
               <option key={c.value} value={c.value}>
@@ -176,7 +249,14 @@ function StepControls({ step, index, stepLabel, debugMode, capturing, onStep, on
               </option>
             ))}
           </select>
-          {debugMode && <input className="macro-key-free" placeholder="key" value={step.key} onChange={(e) => onStep({ ...step, key: e.target.value })} />}
+          {debugMode && (
+            <input
+              className="macro-key-free"
+              placeholder="key"
+              value={step.key}
+              onChange={(e) => onStep({ ...step, key: e.target.value })}
+            />
+          )}
         </span>
       );
     }
@@ -186,7 +266,12 @@ function StepControls({ step, index, stepLabel, debugMode, capturing, onStep, on
           <span className={`pill neutral macro-step-kind kind-${step.type}`} id={tagId}>
             打开应用
           </span>
-          <input {...named} value={step.app} placeholder="输入应用名称或路径，例如：微信、VS Code 或 {app}" onChange={(e) => onStep({ ...step, app: e.target.value })} />
+          <input
+            {...named}
+            value={step.app}
+            placeholder="输入应用名称或路径，例如：微信、VS Code 或 {app}"
+            onChange={(e) => onStep({ ...step, app: e.target.value })}
+          />
         </span>
       );
     case 'type_text':
@@ -195,7 +280,12 @@ function StepControls({ step, index, stepLabel, debugMode, capturing, onStep, on
           <span className={`pill neutral macro-step-kind kind-${step.type}`} id={tagId}>
             输入文字
           </span>
-          <input {...named} value={step.text} placeholder="例如：微信 或 {app}" onChange={(e) => onStep({ ...step, text: e.target.value })} />
+          <input
+            {...named}
+            value={step.text}
+            placeholder="例如：微信 或 {app}"
+            onChange={(e) => onStep({ ...step, text: e.target.value })}
+          />
         </span>
       );
     case 'delay':
@@ -204,7 +294,15 @@ function StepControls({ step, index, stepLabel, debugMode, capturing, onStep, on
           <span className={`pill neutral macro-step-kind kind-${step.type}`} id={tagId}>
             等待
           </span>
-          <input {...named} type="number" min={10} max={10000} step={20} value={step.ms} onChange={(e) => onStep({ ...step, ms: delayMs(e.target.value) })} />
+          <input
+            {...named}
+            type="number"
+            min={10}
+            max={10000}
+            step={20}
+            value={step.ms}
+            onChange={(e) => onStep({ ...step, ms: delayMs(e.target.value) })}
+          />
           <span>ms</span>
         </span>
       );

@@ -5,7 +5,11 @@ import type { MacroTestResult } from '../api/types';
 import { errorText } from '../app/errorText';
 import { formatStepChip } from './macroLogic';
 
-export function MacroTester({ onNotify }: { onNotify: (tone: 'ok' | 'warm', text: string) => void }) {
+export function MacroTester({
+  onNotify,
+}: {
+  onNotify: (tone: 'ok' | 'warm', text: string) => void;
+}) {
   const [sentence, setSentence] = useState('Command+回车');
   const [result, setResult] = useState<MacroTestResult | null>(null);
   const [busy, setBusy] = useState(false);
@@ -42,7 +46,12 @@ export function MacroTester({ onNotify }: { onNotify: (tone: 'ok' | 'warm', text
         <button type="button" className="btn sm" disabled={blocked} onClick={() => void run(false)}>
           测试匹配
         </button>
-        <button type="button" className="btn sm primary" disabled={blocked} onClick={() => void run(true)}>
+        <button
+          type="button"
+          className="btn sm primary"
+          disabled={blocked}
+          onClick={() => void run(true)}
+        >
           匹配并执行
         </button>
       </div>
@@ -52,7 +61,9 @@ export function MacroTester({ onNotify }: { onNotify: (tone: 'ok' | 'warm', text
           <div className="copyable">
             {`matched=${result.matched} · executed=${result.executed} · id=${result.macro_id ?? 'null'} · trigger=${result.matched_trigger ?? 'null'} · steps=${result.resolved_steps.length}`}
           </div>
-          {result.resolved_steps.length > 0 && <div>{result.resolved_steps.map((step) => formatStepChip(step)).join(' → ')}</div>}
+          {result.resolved_steps.length > 0 && (
+            <div>{result.resolved_steps.map((step) => formatStepChip(step)).join(' → ')}</div>
+          )}
         </div>
       )}
     </div>

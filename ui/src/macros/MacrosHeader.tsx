@@ -1,6 +1,14 @@
 // The page header: the title and how to speak a macro (SW2 wording in debug mode), with the
 // reset and the new-macro buttons.
-export function MacrosHeader({ debugMode, onResetDefaults, onNew }: { debugMode: boolean; onResetDefaults: () => void; onNew: () => void }) {
+export function MacrosHeader({
+  debugMode,
+  onResetDefaults,
+  onNew,
+}: {
+  debugMode: boolean;
+  onResetDefaults: () => void;
+  onNew: () => void;
+}) {
   return (
     <header className="page-header">
       <div>
@@ -9,19 +17,27 @@ export function MacrosHeader({ debugMode, onResetDefaults, onNew }: { debugMode:
             <span className="section-kicker">SW2 VOICE MACROS</span>
             <h1>SW2 语音宏与自定义</h1>
             <p>
-              按住 <code className="inline-code">SW2</code> 可直接说出组合键（如 <code className="inline-code">Command+回车</code>
+              按住 <code className="inline-code">SW2</code> 可直接说出组合键（如{' '}
+              <code className="inline-code">Command+回车</code>
               ）、连读指令或下方自定义宏。
             </p>
           </>
         ) : (
           <>
             <h1>语音指令</h1>
-            <p>按住鼠标操作键说出指令即可执行对应操作，也支持直接说出组合键（如「Command+回车」）。</p>
+            <p>
+              按住鼠标操作键说出指令即可执行对应操作，也支持直接说出组合键（如「Command+回车」）。
+            </p>
           </>
         )}
       </div>
       <div className="page-actions">
-        <button type="button" className="btn ghost" title="恢复默认内置指令" onClick={onResetDefaults}>
+        <button
+          type="button"
+          className="btn ghost"
+          title="恢复默认内置指令"
+          onClick={onResetDefaults}
+        >
           恢复默认
         </button>
         <button type="button" className="btn primary" onClick={onNew}>

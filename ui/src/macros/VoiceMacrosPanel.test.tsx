@@ -17,19 +17,48 @@ afterEach(() => {
 });
 
 const macros: VoiceMacro[] = [
-  { id: 'builtin-copy', name: '复制', enabled: true, triggers: ['复制'], steps: [{ type: 'key_combo', modifiers: ['cmd'], key: 'c' }] },
-  { id: 'custom-9', name: '<img src=x onerror=alert(1)>', enabled: true, triggers: ['打开{app}'], steps: [{ type: 'open_app', app: '{app}' }] },
+  {
+    id: 'builtin-copy',
+    name: '复制',
+    enabled: true,
+    triggers: ['复制'],
+    steps: [{ type: 'key_combo', modifiers: ['cmd'], key: 'c' }],
+  },
+  {
+    id: 'custom-9',
+    name: '<img src=x onerror=alert(1)>',
+    enabled: true,
+    triggers: ['打开{app}'],
+    steps: [{ type: 'open_app', app: '{app}' }],
+  },
 ];
 
 // The saves as sent with nothing queued ahead of them: list builders applied to the shown list.
-const sent = (patch: PatchSource): AppConfigPatch => (typeof patch === 'function' ? patch(undefined) : patch);
+const sent = (patch: PatchSource): AppConfigPatch =>
+  typeof patch === 'function' ? patch(undefined) : patch;
 
 function mount(over: Partial<AppConfig> = {}, debugMode = false) {
-  const onSaveConfig = vi.fn<(patch: PatchSource, text?: string) => Promise<unknown>>(async () => null);
+  const onSaveConfig = vi.fn<(patch: PatchSource, text?: string) => Promise<unknown>>(
+    async () => null,
+  );
   const onNotify = vi.fn();
   const onResetDefaults = vi.fn();
-  const config = { ...demoSnapshot().config, voice_macros: macros, voice_macros_enabled: true, ...over };
-  render(<VoiceMacrosPanel config={config} debugMode={debugMode} saving={false} onSaveConfig={onSaveConfig} onResetDefaults={onResetDefaults} onNotify={onNotify} />);
+  const config = {
+    ...demoSnapshot().config,
+    voice_macros: macros,
+    voice_macros_enabled: true,
+    ...over,
+  };
+  render(
+    <VoiceMacrosPanel
+      config={config}
+      debugMode={debugMode}
+      saving={false}
+      onSaveConfig={onSaveConfig}
+      onResetDefaults={onResetDefaults}
+      onNotify={onNotify}
+    />,
+  );
   return { onSaveConfig, onNotify, onResetDefaults };
 }
 
@@ -41,7 +70,9 @@ describe('VoiceMacrosPanel', () => {
     const { onSaveConfig } = mount();
     fireEvent.click(screen.getByRole('button', { name: '新建指令' }));
     fireEvent.click(screen.getByRole('button', { name: '快捷键组合' }));
-    fireEvent.change(screen.getByPlaceholderText('复制，拷贝'), { target: { value: '截图, 抓图；' } });
+    fireEvent.change(screen.getByPlaceholderText('复制，拷贝'), {
+      target: { value: '截图, 抓图；' },
+    });
     fireEvent.click(screen.getByRole('button', { name: '按键盘录入' }));
     expect(screen.getByRole('button', { name: '请按下组合键…' })).toBeTruthy();
     const save = screen.getByRole('button', { name: '保存' });
@@ -106,16 +137,25 @@ describe('VoiceMacrosPanel', () => {
   it('names each card button after its macro and labels the editor fields', () => {
     mount({}, true);
     const card = screen.getByText('复制').closest('article') as HTMLElement;
-    const names = [...card.querySelectorAll('.macro-actions button')].map((b) => b.getAttribute('aria-label'));
+    const names = [...card.querySelectorAll('.macro-actions button')].map((b) =>
+      b.getAttribute('aria-label'),
+    );
     expect(names).toEqual(['启用或停用「复制」', '试运行「复制」', '编辑「复制」', '删除']);
     // The delete button keeps its short name and is described by the macro's name.
-    expect(within(card).getByRole('button', { name: '删除' }).getAttribute('aria-describedby')).toBe(card.querySelector('.macro-name')!.id);
+    expect(
+      within(card).getByRole('button', { name: '删除' }).getAttribute('aria-describedby'),
+    ).toBe(card.querySelector('.macro-name')!.id);
     fireEvent.click(within(card).getByRole('button', { name: '编辑「复制」' }));
     expect((screen.getByLabelText('名称') as HTMLInputElement).value).toBe('复制');
     expect((screen.getByLabelText(/^语音触发词/) as HTMLInputElement).value).toBe('复制');
-    for (const add of ['+ 打开应用', '+ 输入文字', '+ 等待']) fireEvent.click(screen.getByRole('button', { name: add }));
-    expect(screen.getByLabelText('2 打开应用').getAttribute('placeholder')).toBe('输入应用名称或路径，例如：微信、VS Code 或 {app}');
-    expect(screen.getByLabelText('3 输入文字').getAttribute('placeholder')).toBe('例如：微信 或 {app}');
+    for (const add of ['+ 打开应用', '+ 输入文字', '+ 等待'])
+      fireEvent.click(screen.getByRole('button', { name: add }));
+    expect(screen.getByLabelText('2 打开应用').getAttribute('placeholder')).toBe(
+      '输入应用名称或路径，例如：微信、VS Code 或 {app}',
+    );
+    expect(screen.getByLabelText('3 输入文字').getAttribute('placeholder')).toBe(
+      '例如：微信 或 {app}',
+    );
     expect((screen.getByLabelText('4 等待') as HTMLInputElement).value).toBe('220');
   });
 
@@ -125,7 +165,9 @@ describe('VoiceMacrosPanel', () => {
     expect(card.querySelector('img')).toBeNull();
     expect(within(card).getByText('动态口令')).toBeTruthy();
     expect(within(card).getByText('custom-9 · 1 step')).toBeTruthy();
-    expect((within(card).getByRole('button', { name: /^试运行/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect(
+      (within(card).getByRole('button', { name: /^试运行/ }) as HTMLButtonElement).disabled,
+    ).toBe(true);
   });
 
   it('deletes only on a second click within three seconds', async () => {
@@ -160,9 +202,14 @@ describe('VoiceMacrosPanel', () => {
     expect(onNotify).toHaveBeenCalledWith('ok', '已执行「复制」');
     fireEvent.click(screen.getByRole('button', { name: '匹配并执行' }));
     await settle();
-    expect(bridge.invoke).toHaveBeenCalledWith('test_voice_macro_utterance', { utterance: 'Command+回车', execute: true });
+    expect(bridge.invoke).toHaveBeenCalledWith('test_voice_macro_utterance', {
+      utterance: 'Command+回车',
+      execute: true,
+    });
     expect(onNotify).toHaveBeenCalledWith('warm', '语音宏总开关当前已关闭');
-    expect(screen.getByText('matched=false · executed=false · id=null · trigger=null · steps=0')).toBeTruthy();
+    expect(
+      screen.getByText('matched=false · executed=false · id=null · trigger=null · steps=0'),
+    ).toBeTruthy();
   });
 
   it.each([

@@ -35,7 +35,14 @@ const templates: readonly { kind: TemplateKind; label: string }[] = [
   { kind: 'text', label: '快捷短语' },
 ];
 
-export default function VoiceMacrosPanel({ config, debugMode, saving, onSaveConfig, onResetDefaults, onNotify }: VoiceMacrosPanelProps) {
+export default function VoiceMacrosPanel({
+  config,
+  debugMode,
+  saving,
+  onSaveConfig,
+  onResetDefaults,
+  onNotify,
+}: VoiceMacrosPanelProps) {
   const macros = config.voice_macros ?? [];
   const [filter, setFilter] = useState<MacroFilter>('all');
   const [search, setSearch] = useState('');
@@ -65,7 +72,11 @@ export default function VoiceMacrosPanel({ config, debugMode, saving, onSaveConf
   const visible = visibleMacros(macros, filter, search);
   return (
     <div className="view-stack macros-page">
-      <MacrosHeader debugMode={debugMode} onResetDefaults={onResetDefaults} onNew={editor.toggleTemplateBar} />
+      <MacrosHeader
+        debugMode={debugMode}
+        onResetDefaults={onResetDefaults}
+        onNew={editor.toggleTemplateBar}
+      />
 
       <section className="surface-card">
         <ToggleRow
@@ -78,7 +89,12 @@ export default function VoiceMacrosPanel({ config, debugMode, saving, onSaveConf
           <div className="macro-template-bar">
             <span>选择指令类型：</span>
             {templates.map((t) => (
-              <button key={t.kind} type="button" className="btn sm" onClick={() => editor.openTemplate(t.kind)}>
+              <button
+                key={t.kind}
+                type="button"
+                className="btn sm"
+                onClick={() => editor.openTemplate(t.kind)}
+              >
                 {t.label}
               </button>
             ))}
@@ -96,7 +112,13 @@ export default function VoiceMacrosPanel({ config, debugMode, saving, onSaveConf
         </section>
       )}
 
-      <MacroToolbar macros={macros} filter={filter} search={search} onFilter={setFilter} onSearch={setSearch} />
+      <MacroToolbar
+        macros={macros}
+        filter={filter}
+        search={search}
+        onFilter={setFilter}
+        onSearch={setSearch}
+      />
 
       {visible.length === 0 ? (
         <MacroEmptyState filter={filter} onNew={() => editor.openTemplate('shortcut')} />
@@ -114,7 +136,9 @@ export default function VoiceMacrosPanel({ config, debugMode, saving, onSaveConf
               onEdit={() => editor.toggleEdit(macro)}
               onDelete={() => remove(macro)}
             >
-              {editedId === macro.id && editor.editorProps && <MacroEditor {...editor.editorProps} />}
+              {editedId === macro.id && editor.editorProps && (
+                <MacroEditor {...editor.editorProps} />
+              )}
             </MacroCard>
           ))}
         </div>

@@ -46,15 +46,25 @@ describe('formatStepChip', () => {
     [{ type: 'key_combo', modifiers: ['cmd', 'shift'], key: 'escape' }, 'Ctrl + Shift + Esc'],
     [{ type: 'key_combo', modifiers: ['ctrl', 'alt'], key: 'k' }, 'Ctrl + Alt + K'],
     [{ type: 'key_combo', modifiers: ['cmd'], key: '' }, 'Ctrl'],
-  ])('off macOS %j reads %s', (step, text) => expect(formatStepChip(step, PC_KEY_LABELS)).toBe(text));
+  ])('off macOS %j reads %s', (step, text) =>
+    expect(formatStepChip(step, PC_KEY_LABELS)).toBe(text),
+  );
 });
 
 describe('captureKeyPress', () => {
   it.each<[string, KeyPress, ReturnType<typeof captureKeyPress>]>([
     ['Escape alone cancels', press('Escape', 'Escape'), { kind: 'cancel' }],
-    ['Shift alone keeps waiting', press('Shift', 'ShiftLeft', { shiftKey: true }), { kind: 'ignore' }],
+    [
+      'Shift alone keeps waiting',
+      press('Shift', 'ShiftLeft', { shiftKey: true }),
+      { kind: 'ignore' },
+    ],
     ['Meta alone keeps waiting', press('Meta', 'MetaLeft', { metaKey: true }), { kind: 'ignore' }],
-    ['Control alone keeps waiting', press('Control', 'ControlLeft', { ctrlKey: true }), { kind: 'ignore' }],
+    [
+      'Control alone keeps waiting',
+      press('Control', 'ControlLeft', { ctrlKey: true }),
+      { kind: 'ignore' },
+    ],
     [
       'Command+Shift+2 records the digit, not the shifted character',
       press('@', 'Digit2', { metaKey: true, shiftKey: true }),
@@ -76,14 +86,30 @@ describe('captureKeyPress', () => {
       { kind: 'combo', modifiers: ['cmd', 'ctrl', 'alt', 'shift'], key: 'v' },
     ],
     ['F7 gives f7', press('F7', 'F7'), { kind: 'combo', modifiers: [], key: 'f7' }],
-    ['F12 gives f12', press('F12', 'F12', { altKey: true }), { kind: 'combo', modifiers: ['alt'], key: 'f12' }],
-    ['Escape with a modifier is a key', press('Escape', 'Escape', { shiftKey: true }), { kind: 'combo', modifiers: ['shift'], key: 'escape' }],
-    ['Enter', press('Enter', 'Enter', { metaKey: true }), { kind: 'combo', modifiers: ['cmd'], key: 'enter' }],
+    [
+      'F12 gives f12',
+      press('F12', 'F12', { altKey: true }),
+      { kind: 'combo', modifiers: ['alt'], key: 'f12' },
+    ],
+    [
+      'Escape with a modifier is a key',
+      press('Escape', 'Escape', { shiftKey: true }),
+      { kind: 'combo', modifiers: ['shift'], key: 'escape' },
+    ],
+    [
+      'Enter',
+      press('Enter', 'Enter', { metaKey: true }),
+      { kind: 'combo', modifiers: ['cmd'], key: 'enter' },
+    ],
     ['space bar', press(' ', 'Space'), { kind: 'combo', modifiers: [], key: 'space' }],
     ['arrow', press('ArrowLeft', 'ArrowLeft'), { kind: 'combo', modifiers: [], key: 'left' }],
     ['page down', press('PageDown', 'PageDown'), { kind: 'combo', modifiers: [], key: 'pagedown' }],
     ['delete', press('Delete', 'Delete'), { kind: 'combo', modifiers: [], key: 'delete' }],
-    ['a punctuation key by its character', press('[', 'BracketLeft'), { kind: 'combo', modifiers: [], key: '[' }],
+    [
+      'a punctuation key by its character',
+      press('[', 'BracketLeft'),
+      { kind: 'combo', modifiers: [], key: '[' },
+    ],
     ['an unnamed key is ignored', press('CapsLock', 'CapsLock'), { kind: 'ignore' }],
     ['F13 is not a function key here', press('F13', 'F13'), { kind: 'ignore' }],
   ])('%s', (_, input, outcome) => expect(captureKeyPress(input)).toEqual(outcome));
@@ -98,10 +124,18 @@ describe('parseTriggers and macroName', () => {
     ['  打开 ', ['x'], '打开'],
     ['', ['打开微信'], '打开微信'],
     ['   ', [], '未命名指令'],
-  ])('name %j with %j is %s', (name, triggers, expected) => expect(macroName(name, triggers)).toBe(expected));
+  ])('name %j with %j is %s', (name, triggers, expected) =>
+    expect(macroName(name, triggers)).toBe(expected),
+  );
 });
 
-const macro = (id: string, name: string, enabled: boolean, triggers: string[], steps: MacroStep[] = []): VoiceMacro => ({
+const macro = (
+  id: string,
+  name: string,
+  enabled: boolean,
+  triggers: string[],
+  steps: MacroStep[] = [],
+): VoiceMacro => ({
   id,
   name,
   enabled,
@@ -111,12 +145,25 @@ const macro = (id: string, name: string, enabled: boolean, triggers: string[], s
 
 describe('visibleMacros', () => {
   const list = [
-    macro('builtin-copy', '复制', true, ['复制'], [{ type: 'key_combo', modifiers: ['cmd'], key: 'c' }]),
-    macro('builtin-send', '发送', false, ['发送'], [{ type: 'key_combo', modifiers: ['cmd'], key: 'enter' }]),
+    macro(
+      'builtin-copy',
+      '复制',
+      true,
+      ['复制'],
+      [{ type: 'key_combo', modifiers: ['cmd'], key: 'c' }],
+    ),
+    macro(
+      'builtin-send',
+      '发送',
+      false,
+      ['发送'],
+      [{ type: 'key_combo', modifiers: ['cmd'], key: 'enter' }],
+    ),
     macro('custom-1', 'Open Mail', true, ['打开邮件'], [{ type: 'open_app', app: 'Mail' }]),
     macro('custom-2', '签名', false, ['签名'], [{ type: 'type_text', text: 'Best' }]),
   ];
-  const ids = (f: Parameters<typeof visibleMacros>[1], s: string) => visibleMacros(list, f, s, MAC_KEY_LABELS).map((m) => m.id);
+  const ids = (f: Parameters<typeof visibleMacros>[1], s: string) =>
+    visibleMacros(list, f, s, MAC_KEY_LABELS).map((m) => m.id);
   it.each<[Parameters<typeof visibleMacros>[1], string, string[]]>([
     ['all', '', ['builtin-copy', 'builtin-send', 'custom-1', 'custom-2']],
     ['custom', '', ['custom-1', 'custom-2']],
@@ -127,10 +174,14 @@ describe('visibleMacros', () => {
     ['all', '打开应用「mail', ['custom-1']],
     ['disabled', '签', ['custom-2']],
     ['disabled', '复制', []],
-  ])('filter %s search %j', (filter, search, expected) => expect(ids(filter, search)).toEqual(expected));
+  ])('filter %s search %j', (filter, search, expected) =>
+    expect(ids(filter, search)).toEqual(expected),
+  );
 
   it('finds a step by the key names the user sees off macOS', () => {
-    expect(visibleMacros(list, 'all', 'ctrl + c', PC_KEY_LABELS).map((m) => m.id)).toEqual(['builtin-copy']);
+    expect(visibleMacros(list, 'all', 'ctrl + c', PC_KEY_LABELS).map((m) => m.id)).toEqual([
+      'builtin-copy',
+    ]);
     expect(visibleMacros(list, 'all', '⌘', PC_KEY_LABELS)).toEqual([]);
   });
 });
@@ -158,6 +209,9 @@ describe('editing helpers', () => {
     const b = macro('b', 'B', true, ['b']);
     const n = macro('n', 'N', true, ['n']);
     expect(withSavedMacro([a, b], n, true).map((m) => m.id)).toEqual(['n', 'a', 'b']);
-    expect(withSavedMacro([a, b], { ...a, name: 'A2' }, false).map((m) => m.name)).toEqual(['A2', 'B']);
+    expect(withSavedMacro([a, b], { ...a, name: 'A2' }, false).map((m) => m.name)).toEqual([
+      'A2',
+      'B',
+    ]);
   });
 });

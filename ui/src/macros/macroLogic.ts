@@ -4,7 +4,9 @@ import { HOST_KEY_LABELS, type KeyLabels } from '../app/keyLabels';
 
 export type MacroFilter = 'all' | 'custom' | 'builtin' | 'disabled';
 
-const letterKeys = 'cvxzaswtfkpbiunrqmhl'.split('').map((k) => ({ value: k, label: k.toUpperCase() }));
+const letterKeys = 'cvxzaswtfkpbiunrqmhl'
+  .split('')
+  .map((k) => ({ value: k, label: k.toUpperCase() }));
 
 export const KEY_CHOICES: readonly { value: string; label: string }[] = [
   ...letterKeys,
@@ -145,7 +147,12 @@ export const isBuiltin = (macro: VoiceMacro) => macro.id.startsWith('builtin-');
 export const isDynamic = (macro: VoiceMacro) => macro.triggers.some((t) => t.includes('{'));
 
 /** The macros the list shows for a filter and a search text, in list order. */
-export function visibleMacros(macros: VoiceMacro[], filter: MacroFilter, search: string, keys: KeyLabels = HOST_KEY_LABELS): VoiceMacro[] {
+export function visibleMacros(
+  macros: VoiceMacro[],
+  filter: MacroFilter,
+  search: string,
+  keys: KeyLabels = HOST_KEY_LABELS,
+): VoiceMacro[] {
   const needle = search.trim().toLowerCase();
   return macros.filter((macro) => {
     if (filter === 'custom' && isBuiltin(macro)) return false;
@@ -178,11 +185,26 @@ export function macroFromTemplate(kind: TemplateKind, nowMs: number): VoiceMacro
   const base = { id: `custom-${nowMs}`, enabled: true };
   switch (kind) {
     case 'shortcut':
-      return { ...base, name: '自定义快捷键', triggers: ['发送'], steps: [{ type: 'key_combo', modifiers: ['cmd'], key: 'enter' }] };
+      return {
+        ...base,
+        name: '自定义快捷键',
+        triggers: ['发送'],
+        steps: [{ type: 'key_combo', modifiers: ['cmd'], key: 'enter' }],
+      };
     case 'app':
-      return { ...base, name: '打开应用', triggers: ['打开飞书'], steps: [{ type: 'open_app', app: '飞书' }] };
+      return {
+        ...base,
+        name: '打开应用',
+        triggers: ['打开飞书'],
+        steps: [{ type: 'open_app', app: '飞书' }],
+      };
     case 'text':
-      return { ...base, name: '常用短语', triggers: ['输入邮箱'], steps: [{ type: 'type_text', text: 'name@example.com' }] };
+      return {
+        ...base,
+        name: '常用短语',
+        triggers: ['输入邮箱'],
+        steps: [{ type: 'type_text', text: 'name@example.com' }],
+      };
   }
 }
 
@@ -193,6 +215,10 @@ export function delayMs(typed: string): number {
 }
 
 /** The list after saving the working copy: a new macro goes to the front, an edited one in place. */
-export function withSavedMacro(macros: VoiceMacro[], macro: VoiceMacro, isNew: boolean): VoiceMacro[] {
+export function withSavedMacro(
+  macros: VoiceMacro[],
+  macro: VoiceMacro,
+  isNew: boolean,
+): VoiceMacro[] {
   return isNew ? [macro, ...macros] : macros.map((m) => (m.id === macro.id ? macro : m));
 }

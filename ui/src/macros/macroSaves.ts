@@ -7,9 +7,13 @@ import type { PatchSource } from '../app/saveQueue';
 export type SaveConfig = (patch: PatchSource, successText?: string) => Promise<unknown>;
 
 export function macroSaves(shown: VoiceMacro[], onSaveConfig: SaveConfig) {
-  const persist = (patch: PatchSource, successText?: string) => onSaveConfig(patch, successText).catch(() => {});
+  const persist = (patch: PatchSource, successText?: string) =>
+    onSaveConfig(patch, successText).catch(() => {});
   const saveList = (edit: (list: VoiceMacro[]) => VoiceMacro[], successText?: string) =>
-    persist((latest): AppConfigPatch => ({ voice_macros: edit(latest?.voice_macros ?? shown) }), successText);
+    persist(
+      (latest): AppConfigPatch => ({ voice_macros: edit(latest?.voice_macros ?? shown) }),
+      successText,
+    );
   return { persist, saveList };
 }
 

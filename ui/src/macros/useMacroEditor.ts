@@ -3,7 +3,14 @@
 import { useState } from 'react';
 import type { VoiceMacro } from '../api/types';
 import type { MacroEditorProps } from './MacroEditor';
-import { joinTriggers, macroFromTemplate, macroName, parseTriggers, withSavedMacro, type TemplateKind } from './macroLogic';
+import {
+  joinTriggers,
+  macroFromTemplate,
+  macroName,
+  parseTriggers,
+  withSavedMacro,
+  type TemplateKind,
+} from './macroLogic';
 import type { MacroSaves } from './macroSaves';
 import { useEscapeToClose } from './useEscapeToClose';
 
@@ -26,7 +33,12 @@ export interface MacroEditorState {
   editorProps: MacroEditorProps | null;
 }
 
-export function useMacroEditor(opts: { debugMode: boolean; saving: boolean; saves: MacroSaves; onNotify: (tone: 'warm', text: string) => void }): MacroEditorState {
+export function useMacroEditor(opts: {
+  debugMode: boolean;
+  saving: boolean;
+  saves: MacroSaves;
+  onNotify: (tone: 'warm', text: string) => void;
+}): MacroEditorState {
   const [editing, setEditing] = useState<Editing | null>(null);
   const [templateBar, setTemplateBar] = useState(false);
   const [capturing, setCapturing] = useState<number | null>(null);

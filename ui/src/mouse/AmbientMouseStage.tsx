@@ -5,7 +5,15 @@ import { useEffect, useRef, type MutableRefObject } from 'react';
 import type { ResolvedTheme } from '../api/types';
 import { useLatest } from '../app/hooks';
 import { drawBackground, drawContourRings, drawGlow, drawPulses, toneRgb } from './lightField';
-import { INPUT_CHANNELS, kickDial, stepDial, stepGlow, type ChannelId, type DialSpin, type Pulse } from './mouseModel';
+import {
+  INPUT_CHANNELS,
+  kickDial,
+  stepDial,
+  stepGlow,
+  type ChannelId,
+  type DialSpin,
+  type Pulse,
+} from './mouseModel';
 import { MouseTopView, type FocusPart } from './MouseTopView';
 import type { PointerNorm } from './useMouseInput';
 
@@ -25,7 +33,8 @@ export interface AmbientMouseStageProps {
 }
 
 const reducedMotion = () =>
-  typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  typeof window.matchMedia === 'function' &&
+  window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 
 interface Loop {
   W: number;
@@ -44,7 +53,16 @@ export function AmbientMouseStage(props: AmbientMouseStageProps) {
   const dialRef = useRef<SVGGElement>(null);
   const sweepRef = useRef<SVGCircleElement>(null);
   const propsRef = useLatest(props);
-  const loop = useRef<Loop>({ W: 0, H: 0, background: null, builtFor: '', glow: {}, spin: { angle: 0, velocity: 0 }, frame: null, alive: false });
+  const loop = useRef<Loop>({
+    W: 0,
+    H: 0,
+    background: null,
+    builtFor: '',
+    glow: {},
+    spin: { angle: 0, velocity: 0 },
+    frame: null,
+    alive: false,
+  });
   const wakeRef = useRef<() => void>(() => {});
 
   useEffect(() => {
@@ -70,7 +88,9 @@ export function AmbientMouseStage(props: AmbientMouseStageProps) {
       const g = p.isOverview ? 1 : 0.34;
       let moving = false;
       for (const channel of INPUT_CHANNELS) {
-        const on = p.activeChannels.includes(channel.id) || (channel.id === 'sw1' && p.status === 'recording');
+        const on =
+          p.activeChannels.includes(channel.id) ||
+          (channel.id === 'sw1' && p.status === 'recording');
         const level = stepGlow(state.glow[channel.id] ?? 0, on);
         state.glow[channel.id] = level;
         if (level <= 0.005) continue;
@@ -79,14 +99,35 @@ export function AmbientMouseStage(props: AmbientMouseStageProps) {
         const colour = toneRgb(channel.tone, light);
         let alpha = level * g * (light ? 0.14 : 0.19);
         if (channel.id === 'sw1') alpha *= 1 + Math.min(0.45, p.audioLevel * 0.55);
-        drawGlow(ctx, W, H, at, Math.max(W, H) * (channel.id === 'sw1' ? 0.56 : 0.45), colour, alpha);
+        drawGlow(
+          ctx,
+          W,
+          H,
+          at,
+          Math.max(W, H) * (channel.id === 'sw1' ? 0.56 : 0.45),
+          colour,
+          alpha,
+        );
         const phase = still ? 0 : t * (channel.id === 'sw1' ? 1.45 : 0.45);
-        drawContourRings(ctx, { W, H }, at, channel.angle, colour, level * g * (light ? 0.22 : 0.27), phase, 18);
+        drawContourRings(
+          ctx,
+          { W, H },
+          at,
+          channel.angle,
+          colour,
+          level * g * (light ? 0.22 : 0.27),
+          phase,
+          18,
+        );
       }
       const dial = stepDial(state.spin);
       state.spin = dial.spin;
       if (dialRef.current) dialRef.current.style.transform = `rotate(${state.spin.angle}deg)`;
-      if (sweepRef.current) sweepRef.current.setAttribute('opacity', String(dial.moving ? Math.min(0.92, Math.abs(state.spin.velocity) * 0.14) : 0));
+      if (sweepRef.current)
+        sweepRef.current.setAttribute(
+          'opacity',
+          String(dial.moving ? Math.min(0.92, Math.abs(state.spin.velocity) * 0.14) : 0),
+        );
       moving ||= dial.moving;
       if (p.usbCharging) {
         const intensity = still ? 0.85 : 0.72 + 0.28 * Math.sin(2.2 * t);
@@ -100,7 +141,8 @@ export function AmbientMouseStage(props: AmbientMouseStageProps) {
         moving ||= !still;
       }
       moving = drawPulses(ctx, W, H, p.pulsesRef.current, performance.now(), light, g) || moving;
-      if (moving && document.visibilityState !== 'hidden') state.frame = requestAnimationFrame(frame);
+      if (moving && document.visibilityState !== 'hidden')
+        state.frame = requestAnimationFrame(frame);
     };
 
     const buildBackground = (key: string, light: boolean, overview: boolean) => {
@@ -118,7 +160,8 @@ export function AmbientMouseStage(props: AmbientMouseStageProps) {
     };
 
     const wake = () => {
-      if (state.frame == null && state.alive && document.visibilityState !== 'hidden') state.frame = requestAnimationFrame(frame);
+      if (state.frame == null && state.alive && document.visibilityState !== 'hidden')
+        state.frame = requestAnimationFrame(frame);
     };
     wakeRef.current = wake;
 
@@ -152,7 +195,14 @@ export function AmbientMouseStage(props: AmbientMouseStageProps) {
   const channelsKey = props.activeChannels.join(',');
   useEffect(() => {
     wakeRef.current();
-  }, [props.status, props.usbCharging, props.audioLevel, props.resolvedTheme, props.isOverview, channelsKey]);
+  }, [
+    props.status,
+    props.usbCharging,
+    props.audioLevel,
+    props.resolvedTheme,
+    props.isOverview,
+    channelsKey,
+  ]);
 
   useEffect(() => {
     if (props.scrollImpulse === 0) return;
@@ -161,7 +211,11 @@ export function AmbientMouseStage(props: AmbientMouseStageProps) {
   }, [props.scrollTick, props.scrollImpulse]);
 
   return (
-    <div ref={hostRef} className={props.isOverview ? 'ambient-stage is-overview' : 'ambient-stage'} aria-hidden="true">
+    <div
+      ref={hostRef}
+      className={props.isOverview ? 'ambient-stage is-overview' : 'ambient-stage'}
+      aria-hidden="true"
+    >
       <canvas ref={canvasRef} className="ambient-canvas" />
       <div className="ambient-mouse">
         <MouseTopView

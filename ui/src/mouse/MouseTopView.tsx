@@ -50,7 +50,21 @@ function ticks(lit: boolean) {
   });
 }
 
-function Callout({ x, y, tx, ty, label, tone }: { x: number; y: number; tx: number; ty: number; label: string; tone: string }) {
+function Callout({
+  x,
+  y,
+  tx,
+  ty,
+  label,
+  tone,
+}: {
+  x: number;
+  y: number;
+  tx: number;
+  ty: number;
+  label: string;
+  tone: string;
+}) {
   return (
     <g className={`mv-callout ${tone}`}>
       <line x1={x} y1={y} x2={tx} y2={ty} />
@@ -76,7 +90,12 @@ export function MouseTopView({ dialRef, sweepRef, ...props }: MouseTopViewProps)
   const warm = has('sw2');
   const tilt = -13 + (has('right') ? 1.25 : 0) - (has('left') ? 1.25 : 0);
   const drop = has('left') || has('right') || has('middle') ? 2.5 : 0;
-  const statusTone = warm || props.status === 'connecting' || props.status === 'ota' ? 'warm' : props.status === 'connected' || listening ? 'accent' : 'ink';
+  const statusTone =
+    warm || props.status === 'connecting' || props.status === 'ota'
+      ? 'warm'
+      : props.status === 'connected' || listening
+        ? 'accent'
+        : 'ink';
   const pointerShown = has('middle') || (props.pointer.active && props.isOverview);
   const outlineTone = listening ? 'accent' : warm ? 'warm' : 'ink';
   return (
@@ -103,25 +122,49 @@ export function MouseTopView({ dialRef, sweepRef, ...props }: MouseTopViewProps)
         cx={140}
         cy={140}
         r={96}
-        style={{ transform: listening ? `scale(${1 + Math.min(0.12, props.audioLevel * 0.16)})` : undefined }}
+        style={{
+          transform: listening
+            ? `scale(${1 + Math.min(0.12, props.audioLevel * 0.16)})`
+            : undefined,
+        }}
       />
       <g className="mv-body" style={{ transform: `translateY(${drop}px) rotate(${tilt}deg)` }}>
         <g clipPath="url(#mv-body)">
           <path className="mv-veil" d={BODY} />
           <path className={has('left') ? 'mv-wash accent on' : 'mv-wash accent'} d={LEFT_BUTTON} />
-          <path className={has('right') ? 'mv-wash accent on' : 'mv-wash accent'} d={RIGHT_BUTTON} />
+          <path
+            className={has('right') ? 'mv-wash accent on' : 'mv-wash accent'}
+            d={RIGHT_BUTTON}
+          />
           <path className={tailLit ? 'mv-wash warm on' : 'mv-wash warm'} d={TAIL} />
         </g>
         <path className={`mv-outline ${outlineTone}`} d={BODY} />
         <path className="mv-outline-inner" d={BODY} transform="translate(6.2 6) scale(0.955)" />
         <path className={has('left') ? 'mv-edge on' : 'mv-edge'} d="M136 31 C106 33 80 54 72 96" />
-        <path className={has('right') ? 'mv-edge on' : 'mv-edge'} d="M143 31 C173 33 199 54 207 96" />
+        <path
+          className={has('right') ? 'mv-edge on' : 'mv-edge'}
+          d="M143 31 C173 33 199 54 207 96"
+        />
         <g className="mv-dial" ref={dialRef} style={{ transformOrigin: `${CX}px ${CY}px` }}>
           {[59.3, 53.2, 46.2].map((r) => (
-            <circle key={r} className={dialLit || listening ? 'mv-ring lit' : 'mv-ring'} cx={CX} cy={CY} r={r} />
+            <circle
+              key={r}
+              className={dialLit || listening ? 'mv-ring lit' : 'mv-ring'}
+              cx={CX}
+              cy={CY}
+              r={r}
+            />
           ))}
           {ticks(dialLit)}
-          <circle ref={sweepRef} className="mv-sweep" cx={CX} cy={CY} r={52.8} strokeDasharray="72 260" opacity={0} />
+          <circle
+            ref={sweepRef}
+            className="mv-sweep"
+            cx={CX}
+            cy={CY}
+            r={52.8}
+            strokeDasharray="72 260"
+            opacity={0}
+          />
         </g>
         <circle
           className={`mv-glass ${has('middle') ? 'middle' : listening ? 'listening' : ''}`}
@@ -140,29 +183,84 @@ export function MouseTopView({ dialRef, sweepRef, ...props }: MouseTopViewProps)
           />
         )}
         {listening && (
-          <g className="mv-listen" style={{ transform: `scale(${listenScale})`, transformOrigin: `${CX}px ${CY}px` }}>
+          <g
+            className="mv-listen"
+            style={{ transform: `scale(${listenScale})`, transformOrigin: `${CX}px ${CY}px` }}
+          >
             <circle cx={CX} cy={CY} r={14} />
             <circle cx={CX} cy={CY} r={24} strokeDasharray="3 4" />
           </g>
         )}
-        <rect className={sw1Lit ? 'mv-key accent lit' : 'mv-key'} x={196} y={70} width={7} height={30} rx={3.5}
-          style={{ transform: listening ? 'translateX(-1.4px)' : undefined }} />
-        <rect className={sw2Lit ? 'mv-key warm lit' : 'mv-key'} x={200} y={112} width={7} height={30} rx={3.5}
-          style={{ transform: has('sw2') ? 'translateX(-1.4px)' : undefined }} />
-        <rect className={sw3Lit ? 'mv-key accent lit' : 'mv-key'} x={77} y={70} width={7} height={30} rx={3.5}
-          style={{ transform: has('sw3') ? 'translateY(1.3px)' : undefined }} />
-        <rect className={sw4Lit ? 'mv-key accent lit' : 'mv-key'} x={73} y={112} width={7} height={30} rx={3.5}
-          style={{ transform: has('sw4') ? 'translateX(1.3px)' : undefined }} />
-        <rect className={tailLit ? 'mv-key warm lit' : 'mv-key'} x={127} y={232} width={25} height={6} rx={3} />
-        <rect className={`mv-status ${statusTone}`} x={124} y={40} width={31} height={3.4} rx={1.7} />
+        <rect
+          className={sw1Lit ? 'mv-key accent lit' : 'mv-key'}
+          x={196}
+          y={70}
+          width={7}
+          height={30}
+          rx={3.5}
+          style={{ transform: listening ? 'translateX(-1.4px)' : undefined }}
+        />
+        <rect
+          className={sw2Lit ? 'mv-key warm lit' : 'mv-key'}
+          x={200}
+          y={112}
+          width={7}
+          height={30}
+          rx={3.5}
+          style={{ transform: has('sw2') ? 'translateX(-1.4px)' : undefined }}
+        />
+        <rect
+          className={sw3Lit ? 'mv-key accent lit' : 'mv-key'}
+          x={77}
+          y={70}
+          width={7}
+          height={30}
+          rx={3.5}
+          style={{ transform: has('sw3') ? 'translateY(1.3px)' : undefined }}
+        />
+        <rect
+          className={sw4Lit ? 'mv-key accent lit' : 'mv-key'}
+          x={73}
+          y={112}
+          width={7}
+          height={30}
+          rx={3.5}
+          style={{ transform: has('sw4') ? 'translateX(1.3px)' : undefined }}
+        />
+        <rect
+          className={tailLit ? 'mv-key warm lit' : 'mv-key'}
+          x={127}
+          y={232}
+          width={25}
+          height={6}
+          rx={3}
+        />
+        <rect
+          className={`mv-status ${statusTone}`}
+          x={124}
+          y={40}
+          width={31}
+          height={3.4}
+          rx={1.7}
+        />
         <circle className={listening ? 'mv-mic on' : 'mv-mic'} cx={162} cy={41.7} r={2} />
         {listening && (
-          <g className="mv-sound" style={{ transform: `scale(${listenScale})`, transformOrigin: '162px 41.7px' }}>
+          <g
+            className="mv-sound"
+            style={{ transform: `scale(${listenScale})`, transformOrigin: '162px 41.7px' }}
+          >
             <path d="M158 36 Q162 32 166 36" />
             <path d="M156 33 Q162 27 168 33" />
           </g>
         )}
-        <rect className={tailLit ? 'mv-port on' : 'mv-port'} x={131} y={244} width={17} height={4} rx={2} />
+        <rect
+          className={tailLit ? 'mv-port on' : 'mv-port'}
+          x={131}
+          y={244}
+          width={17}
+          height={4}
+          rx={2}
+        />
         <circle className={tailLit ? 'mv-charge on' : 'mv-charge'} cx={139.5} cy={226} r={1.8} />
       </g>
       {props.debugMode && (

@@ -30,7 +30,10 @@ export function drawContourRings(
     ctx.beginPath();
     for (let i = 0; i <= 96; i += 1) {
       const t = (2 * Math.PI * i) / 96;
-      const f = 1 + 0.095 * Math.sin(3 * t + 0.35 + 1.15 * r + 0.25 * phase) + 0.04 * Math.cos(5 * t - 1.15 * r - 0.18 * phase);
+      const f =
+        1 +
+        0.095 * Math.sin(3 * t + 0.35 + 1.15 * r + 0.25 * phase) +
+        0.04 * Math.cos(5 * t - 1.15 * r - 0.18 * phase);
       const x = Math.cos(t) * r * f;
       const y = 0.78 * Math.sin(t) * r * f;
       if (i === 0) ctx.moveTo(x, y);
@@ -44,7 +47,13 @@ export function drawContourRings(
   ctx.restore();
 }
 
-export function drawBackground(ctx: Ctx, W: number, H: number, light: boolean, overview: boolean): void {
+export function drawBackground(
+  ctx: Ctx,
+  W: number,
+  H: number,
+  light: boolean,
+  overview: boolean,
+): void {
   const T = overview ? 1 : 0.42;
   const cx = W * (overview ? 0.67 : 0.74);
   const cy = H * (overview ? 0.45 : 0.5);
@@ -60,7 +69,16 @@ export function drawBackground(ctx: Ctx, W: number, H: number, light: boolean, o
   ctx.fillStyle = gradient;
   ctx.fillRect(0, 0, W, H);
   const colour: Rgb = light ? [44, 52, 62] : [148, 168, 160];
-  drawContourRings(ctx, { W, H }, { x: cx, y: cy }, -0.36, colour, (light ? 0.085 : 0.078) * T, 0, 24);
+  drawContourRings(
+    ctx,
+    { W, H },
+    { x: cx, y: cy },
+    -0.36,
+    colour,
+    (light ? 0.085 : 0.078) * T,
+    0,
+    24,
+  );
 }
 
 export function drawGlow(
@@ -81,7 +99,15 @@ export function drawGlow(
 }
 
 /** Draws the live pulses newest first and drops the aged ones; answers whether any is left. */
-export function drawPulses(ctx: Ctx, W: number, H: number, pulses: Pulse[], now: number, light: boolean, g: number): boolean {
+export function drawPulses(
+  ctx: Ctx,
+  W: number,
+  H: number,
+  pulses: Pulse[],
+  now: number,
+  light: boolean,
+  g: number,
+): boolean {
   const size = Math.max(W, H);
   for (let i = pulses.length - 1; i >= 0; i -= 1) {
     const pulse = pulses[i];

@@ -19,19 +19,100 @@ export interface InputChannel {
 }
 
 export const INPUT_CHANNELS: readonly InputChannel[] = [
-  { id: 'left', label: '左键', shortLabel: '左键', debugLabel: 'LMB', description: '左键按住 · 对应侧边光纹与机身微倾实时响应', tone: 'accent', nx: 0.56, ny: 0.36, angle: -0.34 },
-  { id: 'right', label: '右键', shortLabel: '右键', debugLabel: 'RMB', description: '右键按住 · 对应侧边光纹与机身微倾实时响应', tone: 'accent', nx: 0.78, ny: 0.33, angle: 0.3 },
-  { id: 'middle', label: '中键', shortLabel: '中键', debugLabel: 'MMB', description: '中键按住 · 中心触控圆盘与拨环光纹同步汇聚', tone: 'accent', nx: 0.67, ny: 0.48, angle: 0.08 },
-  { id: 'sw1', label: '语音键', shortLabel: 'SW1 语音键', debugLabel: 'SW1', description: '按住说话，松开自动上屏 · 声学共振波纹由机顶扩散', tone: 'accent', nx: 0.82, ny: 0.37, angle: -0.44 },
-  { id: 'sw2', label: '操作键', shortLabel: 'SW2 操作键', debugLabel: 'SW2', description: '直呼语音宏指令 · 暖日微光脉冲提示宏通道就绪', tone: 'warm', nx: 0.85, ny: 0.51, angle: 0.24 },
-  { id: 'sw3', label: '确认键', shortLabel: 'SW3 确认 (Enter)', debugLabel: 'SW3', description: '左侧上肩键 · 发送确认回车 (HID Enter)', tone: 'neutral', nx: 0.52, ny: 0.36, angle: -0.5 },
-  { id: 'sw4', label: '删除键', shortLabel: 'SW4 删除 (Backspace)', debugLabel: 'SW4', description: '左侧中段键 · 发送退格删除 (HID Backspace)', tone: 'neutral', nx: 0.49, ny: 0.54, angle: 0.46 },
+  {
+    id: 'left',
+    label: '左键',
+    shortLabel: '左键',
+    debugLabel: 'LMB',
+    description: '左键按住 · 对应侧边光纹与机身微倾实时响应',
+    tone: 'accent',
+    nx: 0.56,
+    ny: 0.36,
+    angle: -0.34,
+  },
+  {
+    id: 'right',
+    label: '右键',
+    shortLabel: '右键',
+    debugLabel: 'RMB',
+    description: '右键按住 · 对应侧边光纹与机身微倾实时响应',
+    tone: 'accent',
+    nx: 0.78,
+    ny: 0.33,
+    angle: 0.3,
+  },
+  {
+    id: 'middle',
+    label: '中键',
+    shortLabel: '中键',
+    debugLabel: 'MMB',
+    description: '中键按住 · 中心触控圆盘与拨环光纹同步汇聚',
+    tone: 'accent',
+    nx: 0.67,
+    ny: 0.48,
+    angle: 0.08,
+  },
+  {
+    id: 'sw1',
+    label: '语音键',
+    shortLabel: 'SW1 语音键',
+    debugLabel: 'SW1',
+    description: '按住说话，松开自动上屏 · 声学共振波纹由机顶扩散',
+    tone: 'accent',
+    nx: 0.82,
+    ny: 0.37,
+    angle: -0.44,
+  },
+  {
+    id: 'sw2',
+    label: '操作键',
+    shortLabel: 'SW2 操作键',
+    debugLabel: 'SW2',
+    description: '直呼语音宏指令 · 暖日微光脉冲提示宏通道就绪',
+    tone: 'warm',
+    nx: 0.85,
+    ny: 0.51,
+    angle: 0.24,
+  },
+  {
+    id: 'sw3',
+    label: '确认键',
+    shortLabel: 'SW3 确认 (Enter)',
+    debugLabel: 'SW3',
+    description: '左侧上肩键 · 发送确认回车 (HID Enter)',
+    tone: 'neutral',
+    nx: 0.52,
+    ny: 0.36,
+    angle: -0.5,
+  },
+  {
+    id: 'sw4',
+    label: '删除键',
+    shortLabel: 'SW4 删除 (Backspace)',
+    debugLabel: 'SW4',
+    description: '左侧中段键 · 发送退格删除 (HID Backspace)',
+    tone: 'neutral',
+    nx: 0.49,
+    ny: 0.54,
+    angle: 0.46,
+  },
 ];
 
-export const channelById = Object.fromEntries(INPUT_CHANNELS.map((c) => [c.id, c])) as Record<ChannelId, InputChannel>;
+export const channelById = Object.fromEntries(INPUT_CHANNELS.map((c) => [c.id, c])) as Record<
+  ChannelId,
+  InputChannel
+>;
 
 /** The order in which active channels are listed. */
-export const CHANNEL_ORDER: readonly ChannelId[] = ['sw1', 'sw2', 'left', 'right', 'middle', 'sw3', 'sw4'];
+export const CHANNEL_ORDER: readonly ChannelId[] = [
+  'sw1',
+  'sw2',
+  'left',
+  'right',
+  'middle',
+  'sw3',
+  'sw4',
+];
 
 export type DemoStep = { channels: ChannelId[]; ms: number } | { scroll: -1 | 1; ms: number };
 
@@ -58,7 +139,11 @@ export const RGB: Record<'dark' | 'light', Record<ChannelTone, [number, number, 
 };
 
 /** Milliseconds until a released key goes dark, or 0 to drop it at once. */
-export function releaseDelay(channel: ChannelId, pressedAt: number | undefined, now: number): number {
+export function releaseDelay(
+  channel: ChannelId,
+  pressedAt: number | undefined,
+  now: number,
+): number {
   const minimum = channel === 'sw3' || channel === 'sw4' ? 140 : 65;
   const remaining = minimum - (now - (pressedAt ?? 0));
   return remaining > 12 ? remaining : 0;
@@ -130,24 +215,32 @@ export function deriveInput(args: DeriveArgs): DerivedInput {
   if (recording) base.push(macro ? 'sw2' : 'sw1');
   const activeChannels = orderChannels(base);
   const sw1 = activeChannels.includes('sw1');
-  const effectiveAudioLevel = recording && args.hud ? Math.max(0.25, args.hud.level) : sw1 ? 0.62 : 0;
+  const effectiveAudioLevel =
+    recording && args.hud ? Math.max(0.25, args.hud.level) : sw1 ? 0.62 : 0;
   return { recording, activeChannels, effectiveAudioLevel, ...headlineFor(args, activeChannels) };
 }
 
-function headlineFor(args: DeriveArgs, active: ChannelId[]): Pick<DerivedInput, 'headline' | 'subline' | 'primaryTone'> {
+function headlineFor(
+  args: DeriveArgs,
+  active: ChannelId[],
+): Pick<DerivedInput, 'headline' | 'subline' | 'primaryTone'> {
   const demo = args.mode === 'demo';
   if (active.length === 1) {
     const channel = channelById[active[0]];
     const subline = demo ? '正在演示真实按键按压、组合与光纹响应。' : channel.description;
     let headline = `${channel.label}按住`;
-    if (channel.id === 'sw1') headline = args.debugMode ? 'SW1 语音键 · 正在聆听' : '语音键按住 · 正在聆听';
-    if (channel.id === 'sw2') headline = args.debugMode ? 'SW2 操作键 · 语音宏' : '操作键按住 · 语音宏';
+    if (channel.id === 'sw1')
+      headline = args.debugMode ? 'SW1 语音键 · 正在聆听' : '语音键按住 · 正在聆听';
+    if (channel.id === 'sw2')
+      headline = args.debugMode ? 'SW2 操作键 · 语音宏' : '操作键按住 · 语音宏';
     return { headline, subline, primaryTone: channel.tone };
   }
   if (active.length > 1) {
     return {
       headline: `${active.map((id) => channelById[id].label).join(' + ')}按住`,
-      subline: demo ? '多键组合演示 · 机身姿态与多组背景光纹同步叠加。' : '松开按键，对应位置的背景光纹与机身微倾将自然回落。',
+      subline: demo
+        ? '多键组合演示 · 机身姿态与多组背景光纹同步叠加。'
+        : '松开按键，对应位置的背景光纹与机身微倾将自然回落。',
       primaryTone: channelById[active[0]].tone,
     };
   }
@@ -161,13 +254,29 @@ function headlineFor(args: DeriveArgs, active: ChannelId[]): Pick<DerivedInput, 
     };
   }
   if (args.connectionStatus === 'ota')
-    return { headline: '固件安全升级中', subline: '请保持鼠标电量充足与无线连接稳定，升级期间请勿断电。', primaryTone: 'warm' };
+    return {
+      headline: '固件安全升级中',
+      subline: '请保持鼠标电量充足与无线连接稳定，升级期间请勿断电。',
+      primaryTone: 'warm',
+    };
   if (args.connectionStatus === 'connecting')
-    return { headline: '正在寻找设备', subline: '通过低功耗蓝牙自动探测并重连。', primaryTone: 'warm' };
+    return {
+      headline: '正在寻找设备',
+      subline: '通过低功耗蓝牙自动探测并重连。',
+      primaryTone: 'warm',
+    };
   if (args.usbCharging)
-    return { headline: 'USB-C 正在充电', subline: '尾部充电指示灯柔和呼吸，可随时拔线或继续使用。', primaryTone: 'warm' };
+    return {
+      headline: 'USB-C 正在充电',
+      subline: '尾部充电指示灯柔和呼吸，可随时拔线或继续使用。',
+      primaryTone: 'warm',
+    };
   if (args.connectionStatus === 'disconnected')
-    return { headline: '等待连接鼠标', subline: '打开鼠标尾部电源滑块即可自动唤醒并连接蓝牙。', primaryTone: 'idle' };
+    return {
+      headline: '等待连接鼠标',
+      subline: '打开鼠标尾部电源滑块即可自动唤醒并连接蓝牙。',
+      primaryTone: 'idle',
+    };
   return {
     headline: '全部松开',
     subline: demo
@@ -195,8 +304,12 @@ export function kickDial(spin: DialSpin, impulse: number): DialSpin {
 
 /** One frame of the dial's inertia; answers whether it still turns. */
 export function stepDial(spin: DialSpin): { spin: DialSpin; moving: boolean } {
-  if (Math.abs(spin.velocity) <= 0.04) return { spin: { angle: spin.angle, velocity: 0 }, moving: false };
-  return { spin: { angle: spin.angle + spin.velocity, velocity: spin.velocity * 0.9 }, moving: true };
+  if (Math.abs(spin.velocity) <= 0.04)
+    return { spin: { angle: spin.angle, velocity: 0 }, moving: false };
+  return {
+    spin: { angle: spin.angle + spin.velocity, velocity: spin.velocity * 0.9 },
+    moving: true,
+  };
 }
 
 export const PULSE_LIFE_MS = 1080;

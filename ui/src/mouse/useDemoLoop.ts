@@ -4,7 +4,10 @@ import { useEffect, useState } from 'react';
 import { DEMO_SEQUENCE, type ChannelId } from './mouseModel';
 import type { InputPulses } from './useInputPulses';
 
-export function useDemoLoop(runs: boolean, { pulseAt, triggerScrollPulse }: Pick<InputPulses, 'pulseAt' | 'triggerScrollPulse'>): ChannelId[] {
+export function useDemoLoop(
+  runs: boolean,
+  { pulseAt, triggerScrollPulse }: Pick<InputPulses, 'pulseAt' | 'triggerScrollPulse'>,
+): ChannelId[] {
   const [demo, setDemo] = useState<ChannelId[]>([]);
   useEffect(() => {
     if (!runs) return undefined;

@@ -26,25 +26,34 @@ export function useInputPulses(): InputPulses {
     pulseId.current += 1;
     pushPulse(pulsesRef.current, { id: pulseId.current, nx, ny, tone, born: performance.now() });
   }, []);
-  const pulseAt = useCallback((channel: ChannelId) => {
-    const c = channelById[channel];
-    addPulse(c.nx, c.ny, c.tone);
-  }, [addPulse]);
+  const pulseAt = useCallback(
+    (channel: ChannelId) => {
+      const c = channelById[channel];
+      addPulse(c.nx, c.ny, c.tone);
+    },
+    [addPulse],
+  );
 
-  const triggerScrollPulse = useCallback((direction: -1 | 1) => {
-    setScrollDir(direction);
-    setScrollTick((tick) => tick + 1);
-    addPulse(0.68, 0.48, 'accent');
-    if (scrollTimer.current) clearTimeout(scrollTimer.current);
-    scrollTimer.current = setTimeout(() => {
-      scrollTimer.current = null;
-      setScrollDir(0);
-    }, SCROLL_HOLD_MS);
-  }, [addPulse]);
+  const triggerScrollPulse = useCallback(
+    (direction: -1 | 1) => {
+      setScrollDir(direction);
+      setScrollTick((tick) => tick + 1);
+      addPulse(0.68, 0.48, 'accent');
+      if (scrollTimer.current) clearTimeout(scrollTimer.current);
+      scrollTimer.current = setTimeout(() => {
+        scrollTimer.current = null;
+        setScrollDir(0);
+      }, SCROLL_HOLD_MS);
+    },
+    [addPulse],
+  );
 
-  useEffect(() => () => {
-    if (scrollTimer.current) clearTimeout(scrollTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (scrollTimer.current) clearTimeout(scrollTimer.current);
+    },
+    [],
+  );
 
   return { pulsesRef, pulseAt, scrollDir, scrollTick, triggerScrollPulse };
 }

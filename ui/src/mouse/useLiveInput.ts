@@ -10,7 +10,8 @@ import type { InputPulses } from './useInputPulses';
 
 const POINTER_HOLD_MS = 1400;
 
-const ignoreSelector = 'button, a, input, textarea, select, [role="button"], [role="switch"], [data-ignore-mouse-stage]';
+const ignoreSelector =
+  'button, a, input, textarea, select, [role="button"], [role="switch"], [data-ignore-mouse-stage]';
 
 export interface PointerNorm {
   x: number;
@@ -18,7 +19,11 @@ export interface PointerNorm {
   active: boolean;
 }
 
-export function useLiveInput(runs: boolean, isOverview: boolean, { pulseAt, triggerScrollPulse }: Pick<InputPulses, 'pulseAt' | 'triggerScrollPulse'>) {
+export function useLiveInput(
+  runs: boolean,
+  isOverview: boolean,
+  { pulseAt, triggerScrollPulse }: Pick<InputPulses, 'pulseAt' | 'triggerScrollPulse'>,
+) {
   const [live, setLive] = useState<ChannelId[]>([]);
   const [pointerNorm, setPointer] = useState<PointerNorm>({ x: 0, y: 0, active: false });
   const pressedAt = useRef(new Map<ChannelId, number>());
@@ -59,16 +64,23 @@ export function useLiveInput(runs: boolean, isOverview: boolean, { pulseAt, trig
         const wait = releaseDelay(channel, pressedAt.current.get(channel), now);
         if (wait === 0) updateLive(without(liveRef.current, channel));
         else
-          timers.set(channel, setTimeout(() => {
-            timers.delete(channel);
-            updateLive(without(liveRef.current, channel));
-          }, wait));
+          timers.set(
+            channel,
+            setTimeout(() => {
+              timers.delete(channel);
+              updateLive(without(liveRef.current, channel));
+            }, wait),
+          );
       } else if (event.kind === 'scroll') {
         const direction = scrollDirection(event.delta);
         if (direction !== 0) triggerScrollPulse(direction);
       } else if (event.kind === 'motion') {
         if (!event.dx && !event.dy) return;
-        setPointer((p) => ({ x: movePointer(p.x, event.dx), y: movePointer(p.y, event.dy), active: true }));
+        setPointer((p) => ({
+          x: movePointer(p.x, event.dx),
+          y: movePointer(p.y, event.dy),
+          active: true,
+        }));
         if (motionTimer.current) clearTimeout(motionTimer.current);
         motionTimer.current = setTimeout(() => {
           motionTimer.current = null;
@@ -102,9 +114,12 @@ export function useLiveInput(runs: boolean, isOverview: boolean, { pulseAt, trig
     };
   }, [runs, overview, pulseAt, triggerScrollPulse, updateLive]);
 
-  useEffect(() => () => {
-    if (motionTimer.current) clearTimeout(motionTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (motionTimer.current) clearTimeout(motionTimer.current);
+    },
+    [],
+  );
 
   return { live, pointerNorm };
 }

@@ -35,21 +35,28 @@ export function useMouseInput(args: MouseInputArgs): MouseInput {
   const simulatedRef = useRef<ChannelId[]>([]);
   const pulses = useInputPulses();
   const { pulseAt } = pulses;
-  const { live, pointerNorm } = useLiveInput(args.debugMode && mode === 'live', args.isOverview, pulses);
+  const { live, pointerNorm } = useLiveInput(
+    args.debugMode && mode === 'live',
+    args.isOverview,
+    pulses,
+  );
   const demo = useDemoLoop(args.debugMode && mode === 'demo', pulses);
 
   // A simulated press switches to live input.
-  const triggerSimulatedChannel = useCallback((channel: ChannelId, pressed: boolean) => {
-    setMode('live');
-    const held = simulatedRef.current.includes(channel);
-    if (pressed && !held) {
-      simulatedRef.current = [...simulatedRef.current, channel];
-      pulseAt(channel);
-    } else if (!pressed && held) {
-      simulatedRef.current = without(simulatedRef.current, channel);
-    } else return;
-    setSimulated(simulatedRef.current);
-  }, [pulseAt]);
+  const triggerSimulatedChannel = useCallback(
+    (channel: ChannelId, pressed: boolean) => {
+      setMode('live');
+      const held = simulatedRef.current.includes(channel);
+      if (pressed && !held) {
+        simulatedRef.current = [...simulatedRef.current, channel];
+        pulseAt(channel);
+      } else if (!pressed && held) {
+        simulatedRef.current = without(simulatedRef.current, channel);
+      } else return;
+      setSimulated(simulatedRef.current);
+    },
+    [pulseAt],
+  );
 
   const derived = deriveInput({
     mode,

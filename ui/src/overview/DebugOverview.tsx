@@ -33,7 +33,11 @@ const CHIPS: readonly Chip[] = [
   { label: 'USB-C', part: 'tail', channel: null },
 ];
 
-function HardwareChips({ snap, mouse, onFocusPart }: Pick<DebugOverviewProps, 'snap' | 'mouse' | 'onFocusPart'>) {
+function HardwareChips({
+  snap,
+  mouse,
+  onFocusPart,
+}: Pick<DebugOverviewProps, 'snap' | 'mouse' | 'onFocusPart'>) {
   const charging = snap.mouse_status?.usb_charging ?? false;
   return (
     <section className="hw-bar" aria-label="硬件结构与实时按键预览">
@@ -50,7 +54,9 @@ function HardwareChips({ snap, mouse, onFocusPart }: Pick<DebugOverviewProps, 's
             <button
               key={chip.label}
               type="button"
-              className={['hw-chip', active ? 'active' : '', warm ? 'warm' : ''].filter(Boolean).join(' ')}
+              className={['hw-chip', active ? 'active' : '', warm ? 'warm' : '']
+                .filter(Boolean)
+                .join(' ')}
               onPointerEnter={() => onFocusPart(chip.part)}
               onPointerLeave={() => {
                 onFocusPart(null);
@@ -72,7 +78,15 @@ function HardwareChips({ snap, mouse, onFocusPart }: Pick<DebugOverviewProps, 's
   );
 }
 
-export function DebugOverview({ snap, activeHud, recordings, mouse, actions, onFocusPart, onNavigate }: DebugOverviewProps) {
+export function DebugOverview({
+  snap,
+  activeHud,
+  recordings,
+  mouse,
+  actions,
+  onFocusPart,
+  onNavigate,
+}: DebugOverviewProps) {
   const power = battery(snap.mouse_status);
   const recording = isRecording(snap, activeHud);
   const sw1 = mouse.activeChannels.includes('sw1');
@@ -92,11 +106,19 @@ export function DebugOverview({ snap, activeHud, recordings, mouse, actions, onF
           <span className={`status-dot ${statusDotClass(snap.connection_status)}`} />
           <span>{statusLabel(snap.connection_status)}</span>
           {snap.active_transport !== 'none' && <span> · BLE GATT</span>}
-          {snap.device?.address ? <span className="debug-address"> · {snap.device.address}</span> : null}
+          {snap.device?.address ? (
+            <span className="debug-address"> · {snap.device.address}</span>
+          ) : null}
         </span>
         <div className="mode-switch" role="group" aria-label="视觉触发模式">
           {(['live', 'demo'] as const).map((m) => (
-            <button key={m} type="button" aria-pressed={mouse.mode === m} className={mouse.mode === m ? 'active' : ''} onClick={() => mouse.setMode(m)}>
+            <button
+              key={m}
+              type="button"
+              aria-pressed={mouse.mode === m}
+              className={mouse.mode === m ? 'active' : ''}
+              onClick={() => mouse.setMode(m)}
+            >
               {m === 'live' ? '实时' : '演示'}
             </button>
           ))}
@@ -122,14 +144,18 @@ export function DebugOverview({ snap, activeHud, recordings, mouse, actions, onF
             {power.charging ? <BatteryCharging size={13} /> : <Battery size={13} />} 电量
           </span>
           <span className="metric-value">{power.text}</span>
-          <span className="metric-note">{power.charging ? '充电中' : power.percent != null ? '电池供电' : '待同步'}</span>
+          <span className="metric-note">
+            {power.charging ? '充电中' : power.percent != null ? '电池供电' : '待同步'}
+          </span>
           <span className={power.charging || power.low ? 'metric-bar warm' : 'metric-bar'}>
             <span style={{ width: `${power.percent ?? 0}%` }} />
           </span>
         </div>
         <div className="metric">
           <span className="metric-label">链路</span>
-          <span className="metric-value">{snap.active_transport === 'ble' ? 'BLE GATT' : '待机'}</span>
+          <span className="metric-value">
+            {snap.active_transport === 'ble' ? 'BLE GATT' : '待机'}
+          </span>
           <span className="metric-note">{signalText(snap.mouse_status?.rssi_dbm)}</span>
         </div>
         <div className="metric">
@@ -142,15 +168,31 @@ export function DebugOverview({ snap, activeHud, recordings, mouse, actions, onF
       <div className="debug-actions">
         {linked ? (
           <>
-            <button type="button" className="btn sm" onClick={() => onNavigate('diagnostics')}>工程诊断</button>
-            <button type="button" className="btn sm" onClick={() => onNavigate('logs')}>运行日志 ({snap.logs.length})</button>
-            <button type="button" className="btn sm" onClick={() => void actions.reconnect()}>重连</button>
-            <button type="button" className="btn sm" onClick={() => void actions.connectToggle()}>断开</button>
+            <button type="button" className="btn sm" onClick={() => onNavigate('diagnostics')}>
+              工程诊断
+            </button>
+            <button type="button" className="btn sm" onClick={() => onNavigate('logs')}>
+              运行日志 ({snap.logs.length})
+            </button>
+            <button type="button" className="btn sm" onClick={() => void actions.reconnect()}>
+              重连
+            </button>
+            <button type="button" className="btn sm" onClick={() => void actions.connectToggle()}>
+              断开
+            </button>
           </>
         ) : (
           <>
-            <button type="button" className="btn sm primary" onClick={() => void actions.connectToggle()}>连接鼠标</button>
-            <button type="button" className="btn sm" onClick={() => onNavigate('diagnostics')}>工程诊断</button>
+            <button
+              type="button"
+              className="btn sm primary"
+              onClick={() => void actions.connectToggle()}
+            >
+              连接鼠标
+            </button>
+            <button type="button" className="btn sm" onClick={() => onNavigate('diagnostics')}>
+              工程诊断
+            </button>
           </>
         )}
       </div>
@@ -180,13 +222,19 @@ export function DebugOverview({ snap, activeHud, recordings, mouse, actions, onF
           </div>
           <WaveMeter values={activeHud?.waveform ?? []} active={recording || sw1} />
           <p className="readiness-text one-line">
-            {recording ? activeHud?.text : latest != null ? `最近：${latest}` : '等待 AudioStream v1 音频帧输入。'}
+            {recording
+              ? activeHud?.text
+              : latest != null
+                ? `最近：${latest}`
+                : '等待 AudioStream v1 音频帧输入。'}
           </p>
         </section>
         <section className="surface-card">
           <div className="card-head">
             <h3>蓝牙链路</h3>
-            <span className={snap.active_transport === 'ble' ? 'pill ok' : 'pill neutral'}>{snap.active_transport === 'ble' ? '已连接' : '待连接'}</span>
+            <span className={snap.active_transport === 'ble' ? 'pill ok' : 'pill neutral'}>
+              {snap.active_transport === 'ble' ? '已连接' : '待连接'}
+            </span>
           </div>
           <p className="readiness-text">
             {snap.active_transport === 'ble'

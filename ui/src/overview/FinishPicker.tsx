@@ -14,7 +14,12 @@ export interface FinishPickerProps {
 export function FinishPicker({ finish, onChange, label, look }: FinishPickerProps) {
   const selected = FINISHES.findIndex((x) => x.id === finish);
   return (
-    <div className="finish-choices" role="radiogroup" aria-label={label} onKeyDown={rovingKeyDown('radio', (i) => onChange(FINISHES[i].id))}>
+    <div
+      className="finish-choices"
+      role="radiogroup"
+      aria-label={label}
+      onKeyDown={rovingKeyDown('radio', (i) => onChange(FINISHES[i].id))}
+    >
       {FINISHES.map((f, index) => {
         const common = {
           type: 'button' as const,
@@ -24,9 +29,20 @@ export function FinishPicker({ finish, onChange, label, look }: FinishPickerProp
           onClick: () => onChange(f.id),
         };
         return look === 'dots' ? (
-          <button key={f.id} {...common} aria-label={f.label} title={f.label} className={finish === f.id ? 'finish-dot active' : 'finish-dot'} style={{ background: f.swatch }} />
+          <button
+            key={f.id}
+            {...common}
+            aria-label={f.label}
+            title={f.label}
+            className={finish === f.id ? 'finish-dot active' : 'finish-dot'}
+            style={{ background: f.swatch }}
+          />
         ) : (
-          <button key={f.id} {...common} className={finish === f.id ? 'finish-choice-card active' : 'finish-choice-card'}>
+          <button
+            key={f.id}
+            {...common}
+            className={finish === f.id ? 'finish-choice-card active' : 'finish-choice-card'}
+          >
             <span className="finish-swatch" style={{ background: f.swatch }} />
             {f.label}
           </button>

@@ -4,7 +4,14 @@ import type { AppSnapshot } from '../api/types';
 import { setupBanner, setupNeeds } from './overviewModel';
 import type { UserOverviewProps } from './UserOverview';
 
-type SetupBannerProps = Pick<UserOverviewProps, 'downloadingModel' | 'onOpenAccessibility' | 'onOpenInputMonitoring' | 'onEnableNativeIme' | 'onDownloadModel'> & { snap: AppSnapshot };
+type SetupBannerProps = Pick<
+  UserOverviewProps,
+  | 'downloadingModel'
+  | 'onOpenAccessibility'
+  | 'onOpenInputMonitoring'
+  | 'onEnableNativeIme'
+  | 'onDownloadModel'
+> & { snap: AppSnapshot };
 
 export function SetupBanner(props: SetupBannerProps) {
   const banner = setupBanner(setupNeeds(props.snap));
@@ -29,7 +36,12 @@ export function SetupBanner(props: SetupBannerProps) {
           </button>
         )}
         {banner.model && (
-          <button type="button" className="btn sm" disabled={props.downloadingModel} onClick={props.onDownloadModel}>
+          <button
+            type="button"
+            className="btn sm"
+            disabled={props.downloadingModel}
+            onClick={props.onDownloadModel}
+          >
             <Download size={14} /> {props.downloadingModel ? '正在准备…' : '准备离线语音'}
           </button>
         )}

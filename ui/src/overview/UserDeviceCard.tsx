@@ -7,7 +7,10 @@ import { FinishPicker } from './FinishPicker';
 import { connectButtonLabel, userStatusText } from './overviewModel';
 import type { UserOverviewProps } from './UserOverview';
 
-type DeviceCardProps = Pick<UserOverviewProps, 'snap' | 'finish' | 'onChangeFinish' | 'onConnectToggle' | 'onNavigate'> & { recording: boolean };
+type DeviceCardProps = Pick<
+  UserOverviewProps,
+  'snap' | 'finish' | 'onChangeFinish' | 'onConnectToggle' | 'onNavigate'
+> & { recording: boolean };
 
 export function UserDeviceCard(props: DeviceCardProps) {
   const { snap, recording } = props;
@@ -44,7 +47,12 @@ export function UserDeviceCard(props: DeviceCardProps) {
           power.low && <span className="user-battery-note">电量偏低</span>
         )}
       </div>
-      <FinishPicker finish={props.finish} onChange={props.onChangeFinish} label="选择鼠标外观颜色" look="dots" />
+      <FinishPicker
+        finish={props.finish}
+        onChange={props.onChangeFinish}
+        label="选择鼠标外观颜色"
+        look="dots"
+      />
       <div className="user-device-actions">
         <button type="button" className="btn primary" onClick={props.onConnectToggle}>
           {connectButtonLabel(snap.connection_status)}

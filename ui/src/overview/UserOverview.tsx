@@ -12,7 +12,11 @@ import { UserDeviceCard } from './UserDeviceCard';
 import { UserQuickCard } from './UserQuickCard';
 import { UserVoiceCard } from './UserVoiceCard';
 
-export const PRODUCT_PHOTOS: Record<Finish, string> = { black: blackPhoto, gray: grayPhoto, white: whitePhoto };
+export const PRODUCT_PHOTOS: Record<Finish, string> = {
+  black: blackPhoto,
+  gray: grayPhoto,
+  white: whitePhoto,
+};
 
 export interface UserOverviewProps {
   snap: AppSnapshot;
@@ -36,10 +40,16 @@ export function UserOverview(props: UserOverviewProps) {
     <div className="user-overview">
       <UserDeviceCard {...props} recording={recording} />
       <section className="user-stage">
-        <img className="user-photo" src={PRODUCT_PHOTOS[props.finish]} alt="Kestrival 智能语音鼠标" draggable={false} />
+        <img
+          className="user-photo"
+          src={PRODUCT_PHOTOS[props.finish]}
+          alt="Kestrival 智能语音鼠标"
+          draggable={false}
+        />
         {recording && (
           <span className="user-live-badge">
-            <Mic size={13} /> 正在聆听 <span className="user-live-seconds">{(activeHud?.seconds ?? 0).toFixed(1)}s</span>
+            <Mic size={13} /> 正在聆听{' '}
+            <span className="user-live-seconds">{(activeHud?.seconds ?? 0).toFixed(1)}s</span>
           </span>
         )}
       </section>

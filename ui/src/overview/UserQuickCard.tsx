@@ -4,7 +4,10 @@ import { ToggleRow } from '../theme';
 import { macroChips } from './overviewModel';
 import type { UserOverviewProps } from './UserOverview';
 
-export function UserQuickCard({ snap, ...props }: Pick<UserOverviewProps, 'onPatchConfig' | 'onNavigate'> & { snap: AppSnapshot }) {
+export function UserQuickCard({
+  snap,
+  ...props
+}: Pick<UserOverviewProps, 'onPatchConfig' | 'onNavigate'> & { snap: AppSnapshot }) {
   const macrosOn = snap.config.voice_macros_enabled;
   const enabled = snap.config.voice_macros.filter((m) => m.enabled).length;
   const chips = macroChips(snap);
@@ -16,7 +19,12 @@ export function UserQuickCard({ snap, ...props }: Pick<UserOverviewProps, 'onPat
         label="悬浮提示条"
       />
       <div className="user-macro-row">
-        <button type="button" className="link-button" aria-label="管理语音指令" onClick={() => props.onNavigate('macros')}>
+        <button
+          type="button"
+          className="link-button"
+          aria-label="管理语音指令"
+          onClick={() => props.onNavigate('macros')}
+        >
           语音指令
         </button>
         <span className="user-macro-count">{macrosOn ? `${enabled} 条已启用` : '已关闭'}</span>

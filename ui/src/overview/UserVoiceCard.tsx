@@ -3,7 +3,15 @@ import type { AppSnapshot, HudState } from '../api/types';
 import { WaveMeter } from '../theme';
 import { voiceModeText } from './overviewModel';
 
-export function UserVoiceCard({ snap, activeHud, recording }: { snap: AppSnapshot; activeHud: HudState | null; recording: boolean }) {
+export function UserVoiceCard({
+  snap,
+  activeHud,
+  recording,
+}: {
+  snap: AppSnapshot;
+  activeHud: HudState | null;
+  recording: boolean;
+}) {
   return (
     <section className="surface-card user-voice-card">
       <h2 className="card-title">语音输入</h2>

@@ -14,7 +14,11 @@ export function setupNeeds(snap: AppSnapshot): SetupNeeds {
   return {
     accessibility: mac && !snap.permissions.accessibility_granted,
     inputMonitoring: mac && !snap.permissions.input_monitoring_granted,
-    ime: !wechat && snap.ime_status.supported && snap.config.injection_mode === 'native_ime' && !snap.ime_status.enabled,
+    ime:
+      !wechat &&
+      snap.ime_status.supported &&
+      snap.config.injection_mode === 'native_ime' &&
+      !snap.ime_status.enabled,
     model:
       !wechat &&
       snap.config.asr.provider === 'local_sense_voice' &&

@@ -18,8 +18,13 @@ describe('the settings tabs', () => {
   it('follow the tabs pattern: one Tab stop, a labelled panel, arrows and Home/End switch tabs', async () => {
     render(<App />);
     await act(async () => {});
-    fireEvent.click(within(screen.getByRole('navigation', { name: '主导航' })).getByRole('button', { name: '设置' }));
-    const tabs = () => within(screen.getByRole('tablist', { name: '设置分类' })).getAllByRole('tab');
+    fireEvent.click(
+      within(screen.getByRole('navigation', { name: '主导航' })).getByRole('button', {
+        name: '设置',
+      }),
+    );
+    const tabs = () =>
+      within(screen.getByRole('tablist', { name: '设置分类' })).getAllByRole('tab');
     const selected = () => tabs().find((t) => t.getAttribute('aria-selected') === 'true')!;
     const panel = () => screen.getByRole('tabpanel');
     expect(tabs().map((t) => t.tabIndex)).toEqual([0, -1, -1]);
@@ -37,7 +42,9 @@ describe('the settings tabs', () => {
     for (const [key, label] of steps) {
       fireEvent.keyDown(document.activeElement!, { key });
       await act(async () => {});
-      expect([selected().textContent, (document.activeElement as HTMLElement).textContent]).toEqual([label, label]);
+      expect([selected().textContent, (document.activeElement as HTMLElement).textContent]).toEqual(
+        [label, label],
+      );
       expect(tabs().filter((t) => t.tabIndex === 0)).toEqual([selected()]);
       expect(screen.getByRole('tabpanel', { name: label })).toBe(panel());
     }

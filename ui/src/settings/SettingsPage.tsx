@@ -35,7 +35,8 @@ const TABS: readonly { id: SettingsTab; label: string }[] = [
 
 export function SettingsPage(props: SettingsPageProps) {
   const { tab, debugMode } = props;
-  const setDebugDraft = (update: (draft: OverridesDraft) => OverridesDraft) => props.onDraft('debug', update);
+  const setDebugDraft = (update: (draft: OverridesDraft) => OverridesDraft) =>
+    props.onDraft('debug', update);
   return (
     <div className="settings-page">
       <header className="page-header">
@@ -43,7 +44,12 @@ export function SettingsPage(props: SettingsPageProps) {
         <h1>设置</h1>
         <p>开关和选项自动保存。编辑模型、接口或设备参数后，点击对应的保存按钮。</p>
       </header>
-      <div className="settings-tabs" role="tablist" aria-label="设置分类" onKeyDown={rovingKeyDown('tab', (i) => props.onTab(TABS[i].id))}>
+      <div
+        className="settings-tabs"
+        role="tablist"
+        aria-label="设置分类"
+        onKeyDown={rovingKeyDown('tab', (i) => props.onTab(TABS[i].id))}
+      >
         {TABS.map((t, index) => (
           <button
             key={t.id}
@@ -52,7 +58,10 @@ export function SettingsPage(props: SettingsPageProps) {
             id={`settings-tab-${t.id}`}
             aria-selected={tab === t.id}
             aria-controls={tab === t.id ? `settings-panel-${t.id}` : undefined}
-            tabIndex={rovingTabIndex(index, TABS.findIndex((x) => x.id === tab))}
+            tabIndex={rovingTabIndex(
+              index,
+              TABS.findIndex((x) => x.id === tab),
+            )}
             className={tab === t.id ? 'settings-tab active' : 'settings-tab'}
             onClick={() => props.onTab(t.id)}
           >
@@ -60,7 +69,13 @@ export function SettingsPage(props: SettingsPageProps) {
           </button>
         ))}
       </div>
-      <div className="settings-tab-panel" role="tabpanel" id={`settings-panel-${tab}`} aria-labelledby={`settings-tab-${tab}`} tabIndex={0}>
+      <div
+        className="settings-tab-panel"
+        role="tabpanel"
+        id={`settings-panel-${tab}`}
+        aria-labelledby={`settings-tab-${tab}`}
+        tabIndex={0}
+      >
         {tab === 'voice' && (
           <VoiceSettingsTab
             snap={props.snap}
@@ -74,7 +89,15 @@ export function SettingsPage(props: SettingsPageProps) {
             modelProgress={props.modelProgress}
           />
         )}
-        {tab === 'device' && <ConnectionSettingsTab snap={props.snap} debugMode={debugMode} saving={props.saving} actions={props.actions} device={props.device} />}
+        {tab === 'device' && (
+          <ConnectionSettingsTab
+            snap={props.snap}
+            debugMode={debugMode}
+            saving={props.saving}
+            actions={props.actions}
+            device={props.device}
+          />
+        )}
         {tab === 'general' && (
           <Suspense fallback={null}>
             <GeneralSettings

@@ -54,7 +54,8 @@ export function installFakeBridge(windowLabel = 'main'): FakeBridge {
       };
     },
     emit(event, payload) {
-      for (const entry of [...listeners.values()]) if (entry.event === event) entry.handler(payload);
+      for (const entry of [...listeners.values()])
+        if (entry.event === event) entry.handler(payload);
     },
     listenerCount(event) {
       return [...listeners.values()].filter((entry) => entry.event === event).length;

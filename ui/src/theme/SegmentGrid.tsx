@@ -16,11 +16,21 @@ export interface SegmentGridProps<V extends string> {
 }
 
 /** A grid of radio cards; a click reports its value even when it is already chosen. */
-export function SegmentGrid<V extends string>({ value, options, onChange, columns = 3 }: SegmentGridProps<V>) {
+export function SegmentGrid<V extends string>({
+  value,
+  options,
+  onChange,
+  columns = 3,
+}: SegmentGridProps<V>) {
   const style: CSSProperties = { gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` };
   const chosen = options.findIndex((option) => option.value === value);
   return (
-    <div className="segment-grid" role="radiogroup" style={style} onKeyDown={rovingKeyDown('radio', (i) => onChange(options[i].value))}>
+    <div
+      className="segment-grid"
+      role="radiogroup"
+      style={style}
+      onKeyDown={rovingKeyDown('radio', (i) => onChange(options[i].value))}
+    >
       {options.map((option, index) => {
         const selected = option.value === value;
         return (

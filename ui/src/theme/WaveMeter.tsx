@@ -11,11 +11,23 @@ export interface WaveMeterProps {
 const levelOf = (height: string) => Number.parseFloat(height) / 100;
 
 export function WaveMeter({ values, active, compact = false }: WaveMeterProps) {
-  const classes = ['wave-meter', compact ? 'compact' : '', active ? 'active' : 'idle'].filter(Boolean);
+  const classes = ['wave-meter', compact ? 'compact' : '', active ? 'active' : 'idle'].filter(
+    Boolean,
+  );
   return (
     <div className={classes.join(' ')} aria-hidden="true">
       {waveBars(values, active, compact).map((bar, i) => (
-        <span key={i} className="wave-bar-unit" style={{ height: bar.height, '--level': levelOf(bar.height), opacity: bar.opacity } as CSSProperties} />
+        <span
+          key={i}
+          className="wave-bar-unit"
+          style={
+            {
+              height: bar.height,
+              '--level': levelOf(bar.height),
+              opacity: bar.opacity,
+            } as CSSProperties
+          }
+        />
       ))}
     </div>
   );

@@ -5,7 +5,12 @@ import type { KeyboardEvent } from 'react';
  * The index the key moves to, or null when the key does not move: Left and Right (also Up and
  * Down in radio groups) step with wrap-around, Home and End go to the ends.
  */
-export function arrowTarget(key: string, index: number, count: number, upDown: boolean): number | null {
+export function arrowTarget(
+  key: string,
+  index: number,
+  count: number,
+  upDown: boolean,
+): number | null {
   if (count === 0) return null;
   if (key === 'ArrowRight' || (upDown && key === 'ArrowDown')) return (index + 1) % count;
   if (key === 'ArrowLeft' || (upDown && key === 'ArrowUp')) return (index - 1 + count) % count;

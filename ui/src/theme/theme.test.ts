@@ -56,13 +56,18 @@ describe('resolveTheme', () => {
 });
 
 describe('applyTheme', () => {
-  it.each(['light', 'dark'] as const)('sets %s on the root, its colour scheme and the page icon', (theme) => {
-    applyTheme(theme);
-    const root = document.documentElement;
-    expect(root.getAttribute('data-theme')).toBe(theme);
-    expect(root.style.colorScheme).toBe(theme);
-    expect(document.querySelector('link[rel="icon"]')?.getAttribute('href')).toBe(APP_ICONS[theme]);
-  });
+  it.each(['light', 'dark'] as const)(
+    'sets %s on the root, its colour scheme and the page icon',
+    (theme) => {
+      applyTheme(theme);
+      const root = document.documentElement;
+      expect(root.getAttribute('data-theme')).toBe(theme);
+      expect(root.style.colorScheme).toBe(theme);
+      expect(document.querySelector('link[rel="icon"]')?.getAttribute('href')).toBe(
+        APP_ICONS[theme],
+      );
+    },
+  );
 
   it('has a distinct icon per theme', () => {
     expect(APP_ICONS.dark).not.toBe(APP_ICONS.light);

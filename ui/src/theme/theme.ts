@@ -3,7 +3,10 @@ import darkIcon from '../../../shell/icons/dark.png';
 import lightIcon from '../../../shell/icons/light.png';
 
 /** The application icon of each theme; the page icon follows the theme in effect. */
-export const APP_ICONS: Readonly<Record<ResolvedTheme, string>> = { dark: darkIcon, light: lightIcon };
+export const APP_ICONS: Readonly<Record<ResolvedTheme, string>> = {
+  dark: darkIcon,
+  light: lightIcon,
+};
 
 export const darkSchemeQuery = '(prefers-color-scheme: dark)';
 

@@ -14,7 +14,11 @@ describe('waveBars', () => {
   });
 
   it.each([
-    ['all zeros clamp up to 12%', new Array(5).fill(0), ['12.0%', '12.0%', '12.0%', '12.0%', '12.0%']],
+    [
+      'all zeros clamp up to 12%',
+      new Array(5).fill(0),
+      ['12.0%', '12.0%', '12.0%', '12.0%', '12.0%'],
+    ],
     ['full values clamp down to 100%', [1, 1, 1], ['52.0%', '100.0%', '52.0%']],
     ['a single value sits at the envelope peak', [0.5], ['60.0%']],
     ['values shaped by the envelope', [0.5, 0.5, 0.5], ['31.0%', '60.0%', '31.0%']],

@@ -10,7 +10,14 @@ afterEach(cleanup);
 describe('ToggleRow', () => {
   it.each([true, false])('checked %s reports the negated value once per click', (checked) => {
     const onChange = vi.fn();
-    render(<ToggleRow checked={checked} onChange={onChange} label="自动连接" description="启动时连接鼠标" />);
+    render(
+      <ToggleRow
+        checked={checked}
+        onChange={onChange}
+        label="自动连接"
+        description="启动时连接鼠标"
+      />,
+    );
     const toggle = screen.getByRole('switch', { name: '自动连接' });
     expect(toggle.getAttribute('aria-checked')).toBe(String(checked));
     expect(toggle.classList.contains('on')).toBe(checked);
@@ -35,7 +42,9 @@ describe('SegmentGrid', () => {
 
   it('marks the chosen card and reports every click, even on the chosen one', () => {
     const onChange = vi.fn();
-    const { container } = render(<SegmentGrid value="a" options={options} onChange={onChange} columns={2} />);
+    const { container } = render(
+      <SegmentGrid value="a" options={options} onChange={onChange} columns={2} />,
+    );
     const group = screen.getByRole('radiogroup');
     expect(group.style.gridTemplateColumns).toBe('repeat(2, minmax(0, 1fr))');
     const [first, second] = screen.getAllByRole('radio');
@@ -81,7 +90,9 @@ describe('SegmentGrid', () => {
 
   it('defaults to three columns', () => {
     render(<SegmentGrid value="x" options={options} onChange={() => {}} />);
-    expect(screen.getByRole('radiogroup').style.gridTemplateColumns).toBe('repeat(3, minmax(0, 1fr))');
+    expect(screen.getByRole('radiogroup').style.gridTemplateColumns).toBe(
+      'repeat(3, minmax(0, 1fr))',
+    );
   });
 });
 
@@ -93,7 +104,11 @@ describe('WaveMeter', () => {
   ])('active %s compact %s', (active, compact, marks) => {
     const { container } = render(<WaveMeter values={[0, 0.5]} active={active} compact={compact} />);
     const classes = (container.firstChild as HTMLElement).classList;
-    expect({ active: classes.contains('active'), idle: classes.contains('idle'), compact: classes.contains('compact') }).toEqual(marks);
+    expect({
+      active: classes.contains('active'),
+      idle: classes.contains('idle'),
+      compact: classes.contains('compact'),
+    }).toEqual(marks);
   });
 
   it('draws one span per bar with inline height, the same level as a share, and opacity', () => {

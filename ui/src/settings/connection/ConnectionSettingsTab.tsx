@@ -5,7 +5,16 @@ import type { FrameActions } from '../../app/frameActions';
 import { isConnected } from '../../app/frameModel';
 import type { DeviceTab } from '../../app/useDeviceTab';
 import { ToggleRow, useReservedHeight, useRevealWhenShown } from '../../theme';
-import { currentStep, endedShort, firmwareInfoLines, OTA_STEPS, reservesGainRoom, slotPill, slotTitle, stepStates } from './firmwareModel';
+import {
+  currentStep,
+  endedShort,
+  firmwareInfoLines,
+  OTA_STEPS,
+  reservesGainRoom,
+  slotPill,
+  slotTitle,
+  stepStates,
+} from './firmwareModel';
 import { TouchpadGainControl } from './TouchpadGainControl';
 
 export interface ConnectionSettingsTabProps {
@@ -30,8 +39,18 @@ interface ProgressBarProps {
 function ProgressBar({ percent, caption, label, warm = false, ref }: ProgressBarProps) {
   return (
     <div ref={ref} className={warm ? 'progress-block warm' : 'progress-block'}>
-      <div className="progress-track" role="progressbar" aria-label={label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
-        <div className="progress-fill" style={{ width: `${Math.max(0, Math.min(100, percent))}%` }} />
+      <div
+        className="progress-track"
+        role="progressbar"
+        aria-label={label}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={percent}
+      >
+        <div
+          className="progress-fill"
+          style={{ width: `${Math.max(0, Math.min(100, percent))}%` }}
+        />
       </div>
       <div className="progress-caption">
         <span>{caption}</span>
@@ -45,18 +64,32 @@ function TouchpadCard({ snap, fileBusy }: { snap: AppSnapshot; fileBusy: boolean
   const uploading = fileBusy || snap.connection_status === 'ota';
   const device = snap.device;
   const [gainRead, setGainRead] = useState(false);
-  const showControl = isConnected(snap.connection_status) && !uploading && device?.supports_touchpad_gain === true;
-  const ref = useReservedHeight<HTMLElement>(reservesGainRoom({ uploading, supportsGain: device?.supports_touchpad_gain === true, showControl, gainRead }));
+  const showControl =
+    isConnected(snap.connection_status) && !uploading && device?.supports_touchpad_gain === true;
+  const ref = useReservedHeight<HTMLElement>(
+    reservesGainRoom({
+      uploading,
+      supportsGain: device?.supports_touchpad_gain === true,
+      showControl,
+      gainRead,
+    }),
+  );
   let body;
   if (showControl && device) {
-    body = <TouchpadGainControl key={device.address} address={device.address} onRead={setGainRead} />;
+    body = (
+      <TouchpadGainControl key={device.address} address={device.address} onRead={setGainRead} />
+    );
   } else if (uploading) body = <p className="status-text">固件更新完成后即可读取指针倍率。</p>;
   else if (isConnected(snap.connection_status))
-    body = <p className="status-text">请先将鼠标固件更新至 0.1.0+2 或更高版本，即可调节指针倍率。</p>;
+    body = (
+      <p className="status-text">请先将鼠标固件更新至 0.1.0+2 或更高版本，即可调节指针倍率。</p>
+    );
   else body = <p className="status-text">连接鼠标后即可查看和调节指针倍率。</p>;
   return (
     <section ref={ref} className="surface-card">
-      <div className="card-head"><h2>触控板 DPI</h2></div>
+      <div className="card-head">
+        <h2>触控板 DPI</h2>
+      </div>
       {body}
     </section>
   );
@@ -78,14 +111,22 @@ function FileUpdateCard({ snap, debugMode, device }: ConnectionSettingsTabProps)
           <span className="pill neutral">Ed25519 · Swap-Move</span>
         </div>
       )}
-      <div className="card-head"><h2>鼠标固件更新</h2></div>
+      <div className="card-head">
+        <h2>鼠标固件更新</h2>
+      </div>
       <p className="sub-text">
-        {debugMode ? '遵循 MCUboot A/B 双槽安全机制，升级异常自动回滚至原可用版本。' : '选择官方发布的鼠标固件文件即可无线更新，更新过程具备自动回滚保护。'}
+        {debugMode
+          ? '遵循 MCUboot A/B 双槽安全机制，升级异常自动回滚至原可用版本。'
+          : '选择官方发布的鼠标固件文件即可无线更新，更新过程具备自动回滚保护。'}
       </p>
       {showSteps && (
         <ol className="ota-stepper" aria-label="更新步骤">
           {OTA_STEPS.map((step, i) => (
-            <li key={step.number} className={`ota-step ${states[i]}`} aria-current={states[i] === 'current' ? 'step' : undefined}>
+            <li
+              key={step.number}
+              className={`ota-step ${states[i]}`}
+              aria-current={states[i] === 'current' ? 'step' : undefined}
+            >
               <span className="ota-step-number">{step.number}</span>
               <span className="ota-step-label">{debugMode ? step.debugLabel : step.label}</span>
             </li>
@@ -100,8 +141,20 @@ function FileUpdateCard({ snap, debugMode, device }: ConnectionSettingsTabProps)
           placeholder={debugMode ? '选择签名固件 (zephyr.signed.bin)' : '选择鼠标固件文件…'}
           onChange={(e) => actions.setFirmwarePath(e.target.value)}
         />
-        <button type="button" className="btn sm" disabled={busy} onClick={() => void actions.pickFirmwareFile()}>选择文件</button>
-        <button type="button" className="btn sm primary" disabled={busy || tab.firmwarePath === ''} onClick={() => void actions.startFileUpdate()}>
+        <button
+          type="button"
+          className="btn sm"
+          disabled={busy}
+          onClick={() => void actions.pickFirmwareFile()}
+        >
+          选择文件
+        </button>
+        <button
+          type="button"
+          className="btn sm primary"
+          disabled={busy || tab.firmwarePath === ''}
+          onClick={() => void actions.startFileUpdate()}
+        >
           <Upload size={14} /> {busy ? '更新中…' : '开始更新'}
         </button>
       </div>
@@ -120,7 +173,9 @@ function FileUpdateCard({ snap, debugMode, device }: ConnectionSettingsTabProps)
             <div key={slot.slot} className="slot-chip">
               <span>{slotTitle(slot, debugMode)}</span>
               <span className="mono">v{slot.version}</span>
-              <span className={slot.confirmed ? 'pill ok' : 'pill warm'}>{slotPill(slot, debugMode)}</span>
+              <span className={slot.confirmed ? 'pill ok' : 'pill warm'}>
+                {slotPill(slot, debugMode)}
+              </span>
             </div>
           ))}
         </div>
@@ -142,14 +197,22 @@ function CloudCard({ snap, debugMode, saving, device }: ConnectionSettingsTabPro
           <span className="pill neutral">SHA-256 · minisign</span>
         </div>
       )}
-      <div className="card-head"><h2>云端更新</h2></div>
+      <div className="card-head">
+        <h2>云端更新</h2>
+      </div>
       <p className="sub-text">
-        {debugMode ? '从更新服务查询客户端与鼠标固件。固件通过 SHA-256 校验后，经蓝牙 SMP 写入鼠标。' : '连接 Kestrival 更新服务，检查客户端与设备固件的新版本。'}
+        {debugMode
+          ? '从更新服务查询客户端与鼠标固件。固件通过 SHA-256 校验后，经蓝牙 SMP 写入鼠标。'
+          : '连接 Kestrival 更新服务，检查客户端与设备固件的新版本。'}
       </p>
       <div className="cloud-row">
         <label className="field mono grow">
           <span>更新服务地址</span>
-          <input value={address} placeholder="https://updates.example.com" onChange={(e) => actions.setAddressDraft(e.target.value)} />
+          <input
+            value={address}
+            placeholder="https://updates.example.com"
+            onChange={(e) => actions.setAddressDraft(e.target.value)}
+          />
         </label>
         <button
           type="button"
@@ -183,17 +246,29 @@ function CloudCard({ snap, debugMode, saving, device }: ConnectionSettingsTabPro
           </span>
         )}
         <span className="cloud-row-actions">
-          <button type="button" className="btn sm" disabled={tab.appBusy} onClick={() => void actions.checkApp()}>
+          <button
+            type="button"
+            className="btn sm"
+            disabled={tab.appBusy}
+            onClick={() => void actions.checkApp()}
+          >
             <RefreshCw size={14} /> {tab.appBusy ? '处理中…' : '检查更新'}
           </button>
           {tab.appUpdate && (
-            <button type="button" className="btn sm primary" disabled={tab.appBusy} onClick={() => void actions.installApp()}>
+            <button
+              type="button"
+              className="btn sm primary"
+              disabled={tab.appBusy}
+              onClick={() => void actions.installApp()}
+            >
               <Download size={14} /> 更新并重启
             </button>
           )}
         </span>
       </div>
-      {tab.appMeter.percent != null && <ProgressBar label="客户端更新进度" percent={tab.appMeter.percent} caption="客户端更新" />}
+      {tab.appMeter.percent != null && (
+        <ProgressBar label="客户端更新进度" percent={tab.appMeter.percent} caption="客户端更新" />
+      )}
       {PRODUCTS.map((product) => {
         const info = tab.firmwareInfos[product.id];
         const running = tab.runningProduct === product.id;
@@ -204,14 +279,26 @@ function CloudCard({ snap, debugMode, saving, device }: ConnectionSettingsTabPro
               <span className="cloud-row-label">{product.label}</span>
               <span className="mono">{tab.deviceVersions?.mouse_version ?? '版本未读取'}</span>
               {firmwareInfoLines(info).map((line) => (
-                <span key={line} className="cloud-row-note">{line}</span>
+                <span key={line} className="cloud-row-note">
+                  {line}
+                </span>
               ))}
               <span className="cloud-row-actions">
-                <button type="button" className="btn sm" disabled={anyRunning} onClick={() => void actions.checkFirmware(product.id)}>
+                <button
+                  type="button"
+                  className="btn sm"
+                  disabled={anyRunning}
+                  onClick={() => void actions.checkFirmware(product.id)}
+                >
                   <RefreshCw size={14} /> {running ? '处理中…' : '检查更新'}
                 </button>
                 {info?.update_available && !info.blocked && (
-                  <button type="button" className="btn sm primary" disabled={anyRunning} onClick={() => void actions.updateFirmware(product.id)}>
+                  <button
+                    type="button"
+                    className="btn sm primary"
+                    disabled={anyRunning}
+                    onClick={() => void actions.updateFirmware(product.id)}
+                  >
                     <Upload size={14} /> 立即更新
                   </button>
                 )}
@@ -237,7 +324,9 @@ export function ConnectionSettingsTab(props: ConnectionSettingsTabProps) {
   return (
     <div className="settings-tab-body">
       <section className="surface-card">
-        <div className="card-head"><h2>蓝牙连接</h2></div>
+        <div className="card-head">
+          <h2>蓝牙连接</h2>
+        </div>
         <ToggleRow
           checked={snap.config.auto_connect_on_launch}
           onChange={(on) => void actions.save({ auto_connect_on_launch: on })}

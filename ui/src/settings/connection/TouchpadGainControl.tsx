@@ -8,7 +8,13 @@ import { gainText } from './firmwareModel';
  * `onRead` tells whether the control shows the gain read (false while reading, after a failure
  * and when it goes away).
  */
-export function TouchpadGainControl({ address, onRead }: { address: string; onRead?: (read: boolean) => void }) {
+export function TouchpadGainControl({
+  address,
+  onRead,
+}: {
+  address: string;
+  onRead?: (read: boolean) => void;
+}) {
   const [reported, setReported] = useState<number | null>(null);
   const [slider, setSlider] = useState<number | null>(null);
   const [busy, setBusy] = useState(false);
@@ -56,11 +62,20 @@ export function TouchpadGainControl({ address, onRead }: { address: string; onRe
   if (error != null)
     return (
       <div className="inline-status-row">
-        <span role="alert" className="status-text warm">{error}</span>
-        <button type="button" className="btn sm" onClick={reread}>重新读取</button>
+        <span role="alert" className="status-text warm">
+          {error}
+        </span>
+        <button type="button" className="btn sm" onClick={reread}>
+          重新读取
+        </button>
       </div>
     );
-  if (reported == null || slider == null) return <p role="status" className="status-text">正在读取鼠标设置…</p>;
+  if (reported == null || slider == null)
+    return (
+      <p role="status" className="status-text">
+        正在读取鼠标设置…
+      </p>
+    );
   return (
     <div className="gain-control">
       <p className="sub-text">1× 为原始速度。调高倍率，同样的滑动距离可以让光标移得更远。</p>
@@ -76,7 +91,12 @@ export function TouchpadGainControl({ address, onRead }: { address: string; onRe
           onChange={(e) => setSlider(Number(e.target.value))}
         />
         <span className="gain-value">{gainText(slider)}×</span>
-        <button type="button" className="btn sm primary" disabled={busy || slider === reported} onClick={() => void apply()}>
+        <button
+          type="button"
+          className="btn sm primary"
+          disabled={busy || slider === reported}
+          onClick={() => void apply()}
+        >
           {busy ? '正在保存…' : '应用到鼠标'}
         </button>
       </div>

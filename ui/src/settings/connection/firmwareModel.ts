@@ -9,10 +9,30 @@ export interface OtaStep {
 }
 
 export const OTA_STEPS: readonly OtaStep[] = [
-  { number: '01', label: '准备更新', debugLabel: '暂停音频流', words: ['pause', 'connect', 'slot', 'init'] },
-  { number: '02', label: '传输固件', debugLabel: '上传至 B 槽', words: ['upload', 'write', 'chunk', 'flash'] },
-  { number: '03', label: '重启生效', debugLabel: '标记 Test 试运行', words: ['test', 'verify', 'reset', 'reboot'] },
-  { number: '04', label: '完成校验', debugLabel: '30s 健康自确认', words: ['confirm', 'reconnect', 'done', 'complete'] },
+  {
+    number: '01',
+    label: '准备更新',
+    debugLabel: '暂停音频流',
+    words: ['pause', 'connect', 'slot', 'init'],
+  },
+  {
+    number: '02',
+    label: '传输固件',
+    debugLabel: '上传至 B 槽',
+    words: ['upload', 'write', 'chunk', 'flash'],
+  },
+  {
+    number: '03',
+    label: '重启生效',
+    debugLabel: '标记 Test 试运行',
+    words: ['test', 'verify', 'reset', 'reboot'],
+  },
+  {
+    number: '04',
+    label: '完成校验',
+    debugLabel: '30s 健康自确认',
+    words: ['confirm', 'reconnect', 'done', 'complete'],
+  },
 ];
 
 export type StepState = 'idle' | 'done' | 'current' | 'pending';
@@ -22,7 +42,8 @@ export function currentStep(progress: OtaProgress | null, busy: boolean): number
   if (!progress) return busy ? 0 : null;
   if (progress.stage === 'done' || progress.percent >= 100) return OTA_STEPS.length;
   const text = `${progress.stage} ${progress.detail}`.toLowerCase();
-  for (let i = OTA_STEPS.length - 1; i >= 0; i -= 1) if (OTA_STEPS[i].words.some((word) => text.includes(word))) return i;
+  for (let i = OTA_STEPS.length - 1; i >= 0; i -= 1)
+    if (OTA_STEPS[i].words.some((word) => text.includes(word))) return i;
   if (progress.percent >= 95) return 3;
   if (progress.percent >= 80) return 2;
   if (progress.percent > 5) return 1;
@@ -34,7 +55,12 @@ export function currentStep(progress: OtaProgress | null, busy: boolean): number
  * and while the mouse that has the control is away or its gain is being read again, so that
  * the cards below stay where they were until the control is back.
  */
-export function reservesGainRoom(card: { uploading: boolean; supportsGain: boolean; showControl: boolean; gainRead: boolean }): boolean {
+export function reservesGainRoom(card: {
+  uploading: boolean;
+  supportsGain: boolean;
+  showControl: boolean;
+  gainRead: boolean;
+}): boolean {
   return card.uploading || (card.supportsGain && !(card.showControl && card.gainRead));
 }
 
@@ -43,12 +69,17 @@ export function reservesGainRoom(card: { uploading: boolean; supportsGain: boole
  * firmware file and while any firmware flow runs, so that the toast that ends a flash (and the
  * clearing of an older one when it starts) does not move the progress row the user watches.
  */
-export function reservesToastRoom(tab: { firmwarePath: string; fileBusy: boolean; runningProduct: string | null }, status: string): boolean {
+export function reservesToastRoom(
+  tab: { firmwarePath: string; fileBusy: boolean; runningProduct: string | null },
+  status: string,
+): boolean {
   return tab.firmwarePath !== '' || tab.fileBusy || tab.runningProduct != null || status === 'ota';
 }
 
 export function stepStates(current: number | null): StepState[] {
-  return OTA_STEPS.map((_, i) => (current == null ? 'idle' : i < current ? 'done' : i === current ? 'current' : 'pending'));
+  return OTA_STEPS.map((_, i) =>
+    current == null ? 'idle' : i < current ? 'done' : i === current ? 'current' : 'pending',
+  );
 }
 
 export function slotTitle(slot: ImageSlotInfo, debug: boolean): string {
@@ -66,7 +97,9 @@ export function firmwareInfoLines(info: FirmwareUpdateInfo | undefined): string[
   if (!info) return [];
   const lines: string[] = [];
   if (info.update_available) {
-    lines.push(`可升级到 ${info.version ?? ''}${info.force ? '（必须更新）' : ''}${info.notes ? ` · ${info.notes}` : ''}`);
+    lines.push(
+      `可升级到 ${info.version ?? ''}${info.force ? '（必须更新）' : ''}${info.notes ? ` · ${info.notes}` : ''}`,
+    );
   } else if (info.message) {
     lines.push(info.message);
   }
@@ -80,7 +113,10 @@ export function checkToast(info: FirmwareUpdateInfo): { tone: 'ok' | 'warm'; tex
   return { tone: 'ok', text: info.message || '鼠标固件已是最新版本' };
 }
 
-export function activeSlotVersion(slots: readonly ImageSlotInfo[], fallback: string | null): string | null {
+export function activeSlotVersion(
+  slots: readonly ImageSlotInfo[],
+  fallback: string | null,
+): string | null {
   return slots.find((slot) => slot.active)?.version ?? fallback;
 }
 

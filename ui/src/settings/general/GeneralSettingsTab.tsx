@@ -36,7 +36,9 @@ export default function GeneralSettingsTab(props: GeneralSettingsTabProps) {
   const saveOverrides = () => {
     const sent = debugDraft;
     // A draft edited again while the save ran stays.
-    void onSave(overridesPatch(config, sent), '工程覆盖参数已保存', () => setDebugDraft((current) => (current === sent ? {} : current)));
+    void onSave(overridesPatch(config, sent), '工程覆盖参数已保存', () =>
+      setDebugDraft((current) => (current === sent ? {} : current)),
+    );
   };
 
   return (
@@ -46,9 +48,18 @@ export default function GeneralSettingsTab(props: GeneralSettingsTabProps) {
           <h2>外观与交互</h2>
         </div>
         <span className="field-label">界面主题</span>
-        <SegmentGrid value={config.theme_mode ?? 'system'} options={themeOptions} onChange={(value) => void onSave({ theme_mode: value })} />
+        <SegmentGrid
+          value={config.theme_mode ?? 'system'}
+          options={themeOptions}
+          onChange={(value) => void onSave({ theme_mode: value })}
+        />
         <span className="field-label">概览鼠标配色</span>
-        <FinishPicker finish={props.finish} onChange={props.onChangeFinish} label="概览鼠标配色" look="cards" />
+        <FinishPicker
+          finish={props.finish}
+          onChange={props.onChangeFinish}
+          label="概览鼠标配色"
+          look="cards"
+        />
         <ToggleRow
           checked={config.show_hud_on_record}
           onChange={(value) => void onSave({ show_hud_on_record: value })}
@@ -58,9 +69,7 @@ export default function GeneralSettingsTab(props: GeneralSettingsTabProps) {
       </section>
       <section className="surface-card">
         <div className="card-head">
-          <h2>
-            开发者与调试 {debugMode && <span className="pill warm">DEBUG ON</span>}
-          </h2>
+          <h2>开发者与调试 {debugMode && <span className="pill warm">DEBUG ON</span>}</h2>
         </div>
         <ToggleRow
           checked={debugMode}
@@ -74,17 +83,31 @@ export default function GeneralSettingsTab(props: GeneralSettingsTabProps) {
             <div className="form-grid-2">
               <div className="field mono">
                 <label htmlFor="ov-ble">BLE 设备地址锁定 (ble_address)</label>
-                <input id="ov-ble" value={shown.ble_address} placeholder="留空自动发现 Kestrival Mouse" onChange={(e) => setDebugDraft((d) => ({ ...d, ble_address: e.target.value }))} />
+                <input
+                  id="ov-ble"
+                  value={shown.ble_address}
+                  placeholder="留空自动发现 Kestrival Mouse"
+                  onChange={(e) => setDebugDraft((d) => ({ ...d, ble_address: e.target.value }))}
+                />
               </div>
               <div className="field mono span-2">
                 <label htmlFor="ov-dir">录音与转写目录 (recordings_dir)</label>
-                <input id="ov-dir" value={shown.recordings_dir} onChange={(e) => setDebugDraft((d) => ({ ...d, recordings_dir: e.target.value }))} />
+                <input
+                  id="ov-dir"
+                  value={shown.recordings_dir}
+                  onChange={(e) => setDebugDraft((d) => ({ ...d, recordings_dir: e.target.value }))}
+                />
               </div>
             </div>
             {dirty && (
               <div className="inline-status-row">
                 <span>工程覆盖参数有未保存更改</span>
-                <button type="button" className="btn primary" disabled={saving} onClick={saveOverrides}>
+                <button
+                  type="button"
+                  className="btn primary"
+                  disabled={saving}
+                  onClick={saveOverrides}
+                >
                   保存覆盖参数
                 </button>
               </div>

@@ -12,7 +12,10 @@ export function shownOverrides(config: AppConfig, draft: OverridesDraft) {
 
 export function overridesDirty(config: AppConfig, draft: OverridesDraft): boolean {
   const shown = shownOverrides(config, draft);
-  return shown.ble_address !== (config.ble_address ?? '') || shown.recordings_dir !== config.recordings_dir;
+  return (
+    shown.ble_address !== (config.ble_address ?? '') ||
+    shown.recordings_dir !== config.recordings_dir
+  );
 }
 
 /** The top-level patch of a draft: a blank address means automatic discovery (null). */

@@ -4,10 +4,26 @@ import { ShieldAlert, ShieldCheck } from 'lucide-react';
 import type { PermissionStatus } from '../../api/types';
 import type { FrameActions } from '../../app/frameActions';
 
-export function PermissionsCard({ permissions, actions }: { permissions: PermissionStatus; actions: FrameActions }) {
+export function PermissionsCard({
+  permissions,
+  actions,
+}: {
+  permissions: PermissionStatus;
+  actions: FrameActions;
+}) {
   const rows = [
-    { label: '辅助功能', desc: '用于在当前应用中自动输入识别文字与执行快捷键指令', granted: permissions.accessibility_granted, open: actions.openAccessibility },
-    { label: '输入监控', desc: '用于响应鼠标按键状态与后台语音触发', granted: permissions.input_monitoring_granted, open: actions.openInputMonitoring },
+    {
+      label: '辅助功能',
+      desc: '用于在当前应用中自动输入识别文字与执行快捷键指令',
+      granted: permissions.accessibility_granted,
+      open: actions.openAccessibility,
+    },
+    {
+      label: '输入监控',
+      desc: '用于响应鼠标按键状态与后台语音触发',
+      granted: permissions.input_monitoring_granted,
+      open: actions.openInputMonitoring,
+    },
   ];
   return (
     <section className="surface-card">
@@ -21,7 +37,11 @@ export function PermissionsCard({ permissions, actions }: { permissions: Permiss
       </div>
       {rows.map((row) => (
         <div key={row.label} className="perm-row">
-          {row.granted ? <ShieldCheck size={17} className="perm-icon ok" /> : <ShieldAlert size={17} className="perm-icon warm" />}
+          {row.granted ? (
+            <ShieldCheck size={17} className="perm-icon ok" />
+          ) : (
+            <ShieldAlert size={17} className="perm-icon warm" />
+          )}
           <span className="perm-copy">
             <span className="perm-label">{row.label}</span>
             <span className="perm-desc">{row.desc}</span>
@@ -29,7 +49,9 @@ export function PermissionsCard({ permissions, actions }: { permissions: Permiss
           {row.granted ? (
             <span className="pill ok">已开启</span>
           ) : (
-            <button type="button" className="btn sm" onClick={() => void row.open()}>前往授权</button>
+            <button type="button" className="btn sm" onClick={() => void row.open()}>
+              前往授权
+            </button>
           )}
         </div>
       ))}

@@ -9,7 +9,11 @@ import { LocalModelFields } from './LocalModelFields';
 import type { AsrDrafts } from './useAsrDrafts';
 import { modelPill, PROVIDER_CHOICES } from './voiceModel';
 
-const providerIcons = { local_sense_voice: <Cpu size={15} />, open_ai_compatible: <Cloud size={15} />, disabled: <MicOff size={15} /> };
+const providerIcons = {
+  local_sense_voice: <Cpu size={15} />,
+  open_ai_compatible: <Cloud size={15} />,
+  disabled: <MicOff size={15} />,
+};
 
 export interface RecognitionCardProps {
   snap: AppSnapshot;
@@ -22,7 +26,16 @@ export interface RecognitionCardProps {
   modelProgress: ModelProgress | null;
 }
 
-export function RecognitionCard({ snap, config, debugMode, saving, actions, drafts, downloadingModel, modelProgress }: RecognitionCardProps) {
+export function RecognitionCard({
+  snap,
+  config,
+  debugMode,
+  saving,
+  actions,
+  drafts,
+  downloadingModel,
+  modelProgress,
+}: RecognitionCardProps) {
   const asr = config.asr;
   const provider = asr.provider;
   const pill = modelPill(snap.model_status);
@@ -30,7 +43,9 @@ export function RecognitionCard({ snap, config, debugMode, saving, actions, draf
     <section className="surface-card">
       <div className="card-head">
         <h2>{config.wechat_dictation ? '语音宏与历史录音的识别方式' : '语音识别方式'}</h2>
-        {provider === 'local_sense_voice' && <span className={`pill ${pill.tone}`}>{pill.text}</span>}
+        {provider === 'local_sense_voice' && (
+          <span className={`pill ${pill.tone}`}>{pill.text}</span>
+        )}
       </div>
       <SegmentGrid
         columns={3}
@@ -55,7 +70,9 @@ export function RecognitionCard({ snap, config, debugMode, saving, actions, draf
           drafts={drafts}
         />
       )}
-      {provider === 'open_ai_compatible' && <CloudFields asr={asr} saving={saving} drafts={drafts} />}
+      {provider === 'open_ai_compatible' && (
+        <CloudFields asr={asr} saving={saving} drafts={drafts} />
+      )}
     </section>
   );
 }

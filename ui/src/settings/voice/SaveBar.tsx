@@ -1,5 +1,17 @@
 // The bar under edited fields: what is unsaved and the button that saves it.
-export function SaveBar({ text, button, busyText, saving, onSave }: { text: string; button: string; busyText?: string; saving: boolean; onSave: () => void }) {
+export function SaveBar({
+  text,
+  button,
+  busyText,
+  saving,
+  onSave,
+}: {
+  text: string;
+  button: string;
+  busyText?: string;
+  saving: boolean;
+  onSave: () => void;
+}) {
   return (
     <div className="save-bar">
       <span>{text}</span>

@@ -5,7 +5,17 @@ import { SegmentGrid, ToggleRow } from '../../theme';
 import { imeStatusText, INJECTION_CHOICES } from './voiceModel';
 import { WechatSection } from './WechatSection';
 
-export function TextDeliveryCard({ snap, config, debugMode, actions }: { snap: AppSnapshot; config: AppConfig; debugMode: boolean; actions: FrameActions }) {
+export function TextDeliveryCard({
+  snap,
+  config,
+  debugMode,
+  actions,
+}: {
+  snap: AppSnapshot;
+  config: AppConfig;
+  debugMode: boolean;
+  actions: FrameActions;
+}) {
   const wechat = config.wechat_dictation;
   const ime = snap.ime_status;
   return (
@@ -25,13 +35,23 @@ export function TextDeliveryCard({ snap, config, debugMode, actions }: { snap: A
             columns={2}
             value={config.injection_mode}
             onChange={(value) => void actions.save({ injection_mode: value })}
-            options={INJECTION_CHOICES.map((c) => ({ value: c.value, label: debugMode && c.debugLabel ? c.debugLabel : c.label, hint: c.hint }))}
+            options={INJECTION_CHOICES.map((c) => ({
+              value: c.value,
+              label: debugMode && c.debugLabel ? c.debugLabel : c.label,
+              hint: c.hint,
+            }))}
           />
           {ime.supported && (
             <div className="inline-status-row">
               <span className="status-text">{debugMode ? ime.detail : imeStatusText(ime)}</span>
               {!ime.enabled && (
-                <button type="button" className="btn sm" onClick={() => void actions.enableNativeIme()}>一键启用输入法</button>
+                <button
+                  type="button"
+                  className="btn sm"
+                  onClick={() => void actions.enableNativeIme()}
+                >
+                  一键启用输入法
+                </button>
               )}
             </div>
           )}

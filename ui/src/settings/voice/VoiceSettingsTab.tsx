@@ -37,7 +37,9 @@ export function VoiceSettingsTab(props: VoiceSettingsTabProps) {
         downloadingModel={props.downloadingModel}
         modelProgress={props.modelProgress}
       />
-      {snap.permissions.platform === 'macos' && <PermissionsCard permissions={snap.permissions} actions={actions} />}
+      {snap.permissions.platform === 'macos' && (
+        <PermissionsCard permissions={snap.permissions} actions={actions} />
+      )}
     </div>
   );
 }

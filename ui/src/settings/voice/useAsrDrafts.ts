@@ -8,11 +8,18 @@ import type { DraftUpdater } from '../../app/frameState';
 import { clearIfUnchanged } from '../../app/saveQueue';
 import { normalizeLocal } from './voiceModel';
 
-export function useAsrDrafts(snap: AppSnapshot, drafts: Drafts, onDraft: DraftUpdater, save: FrameActions['save']) {
+export function useAsrDrafts(
+  snap: AppSnapshot,
+  drafts: Drafts,
+  onDraft: DraftUpdater,
+  save: FrameActions['save'],
+) {
   const stored = snap.config.asr;
   const saveDraft = <K extends 'local' | 'cloud'>(kind: K, text: string) => {
     const saved = drafts[kind];
-    void save({ asr: kind === 'local' ? normalizeLocal(drafts.local) : saved }, text, () => onDraft(kind, (d) => clearIfUnchanged(d, saved, {})));
+    void save({ asr: kind === 'local' ? normalizeLocal(drafts.local) : saved }, text, () =>
+      onDraft(kind, (d) => clearIfUnchanged(d, saved, {})),
+    );
   };
   return {
     localDirty: isDirty(normalizeLocal(drafts.local), stored),

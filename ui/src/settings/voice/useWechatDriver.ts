@@ -46,7 +46,8 @@ export function useWechatDriver(notify: FrameActions['notify']) {
       if (alive.current) setInstalling(false);
     }
   };
-  const openPage = () => api.openWechatDriverPage().catch((error) => notify('warm', errorText(error)));
+  const openPage = () =>
+    api.openWechatDriverPage().catch((error) => notify('warm', errorText(error)));
 
   return { check, recheck, installing, install, openPage };
 }

@@ -1,9 +1,23 @@
 import { describe, expect, it } from 'vitest';
 import type { ImeStatus } from '../../api/types';
-import { imeStatusText, modelPill, normalizeLocal, parseIdleSecs, parseThreads, parseWorkerPython } from './voiceModel';
+import {
+  imeStatusText,
+  modelPill,
+  normalizeLocal,
+  parseIdleSecs,
+  parseThreads,
+  parseWorkerPython,
+} from './voiceModel';
 
 const ime = (over: Partial<ImeStatus>): ImeStatus => ({
-  supported: true, installed: true, registered: true, enabled: true, active: false, connected: true, detail: '', ...over,
+  supported: true,
+  installed: true,
+  registered: true,
+  enabled: true,
+  active: false,
+  connected: true,
+  detail: '',
+  ...over,
 });
 
 describe('voice tab rules', () => {
@@ -20,7 +34,10 @@ describe('voice tab rules', () => {
     [true, false, 'warm', '本地运行时不可用'],
     [false, true, 'warm', '未下载 · 约 230 MB'],
   ])('model installed %s runtime %s', (installed, runtime, tone, text) =>
-    expect(modelPill({ installed, runtime_available: runtime, model_dir: '', runtime_hint: '' })).toEqual({ tone, text }));
+    expect(
+      modelPill({ installed, runtime_available: runtime, model_dir: '', runtime_hint: '' }),
+    ).toEqual({ tone, text }),
+  );
 
   it.each([
     ['', 1, 0],

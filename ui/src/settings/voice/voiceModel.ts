@@ -1,15 +1,43 @@
 // The voice tab's choices, status texts and field rules.
 import type { AsrProvider, ImeStatus, InjectionMode, ModelStatus } from '../../api/types';
 
-export const INJECTION_CHOICES: readonly { value: InjectionMode; label: string; debugLabel?: string; hint: string }[] = [
-  { value: 'native_ime', label: '原生输入法直输', debugLabel: '原生系统输入法 (IME)', hint: '推荐，不占用剪贴板，光标原地出字' },
-  { value: 'auto_paste_restore', label: '直接输入并保留剪贴板', hint: '通过系统键盘事件输入，保留剪贴板的所有格式' },
-  { value: 'auto_paste_keep_clipboard', label: '自动粘贴并保留剪贴板', hint: '输入后文字同时保留在剪贴板中' },
+export const INJECTION_CHOICES: readonly {
+  value: InjectionMode;
+  label: string;
+  debugLabel?: string;
+  hint: string;
+}[] = [
+  {
+    value: 'native_ime',
+    label: '原生输入法直输',
+    debugLabel: '原生系统输入法 (IME)',
+    hint: '推荐，不占用剪贴板，光标原地出字',
+  },
+  {
+    value: 'auto_paste_restore',
+    label: '直接输入并保留剪贴板',
+    hint: '通过系统键盘事件输入，保留剪贴板的所有格式',
+  },
+  {
+    value: 'auto_paste_keep_clipboard',
+    label: '自动粘贴并保留剪贴板',
+    hint: '输入后文字同时保留在剪贴板中',
+  },
   { value: 'clipboard_only', label: '仅复制到剪贴板', hint: '不自动输入，需要时手动粘贴' },
 ];
 
-export const PROVIDER_CHOICES: readonly { value: AsrProvider; label: string; debugLabel?: string; hint: string }[] = [
-  { value: 'local_sense_voice', label: '本地离线识别', debugLabel: '本地离线 SenseVoice', hint: '无需联网，语音数据留在本地' },
+export const PROVIDER_CHOICES: readonly {
+  value: AsrProvider;
+  label: string;
+  debugLabel?: string;
+  hint: string;
+}[] = [
+  {
+    value: 'local_sense_voice',
+    label: '本地离线识别',
+    debugLabel: '本地离线 SenseVoice',
+    hint: '无需联网，语音数据留在本地',
+  },
   { value: 'open_ai_compatible', label: '云端识别接口', hint: 'OpenAI / Groq 等兼容接口' },
   { value: 'disabled', label: '仅保存录音', hint: '不自动转写，仅保留音频文件' },
 ];
