@@ -31,10 +31,11 @@ test-fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
 
-# Type check, unit tests and the browser tests (Debian's Chromium) of the front-end; the browser
-# tests also drive the built client's loopback host.
+# Type check, lint (ESLint and Prettier's check), unit tests and the browser tests (Debian's
+# Chromium) of the front-end; the browser tests also drive the built client's loopback host.
 test-ui: build
 	cd ui && npm run --silent typecheck
+	cd ui && npm run --silent lint
 	cd ui && npm run --silent test
 	cd ui && npm run --silent e2e
 
