@@ -1,7 +1,6 @@
 #include "kestrival/shell/shell_config.hpp"
 
 #include <array>
-#include <cstdlib>
 
 #include "kestrival/shell/host.hpp"
 
@@ -40,12 +39,6 @@ constexpr std::array<WindowSpec, 2> specs = {{
 
 std::span<const WindowSpec> window_specs() {
   return specs;
-}
-
-const WindowSpec& window_spec(std::string_view label) {
-  for (const auto& spec : specs)
-    if (spec.label == label) return spec;
-  std::abort();  // labels are the two constants of host.hpp
 }
 
 }  // namespace kestrival::shell

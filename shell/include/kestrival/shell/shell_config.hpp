@@ -40,6 +40,5 @@ struct WindowSpec {
 
 // `main` then `hud`.
 [[nodiscard]] std::span<const WindowSpec> window_specs();
-[[nodiscard]] const WindowSpec& window_spec(std::string_view label);
 
 }  // namespace kestrival::shell
