@@ -16,9 +16,11 @@ using Runs = CommandDispatcher::Runs;
   if (!var##_read) return fail(std::move(var##_read.error())); \
   auto var = std::move(*var##_read)
 
-Outcome guarded(CommandBodies& bodies, Outcome (*body)(CommandBodies&)) {
+// The guard of the debug-only commands, checked once their arguments are read.
+template <class Body>
+Outcome debug_history_guard(CommandBodies& bodies, Body body) {
   if (!bodies.debug_mode()) return fail(std::string(debug_history_only));
-  return body(bodies);
+  return body();
 }
 
 constexpr std::array<CommandInfo, 30> table = {{
@@ -37,7 +39,7 @@ constexpr std::array<CommandInfo, 30> table = {{
      [](CommandBodies& b, const ArgReader&) { return b.get_hud_view(); }},
     {"list_recordings", Runs::OnItsOwnThread, true, true,
      [](CommandBodies& b, const ArgReader&) {
-       return guarded(b, [](CommandBodies& g) { return g.list_recordings(); });
+       return debug_history_guard(b, [&b] { return b.list_recordings(); });
      }},
     {"connect_device", Runs::OnItsOwnThread, true, false,
      [](CommandBodies& b, const ArgReader&) { return b.connect_device(); }},
@@ -63,14 +65,13 @@ constexpr std::array<CommandInfo, 30> table = {{
      [](CommandBodies& b, const ArgReader& a) -> Outcome {
        KESTRIVAL_READ(name, a.string("name"));
        KESTRIVAL_READ(auto_paste, a.boolean("autoPaste"));
-       if (!b.debug_mode()) return fail(std::string(debug_history_only));
-       return b.retranscribe_recording(std::move(name), auto_paste);
+       return debug_history_guard(
+           b, [&] { return b.retranscribe_recording(std::move(name), auto_paste); });
      }},
     {"delete_recording", Runs::OnItsOwnThread, true, true,
      [](CommandBodies& b, const ArgReader& a) -> Outcome {
        KESTRIVAL_READ(name, a.string("name"));
-       if (!b.debug_mode()) return fail(std::string(debug_history_only));
-       return b.delete_recording(std::move(name));
+       return debug_history_guard(b, [&] { return b.delete_recording(std::move(name)); });
      }},
     {"copy_text", Runs::OnItsOwnThread, false, false,
      [](CommandBodies& b, const ArgReader& a) -> Outcome {
@@ -79,7 +80,7 @@ constexpr std::array<CommandInfo, 30> table = {{
      }},
     {"open_recordings_dir", Runs::OnItsOwnThread, true, true,
      [](CommandBodies& b, const ArgReader&) {
-       return guarded(b, [](CommandBodies& g) { return g.open_recordings_dir(); });
+       return debug_history_guard(b, [&b] { return b.open_recordings_dir(); });
      }},
     {"open_accessibility_settings", Runs::OnItsOwnThread, false, false,
      [](CommandBodies& b, const ArgReader&) { return b.open_accessibility_settings(); }},
