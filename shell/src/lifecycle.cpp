@@ -69,7 +69,10 @@ HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hoo
   auto heartbeat =
       heartbeat::spawn_install_heartbeat(ctx, [engine] { return engine.inner->read()->config; });
   // Kept, not dropped: the forwarder uses the host and the tray until it is stopped.
-  if (heartbeat) tasks.push_back(std::move(*heartbeat));
+  if (heartbeat)
+    tasks.push_back(std::move(*heartbeat));
+  else
+    log::warn(target, "cannot start the install heartbeat: {}", heartbeat.error().message());
   const auto theme = first.config.theme_mode;
   auto forwarder = spawn_event_forwarder(ctx, host, std::move(events), *tray, theme);
   if (forwarder)
