@@ -10,14 +10,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/process.hpp"
+#include "kestrival/base/sync/clock.hpp"
+#include "kestrival/base/sync/task.hpp"
 #include "kestrival/shell/appearance.hpp"
 #include "kestrival/shell/forwarder.hpp"
 #include "kestrival/shell/heartbeat.hpp"
@@ -46,13 +46,18 @@ void hook_main_window(Host& host, std::function<core::config::ThemeMode()> theme
       case WindowEvent::CloseRequested:
         (void)host.windows().hide(main_window);
         return;
-      case WindowEvent::ThemeChanged:
-        // The snapshot is the engine's: never read on the main thread.
-        std::thread([&host, theme_mode] {
+      case WindowEvent::ThemeChanged: {
+        // The snapshot is the engine's: never read on the main thread. The task runs on
+        // unobserved once its handle goes.
+        auto update_icon = [&host, theme_mode](const sync::Context&) {
           if (theme_mode() == core::config::ThemeMode::System)
             appearance::sync_app_icon(host, core::config::ThemeMode::System);
-        }).detach();
+        };
+        auto task = sync::Task::spawn("theme-icon", sync::Context(sync::system_clock()),
+                                      std::move(update_icon));
+        if (!task) log::warn(target, "cannot start the icon update: {}", task.error().message());
         return;
+      }
     }
   });
 }
@@ -88,26 +93,22 @@ HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hoo
 bool shut_down_engine(const core::engine::KestrivalEngine& engine,
                       const std::function<void(const core::engine::KestrivalEngine&)>& shutdown,
                       std::chrono::milliseconds limit) {
-  struct Done {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  std::thread([engine, shutdown, done] {
+  const sync::Context scope(sync::system_clock());
+  auto task = sync::Task::spawn("engine-shutdown", scope, [engine, shutdown](const sync::Context&) {
     // Cut off at the limit, the shutdown's waits are cancelled while it runs on; nothing it
-    // throws may leave this plain thread, which would end the process abnormally.
+    // throws may leave the task, which would end the process abnormally.
     try {
       shutdown(engine);
     } catch (...) {
       // Ended either way: a cancelled wait is how the cut-off shutdown stops.
     }
-    std::lock_guard lock(done->mutex);
-    done->done = true;
-    done->cv.notify_all();
-  }).detach();
-  std::unique_lock lock(done->mutex);
-  if (done->cv.wait_for(lock, limit, [&] { return done->done; })) return true;
+  });
+  if (!task) {
+    log::warn(target, "cannot start the engine's shutdown: {}", task.error().message());
+    return false;
+  }
+  // A handle dropped at the limit leaves the unfinished shutdown running on.
+  if (task->join_for(scope, limit)) return true;
   log::warn(target, "{}", shutdown_timed_out);
   return false;
 }
