@@ -4,12 +4,12 @@
 
 #include <memory>
 #include <string>
-#include <type_traits>
 
 #include "kestrival/base/process.hpp"
 #include "kestrival/platform/clipboard.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
 #include "kestrival/platform/clipboard/xclip.hpp"
+#include "kestrival/testkit/backend_contract.hpp"
 #include "kestrival/testkit/threads.hpp"
 #include "kestrival/testkit/xvfb.hpp"
 
@@ -18,6 +18,7 @@ namespace {
 
 class InMemoryBackend {
  public:
+  static constexpr const char* kName = "InMemory";
   bool start(std::string&) { return true; }
   Clipboard& clipboard() { return clipboard_; }
   std::string read_back() { return clipboard_.content().value_or("(nothing)"); }
@@ -29,6 +30,7 @@ class InMemoryBackend {
 // What another client of the display reads from its clipboard.
 class XclipBackend {
  public:
+  static constexpr const char* kName = "Xclip";
   bool start(std::string& why) {
     server_ = testkit::Xvfb::start(why);
     if (!server_) return false;
@@ -50,24 +52,10 @@ class XclipBackend {
 };
 
 template <class Backend>
-class ClipboardContract : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(backend_.start(why)) << why;
-  }
-  Backend backend_;
-};
-
-struct BackendNames {
-  template <class Backend>
-  static std::string GetName(int) {
-    return std::is_same_v<Backend, InMemoryBackend> ? "InMemory" : "Xclip";
-  }
-};
+using ClipboardContract = testkit::BackendContract<Backend>;
 
 using Backends = ::testing::Types<InMemoryBackend, XclipBackend>;
-TYPED_TEST_SUITE(ClipboardContract, Backends, BackendNames);
+TYPED_TEST_SUITE(ClipboardContract, Backends, testkit::BackendNames);
 
 TYPED_TEST(ClipboardContract, HoldsTheTextSetLastExactly) {
   const std::string texts[] = {

@@ -4,13 +4,13 @@
 
 #include <memory>
 #include <string>
-#include <type_traits>
 
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/text.hpp"
 #include "kestrival/platform/keyboard.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/platform/keyboard/x11_xtest.hpp"
+#include "kestrival/testkit/backend_contract.hpp"
 #include "kestrival/testkit/xvfb.hpp"
 
 namespace kestrival::platform {
@@ -20,6 +20,7 @@ namespace {
 // key-down events carry.
 class RecordingBackend {
  public:
+  static constexpr const char* kName = "Recording";
   bool start(std::string&) { return true; }
   Keyboard& keyboard() { return keyboard_; }
   std::string typed(const std::string&) {
@@ -45,6 +46,7 @@ class RecordingBackend {
 // The X11 keyboard: what a focused window on the display reads.
 class X11Backend {
  public:
+  static constexpr const char* kName = "X11";
   bool start(std::string& why) {
     server_ = testkit::Xvfb::start(why);
     if (!server_) return false;
@@ -78,24 +80,10 @@ class X11Backend {
 };
 
 template <class Backend>
-class KeyboardContract : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    ASSERT_TRUE(backend_.start(why)) << why;
-  }
-  Backend backend_;
-};
-
-struct BackendNames {
-  template <class Backend>
-  static std::string GetName(int) {
-    return std::is_same_v<Backend, RecordingBackend> ? "Recording" : "X11";
-  }
-};
+using KeyboardContract = testkit::BackendContract<Backend>;
 
 using Backends = ::testing::Types<RecordingBackend, X11Backend>;
-TYPED_TEST_SUITE(KeyboardContract, Backends, BackendNames);
+TYPED_TEST_SUITE(KeyboardContract, Backends, testkit::BackendNames);
 
 TYPED_TEST(KeyboardContract, AFreshKeyboardMayPostAndListen) {
   Keyboard& keyboard = this->backend_.keyboard();
