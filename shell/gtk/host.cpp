@@ -317,6 +317,9 @@ sync::MainThread& GtkHost::main_thread() {
 void GtkHost::exit(int code) {
   (void)impl_->main.post([impl = impl_.get(), code] {
     impl->exit_code = code;
+    // Past the loop nothing runs what is posted: refusing it lets a thread that waits on the
+    // main thread (a command, the forwarder) see the refusal at once instead of its bound.
+    impl->main.quit();
     gtk_main_quit();
   });
 }

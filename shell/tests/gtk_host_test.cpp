@@ -51,6 +51,22 @@ class GtkHostTest : public testing::Test {
   GtkPageAssets assets;
 };
 
+TEST_F(GtkHostTest, AfterTheExitThePostsAreRefused) {
+  // A thread that posts to the main thread once the loop is gone and waits for the answer
+  // would otherwise wait out the shutdown's bound.
+  auto scratch = fs::ScratchDir::create(std::filesystem::temp_directory_path());
+  ASSERT_TRUE(scratch.has_value());
+  PageDispatcher dispatcher;
+  auto host = GtkHost::start(assets, dispatcher, {.data_dir = scratch->path()});
+  ASSERT_TRUE(host.has_value()) << host.error();
+  (*host)->exit(0);
+  EXPECT_EQ((*host)->run(), 0);
+  bool ran = false;
+  EXPECT_FALSE((*host)->main_thread().post([&ran] { ran = true; }));
+  (*host)->main_thread().run_pending();
+  EXPECT_FALSE(ran);
+}
+
 TEST_F(GtkHostTest, PagesComeThroughTheSchemeWithTheBridgeFirst) {
   auto scratch = fs::ScratchDir::create(std::filesystem::temp_directory_path());
   ASSERT_TRUE(scratch.has_value());
