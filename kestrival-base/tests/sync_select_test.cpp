@@ -180,6 +180,8 @@ TEST_F(sync_select, FailedRegistrationLeavesNoSourcePointingAtTheWaiter) {
 
 // Every wait of a thread on descriptors is woken through the thread's one wake-up descriptor:
 // once it has it, the thread waits and is woken with no descriptor left to the process.
+// The task is woken kRounds times under the limit and ends only after it: the sanitizers'
+// checks on a thread's exit need descriptors of their own.
 TEST_F(sync_select, AThreadKeepsWaitingOnDescriptorsWhenNoneAreLeft) {
   constexpr int kRounds = 20;
   Pipe pipe;
@@ -188,7 +190,7 @@ TEST_F(sync_select, AThreadKeepsWaitingOnDescriptorsWhenNoneAreLeft) {
   auto received = testkit::run_in_task(root, [&](const Context& ctx) {
     (void)std::move(first_tx).send(timed_out(select(ctx.child(0s), rx, Readable{pipe.read_end()})));
     int got = 0;
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i <= kRounds; ++i) {
       if (select(ctx, rx, Readable{pipe.read_end()}) != 0u || !rx.try_recv()) break;
       ++got;
     }
@@ -201,8 +203,10 @@ TEST_F(sync_select, AThreadKeepsWaitingOnDescriptorsWhenNoneAreLeft) {
       ASSERT_TRUE(clock.wait_for_waiters(1)) << "round " << i;
       ASSERT_TRUE(tx.send(i));
     }
-    EXPECT_EQ(received.recv(real_time_limit()), kRounds);
+    ASSERT_TRUE(clock.wait_for_waiters(1)) << "after the last round";
   }
+  ASSERT_TRUE(tx.send(kRounds));
+  EXPECT_EQ(received.recv(real_time_limit()), kRounds + 1);
 }
 
 // A thread that has no wake-up descriptor yet, in a process that has none left, is told so as
@@ -213,8 +217,10 @@ TEST(sync_select_system_clock, AThreadThatCannotGetAWakeupIsToldSo) {
   std::optional<Result<std::size_t, SelectError>> starved, later;
   std::thread fresh([&] {
     {
+      // Made before the limit: the sanitizers' check of the first clock call needs descriptors.
+      const Context waiting = root.child(20s);
       testkit::DescriptorLimit none_left(0);
-      starved = select(root.child(20s), Readable{pipe.read_end()});
+      starved = select(waiting, Readable{pipe.read_end()});
     }
     pipe.write_byte();
     later = select(root.child(20s), Readable{pipe.read_end()});
