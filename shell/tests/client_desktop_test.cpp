@@ -36,7 +36,10 @@ std::optional<std::string> web_process_environment(pid_t parent) {
     const auto status = read_file(entry.path() / "status");
     if (status.find("\nPPid:\t" + std::to_string(parent) + "\n") == std::string::npos) continue;
     const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
-    if (!ec && exe.filename() == "WebKitWebProcess") return read_file(entry.path() / "environ");
+    if (ec || exe.filename() != "WebKitWebProcess") continue;
+    // A process that is ending already reads as an empty environment: wait for a live one.
+    auto environment = read_file(entry.path() / "environ");
+    if (!environment.empty()) return environment;
   }
   return std::nullopt;
 }
