@@ -114,6 +114,44 @@ describe('narrow windows', () => {
     }
   });
 
+  it.each([
+    [900, 600],
+    [1280, 800],
+  ])(
+    'at %i × %i the exit-debug button shows its label and, under it, its shortcut, each whole on one line',
+    async (width, height) => {
+      const page = await open({ width, height, theme: 'dark', debug: true });
+      const exit = page.getByRole('button', { name: /退出调试模式/ });
+      const parts = await exit.evaluate((button) => {
+        // A text wrapped in its box has one client rect per line.
+        const lines = (el: Element) => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          return range.getClientRects().length;
+        };
+        const label = button.querySelector('span')!;
+        const shortcut = button.querySelector('kbd')!;
+        return {
+          text: [label.textContent, shortcut.textContent],
+          lines: [lines(label), lines(shortcut)],
+          clipped: [button, label, shortcut].some((el) => el.scrollWidth > el.clientWidth),
+          labelBottom: label.getBoundingClientRect().bottom,
+          shortcutTop: shortcut.getBoundingClientRect().top,
+          labelLeft: label.getBoundingClientRect().left,
+          shortcutLeft: shortcut.getBoundingClientRect().left,
+        };
+      });
+      expect(parts.text).toEqual(['退出调试模式', 'Ctrl+Shift+D']);
+      expect(parts.lines).toEqual([1, 1]);
+      expect(parts.clipped).toBe(false);
+      expect(parts.shortcutTop).toBeGreaterThanOrEqual(parts.labelBottom);
+      expect(parts.shortcutLeft).toBe(parts.labelLeft);
+      const button = await exit.boundingBox();
+      const sidebar = await box(page, '.sidebar');
+      expect(button!.x + button!.width).toBeLessThanOrEqual(sidebar.right);
+    },
+  );
+
   it.each([900, 840])(
     'at %i px the engineering drawing stays beside the subline and metrics, and out of the cards of other pages',
     async (width) => {
