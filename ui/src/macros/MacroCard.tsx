@@ -1,7 +1,7 @@
 // One macro in the list: name, pills, triggers, its actions and its steps; the editor inside
 // while this macro is edited.
 import { X } from 'lucide-react';
-import { useId, type ReactNode } from 'react';
+import { useId, type ReactNode, type Ref } from 'react';
 import type { VoiceMacro } from '../api/types';
 import { formatStepChip, isBuiltin, isDynamic } from './macroLogic';
 
@@ -14,6 +14,8 @@ interface MacroCardProps {
   onRun: () => void;
   onEdit: () => void;
   onDelete: () => void;
+  /** The edit button, which takes the focus back when this macro's editor closes. */
+  editButtonRef?: Ref<HTMLButtonElement>;
   children?: ReactNode;
 }
 
@@ -26,6 +28,7 @@ export function MacroCard({
   onRun,
   onEdit,
   onDelete,
+  editButtonRef,
   children,
 }: MacroCardProps) {
   const dynamic = isDynamic(macro);
@@ -76,6 +79,7 @@ export function MacroCard({
           <button
             type="button"
             className="btn sm"
+            ref={editButtonRef}
             aria-label={`${editingThis ? '收起' : '编辑'}「${name}」`}
             onClick={onEdit}
           >

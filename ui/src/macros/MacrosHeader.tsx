@@ -1,13 +1,18 @@
 // The page header: the title and how to speak a macro (SW2 wording in debug mode), with the
 // reset and the new-macro buttons.
+import type { Ref } from 'react';
+
 export function MacrosHeader({
   debugMode,
   onResetDefaults,
   onNew,
+  newButtonRef,
 }: {
   debugMode: boolean;
   onResetDefaults: () => void;
   onNew: () => void;
+  /** The new-macro button, which takes the focus back when a new macro's editor closes. */
+  newButtonRef?: Ref<HTMLButtonElement>;
 }) {
   return (
     <header className="page-header">
@@ -40,7 +45,7 @@ export function MacrosHeader({
         >
           恢复默认
         </button>
-        <button type="button" className="btn primary" onClick={onNew}>
+        <button type="button" className="btn primary" ref={newButtonRef} onClick={onNew}>
           新建指令
         </button>
       </div>

@@ -134,6 +134,48 @@ describe('VoiceMacrosPanel', () => {
     expect(onSaveConfig).not.toHaveBeenCalled();
   });
 
+  it('gives the focus back to the opener when the editor closes, unless the user moved it elsewhere', async () => {
+    mount();
+    const edit = screen.getByRole('button', { name: '编辑「复制」' });
+    const closes: [string, () => void][] = [
+      ['Escape', () => fireEvent.keyDown(window, { key: 'Escape', code: 'Escape' })],
+      ['取消', () => fireEvent.click(screen.getByRole('button', { name: '取消' }))],
+    ];
+    for (const [what, close] of closes) {
+      fireEvent.click(edit);
+      screen.getByLabelText('名称').focus();
+      close();
+      expect(screen.queryByLabelText('名称'), what).toBeNull();
+      expect(document.activeElement, what).toBe(
+        screen.getByRole('button', { name: '编辑「复制」' }),
+      );
+    }
+
+    // Saved: the save button goes with the editor.
+    fireEvent.click(edit);
+    screen.getByRole('button', { name: '保存' }).focus();
+    fireEvent.click(screen.getByRole('button', { name: '保存' }));
+    await settle();
+    expect(screen.queryByLabelText('名称')).toBeNull();
+    expect(document.activeElement).toBe(edit);
+
+    // A new macro's editor hands the focus to the new-macro button.
+    fireEvent.click(screen.getByRole('button', { name: '新建指令' }));
+    fireEvent.click(screen.getByRole('button', { name: '快捷短语' }));
+    screen.getByLabelText('名称').focus();
+    fireEvent.keyDown(screen.getByLabelText('名称'), { key: 'Escape', code: 'Escape' });
+    expect(screen.queryByText('新建语音指令')).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: '新建指令' }));
+
+    // Escape typed in the search field closes the editor and leaves the focus there.
+    fireEvent.click(edit);
+    const search = screen.getByPlaceholderText(/^搜索/);
+    search.focus();
+    fireEvent.keyDown(search, { key: 'Escape', code: 'Escape' });
+    expect(screen.queryByLabelText('名称')).toBeNull();
+    expect(document.activeElement).toBe(search);
+  });
+
   it('names each card button after its macro and labels the editor fields', () => {
     mount({}, true);
     const card = screen.getByText('复制').closest('article') as HTMLElement;

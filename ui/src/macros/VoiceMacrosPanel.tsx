@@ -1,6 +1,6 @@
 // The voice-macro page: the list of the configuration's macros, its editor and the match tester.
 import './macros.css';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { api } from '../api';
 import type { AppConfig, VoiceMacro } from '../api/types';
 import { errorText } from '../app/errorText';
@@ -14,6 +14,7 @@ import { MacrosHeader } from './MacrosHeader';
 import { MacroTester } from './MacroTester';
 import { MacroToolbar } from './MacroToolbar';
 import { useDeleteArm } from './useDeleteArm';
+import { useFocusReturn } from './useFocusReturn';
 import { useMacroEditor } from './useMacroEditor';
 
 export { formatStepChip };
@@ -50,6 +51,11 @@ export default function VoiceMacrosPanel({
   const editor = useMacroEditor({ debugMode, saving, saves, onNotify });
   const deleteArm = useDeleteArm();
   const editedId = editor.editing && !editor.editing.isNew ? editor.editing.id : null;
+  const newButton = useRef<HTMLButtonElement>(null);
+  const editButtons = useRef(new Map<string, HTMLButtonElement>());
+  useFocusReturn(editor.editing, (closed) =>
+    closed.isNew ? newButton.current : editButtons.current.get(closed.id),
+  );
 
   // The switch's new state is the one the user saw flipped, whatever answers arrive meanwhile.
   const toggleEnabled = (macro: VoiceMacro) => {
@@ -76,6 +82,7 @@ export default function VoiceMacrosPanel({
         debugMode={debugMode}
         onResetDefaults={onResetDefaults}
         onNew={editor.toggleTemplateBar}
+        newButtonRef={newButton}
       />
 
       <section className="surface-card">
@@ -134,6 +141,10 @@ export default function VoiceMacrosPanel({
               onToggle={() => toggleEnabled(macro)}
               onRun={() => void run(macro)}
               onEdit={() => editor.toggleEdit(macro)}
+              editButtonRef={(button) => {
+                if (button) editButtons.current.set(macro.id, button);
+                else editButtons.current.delete(macro.id);
+              }}
               onDelete={() => remove(macro)}
             >
               {editedId === macro.id && editor.editorProps && (
