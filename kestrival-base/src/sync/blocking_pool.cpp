@@ -16,7 +16,7 @@ Result<std::unique_ptr<BlockingPool>, std::error_code> BlockingPool::start(std::
   try {
     for (std::size_t i = 0; i < workers; ++i) {
       pool->workers_.emplace_back(
-          [p = pool.get(), listed = detail::LiveThread(pool->name_)] { p->work(); });
+          [p = pool.get(), listed = LiveThreadListing(pool->name_)] { p->work(); });
     }
   } catch (const std::system_error& e) {
     return fail(e.code());  // the workers already started end with the pool

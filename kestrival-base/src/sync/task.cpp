@@ -48,7 +48,7 @@ Result<Task, std::error_code> Task::spawn(std::string name, const Context& paren
   try {
     // Listed from here, so the thread shows before spawn returns, until its function ends.
     std::thread thread([name, shared, body = std::move(body),
-                        listed = detail::LiveThread(name)]() mutable { run(name, *shared, body); });
+                        listed = LiveThreadListing(name)]() mutable { run(name, *shared, body); });
     return Task(std::move(name), std::move(shared), std::move(thread));
   } catch (const std::system_error& e) {
     return fail(e.code());

@@ -38,20 +38,18 @@ bool wait_no_live_threads(std::chrono::milliseconds limit) {
   return r.changed.wait_for(lock, limit, [&] { return r.live.empty(); });
 }
 
-namespace detail {
-
-LiveThread::LiveThread(std::string name) {
+LiveThreadListing::LiveThreadListing(std::string name) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   id_ = r.next_id++;
   r.live.emplace_back(id_, std::move(name));
 }
 
-LiveThread::LiveThread(LiveThread&& other) noexcept : id_(other.id_) {
+LiveThreadListing::LiveThreadListing(LiveThreadListing&& other) noexcept : id_(other.id_) {
   other.listed_ = false;
 }
 
-LiveThread::~LiveThread() {
+LiveThreadListing::~LiveThreadListing() {
   if (!listed_) return;
   auto& r = registry();
   std::lock_guard lock(r.mutex);
@@ -59,5 +57,4 @@ LiveThread::~LiveThread() {
   r.changed.notify_all();
 }
 
-}  // namespace detail
 }  // namespace kestrival::sync

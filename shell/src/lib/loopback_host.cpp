@@ -300,7 +300,7 @@ void LoopbackHost::Impl::serving_loop() {
 
 bool LoopbackHost::Impl::start_serving_thread() {
   try {
-    std::thread([this, listed = sync::detail::LiveThread(serving_thread_name)] {
+    std::thread([this, listed = sync::LiveThreadListing(serving_thread_name)] {
       serving_loop();
     }).detach();
     return true;
@@ -532,7 +532,7 @@ Result<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::start(
   impl->port = ntohs(address.sin_port);
   impl->host_header = fmt::format("127.0.0.1:{}", impl->port);
   impl->serving->threads = impl->serving->idle = 1;
-  std::thread([raw = impl.get(), listed = sync::detail::LiveThread(serving_thread_name)] {
+  std::thread([raw = impl.get(), listed = sync::LiveThreadListing(serving_thread_name)] {
     raw->serving_loop();
   }).detach();
   return std::unique_ptr<LoopbackHost>(new LoopbackHost(std::move(impl)));
