@@ -24,9 +24,9 @@
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/threads.hpp"
 #include "kestrival/net/status.hpp"
-#include "kestrival/shell/fake_host.hpp"
 #include "kestrival/shell/xdg_opener.hpp"
 #include "lib/http_request.hpp"
+#include "lib/in_memory_desktop.hpp"
 #include "lib/log_targets.hpp"
 
 namespace kestrival::shell {
@@ -174,7 +174,7 @@ struct LoopbackHost::Impl final : Emitter {
 
   const AssetSource& assets;
   LoopbackLimits limits;
-  FakeHost desktop{false};
+  InMemoryDesktop desktop;
   XdgOpener xdg;
   Bridge bridge;
   std::string token;
@@ -511,10 +511,6 @@ Result<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::start(
   auto impl = std::make_unique<Impl>(assets, dispatcher);
   impl->limits = limits;
   impl->token = crypto::format_simple(crypto::uuid_v4()) + crypto::format_simple(crypto::uuid_v4());
-  impl->desktop.add_window(std::string(main_window), {.visible = true, .monitor = 0});
-  impl->desktop.add_window(std::string(hud_window), {});
-  const Rect screen{0, 0, 1920, 1080};
-  impl->desktop.set_monitors({{"loopback", screen, screen, 1.0}}, 0);
   impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (impl->listen_fd < 0) return fail(system_error("socket"));
   const int yes = 1;
