@@ -1,10 +1,8 @@
 // The client's life cycle on the fake desktop: set-up with an engine assembled on fakes, the
-// HUD window's preparation, the main window's hook, the exit signals and the shutdown limit.
+// HUD window's preparation, the main window's hook and the shutdown limit.
 #include "kestrival/shell/lifecycle.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -193,45 +191,6 @@ TEST_F(LifecycleTest, AHangingShutdownEndsTheProcessAtTheLimitWithZeroAndTheWarn
         },
         testing::ExitedWithCode(0), std::string(shutdown_timed_out));
   }
-}
-
-TEST(InstanceLock, OneHolderPerDataFolderUntilItGoes) {
-  testkit::TempDir dir;
-  const auto folder = dir.path() / "data" / "kestrival";
-  {
-    auto first = InstanceLock::acquire(folder);
-    ASSERT_TRUE(first) << first.error().text;
-    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_all);
-    auto second = InstanceLock::acquire(folder);
-    ASSERT_FALSE(second);
-    EXPECT_TRUE(second.error().held_elsewhere) << second.error().text;
-    EXPECT_TRUE(InstanceLock::acquire(dir.path() / "other")) << "another folder is free";
-  }
-  EXPECT_TRUE(InstanceLock::acquire(folder)) << "free again once the holder went";
-}
-
-// In a child process of its own (the signal mask is process-wide): the signal asks the host to
-// exit with 0, and the child reports the code it got.
-int exit_code_after(int signal_number) {
-  const pid_t child = fork();
-  if (child == 0) {
-    FakeHost host;
-    auto signals = ExitSignals::start(host);
-    if (!signals) _exit(90);
-    ::kill(::getpid(), signal_number);
-    for (int i = 0; i < 1000 && !host.exit_code(); ++i)
-      ::usleep(10'000);
-    _exit(host.exit_code() ? 40 + *host.exit_code() : 91);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-TEST(ExitSignals, SigintAndSigtermTakeTheNormalExitPath) {
-  for (int signal_number : {SIGINT, SIGTERM})
-    EXPECT_EQ(exit_code_after(signal_number), 40) << signal_number;
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// The single-instance lock of a folder of the client's.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kestrival/base/result.hpp"
+
+namespace kestrival::shell {
+
+// One client per data folder and per configuration folder: an exclusive lock on
+// `instance_lock_name` in each, held while the process lives (dropped at exec, so the restart
+// after an update takes it anew). A second client must stop before it touches anything the first
+// one owns (configuration, sockets).
+inline constexpr std::string_view instance_lock_name = "instance.lock";
+
+class InstanceLock {
+ public:
+  struct Error {
+    bool held_elsewhere = false;  // another process holds it
+    std::string text;
+  };
+  enum class Folder {
+    Private,   // made owner-only (0700), and it must be a real folder of this user
+    Existing,  // made owner-only when missing; one that exists (a link too) is kept as it is
+  };
+  // Creates `folder` as `kind` says, then the lock file in it.
+  [[nodiscard]] static Result<InstanceLock, Error> acquire(const std::filesystem::path& folder,
+                                                           Folder kind = Folder::Private);
+  InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  InstanceLock& operator=(InstanceLock&&) = delete;
+  ~InstanceLock();
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace kestrival::shell

@@ -1,0 +1,40 @@
+// The process's signals: those of a failed write ignored, the exit signals turned into the
+// normal exit.
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "kestrival/base/result.hpp"
+#include "kestrival/shell/host.hpp"
+
+namespace kestrival::shell {
+
+// What ends the process's life as the tray's quit does: an interrupt, a termination request, and
+// the hang-up of the terminal it was started from.
+inline constexpr int exit_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Makes the signals of a failed write (SIGPIPE, SIGXFSZ) ignored, so that such a write fails with
+// its error instead of ending the process. Call it at start, before any thread.
+void ignore_write_signals();
+
+// The exit signals request the normal exit (`host.exit(0)`), as the tray's quit does, for a host
+// that does not take them itself (the loopback host; the desktop host does). The handler
+// only wakes a watcher thread, which makes the request; the default actions come back when the
+// watcher goes. One at a time per process.
+class ExitSignals {
+ public:
+  [[nodiscard]] static Result<ExitSignals, std::string> start(Host& host);
+  ExitSignals(ExitSignals&&) noexcept;
+  ExitSignals& operator=(ExitSignals&&) = delete;
+  ~ExitSignals();
+
+ private:
+  ExitSignals(int signal_fd, int wake_fd, std::thread watcher);
+  int signal_fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread watcher_;
+};
+
+}  // namespace kestrival::shell
