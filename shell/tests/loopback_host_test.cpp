@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <thread>
 #include <vector>
@@ -284,6 +285,45 @@ TEST_F(LoopbackHostTest, StoppingWaitsForNoCommandThatNeverAnswers) {
   EXPECT_TRUE(testkit::no_live_threads());
   ASSERT_TRUE(stream);
   EXPECT_EQ(stream->read_all(), "");
+}
+
+// Every wait of a serving thread ends with the stop, not at its own limit: limits of an hour
+// would hold the stop for that hour.
+TEST_F(LoopbackHostTest, StoppingEndsEveryWaitAtOnceHoweverLongItsLimit) {
+  restart(
+      {.request_within = std::chrono::hours(1), .token_only_head_within = std::chrono::hours(1)});
+  auto half_head = testkit::TcpClient::connect(host->port());
+  ASSERT_TRUE(half_head && half_head->send("GET /a.js HTTP/1.1\r\nX-Slow: "));
+  auto half_body = testkit::TcpClient::connect(host->port());
+  ASSERT_TRUE(half_body && half_body->send(fmt::format("POST /__kestrival/invoke HTTP/1.1\r\n{}{}{}"
+                                                       "Content-Length: 100\r\n\r\n{{\"cmd\"",
+                                                       own_host(), own_origin(), token_header())));
+  auto events = testkit::TcpClient::connect(host->port());
+  ASSERT_TRUE(events && events->send(fmt::format("GET /__kestrival/events?label=main HTTP/1.1\r\n"
+                                                 "{}{}\r\n",
+                                                 own_host(), token_header())));
+  // Connections are taken in the order they came: once the stream is open, the two before it
+  // are being read.
+  auto opened = [](std::string_view r) { return r.find(": open\n\n") != std::string_view::npos; };
+  ASSERT_TRUE(opened(events->read_until(opened)));
+
+  std::promise<void> stopped;
+  std::thread stopper([&] {
+    host.reset();
+    stopped.set_value();
+  });
+  const bool at_once =
+      stopped.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(at_once) << "the stop waited for a read's limit";
+  EXPECT_EQ(half_head->read_all(), "");
+  EXPECT_EQ(half_body->read_all(), "");
+  EXPECT_EQ(events->read_all(), "");
+  // Closed from this side, the reads end however the stop went, so the stopper can be joined.
+  half_head.reset();
+  half_body.reset();
+  events.reset();
+  stopper.join();
+  EXPECT_TRUE(testkit::no_live_threads());
 }
 
 // An in-place command queued for a main loop that never runs it again holds its connection's
