@@ -385,7 +385,9 @@ TEST(ClientProcess, TheFirmwareCheckAsksTheServiceTheConfigurationNames) {
   EXPECT_TRUE(checked.starts_with(
       R"({"ok":true,"value":{"product":"mouse_fw","current_version":"1.0.0","update_available":false)"))
       << checked;
-  const auto requests = service.requests();
+  // The install heartbeat may have read the patched address too: its report is not the check's.
+  auto requests = service.requests();
+  std::erase_if(requests, [](const auto& r) { return r.path() == "/v1/telemetry/install"; });
   ASSERT_GE(requests.size(), 2U);
   EXPECT_EQ(requests[0].path(), "/v1/app/policy");
   EXPECT_EQ(requests[1].path(), "/v1/firmware/check");
