@@ -469,6 +469,27 @@ TEST(ClientProcess, ASecondClientInTheSameHomeEndsAtOnceTouchingNothing) {
   EXPECT_EQ(first.wait(), 0);
 }
 
+// The instance lock lives as long as the client: a second start is refused while the first
+// runs, and one made as soon as the first has exited starts.
+TEST(ClientProcess, TheInstanceLockLastsUntilTheExitAndIsFreeRightAfter) {
+  testkit::TempHome home;
+  RunningClient first;
+  EXPECT_TRUE(Page(first.first_line()).invoke("get_snapshot").starts_with(R"({"ok":true)"));
+  const auto refused = run_to_end({"--loopback-host"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("kestrival-client: already running for "), std::string::npos)
+      << refused.err;
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+
+  RunningClient next;
+  const std::string line = next.first_line();
+  ASSERT_TRUE(line.starts_with("main: http://127.0.0.1:")) << line;
+  EXPECT_TRUE(Page(line).invoke("get_snapshot").starts_with(R"({"ok":true)"));
+  ::kill(next.pid(), SIGTERM);
+  EXPECT_EQ(next.wait(), 0);
+}
+
 // Two clients of one configuration never run at once, whichever data folders they have; a lock
 // that cannot be taken at all keeps the client from starting, with the reason.
 TEST(ClientProcess, OneConfigurationHasOneClientAndAnUnusableLockStartsNone) {
