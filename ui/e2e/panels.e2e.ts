@@ -1,29 +1,41 @@
 // The main window's panels in a real browser, mounted by the harness page on the preview data:
 // key capture from real key presses, the history's delete arming, the log console, the
 // diagnostics polling and its redacted report, and screenshots in both themes.
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createServer, type ViteDevServer } from 'vite';
+import { build, preview, type PreviewServer } from 'vite';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { openSession, type Session } from './browser';
 import { shot } from './shots';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
-let vite: ViteDevServer;
+let outDir = '';
+let server: PreviewServer;
 let origin = '';
 let session: Session | undefined;
 
+// The harness is built once, as the product's pages are, and served as files: a development
+// server would compile every module on the first page's request and run React's development
+// build, which on a loaded machine costs the first test most of its time limit.
 beforeAll(async () => {
-  vite = await createServer({
+  outDir = await mkdtemp(join(tmpdir(), 'kestrival-panels-'));
+  const config = {
     root,
-    configFile: false,
-    logLevel: 'error',
-    server: { host: '127.0.0.1', port: 0, hmr: false },
-  });
-  await vite.listen();
-  const address = vite.httpServer!.address();
+    configFile: false as const,
+    logLevel: 'error' as const,
+    build: { outDir, emptyOutDir: true, rollupOptions: { input: 'e2e/harness/panels.html' } },
+  };
+  await build(config);
+  server = await preview({ ...config, preview: { host: '127.0.0.1', port: 0 } });
+  const address = server.httpServer.address();
   origin = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`;
 });
-afterAll(() => vite.close());
+afterAll(async () => {
+  await server?.close();
+  if (outDir) await rm(outDir, { recursive: true, force: true });
+});
 afterEach(async () => {
   await session?.close();
   session = undefined;
