@@ -7,6 +7,7 @@ import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { AppSnapshot } from '../src/api/types';
 import { openSession, type Session, type SessionOptions } from './browser';
 import {
   bridgeCommands,
@@ -234,11 +235,19 @@ describe('the overview against the simulated mouse', () => {
     await expect.poll(() => battery.textContent()).toBe('80%');
 
     // The mouse restarts: its link drops and comes back without the page doing anything.
+    // The page is told of the drop as "disconnected" or "connecting" (how long each lasts is the
+    // session's own timing). Whether it also draws the drop depends on how soon the return
+    // follows: a loaded machine may hand the page both in one delivery, so the drawn texts are
+    // checked only for what they may be.
     const seen = await recordTexts(page, '.user-status-line');
+    const told = await recordEvents(page, 'kestrival:snapshot');
     expect(await client.simControl('reboot')).toBe('ok');
-    // The drop shows as "未连接" or "正在连接…" (how long each lasts is the session's own timing).
     await expect
-      .poll(async () => (await seen()).some((text) => text === '未连接' || text === '正在连接…'))
+      .poll(async () =>
+        ((await told()) as AppSnapshot[]).some((snap) =>
+          ['disconnected', 'connecting'].includes(snap.connection_status),
+        ),
+      )
       .toBe(true);
     await expect.poll(() => status.textContent()).toBe('已连接 蓝牙');
     const shown = await seen();
@@ -898,18 +907,30 @@ describe('the local model installation against a loopback download source', () =
         const archive = await modelArchive(folder);
         const worker = join(folder, 'python');
         await standInWorker(worker);
+        // The file comes in four pieces, each sent once the page has drawn what came before it, so
+        // the page draws its start and each piece however slowly a loaded machine hands them on.
+        const mib = (bytes: number) => (bytes / 1048576).toFixed(1);
+        const piece = Math.ceil(archive.length / 4);
+        const started = '正在下载 SenseVoiceSmall INT8 (~230 MB)…1%';
+        const shown = (k: number) =>
+          `正在下载模型: ${mib(k * piece)} / ${mib(archive.length)} MB${Math.floor(((2 + Math.floor((k * piece * 85) / archive.length)) * 3) / 4)}%`;
+        const opened: { page?: Page } = {};
+        const caption = () =>
+          opened.page?.locator('.settings-tab-body .progress-caption').textContent() ?? null;
         files = await startService(async (request, response) => {
           if (request.path !== '/model.tar.bz2') return void response.writeHead(404).end();
-          // In four pieces, each after a pause, so that the page draws every step of the download.
           response.writeHead(200, {
             'content-type': 'application/x-bzip2',
             'content-length': String(archive.length),
           });
           response.flushHeaders();
-          const step = Math.ceil(archive.length / 4);
-          for (let at = 0; at < archive.length; at += step) {
-            await new Promise((done) => setTimeout(done, 500));
-            response.write(archive.subarray(at, at + step));
+          for (let k = 0; k * piece < archive.length; k++) {
+            const before = k === 0 ? started : shown(k);
+            // A caption that never comes is left to the order check below to report.
+            await until(async () => (await caption()) === before, `the page draws ${before}`).catch(
+              () => undefined,
+            );
+            response.write(archive.subarray(k * piece, (k + 1) * piece));
           }
           response.end();
         });
@@ -925,6 +946,7 @@ describe('the local model installation against a loopback download source', () =
             patch: { asr: { provider: 'local_sense_voice', worker_python: worker } },
           }),
         );
+        opened.page = page;
         await nav(page, '设置').click();
         const tab = page.locator('.settings-tab-body');
         expect(await tab.locator('.card-head .pill').first().textContent()).toBe(
@@ -949,15 +971,10 @@ describe('the local model installation against a loopback download source', () =
           '离线推理环境已加载模型，可断网使用',
         ]);
         expect(progress.map((e) => e.percent).slice(-6)).toEqual([65, 67, 69, 75, 77, 100]);
-        // The file comes in four pieces 500 ms apart, so the page draws its start and each piece.
-        const mib = (bytes: number) => (bytes / 1048576).toFixed(1);
-        const piece = Math.ceil(archive.length / 4);
-        const shown = (k: number) =>
-          `正在下载模型: ${mib(k * piece)} / ${mib(archive.length)} MB${Math.floor(((2 + Math.floor((k * piece * 85) / archive.length)) * 3) / 4)}%`;
         const drawn = (await captions()).map((entry) => entry.v).filter((v) => v !== '');
         expect(
           inOrder(drawn, [
-            '正在下载 SenseVoiceSmall INT8 (~230 MB)…1%',
+            started,
             shown(1),
             shown(2),
             shown(3),
