@@ -18,7 +18,9 @@ struct GtkHost::Impl final : Emitter {
       : assets(assets),
         bridge(main, dispatcher, dialogs),
         options(std::move(options)),
-        tray(main, this->options.data_dir / "tray") {}
+        tray(main, this->options.data_dir / "tray") {
+    bridge.on_painted([this](const std::string& label) { windows.painted(label); });
+  }
   ~Impl() override;
 
   void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;
@@ -114,6 +116,7 @@ void on_theme_setting(GObject*, GParamSpec*, gpointer data) {
 }  // namespace
 
 GtkHost::Impl::~Impl() {
+  windows.end_first_show_waits();
   for (auto& [label, window] : windows.all) {
     g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), &window);
     if (window.background) g_object_unref(window.background);
@@ -188,6 +191,8 @@ void GtkHost::Impl::on_message(gtk::Window& window, JSCValue* value,
 void GtkHost::Impl::create_window(const WindowSpec& spec) {
   auto& w = windows.all[std::string(spec.label)];
   w.label = std::string(spec.label);
+  w.first_show.waiting = !spec.visible_at_start;
+  w.first_show.limit = options.first_frame_limit;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const auto script = bridge_script({.transport = BridgeTransport::WebKit,
                                      .window_label = std::string(spec.label),

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,12 +15,26 @@
 
 namespace kestrival::shell::gtk {
 
+// A web view shown before its page has drawn a frame is an empty box (black without a
+// compositor) until the page catches up, which takes a second under load; and a hidden page draws
+// nothing. So a window hidden at start holds its first show: it is mapped outside every monitor,
+// where its page can draw, and comes to its place once the page reports its first frame (or
+// after `limit`, for a page that never reports).
+struct FirstShow {
+  bool waiting = false;  // true until the page has drawn its first frame
+  bool held = false;     // shown, but outside the monitors until that frame
+  std::chrono::milliseconds limit{};
+  guint limit_source = 0;
+};
+
 struct Window {
   std::string label;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   GtkCssProvider* background = nullptr;
   Windows::EventHandler on_event;
+  FirstShow first_show;
+  std::optional<GdkPoint> place;  // logical: where the window goes when shown
 };
 
 class GtkWindows final : public Windows {
@@ -50,6 +65,11 @@ class GtkWindows final : public Windows {
 
   // Main thread: the system look, from GTK's settings.
   static Appearance system_appearance();
+
+  // Main thread: the page of `label` has drawn its first frame; a held show takes its place.
+  void painted(std::string_view label);
+  // Main thread: ends the waits before the windows go.
+  void end_first_show_waits();
 
  private:
   template <class T, class Fn>

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "first_show.hpp"
 #include "impl.hpp"
 #include "on_main.hpp"
 
@@ -47,14 +48,14 @@ bool GtkWindows::exists(std::string_view label) {
 
 HostResult<void> GtkWindows::show(std::string_view label) {
   return with_window<void>(label, [](Window& w) -> HostResult<void> {
-    gtk_widget_show_all(GTK_WIDGET(w.window));
+    show_or_hold(w);
     return {};
   });
 }
 
 HostResult<void> GtkWindows::hide(std::string_view label) {
   return with_window<void>(label, [](Window& w) -> HostResult<void> {
-    gtk_widget_hide(GTK_WIDGET(w.window));
+    hide_or_release(w);
     return {};
   });
 }
@@ -131,7 +132,7 @@ HostResult<void> GtkWindows::set_visible_on_all_workspaces(std::string_view labe
 HostResult<void> GtkWindows::set_position(std::string_view label, Point at) {
   return with_window<void>(label, [at](Window& w) -> HostResult<void> {
     const int scale = window_scale(w.window);
-    gtk_window_move(w.window, at.x / scale, at.y / scale);
+    place_window(w, GdkPoint{at.x / scale, at.y / scale});
     return {};
   });
 }
@@ -139,7 +140,12 @@ HostResult<void> GtkWindows::set_position(std::string_view label, Point at) {
 HostResult<Point> GtkWindows::position(std::string_view label) {
   return with_window<Point>(label, [](Window& w) -> HostResult<Point> {
     int x = 0, y = 0;
-    gtk_window_get_position(w.window, &x, &y);
+    if (w.first_show.held) {
+      x = w.place->x;
+      y = w.place->y;
+    } else {
+      gtk_window_get_position(w.window, &x, &y);
+    }
     const int scale = window_scale(w.window);
     return Point{x * scale, y * scale};
   });
@@ -155,6 +161,15 @@ Appearance GtkWindows::system_appearance() {
   g_free(theme);
   const bool dark = prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
   return dark ? Appearance::Dark : Appearance::Light;
+}
+
+void GtkWindows::painted(std::string_view label) {
+  if (auto found = all.find(label); found != all.end()) take_place(found->second);
+}
+
+void GtkWindows::end_first_show_waits() {
+  for (auto& [label, w] : all)
+    end_wait(w);
 }
 
 HostResult<Appearance> GtkWindows::theme(std::string_view label) {

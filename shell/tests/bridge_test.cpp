@@ -176,6 +176,19 @@ TEST_F(BridgeTest, TheCallingWindowReachesTheBody) {
   EXPECT_EQ(dispatcher.last_window(), "hud");
 }
 
+TEST_F(BridgeTest, AFirstFrameReportNamesItsWindowToTheHostAndRunsNoCommand) {
+  EXPECT_EQ(ask(R"({"kind":"painted"})", "hud"), parsed(R"({"ok":true,"value":null})"));
+  std::vector<std::string> painted;
+  bridge.on_painted([&](const std::string& window) { painted.push_back(window); });
+  EXPECT_EQ(ask(R"({"kind":"painted"})", "hud"), parsed(R"({"ok":true,"value":null})"));
+  std::optional<std::string> waited;
+  std::thread caller([&] { waited = bridge.receive_and_wait(R"({"kind":"painted"})", "main"); });
+  caller.join();
+  EXPECT_EQ(waited, R"({"ok":true,"value":null})");
+  EXPECT_EQ(painted, (std::vector<std::string>{"hud", "main"}));
+  EXPECT_EQ(dispatcher.off_main(), 0);
+}
+
 TEST_F(BridgeTest, PickFileAnswersThePathOrNull) {
   EXPECT_EQ(ask(R"({"kind":"pick_file","options":{"title":"选择固件"}})"),
             parsed(R"({"ok":true,"value":null})"));

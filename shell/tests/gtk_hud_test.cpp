@@ -1,10 +1,11 @@
 // The HUD in a real window under a private X server: placed on the cursor's monitor, shown
-// without taking the focus.
+// without taking the focus, and first shown only once its page has drawn.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <thread>
 
+#include "gtk_page_fixture.hpp"
 #include "kestrival/base/scratch_dir.hpp"
 #include "kestrival/shell/gtk_host.hpp"
 #include "kestrival/shell/window_sync.hpp"
@@ -27,6 +28,139 @@ class NoCommands final : public CommandDispatcher {
   std::optional<Runs> find(std::string_view) const override { return std::nullopt; }
   Outcome run(const Call& call) override { return fail(command_not_found(call.command)); }
 };
+
+// A red page that reports its first frame when told: "kestrival:draw" after two animation
+// frames (as the HUD view does), "kestrival:report-painted" at once, even while hidden.
+class ReportingPages final : public AssetSource {
+ public:
+  std::optional<ServedAsset> lookup(std::string_view path) const override {
+    if (path == "/hud.js") return asset(script, "text/javascript");
+    return asset(page, "text/html");
+  }
+
+ private:
+  static ServedAsset asset(std::string_view text, std::string mime) {
+    return {{text.begin(), text.end()}, std::move(mime)};
+  }
+  static constexpr std::string_view page =
+      "<!doctype html><body style='background:red'><script src='/hud.js'></script></body>";
+  static constexpr std::string_view script = R"js(
+const k = window.__KESTRIVAL__;
+const painted = () => k.painted().then(() => k.invoke('report', {painted: true}));
+Promise.all([
+  k.listen('kestrival:draw', () =>
+    requestAnimationFrame(() => requestAnimationFrame(painted))),
+  k.listen('kestrival:report-painted', painted),
+]).then(() => k.invoke('report', {listening: true}));
+)js";
+};
+
+class GtkHudFirstShow : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    xvfb = testkit::Xvfb::start(why);
+    if (!xvfb) GTEST_SKIP() << "no X server: " << why;
+    ::setenv("DISPLAY", xvfb->display().c_str(), 1);
+    auto made = fs::ScratchDir::create(std::filesystem::temp_directory_path());
+    ASSERT_TRUE(made.has_value());
+    scratch.emplace(std::move(*made));
+  }
+
+  // Runs a host whose HUD page reports only when told (or, with `limit`, is given up on after
+  // it); `drive` runs on a thread of its own once the HUD's page listens.
+  void run(const std::function<void(GtkHost&)>& drive,
+           std::chrono::milliseconds limit = std::chrono::hours(1)) {
+    auto started =
+        GtkHost::start(pages, commands, {.data_dir = scratch->path(), .first_frame_limit = limit});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    GtkHost& host = **started;
+    commands.host = &host;
+    std::thread driver([&] {
+      if (testkit::eventually([&] { return reported("listening"); }, std::chrono::seconds(60)))
+        drive(host);
+      else
+        ADD_FAILURE() << "the HUD page never listened";
+      host.exit(0);
+    });
+    EXPECT_EQ(host.run(), 0);
+    driver.join();
+  }
+
+  bool reported(const char* key) {
+    auto report = commands.report(std::string(hud_window));
+    return report && report->find(key) != nullptr;
+  }
+
+  std::optional<testkit::ServerWindow> hud() {
+    return testkit::server_window(xvfb->display(), "Kestrival Voice HUD");
+  }
+  // Mapped and placed as the engine placed it on Xvfb's 320 × 240 screen.
+  bool in_place() {
+    auto w = hud();
+    return w && w->mapped && w->x == 74 && w->y == 168;
+  }
+
+  std::unique_ptr<testkit::Xvfb> xvfb;
+  std::optional<fs::ScratchDir> scratch;
+  ReportingPages pages;
+  testing_support::PageDispatcher commands;
+};
+
+bool outside_the_screen(const testkit::ServerWindow& w) {
+  return w.x + w.width <= 0 || w.y + w.height <= 0 || w.x >= 320 || w.y >= 240;
+}
+
+TEST_F(GtkHudFirstShow, WaitsOutOfSightForThePagesFirstFrameThenTakesItsPlace) {
+  run([&](GtkHost& host) {
+    sync_hud_window(host, true);
+    EXPECT_TRUE(host.windows().is_visible(hud_window).value_or(false));
+    // Mapped, so that the page draws, but where nobody sees the undrawn view.
+    ASSERT_TRUE(testkit::eventually([&] { return hud() && hud()->mapped; }));
+    EXPECT_TRUE(outside_the_screen(*hud())) << hud()->x << "," << hud()->y;
+    EXPECT_FALSE(reported("painted"));
+
+    host.emitter().emit_to(hud_window, "kestrival:draw", json::Value(nullptr));
+    // The page's report placed it: the wait has no limit here.
+    EXPECT_TRUE(testkit::eventually([&] { return in_place(); }));
+    // The page's own call after it, which the host must not outlive.
+    EXPECT_TRUE(testkit::eventually([&] { return reported("painted"); }));
+
+    // Later shows are immediate.
+    sync_hud_window(host, false);
+    EXPECT_TRUE(testkit::eventually([&] { return hud() && !hud()->mapped; }));
+    sync_hud_window(host, true);
+    EXPECT_TRUE(testkit::eventually([&] { return hud() && hud()->mapped; }));
+    EXPECT_TRUE(in_place());
+  });
+}
+
+TEST_F(GtkHudFirstShow, AShowTakenBackBeforeTheFirstFrameStaysHidden) {
+  run([&](GtkHost& host) {
+    sync_hud_window(host, true);
+    ASSERT_TRUE(testkit::eventually([&] { return hud() && hud()->mapped; }));
+    sync_hud_window(host, false);
+    EXPECT_FALSE(host.windows().is_visible(hud_window).value_or(true));
+    host.emitter().emit_to(hud_window, "kestrival:report-painted", json::Value(nullptr));
+    ASSERT_TRUE(testkit::eventually([&] { return reported("painted"); }));
+    EXPECT_FALSE(host.windows().is_visible(hud_window).value_or(true));
+    EXPECT_FALSE(hud()->mapped);
+
+    sync_hud_window(host, true);
+    EXPECT_TRUE(testkit::eventually([&] { return hud() && hud()->mapped; }));
+    EXPECT_TRUE(in_place());
+  });
+}
+
+TEST_F(GtkHudFirstShow, APageThatNeverReportsIsShownAfterTheLimit) {
+  run(
+      [&](GtkHost& host) {
+        sync_hud_window(host, true);
+        EXPECT_TRUE(testkit::eventually([&] { return in_place(); }));
+        EXPECT_FALSE(reported("painted"));
+      },
+      std::chrono::milliseconds(1));
+}
 
 TEST(GtkHud, PlacedOnTheCursorsMonitorAndShownWithoutFocus) {
   std::string why;

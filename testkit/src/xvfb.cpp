@@ -82,6 +82,34 @@ void wait_for_event(Display* display, Window window, int type) {
 
 }  // namespace
 
+std::optional<ServerWindow> server_window(const std::string& display_name,
+                                          const std::string& title) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return std::nullopt;
+  const Window root = DefaultRootWindow(display);
+  Window root_back = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::optional<ServerWindow> found;
+  if (XQueryTree(display, root, &root_back, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      const bool titled = XFetchName(display, children[i], &name) && name && title == name;
+      if (name) XFree(name);
+      XWindowAttributes attributes;
+      if (!titled || !XGetWindowAttributes(display, children[i], &attributes)) continue;
+      int x = 0, y = 0;
+      Window child = 0;
+      XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
+      found = ServerWindow{attributes.map_state == IsViewable, x, y, attributes.width,
+                           attributes.height};
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
 std::unique_ptr<FocusedWindow> FocusedWindow::open(const std::string& display_name) {
   auto impl = std::make_unique<Impl>();
   impl->display = XOpenDisplay(display_name.c_str());

@@ -1,7 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { cspViolations, openSession } from './browser';
 import { filesOnlyFor } from './chunks';
-import { injectBridge, listenerCount, pushEvent, recordedInvokes } from './scriptedBridge';
+import {
+  injectBridge,
+  listenerCount,
+  paintedReports,
+  pushEvent,
+  recordedInvokes,
+} from './scriptedBridge';
 import { staticRig } from './rig';
 import { hudState } from './fixtures';
 import { shot } from './shots';
@@ -80,6 +86,23 @@ describe('the HUD page on demo data', () => {
 });
 
 describe('the HUD page with the shell', () => {
+  it('tells the shell of its first frame once, with the capsule drawn', async () => {
+    const { context, page } = await openHud();
+    await injectBridge(
+      context,
+      { get_hud_view: [hudState({ phase: 'recording' }), 'dark'] },
+      'hud',
+    );
+    await page.goto(`${rig.server.origin}/index.html#/hud`);
+    await expect.poll(() => paintedReports(page)).toEqual([true]);
+    await pushEvent(page, 'kestrival:hud', hudState({ phase: 'done', text: '好' }));
+    await expect.poll(() => page.locator('.hud-mini-state').textContent()).toBe('已上屏');
+    await page.evaluate(
+      () => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))),
+    );
+    expect(await paintedReports(page)).toEqual([true]);
+  });
+
   it('follows a dictation through its phases, waveform and timer, and a click dismisses it in order', async () => {
     const { context, page } = await openHud();
     await injectBridge(

@@ -23,6 +23,8 @@ function install({ answers, windowLabel }: { answers: AnswerTable; windowLabel: 
   let picked: unknown = null;
   const control = {
     invokes,
+    /** Per report of a first frame: whether the HUD's capsule was in the page by then. */
+    paintedReports: [] as boolean[],
     /** Later invokes of `command` wait until `release` answers them, oldest first. */
     hold(command: string) {
       holding.add(command);
@@ -78,6 +80,10 @@ function install({ answers, windowLabel }: { answers: AnswerTable; windowLabel: 
     pickFile() {
       return Promise.resolve(picked);
     },
+    painted() {
+      control.paintedReports.push(document.querySelector('.hud-capsule') !== null);
+      return Promise.resolve(null);
+    },
     windowLabel,
   };
   Object.defineProperty(window, '__KESTRIVAL__', {
@@ -109,6 +115,14 @@ export function recordedInvokes(page: Page): Promise<RecordedInvoke[]> {
     () =>
       (window as unknown as { __bridgeControl: { invokes: RecordedInvoke[] } }).__bridgeControl
         .invokes,
+  );
+}
+
+export function paintedReports(page: Page): Promise<boolean[]> {
+  return page.evaluate(
+    () =>
+      (window as unknown as { __bridgeControl: { paintedReports: boolean[] } }).__bridgeControl
+        .paintedReports,
   );
 }
 

@@ -34,9 +34,9 @@ std::vector<FileFilter> read_filters(const json::Value* filters) {
 
 // What a page's message asks for.
 struct Message {
-  enum class Kind { Invoke, PickFile, Unreadable };
+  enum class Kind { Invoke, PickFile, Painted, Unreadable };
   Kind kind = Kind::Unreadable;
-  Call call;            // Invoke
+  Call call;            // Invoke; Painted: only the window
   json::Value options;  // PickFile
 };
 
@@ -56,6 +56,8 @@ Message read_message(std::string_view text, std::string window) {
   } else if (kind_text && *kind_text == "pick_file") {
     auto* options = parsed->find("options");
     return {Message::Kind::PickFile, Call(), options ? std::move(*options) : json::Value::object()};
+  } else if (kind_text && *kind_text == "painted") {
+    return {Message::Kind::Painted, Call{{}, json::Value(), std::move(window)}, json::Value()};
   }
   return {};
 }
@@ -153,6 +155,10 @@ void Bridge::receive(std::string_view message, std::string window, Answer answer
     case Message::Kind::PickFile:
       pick_file(read.options, std::move(answer));
       return;
+    case Message::Kind::Painted:
+      if (on_painted_) on_painted_(read.call.window);
+      answer_on_main(json::Value(nullptr), std::move(answer));
+      return;
     case Message::Kind::Unreadable:
       break;
   }
@@ -167,6 +173,10 @@ std::optional<std::string> Bridge::receive_and_wait(std::string_view message, st
   if (read.kind == Message::Kind::PickFile) {
     auto work = [&dialogs = dialogs_, &read] { return choose_file(dialogs, read.options); };
     return text(run_guarded(work));
+  }
+  if (read.kind == Message::Kind::Painted) {
+    if (on_painted_) on_painted_(read.call.window);
+    return text(json::Value(nullptr));
   }
   const auto runs = dispatcher_.find(read.call.command);
   if (!runs) return text(fail(command_not_found(read.call.command)));
@@ -188,6 +198,10 @@ std::optional<std::string> Bridge::receive_and_wait(std::string_view message, st
   } catch (const std::future_error&) {
     return std::nullopt;  // dropped, unrun, with the main loop
   }
+}
+
+void Bridge::on_painted(std::function<void(const std::string& window)> handler) {
+  on_painted_ = std::move(handler);
 }
 
 void Bridge::invoke(Call call, Answer answer) {

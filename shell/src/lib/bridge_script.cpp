@@ -103,6 +103,9 @@ constexpr std::string_view script = R"js((() => {
     pickFile(options) {
       return call({kind: 'pick_file', options: options || {}});
     },
+    painted() {
+      return call({kind: 'painted'});
+    },
     windowLabel,
   });
 })();

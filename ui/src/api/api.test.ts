@@ -134,7 +134,10 @@ describe('api inside the shell', () => {
 
   it('reaches every command of the shell through one method each', () => {
     const methods = new Set(commandTable.map(([name]) => name.split(' ')[0]));
-    expect([...methods, 'pickFirmwareFile'].sort()).toEqual(Object.keys(api).sort());
+    // Besides the commands, two shell facilities: the file dialog and the first-frame report.
+    expect([...methods, 'pickFirmwareFile', 'reportFirstFrame'].sort()).toEqual(
+      Object.keys(api).sort(),
+    );
     expect(new Set(commandTable.map(([, , command]) => command)).size).toBe(30);
   });
 
@@ -157,6 +160,15 @@ describe('api inside the shell', () => {
     await expect(api.getSnapshot()).resolves.toBe(snapshot);
     await expect(api.openWechatDriverPage()).resolves.toBeUndefined();
     await expect(api.checkAppUpdate()).resolves.toBeNull();
+  });
+
+  it('reports the first frame to the shell, and outside it to nobody', async () => {
+    const bridge = installBridge();
+    await expect(api.reportFirstFrame()).resolves.toBeUndefined();
+    expect(bridge.painted).toHaveBeenCalledTimes(1);
+    expect(bridge.invoke).not.toHaveBeenCalled();
+    removeFakeBridge();
+    await expect(api.reportFirstFrame()).resolves.toBeUndefined();
   });
 
   it.each([

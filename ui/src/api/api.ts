@@ -119,6 +119,7 @@ export const api = {
       () => preview.enableNativeIme(),
     ),
   dismissHud: () => route(() => invoke<null>('dismiss_hud').then(done), done),
+  reportFirstFrame: () => route(() => shellBridge().painted().then(done), done),
   executeVoiceMacro: (macroId: string) =>
     route(
       () => invoke<string>('execute_voice_macro', { macroId }),

@@ -18,6 +18,8 @@ export interface ShellBridge {
   unlisten(event: string, id: number): Promise<void>;
   /** Resolves with the chosen path, or null when the dialog was cancelled. */
   pickFile(options: PickFileOptions): Promise<string | null>;
+  /** Tells the shell that the page has drawn its first frame; a window held for it is shown. */
+  painted(): Promise<unknown>;
   readonly windowLabel: string;
 }
 

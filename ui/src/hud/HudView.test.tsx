@@ -252,3 +252,25 @@ describe('HudView with outside texts', () => {
     );
   });
 });
+
+describe('HudView first frame', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('tells the shell once, after a frame has been drawn with the capsule', async () => {
+    vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
+    render(<HudView />);
+    await settle();
+    expect(capsule()).toBeTruthy();
+    expect(bridge.painted).not.toHaveBeenCalled();
+    // The first frame's callback runs before that frame is painted.
+    vi.advanceTimersToNextFrame();
+    expect(bridge.painted).not.toHaveBeenCalled();
+    vi.advanceTimersToNextFrame();
+    expect(bridge.painted).toHaveBeenCalledTimes(1);
+
+    act(() => bridge.emit('kestrival:hud', hud({ phase: 'done' })));
+    vi.advanceTimersToNextFrame();
+    vi.advanceTimersToNextFrame();
+    expect(bridge.painted).toHaveBeenCalledTimes(1);
+  });
+});

@@ -14,6 +14,7 @@ import {
   stageTooltip,
   timerText,
 } from './hudModel';
+import { useFirstFrameReport } from './useFirstFrameReport';
 import { useHudFeed } from './useHudFeed';
 
 const icons = { check: CheckIcon, alert: TriangleAlert, zap: ZapIcon, mic: MicIcon } as const;
@@ -56,6 +57,7 @@ function Centre({ hud }: { hud: HudState }) {
 export default function HudView() {
   const { hud, themeMode } = useHudFeed();
   const theme = useResolvedTheme(themeMode);
+  useFirstFrameReport();
 
   const dismiss = () => {
     // Invoked in this order: the settings open before the HUD goes away.

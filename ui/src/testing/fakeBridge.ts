@@ -10,6 +10,7 @@ export interface FakeBridge {
   listen: Mock<(event: string, handler: (payload: unknown) => void) => Promise<number>>;
   unlisten: Mock<(event: string, id: number) => Promise<void>>;
   pickFile: Mock<(options: unknown) => Promise<unknown>>;
+  painted: Mock<() => Promise<unknown>>;
   windowLabel: string;
   /** Answers `command` with the value `answer` gives (a throw or rejection rejects). */
   answer(command: string, answer: Answer): void;
@@ -41,6 +42,7 @@ export function installFakeBridge(windowLabel = 'main'): FakeBridge {
       listeners.delete(id);
     }),
     pickFile: vi.fn(async () => null),
+    painted: vi.fn(async () => null),
     windowLabel,
     answer(command, answer) {
       answers.set(command, answer);

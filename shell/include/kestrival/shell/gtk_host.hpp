@@ -15,6 +15,7 @@
 // WebKitGTK are loaded when a window is to be made and never for the other modes.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@ inline constexpr std::string_view app_origin = "kestrival://app";
 struct GtkHostOptions {
   // The web views' persistent data (local storage, caches) goes below this folder.
   std::filesystem::path data_dir;
+  // How long the first show of a window hidden at start waits for its page's first frame.
+  std::chrono::milliseconds first_frame_limit{2000};
 };
 
 // The desktop host as the program sees it across the module's boundary: a Host with its loop.

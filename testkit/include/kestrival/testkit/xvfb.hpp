@@ -34,6 +34,18 @@ class Xvfb {
   std::string display_;
 };
 
+// A top-level window as the X server has it: whether it is mapped (and its parents are) and where
+// it lies, in screen coordinates.
+struct ServerWindow {
+  bool mapped = false;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ServerWindow&) const = default;
+};
+// The first top-level window of the display titled `title`, read on a connection of its own;
+// none when there is none or the display cannot be opened.
+[[nodiscard]] std::optional<ServerWindow> server_window(const std::string& display,
+                                                        const std::string& title);
+
 // A mapped window with the input focus, on its own connection to the display.
 class FocusedWindow {
  public:
