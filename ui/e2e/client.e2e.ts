@@ -200,7 +200,7 @@ function mainWindowFiles(): string[] {
 interface HudPage {
   page: Page;
   requested: string[];
-  /** The commands the page invoked, in order. */
+  /** The page's bridge messages, in order: each command's name, else the message's kind. */
   invoked: string[];
   events(): Promise<HudPayload[]>;
   rendered(): Promise<Rendered[]>;
@@ -224,8 +224,10 @@ async function openHud(
   page.on('request', (request) => {
     const path = new URL(request.url()).pathname;
     requested.push(path);
-    if (path === '/__kestrival/invoke')
-      invoked.push((JSON.parse(request.postData() ?? '{}') as { cmd: string }).cmd);
+    if (path === '/__kestrival/invoke') {
+      const message = JSON.parse(request.postData() ?? '{}') as { cmd?: string; kind?: string };
+      invoked.push(message.cmd ?? message.kind ?? '');
+    }
   });
   await page.addInitScript(() => {
     const read = (): Rendered => {
@@ -451,7 +453,8 @@ describe('the HUD following the simulated mouse', () => {
       const mainOnly = mainWindowFiles();
       expect(mainOnly.length).toBeGreaterThan(1);
       expect(hud.requested.filter((path) => mainOnly.includes(path))).toEqual([]);
-      expect(hud.invoked.filter((command) => command !== 'get_hud_view')).toEqual([]);
+      // Besides its view, it only told the shell of its first frame, once.
+      expect(hud.invoked.filter((command) => command !== 'get_hud_view')).toEqual(['painted']);
       expect(await cspViolations(page)).toEqual([]);
     },
   );
