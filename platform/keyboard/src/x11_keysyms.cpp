@@ -69,6 +69,16 @@ std::optional<std::uint64_t> modifier_flag_of(std::uint16_t key_code) {
   return std::nullopt;
 }
 
+bool is_command_key(std::uint16_t key_code) {
+  return key_code == 0x37 || key_code == 0x36;
+}
+
+Keysym command_key_keysym(std::uint16_t key_code, bool as_modifier) {
+  const bool right = key_code == 0x36;
+  if (as_modifier) return right ? XK_Control_R : XK_Control_L;
+  return right ? XK_Super_R : XK_Super_L;
+}
+
 std::vector<Keysym> keysyms_for_flags(std::uint64_t flags) {
   std::vector<Keysym> keysyms;
   if (flags & (key_flags::command | key_flags::control)) keysyms.push_back(XK_Control_L);

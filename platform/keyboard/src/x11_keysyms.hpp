@@ -18,6 +18,12 @@ using Keysym = unsigned long;  // X11's KeySym
 // other keys.
 [[nodiscard]] std::optional<std::uint64_t> modifier_flag_of(std::uint16_t key_code);
 
+// The Command keys (0x37 left, 0x36 right) stand for two keys here: held as the Command modifier
+// of a combination they are Linux's shortcut key, Control; pressed as a combination's own key
+// (the macro key "win") they are the key in the same place of a PC keyboard, Super.
+[[nodiscard]] bool is_command_key(std::uint16_t key_code);
+[[nodiscard]] Keysym command_key_keysym(std::uint16_t key_code, bool as_modifier);
+
 // The modifier keys that the flags hold, each once, in a fixed order.
 [[nodiscard]] std::vector<Keysym> keysyms_for_flags(std::uint64_t flags);
 

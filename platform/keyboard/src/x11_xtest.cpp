@@ -65,6 +65,9 @@ struct X11Keyboard::Impl {
   std::map<Keysym, KeyCode> bound;     // characters bound to spare key codes
   std::map<KeyCode, time_point> used;  // when each spare key code last typed
   std::map<KeyCode, int> held;         // modifier keys held by posted events
+  // Per Command key code, its downs not yet released: true for the Command modifier (Control),
+  // false for the key itself (Super); a release takes back the latest.
+  std::map<std::uint16_t, std::vector<bool>> command_downs;
   std::optional<time_point> last_key;  // when the last key was sent
 
   void set_mapping(KeyCode code, Keysym keysym);
@@ -86,6 +89,7 @@ struct X11Keyboard::Impl {
   void type_string(const std::u16string& units);
   void post_flags_changed(const KeyEvent& event);
   void post_key(const KeyEvent& event);
+  void post_command_key(const KeyEvent& event);
 };
 
 namespace {
@@ -309,7 +313,30 @@ void X11Keyboard::Impl::post_flags_changed(const KeyEvent& event) {
     release_held(code);
 }
 
+void X11Keyboard::Impl::post_command_key(const KeyEvent& event) {
+  auto& downs = command_downs[event.key_code];
+  bool as_modifier = true;
+  if (event.type == KeyEventType::KeyDown) {
+    // A down that sets the Command flag while no Command modifier is held presses that
+    // modifier; any other is the combination's own key.
+    const bool modifier_held = std::ranges::any_of(command_downs, [](const auto& entry) {
+      return std::ranges::find(entry.second, true) != entry.second.end();
+    });
+    as_modifier = (event.flags & key_flags::command) && !modifier_held;
+    downs.push_back(as_modifier);
+  } else if (!downs.empty()) {
+    as_modifier = downs.back();
+    downs.pop_back();
+  }
+  const KeyCode code = key_code_for(x11::command_key_keysym(event.key_code, as_modifier));
+  event.type == KeyEventType::KeyDown ? press_held(code) : release_held(code);
+}
+
 void X11Keyboard::Impl::post_key(const KeyEvent& event) {
+  if (x11::is_command_key(event.key_code)) {
+    post_command_key(event);
+    return;
+  }
   const auto keysym = x11::keysym_for_key_code(event.key_code);
   if (!keysym) return;
   const KeyCode code = key_code_for(*keysym);

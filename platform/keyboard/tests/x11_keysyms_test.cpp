@@ -48,5 +48,29 @@ TEST(KeysymsForFlags, CommandAndControlShareControl) {
   EXPECT_EQ(modifier_flag_of(0x09), std::nullopt);
 }
 
+TEST(CommandKeyKeysym, TheModifierIsControlTheKeyItselfSuper) {
+  struct Case {
+    std::uint16_t key_code;
+    bool as_modifier;
+    Keysym keysym;
+  };
+  const Case cases[] = {
+      {0x37, true, XK_Control_L},
+      {0x36, true, XK_Control_R},
+      {0x37, false, XK_Super_L},
+      {0x36, false, XK_Super_R},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.key_code << (c.as_modifier ? " modifier" : " key"));
+    EXPECT_TRUE(is_command_key(c.key_code));
+    EXPECT_EQ(command_key_keysym(c.key_code, c.as_modifier), c.keysym);
+  }
+  // The other modifiers have one key each: Control, Option (Alt) and Shift.
+  EXPECT_FALSE(is_command_key(0x3B));
+  EXPECT_EQ(keysym_for_key_code(0x3B), Keysym{XK_Control_L});
+  EXPECT_EQ(keysym_for_key_code(0x3A), Keysym{XK_Alt_L});
+  EXPECT_EQ(keysym_for_key_code(0x38), Keysym{XK_Shift_L});
+}
+
 }  // namespace
 }  // namespace kestrival::platform::x11

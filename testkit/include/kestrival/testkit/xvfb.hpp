@@ -59,6 +59,7 @@ class FocusedWindow {
   static constexpr unsigned int shift_mask = 1U << 0;
   static constexpr unsigned int control_mask = 1U << 2;
   static constexpr unsigned int mod1_mask = 1U << 3;
+  static constexpr unsigned int mod4_mask = 1U << 6;
 
   // none when the display cannot be opened.
   [[nodiscard]] static std::unique_ptr<FocusedWindow> open(const std::string& display);
