@@ -23,6 +23,16 @@ describe('keyLabelsFor', () => {
   it('names the shortcut and the pills by the keys this platform reads and sends', () => {
     expect(MAC_KEY_LABELS.debugShortcut).toBe('⌘⇧D');
     expect(PC_KEY_LABELS.debugShortcut).toBe('Ctrl+Shift+D');
+    // The X11 key-event port: Command and Control as Control, Option as Alt, the key "win" as
+    // Super.
+    expect(PC_KEY_LABELS.modifier).toEqual({
+      cmd: 'Ctrl',
+      ctrl: 'Ctrl',
+      alt: 'Alt',
+      shift: 'Shift',
+    });
+    expect(PC_KEY_LABELS.winKey).toBe('Super');
+    expect(MAC_KEY_LABELS.winKey).toBe('Win');
     expect(MAC_KEY_LABELS.pills.map((p) => p.label)).toEqual([
       '⌘ Cmd',
       '⌃ Ctrl',

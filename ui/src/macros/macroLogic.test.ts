@@ -40,9 +40,12 @@ describe('formatStepChip', () => {
     [{ type: 'delay', ms: 220 }, '等待 220ms'],
   ])('%j reads %s', (step, text) => expect(formatStepChip(step, MAC_KEY_LABELS)).toBe(text));
 
-  // Off macOS the key-event port sends Control for Command: a step reads as what is pressed.
+  // Off macOS the key-event port sends Control for Command and Super for the key "win": a step
+  // reads as what is pressed.
   it.each<[MacroStep, string]>([
     [{ type: 'key_combo', modifiers: ['cmd'], key: 'c' }, 'Ctrl + C'],
+    [{ type: 'key_combo', modifiers: [], key: 'win' }, 'Super'],
+    [{ type: 'key_combo', modifiers: ['cmd'], key: 'WIN' }, 'Ctrl + Super'],
     [{ type: 'key_combo', modifiers: ['cmd', 'shift'], key: 'escape' }, 'Ctrl + Shift + Esc'],
     [{ type: 'key_combo', modifiers: ['ctrl', 'alt'], key: 'k' }, 'Ctrl + Alt + K'],
     [{ type: 'key_combo', modifiers: ['cmd'], key: '' }, 'Ctrl'],

@@ -45,7 +45,6 @@ const keyGlyphs: Record<string, string> = {
   escape: 'Esc',
   backspace: '⌫',
   tab: '⇥',
-  win: 'Win',
 };
 
 /** The one-line text of a step, with the modifiers named as this platform's keyboard names them. */
@@ -55,7 +54,7 @@ export function formatStepChip(step: MacroStep, keys: KeyLabels = HOST_KEY_LABEL
       const parts = step.modifiers.map((m) => keys.modifier[m] ?? m);
       if (step.key.trim() !== '') {
         const key = step.key.toLowerCase();
-        parts.push(keyGlyphs[key] ?? step.key.toUpperCase());
+        parts.push(key === 'win' ? keys.winKey : (keyGlyphs[key] ?? step.key.toUpperCase()));
       }
       return parts.length > 0 ? parts.join(' + ') : '空按键';
     }
