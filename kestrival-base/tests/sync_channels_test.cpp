@@ -40,6 +40,33 @@ TEST_F(sync_channels, MpscClosesWhenTheLastSenderGoes) {
   EXPECT_EQ(rx.try_recv().error(), TryRecvError::Closed);
 }
 
+// A quiet send leaves a waiting receiver parked; the next send wakes it to both, in order.
+TEST_F(sync_channels, MpscQuietSendWaitsForTheNextWakeUp) {
+  auto [tx, rx] = mpsc::channel<int>();
+  ASSERT_TRUE(tx.send_quietly(0).has_value());
+  EXPECT_EQ(*rx.try_recv(), 0) << "a receiver that looks finds it";
+
+  auto got = testkit::run_in_task(root, [&](const Context& ctx) {
+    std::vector<int> seen;
+    for (int i = 0; i < 3; ++i)
+      seen.push_back(*rx.recv(ctx));
+    return seen;
+  });
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  ASSERT_TRUE(tx.send_quietly(1).has_value());
+  ASSERT_TRUE(tx.send_quietly(2).has_value());
+  EXPECT_EQ(clock.waiters(), 1u) << "the receiver was woken";
+  ASSERT_TRUE(tx.send(3).has_value());
+  auto seen = got.recv(real_time_limit());
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, (std::vector<int>{1, 2, 3}));
+
+  { auto gone = std::move(rx); }
+  auto refused = tx.send_quietly(4);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().value, 4);
+}
+
 TEST_F(sync_channels, MpscSendToAGoneReceiverHandsTheValueBack) {
   auto [tx, rx] = mpsc::channel<std::string>();
   EXPECT_FALSE(tx.is_closed());

@@ -2,6 +2,7 @@
 //
 //   auto [tx, rx] = sync::mpsc::channel<Event>();
 //   tx.send(event);            // never blocks; fails (value handed back) once rx is gone
+//   tx.send_quietly(event);    // as send, but leaves a waiting receiver asleep
 //   auto next = rx.recv(ctx);  // value | RecvError::Closed | RecvError::TimedOut
 //
 // Senders are copyable (each copy is one more sender); the channel closes for the receiver when
@@ -25,12 +26,20 @@ class Sender : public detail::QueueSenderBase<T> {
       : detail::QueueSenderBase<T>(std::move(core)) {}
 
   // Queues `value`; SendFailure::Closed (with the value) when the receiver is gone.
-  Result<void, SendError<T>> send(T value) {
+  Result<void, SendError<T>> send(T value) { return queue(std::move(value), true); }
+
+  // As send, without waking a receiver that waits: it takes the value, in its place in the
+  // queue, when a later send() wakes it or when it next looks. Waking a sleeping thread costs
+  // the sender a system call; a value that nobody needs at once can wait for the next one.
+  Result<void, SendError<T>> send_quietly(T value) { return queue(std::move(value), false); }
+
+ private:
+  Result<void, SendError<T>> queue(T value, bool wake) {
     if (!this->core_) return fail(SendError<T>{SendFailure::Closed, std::move(value)});
     std::lock_guard lock(this->core_->mutex);
     if (!this->core_->receiver_alive)
       return fail(SendError<T>{SendFailure::Closed, std::move(value)});
-    this->push_locked(std::move(value));
+    this->push_locked(std::move(value), wake);
     return {};
   }
 };

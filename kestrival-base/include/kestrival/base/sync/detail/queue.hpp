@@ -57,9 +57,9 @@ class QueueSenderBase {
   explicit QueueSenderBase(std::shared_ptr<QueueCore<T>> core) : core_(std::move(core)) {}
 
   // With the lock held and the receiver alive.
-  void push_locked(T&& value) {
+  void push_locked(T&& value, bool wake = true) {
     core_->items.push_back(std::move(value));
-    core_->receivers.wake_all();
+    if (wake) core_->receivers.wake_all();
   }
 
   std::shared_ptr<QueueCore<T>> core_;
