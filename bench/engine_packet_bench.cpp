@@ -1,16 +1,17 @@
 // The engine's per-packet path as the program runs it, KestrivalEngine::handle_audio_packet:
 // under the state's write lock parse, decode, WAV write, meter, the HUD event every fourth frame
 // broadcast to a subscriber, a chunk every sixteenth frame sent to the running stream worker,
-// which hands its buffer back. Beside it its baseline, measured in alternation in the same run:
-// the bare parse and liblc3 decode of the same frames and the bare write(2) of each decoded frame
-// to a file in the same folder, as the program writes every frame through to its recording as it
-// is decoded, so that a killed client keeps its audio.
+// which hands its buffer back (with recognition from the file, as here, the worker drops the
+// chunks and is woken for every fourth). Beside it its baseline, measured in alternation in the
+// same run: the bare parse and liblc3 decode of the same frames and the bare write(2) of each
+// decoded frame to a file in the same folder, as the program writes every frame through to its
+// recording as it is decoded, so that a killed client keeps its audio.
 //
 // The frames come much faster than the mouse's 100 a second; before a frame that completes a
-// chunk the bench waits (untimed) until the worker has handed back every chunk sent so far, as
-// the 160 ms between two chunks let it in the program, so that a worker starved by a loaded
-// machine neither drains the pool nor gathers queued chunks into a longer buffer (which grows
-// it). Fifteen frames after the last chunk, that wait is mostly none.
+// chunk the bench waits (untimed) until the pool holds a buffer for it, as the 160 ms between two
+// chunks let the worker hand back what it was woken for in the program, so that a worker starved
+// by a loaded machine does not drain the pool. Fifteen frames after the last chunk, that wait is
+// mostly none.
 //
 // Goal: `ratio` = engine / baseline at most 1.2, and no allocation per frame.
 // Counters: `engine_ns` and `baseline_ns` per frame, `write_ns`, the bare write's share of the
@@ -21,7 +22,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -102,23 +102,18 @@ void BM_PacketPath(benchmark::State& state) {
   }
   FramePacket packet;
   std::uint32_t seq = 0;
-  // What the pool keeps while the worker holds no chunk, learnt after the worker has settled.
-  std::size_t kept_when_idle = 0;
-  auto settle = [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kept_when_idle = chunks->kept();
-  };
+  auto settle = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
   auto room_for_chunk = [&] {
     if ((seq + 1) % kChunkFrames != 0) return;
     // Bounded, so that a buffer the worker does not hand back shows as allocations, not a hang.
     const auto limit = Steady::now() + std::chrono::seconds(2);
-    while (chunks->kept() < std::max<std::size_t>(kept_when_idle, 1) && Steady::now() < limit)
+    while (chunks->kept() == 0 && Steady::now() < limit)
       std::this_thread::yield();
   };
-  // Two chunks first, untimed: they fill the pool and grow the channel's queue.
-  for (; seq < 2 * kChunkFrames; ++seq) {
+  // As many chunks as the pool keeps first, untimed: they put the buffers that the chunks waiting
+  // for the worker's next wake-up hold into use, and grow the channel's queue.
+  for (; seq < ChunkPool::kKept * kChunkFrames; ++seq) {
     packet.set(seq, frames[seq % kToneFrames]);
-    if (seq >= kChunkFrames) room_for_chunk();  // the first chunk's buffer is a new one
     engine.handle_audio_packet(packet.bytes);
     auto event = parser.accept_resilient(packet.bytes, 15);
     (void)decoder->decode_frame(std::get<AudioStreamEvent::Frame>(event->value).lc3);

@@ -294,6 +294,44 @@ TEST_F(Recording, ChunkBuffersComeBackThroughThePool) {
   });
 }
 
+// Waking the stream worker costs the packet path a system call. Chunks the worker drops (the
+// recording is recognised from its file) wait in the channel for every fourth one to wake it;
+// a streaming recogniser and a WeChat session take each chunk at once.
+TEST_F(Recording, OnlyChunksTheWorkerDropsWaitForItsWakeUp) {
+  struct Case {
+    const char* name;
+    asr::AsrProvider provider;
+    bool wechat;
+    std::vector<bool> can_wait;
+  };
+  const std::vector<bool> every_fourth_wakes{true, true, true, false, true, true, true, false};
+  const std::vector<bool> each_wakes(8, false);
+  const Case cases[] = {
+      {"recognition off", asr::AsrProvider::Disabled, false, every_fourth_wakes},
+      {"cloud recognition", asr::AsrProvider::OpenAiCompatible, false, every_fourth_wakes},
+      {"streaming recognition", asr::AsrProvider::LocalSenseVoice, false, each_wakes},
+      {"WeChat dictation", asr::AsrProvider::Disabled, true, each_wakes},
+  };
+  build();
+  Mouse held(8 * kChunkFrames);
+  std::uint16_t session = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<bool> can_wait;
+    with_state([&](EngineInner& s) {
+      s.config.asr.provider = c.provider;
+      s.config.wechat_dictation = c.wechat;
+      (void)s.process_audio_packet(held.start(++session));
+      for (const auto& packet : held.frames(0, 8 * kChunkFrames)) {
+        const PacketEffects effects = s.process_audio_packet(packet);
+        if (effects.commands.size() == 1) can_wait.push_back(effects.audio_can_wait);
+        EXPECT_TRUE(effects.commands.size() == 1 || !effects.audio_can_wait);
+      }
+    });
+    EXPECT_EQ(can_wait, c.can_wait);
+  }
+}
+
 TEST_F(Recording, ChunksFormAcrossConcealedFrames) {
   build();
   feed(mouse.start(9));

@@ -90,6 +90,27 @@ TEST(StreamWorker, GathersWaitingCommands) {
   }
 }
 
+// Audio the worker drops (recognition from the file) goes back to the pool chunk by chunk,
+// however much of it waited in the channel: gathered, it would grow the first buffer.
+TEST(StreamWorker, DroppedAudioComesBackChunkByChunk) {
+  StreamRig rig(ClockKind::System);
+  rig.config.asr.provider = asr::AsrProvider::Disabled;
+  rig.config.injection_mode = input::InjectionMode::ClipboardOnly;
+  rig.start(/*with_worker=*/false);
+  const std::shared_ptr<ChunkPool> chunks = rig.engine->inner->read()->env().chunks;
+  ASSERT_TRUE(rig.stream_sender().send(start_cmd(5, rig.config.asr)));
+  for (std::int16_t i = 0; i < 3; ++i) {
+    std::vector<std::int16_t> pcm = chunks->take();
+    pcm.assign(kChunkSamples, i);
+    ASSERT_TRUE(rig.stream_sender().send(audio_cmd(5, std::move(pcm))));
+  }
+  ASSERT_TRUE(rig.stream_sender().send(StreamCmd(StreamCmd::Cancel{5})));
+  rig.spawn_worker();
+  ASSERT_TRUE(testkit::eventually([&] { return chunks->kept() == 3; }));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(chunks->take().capacity(), kChunkSamples);
+}
+
 TEST(StreamWorker, PartialTexts) {
   testkit::FakeWorker worker({R"({"ok": true})", R"({"ok": true, "text": "有声", "silent": true})",
                               R"({"ok": true, "text": " \u3000 ", "silent": false})",

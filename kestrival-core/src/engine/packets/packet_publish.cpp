@@ -14,8 +14,13 @@ void KestrivalEngine::handle_audio_packet(std::span<const std::uint8_t> packet,
     if (session && s->transport_session != *session) return;
     effects = s->process_audio_packet(packet);
     if (effects.hud) send_event(CoreEvent::Hud{std::move(*effects.hud)});
-    for (auto& command : effects.commands)
-      (void)stream_cmds.send(std::move(command));
+    for (auto& command : effects.commands) {
+      if (effects.audio_can_wait && std::holds_alternative<StreamCmd::Audio>(command.value)) {
+        (void)stream_cmds.send_quietly(std::move(command));
+      } else {
+        (void)stream_cmds.send(std::move(command));
+      }
+    }
     // The recognition of a finished recording starts while its file is closed and renamed; the
     // worker hears whether that worked only after the HUD saying so has left.
     if (effects.finalising) {

@@ -94,12 +94,15 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
     }
     return;
   }
-  ActiveRecorder opened{.writer = std::move(*writer),
-                        .decoder = std::move(*decoder),
-                        .path = path,
-                        .last_frame_at = *last_packet_at,
-                        .session = start.session,
-                        .trigger = trigger};
+  const bool wechat = trigger == Trigger::Dictation && config.wechat_dictation;
+  ActiveRecorder opened{
+      .writer = std::move(*writer),
+      .decoder = std::move(*decoder),
+      .path = path,
+      .last_frame_at = *last_packet_at,
+      .session = start.session,
+      .trigger = trigger,
+      .audio_is_live = wechat || config.asr.provider == asr::AsrProvider::LocalSenseVoice};
   opened.pending = env_.chunks->take();
   recorder.emplace(std::move(opened));
 
@@ -111,7 +114,6 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
   waveform_history.fill_zero();
   hud_generation += 1;
 
-  const bool wechat = trigger == Trigger::Dictation && config.wechat_dictation;
   const std::string mode = trigger == Trigger::VoiceMacro ? "macro" : wechat ? "wechat" : "voice";
   hud = HudState{};
   hud.visible = config.show_hud_on_record;
@@ -147,7 +149,10 @@ void EngineInner::on_frame(const AudioStreamEvent::Frame& frame, PacketEffects& 
     concealed_frames += frame.lost;
     push_log("warn", fmt::format("无线丢包 {} 帧，已通过 LC3 PLC 平滑补偿", frame.lost));
   }
-  if (chunk) effects.commands.push_back(StreamCmd::Audio{std::move(*chunk), recorder->session});
+  if (chunk) {
+    effects.commands.push_back(StreamCmd::Audio{std::move(*chunk), recorder->session});
+    effects.audio_can_wait = chunk_can_wait();
+  }
   last_decode_us = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
           .count());
@@ -163,6 +168,17 @@ std::optional<std::vector<std::int16_t>> EngineInner::append_block(const lc3::Pc
   std::vector<std::int16_t> chunk = std::exchange(rec.pending, env_.chunks->take());
   rec.pending_frames = 0;
   return chunk;
+}
+
+// Waking the sleeping worker costs the packet path a system call, worth it for audio the worker
+// uses at once. Chunks it drops may wait in the channel, but every kChunksPerWake-th one wakes it,
+// so that it hands their buffers back while the pool still has some.
+bool EngineInner::chunk_can_wait() {
+  constexpr std::uint32_t kChunksPerWake = ChunkPool::kKept / 2;
+  auto& rec = *recorder;
+  if (rec.audio_is_live) return false;
+  rec.chunks_handed_off += 1;
+  return rec.chunks_handed_off % kChunksPerWake != 0;
 }
 
 void EngineInner::meter_frame(const lc3::Pcm& pcm, std::uint32_t seq, std::uint32_t lost) {

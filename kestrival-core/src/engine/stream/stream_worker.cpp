@@ -75,6 +75,8 @@ std::optional<StreamCmd> StreamWorker::waiting_command() {
 
 void StreamWorker::handle(StreamCmd command) {
   if (auto* audio = std::get_if<StreamCmd::Audio>(&command.value)) {
+    // Audio that nobody takes is dropped chunk by chunk: gathered, it would only grow a buffer.
+    if (drops_audio_of(audio->session)) return chunks_->give_back(std::move(audio->pcm));
     Gathered gathered = gather_audio(
         std::move(*audio), [this] { return waiting_command(); }, *chunks_);
     pending_cmd_ = std::move(gathered.pending);
@@ -129,6 +131,13 @@ void StreamWorker::on_start(StreamCmd::Start& start) {
   }
 }
 
+// A recording recognised from its file gets nothing while the key is held; a WeChat session takes
+// its audio, even with a recogniser that streams.
+bool StreamWorker::drops_audio_of(std::uint64_t session) const {
+  const bool wechat = wechat_session_ && wechat_session_->session == session;
+  return !wechat && !is_local(asr_config_);
+}
+
 void StreamWorker::on_audio(StreamCmd::Audio& audio) {
   if (wechat_session_ && wechat_session_->session == audio.session) {
     auto* live = std::get_if<wechat::WechatSession>(&wechat_session_->outcome);
@@ -141,7 +150,6 @@ void StreamWorker::on_audio(StreamCmd::Audio& audio) {
     }
     return;
   }
-  if (!is_local(asr_config_)) return;  // recognised from the file at Finish
   push_to_recogniser(audio.session, audio.pcm);
 }
 

@@ -44,6 +44,7 @@ class StreamWorker {
   void handle(StreamCmd command);
 
   void on_start(StreamCmd::Start& start);
+  [[nodiscard]] bool drops_audio_of(std::uint64_t session) const;
   void on_audio(StreamCmd::Audio& audio);
   void on_cancel(const StreamCmd::Cancel& cancel);
   void push_to_recogniser(std::uint64_t session, const std::vector<std::int16_t>& pcm);

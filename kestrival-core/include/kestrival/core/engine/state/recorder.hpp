@@ -78,6 +78,10 @@ struct ActiveRecorder {
   sync::Clock::time_point last_frame_at;  // START or the latest FRAME
   std::uint64_t session = 0;
   Trigger trigger = Trigger::Dictation;
+  // The worker uses the audio as it comes (streaming recognition, WeChat dictation), so each
+  // chunk wakes it; otherwise it drops the chunks and the recording is recognised from its file.
+  bool audio_is_live = false;
+  std::uint32_t chunks_handed_off = 0;
 };
 
 }  // namespace kestrival::core::engine

@@ -151,6 +151,9 @@ struct PacketEffects {
   bool snapshot = false;
   bool recordings_changed = false;
   std::optional<Finalising> finalising;
+  // The Audio among `commands` goes without waking the worker, which drops it: it takes it
+  // with the next command that does wake it.
+  bool audio_can_wait = false;
 };
 
 // Wall-clock time for log times and recording names.
@@ -280,6 +283,7 @@ class EngineInner {
   // Closes `rec` under its ".partial.wav" name, with the error log and HUD that say so.
   ClosedRecording keep_partial(ActiveRecorder& rec, std::optional<std::string> reason);
   [[nodiscard]] std::optional<std::vector<std::int16_t>> append_block(const lc3::Pcm& pcm);
+  [[nodiscard]] bool chunk_can_wait();
   void meter_frame(const lc3::Pcm& pcm, std::uint32_t seq, std::uint32_t lost);
   void note_packet(std::span<const std::uint8_t> packet);
   void leave_recording_status();
