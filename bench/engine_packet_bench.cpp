@@ -2,7 +2,7 @@
 // under the state's write lock parse, decode, WAV write, meter, the HUD event every fourth frame
 // broadcast to a subscriber, a chunk every sixteenth frame sent to the running stream worker,
 // which hands its buffer back (with recognition from the file, as here, the worker drops the
-// chunks and is woken for every fourth). Beside it its baseline, measured in alternation in the
+// chunks and is woken for every eighth). Beside it its baseline, measured in alternation in the
 // same run: the bare parse and liblc3 decode of the same frames and the bare write(2) of each
 // decoded frame to a file in the same folder, as the program writes every frame through to its
 // recording as it is decoded, so that a killed client keeps its audio.

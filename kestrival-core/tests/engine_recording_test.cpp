@@ -295,7 +295,7 @@ TEST_F(Recording, ChunkBuffersComeBackThroughThePool) {
 }
 
 // Waking the stream worker costs the packet path a system call. Chunks the worker drops (the
-// recording is recognised from its file) wait in the channel for every fourth one to wake it;
+// recording is recognised from its file) wait in the channel for every eighth one to wake it;
 // a streaming recogniser and a WeChat session take each chunk at once.
 TEST_F(Recording, OnlyChunksTheWorkerDropsWaitForItsWakeUp) {
   struct Case {
@@ -304,16 +304,18 @@ TEST_F(Recording, OnlyChunksTheWorkerDropsWaitForItsWakeUp) {
     bool wechat;
     std::vector<bool> can_wait;
   };
-  const std::vector<bool> every_fourth_wakes{true, true, true, false, true, true, true, false};
-  const std::vector<bool> each_wakes(8, false);
+  constexpr std::size_t kChunks = 16;
+  std::vector<bool> every_eighth_wakes(kChunks, true);
+  every_eighth_wakes[7] = every_eighth_wakes[15] = false;
+  const std::vector<bool> each_wakes(kChunks, false);
   const Case cases[] = {
-      {"recognition off", asr::AsrProvider::Disabled, false, every_fourth_wakes},
-      {"cloud recognition", asr::AsrProvider::OpenAiCompatible, false, every_fourth_wakes},
+      {"recognition off", asr::AsrProvider::Disabled, false, every_eighth_wakes},
+      {"cloud recognition", asr::AsrProvider::OpenAiCompatible, false, every_eighth_wakes},
       {"streaming recognition", asr::AsrProvider::LocalSenseVoice, false, each_wakes},
       {"WeChat dictation", asr::AsrProvider::Disabled, true, each_wakes},
   };
   build();
-  Mouse held(8 * kChunkFrames);
+  Mouse held(kChunks * kChunkFrames);
   std::uint16_t session = 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,7 +324,7 @@ TEST_F(Recording, OnlyChunksTheWorkerDropsWaitForItsWakeUp) {
       s.config.asr.provider = c.provider;
       s.config.wechat_dictation = c.wechat;
       (void)s.process_audio_packet(held.start(++session));
-      for (const auto& packet : held.frames(0, 8 * kChunkFrames)) {
+      for (const auto& packet : held.frames(0, kChunks * kChunkFrames)) {
         const PacketEffects effects = s.process_audio_packet(packet);
         if (effects.commands.size() == 1) can_wait.push_back(effects.audio_can_wait);
         EXPECT_TRUE(effects.commands.size() == 1 || !effects.audio_can_wait);

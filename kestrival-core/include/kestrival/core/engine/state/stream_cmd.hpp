@@ -41,8 +41,9 @@ class ChunkPool {
   // How many buffers are kept now.
   std::size_t kept() const;
 
-  // Enough for the worker to be a second behind without the packet path allocating.
-  static constexpr std::size_t kKept = 8;
+  // Enough for the chunks that wait for the worker's next wake-up (half of them) and for a
+  // worker a second behind, without the packet path allocating.
+  static constexpr std::size_t kKept = 16;
 
  private:
   mutable std::mutex mutex_;
