@@ -111,13 +111,19 @@ void BM_PacketPath(benchmark::State& state) {
       std::this_thread::yield();
   };
   // As many chunks as the pool keeps first, untimed: they put the buffers that the chunks waiting
-  // for the worker's next wake-up hold into use, and grow the channel's queue.
+  // for the worker's next wake-up hold into use.
   for (; seq < ChunkPool::kKept * kChunkFrames; ++seq) {
     packet.set(seq, frames[seq % kToneFrames]);
     engine.handle_audio_packet(packet.bytes);
     auto event = parser.accept_resilient(packet.bytes, 15);
     (void)decoder->decode_frame(std::get<AudioStreamEvent::Frame>(event->value).lc3);
   }
+  // The channel's queue grown to what a worker woken late leaves waiting (the chunks it was woken
+  // for and those queued since), as a program's grows once and stays: Cancels of a session that
+  // never was, which the worker passes over.
+  for (std::size_t i = 0; i < 2 * ChunkPool::kKept; ++i)
+    (void)engine.stream_cmds.send_quietly(StreamCmd::Cancel{0x10000});
+  (void)engine.stream_cmds.send(StreamCmd::Cancel{0x10000});
   settle();
   const auto write_path = e.home.home() / "recordings" / "bare-write.raw";
   const int write_fd = ::open(write_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
