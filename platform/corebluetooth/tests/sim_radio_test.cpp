@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrival/base/sync/mpsc.hpp"
@@ -533,6 +535,63 @@ TEST_F(SimRadioTest, DeviceJobsRunOnTheRadioThreadInClockTime) {
   clock.advance(10ms);
   ASSERT_TRUE(radio->wait_idle());
   EXPECT_EQ(ran, 2);
+}
+
+// A server that counts the callbacks it gets after its device's remove() has returned, when
+// its owner may already be gone.
+class RemovedServer final : public SimGattServer {
+ public:
+  SimResponse on_read(LinkId, const CBUUID&) override { return SimResponse::ok(); }
+  SimResponse on_write(LinkId, const CBUUID&, const Bytes&, bool) override {
+    return SimResponse::ok();
+  }
+  void on_disconnected(LinkId) override {
+    if (removed) ++late;
+  }
+  std::atomic<bool> removed{false};
+  std::atomic<int> late{0};
+};
+
+TEST_F(SimRadioTest, NoServerCallbackArrivesAfterItsDeviceIsRemoved) {
+  // A manager that goes away drops its link to a device while the device is taken off the air
+  // on another thread: the drop must not reach the server once remove() has returned. The
+  // manager knows many other devices, so its teardown takes long enough for the two to overlap.
+  device->remove();
+  std::vector<std::shared_ptr<SimDevice>> bystanders;
+  std::vector<PeripheralIdentifier> known{kId};
+  for (int i = 0; i < 200; ++i) {
+    auto id = *PeripheralIdentifier::with_string(fmt::format("c0ffee00-1234-4abc-8def-{:012x}", i));
+    bystanders.push_back(radio->add_device({id, std::nullopt, {}}, server));
+    known.push_back(id);
+  }
+  int late_rounds = 0;
+  for (int round = 0; round < 50; ++round) {
+    auto late_server = std::make_shared<RemovedServer>();
+    auto racing = radio->add_device(mouse_config(), late_server);
+    racing->start_advertising({"Kestrival Mouse", std::nullopt}, 100ms);
+    auto r = std::make_shared<Recorder>();
+    auto m = CBCentralManager::create(r, DispatchQueue::create("kestrival.test.ble"));
+    ASSERT_EQ(r->next(), "state 5");
+    m->connect_peripheral(m->retrieve_peripherals_with_identifiers(known).at(0));
+    ASSERT_EQ(r->next(), "connect 2");
+
+    std::atomic<bool> ready{false}, go{false};
+    std::thread remover([&] {
+      ready = true;
+      while (!go) {
+      }
+      racing->remove();
+      late_server->removed = true;
+    });
+    while (!ready) {
+    }
+    go = true;
+    m.reset();
+    remover.join();
+    ASSERT_TRUE(radio->wait_idle());
+    late_rounds += late_server->late > 0;
+  }
+  EXPECT_EQ(late_rounds, 0);
 }
 
 }  // namespace

@@ -14,6 +14,22 @@ void RadioCore::on_radio(std::uint64_t tag, sync::UniqueFunction<void(RadioCore&
   });
 }
 
+// The server is looked up when the job runs, not when the link ends: a caller off the radio
+// thread posts after releasing the lock, possibly after the device's remove() has returned and
+// its owner has gone. A job that finds the device still there delays a remove() until it ends.
+void RadioCore::tell_disconnected(std::uint64_t device, LinkId link) {
+  on_radio(device, [device, link](RadioCore& core) {
+    std::weak_ptr<SimGattServer> server;
+    {
+      std::lock_guard lock(core.mutex);
+      auto it = core.devices.find(device);
+      if (it == core.devices.end()) return;
+      server = it->second.server;
+    }
+    if (auto s = server.lock()) s->on_disconnected(link);
+  });
+}
+
 std::optional<LinkId> RadioCore::link_of_locked(std::uint64_t central, std::uint64_t device) const {
   for (const auto& [id, link] : links) {
     if (link.central == central && link.device == device) return id;
@@ -125,7 +141,6 @@ void RadioCore::to_pipe(std::uint64_t central, std::uint64_t device, sync::Clock
 }
 
 void RadioCore::drop_link(LinkId link, std::optional<CBError> error, bool silent) {
-  std::weak_ptr<SimGattServer> server;
   std::shared_ptr<SimPeripheralObject> object;
   std::uint64_t central = 0;
   std::uint64_t device = 0;
@@ -137,16 +152,13 @@ void RadioCore::drop_link(LinkId link, std::optional<CBError> error, bool silent
     central = it->second.central;
     device = it->second.device;
     links.erase(it);
-    server = devices[device].server;
     auto c = centrals.find(central);
     if (c != centrals.end()) {
       object = object_locked(c->second, central, device);
       reconnect = c->second.pending_connects.contains(device);
     }
   }
-  on_radio(device, [server, link](RadioCore&) {
-    if (auto s = server.lock()) s->on_disconnected(link);
-  });
+  tell_disconnected(device, link);
   if (reconnect) {
     on_radio(device,
              [central, device](RadioCore& core) { core.try_complete_connect(central, device); });

@@ -12,7 +12,6 @@ const CBError kLinkLostWithAdapter{kPeerDisconnected, "The connection has timed 
 struct EndedLink {
   LinkId link;
   std::uint64_t device;
-  std::weak_ptr<SimGattServer> server;
 };
 
 // What one manager hears when the host's state changes.
@@ -56,7 +55,7 @@ void RadioCore::set_host(std::optional<CBManagerState> adapter_state,
     }
     if (after != CBManagerState::PoweredOn) {
       for (auto& [link, record] : links) {
-        ended.push_back({link, record.device, devices[record.device].server});
+        ended.push_back({link, record.device});
         for (auto& change : changes) {
           if (change.central == record.central)
             change.disconnected.push_back(centrals[record.central].peripherals[record.device]);
@@ -66,11 +65,8 @@ void RadioCore::set_host(std::optional<CBManagerState> adapter_state,
       pipes.clear();
     }
   }
-  for (auto& end : ended) {
-    on_radio(end.device, [end](RadioCore&) {
-      if (auto server = end.server.lock()) server->on_disconnected(end.link);
-    });
-  }
+  for (const auto& end : ended)
+    tell_disconnected(end.device, end.link);
   for (auto& change : changes) {
     deliver_to_queue(change.central, [after, report, change](SimCentralManager& manager,
                                                              CBCentralManagerDelegate* delegate) {
@@ -135,18 +131,15 @@ void RadioCore::remove_central(std::uint64_t id) {
         ++link;
         continue;
       }
-      ended.push_back({key, record.device, devices[record.device].server});
+      ended.push_back({key, record.device});
       link = links.erase(link);
     }
     std::erase_if(pipes, [&](const auto& item) { return item.first.first == id; });
   }
   for (auto& [device, object] : record.peripherals)
     object->set_link_state(0, CBPeripheralState::Disconnected);
-  for (auto& end : ended) {
-    on_radio(end.device, [end](RadioCore&) {
-      if (auto server = end.server.lock()) server->on_disconnected(end.link);
-    });
-  }
+  for (const auto& end : ended)
+    tell_disconnected(end.device, end.link);
 }
 
 std::shared_ptr<SimDevice> RadioCore::add_device(SimDeviceConfig config,

@@ -112,6 +112,9 @@ struct RadioCore : std::enable_shared_from_this<RadioCore> {
                QueueWork work);
   void deliver_response(std::shared_ptr<SimPeripheralObject> object, const CBUUID& uuid,
                         LinkId link, SimResponse response, bool is_write);
+  // Tells the device's server that `link` ended, on the radio thread, unless the device has
+  // been removed by then.
+  void tell_disconnected(std::uint64_t device, LinkId link);
   // Removes a link; the manager hears did_disconnect_peripheral with `error` unless `silent`.
   void drop_link(LinkId link, std::optional<CBError> error, bool silent);
   void advertise(std::uint64_t device, sync::Clock::time_point due);

@@ -156,7 +156,8 @@ class SimDevice {
   bool advertising() const;
 
   // Takes the device off the air: links drop silently, jobs are dropped; when called outside
-  // the radio thread, waits for a job of the device that is running. The handle is inert after.
+  // the radio thread, waits for a job of the device that is running. Once it returns the server
+  // is called no more, and the handle is inert.
   void remove();
 
  private:
