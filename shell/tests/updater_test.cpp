@@ -254,6 +254,10 @@ TEST_F(UpdaterTest, CheckOffersOnlyNewerVersions) {
       {"newer, notes and date", std::nullopt, "1.0.0-rc.1",
        R"("notes":"修复","pub_date":"2025-03-02T08:05:00Z")",
        AppUpdateInfo{"1.0.0-rc.1", "修复", "2025-03-02 8:05:00.0 +00:00:00"}},
+      // Cut as a log entry is: the cut falls inside "修", so it goes back to its first byte.
+      {"newer, notes longer than a log entry", std::nullopt, "0.2.0",
+       R"("notes":")" + std::string(4092, 'n') + R"(修复")",
+       AppUpdateInfo{"0.2.0", std::string(4092, 'n') + "…", std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,6 +294,12 @@ TEST_F(UpdaterTest, CheckFailuresCarryTheMechanismsReason) {
       {testkit::Reply::text(200,
                             R"({"version":"0.2.0","url":"u","signature":"s","pub_date":"soon"})"),
        "检查客户端更新失败: `soon` is not an RFC 3339 date"},
+      {testkit::Reply::text(
+           200, R"({"version":")" + std::string(5000, 'x') + R"(","url":"u","signature":"s"})"),
+       "检查客户端更新失败: `" + std::string(4093, 'x') + "…` is not a semantic version"},
+      {testkit::Reply::text(200, R"({"version":"0.2.0","url":"u","signature":"s","pub_date":")" +
+                                     std::string(5000, '9') + R"("})"),
+       "检查客户端更新失败: `" + std::string(4093, '9') + "…` is not an RFC 3339 date"},
   };
   for (const auto& [reply, prefix] : cases) {
     server_.route("GET", kManifestPath, reply);

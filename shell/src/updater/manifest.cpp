@@ -6,6 +6,7 @@
 
 #include "kestrival/base/json.hpp"
 #include "kestrival/base/time.hpp"
+#include "kestrival/core/engine/state/records.hpp"
 #include "texts.hpp"
 
 namespace kestrival::shell::updater {
@@ -145,17 +146,18 @@ Result<Manifest, std::string> parse_manifest(std::string_view body) {
   const std::string* version = text_member(object, "version");
   if (!version) return fail(texts::manifest_field("version"));
   const auto parsed_version = Version::parse(*version);
-  if (!parsed_version) return fail(texts::bad_version(*version));
+  if (!parsed_version) return fail(texts::bad_version(core::engine::bounded_note(*version)));
   manifest.version = parsed_version->text;
 
   auto notes = optional_text(object, "notes");
   if (!notes) return fail(std::move(notes.error()));
-  manifest.notes = notes->value_or("");
+  // Shown to the user as they came: bounded as a log entry is, like the texts quoted in errors.
+  manifest.notes = core::engine::bounded_note(notes->value_or(""));
   auto date = optional_text(object, "pub_date");
   if (!date) return fail(std::move(date.error()));
   if (*date) {
     manifest.date = render_date(**date);
-    if (!manifest.date) return fail(texts::bad_date(**date));
+    if (!manifest.date) return fail(texts::bad_date(core::engine::bounded_note(**date)));
   }
   for (auto [key, out] : {std::pair{"url", &manifest.url}, {"signature", &manifest.signature}}) {
     const std::string* value = text_member(object, key);

@@ -36,7 +36,7 @@ struct Version {
 
 struct Manifest {
   std::string version;              // normalised: Version::text
-  std::string notes;                // empty when the service sends none
+  std::string notes;                // empty when the service sends none; 4 KiB at most
   std::optional<std::string> date;  // rendered by render_date
   std::string url;
   std::string signature;
