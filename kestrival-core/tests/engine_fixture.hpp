@@ -128,8 +128,9 @@ class EngineFixture : public ::testing::Test {
   // The keyboard and the clipboard come before the pool, so they outlive its jobs.
   sync::ManualClock clock;
   testkit::TempDir dir;
-  testkit::MainThreadRunner main_thread;
+  // Outlives the loop: work that a stopped caller left queued may still use it.
   platform::FakeInputSources input_sources_port;
+  testkit::MainThreadRunner main_thread;
   platform::RecordingKeyboard keyboard{clock};
   platform::InMemoryClipboard clipboard;
   std::shared_ptr<sync::BlockingPool> pool{

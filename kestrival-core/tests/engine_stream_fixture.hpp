@@ -219,8 +219,9 @@ struct StreamRig {
       std::make_shared<platform::audio_out::FakeDevice>(
           "BlackHole 2ch", platform::audio_out::OutputConfig{
                                2, 48000, platform::audio_out::SampleFormat::F32, "f32"});
-  testkit::MainThreadRunner main_loop;
+  // Outlives the loop: work that a stopped caller left queued may still use it.
   platform::FakeInputSources sources_port;
+  testkit::MainThreadRunner main_loop;
   platform::InputSourceHandle abc, ime_source;
   config::AppConfig config;
   std::shared_ptr<sync::BlockingPool> pool;

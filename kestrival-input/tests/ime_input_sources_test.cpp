@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
 #include "kestrival/input/ime/input_sources.hpp"
 #include "kestrival/input/ime/main_dispatch.hpp"
@@ -48,8 +49,9 @@ struct ImeInputSourcesTest : ::testing::Test {
   }
 
   testkit::TempHome home;
-  testkit::MainThreadRunner loop;
+  // Outlives the loop: work that a stopped caller left queued may still use it.
   FakeInputSources port;
+  testkit::MainThreadRunner loop;
   ImeInputSources sources{port, loop.main()};
   sync::Context ctx = testkit::real_time_limit();
 };
@@ -282,6 +284,41 @@ TEST_F(ImeInputSourcesTest, OnTheMainThreadEveryOperationRunsDirectly) {
     (void)std::move(tx).send(ok);
   }));
   EXPECT_EQ(rx.recv(ctx), true);
+  EXPECT_TRUE(calls_on_main(port));
+}
+
+// A caller whose context stops leaves its work queued on the main thread; the work runs after
+// the sources object may be gone (the engine going down), and may use only the port.
+TEST_F(ImeInputSourcesTest, WorkLeftQueuedByAStoppedCallerNeedsOnlyThePort) {
+  install_bundle();
+  port.add_bundle(ime_bundle_path().string(), {source(kIme)});
+  port.set_current(port.add_source(source(kAbc)));
+  using Operation = void (*)(const ImeInputSources&, const sync::Context&);
+  const Operation operations[] = {
+      [](const ImeInputSources& s, const sync::Context& c) { (void)s.find_source_state(c); },
+      [](const ImeInputSources& s, const sync::Context& c) { (void)s.current_input_source_id(c); },
+      [](const ImeInputSources& s, const sync::Context& c) { (void)s.select_kestrival_ime(c); },
+      [](const ImeInputSources& s, const sync::Context& c) {
+        (void)s.select_input_source_by_id(c, kAbc);
+      },
+      [](const ImeInputSources& s, const sync::Context& c) { (void)s.register_and_enable_ime(c); },
+  };
+  for (const auto operation : operations) {
+    const auto calls_before = port.calls().size();
+    auto [open_tx, open_rx] = sync::oneshot::channel<bool>();
+    ASSERT_TRUE(loop.main().post([&, rx = std::move(open_rx)]() mutable { (void)rx.recv(ctx); }));
+    auto doomed = std::make_unique<ImeInputSources>(port, loop.main());
+    sync::Context stopped = ctx.child();
+    stopped.stop();
+    EXPECT_ANY_THROW(operation(*doomed, stopped));
+    doomed.reset();
+    (void)std::move(open_tx).send(true);
+    auto [done_tx, done_rx] = sync::oneshot::channel<bool>();
+    ASSERT_TRUE(
+        loop.main().post([tx = std::move(done_tx)]() mutable { (void)std::move(tx).send(true); }));
+    ASSERT_EQ(done_rx.recv(ctx), true);
+    EXPECT_GT(port.calls().size(), calls_before) << "the queued work ran";
+  }
   EXPECT_TRUE(calls_on_main(port));
 }
 

@@ -41,6 +41,21 @@ std::string register_failure_text(platform::RegisterFailure failure) {
   std::abort();
 }
 
+// Selects the first enabled, selectable source whose identifier `matches` the wanted one.
+bool select_first_on_main(platform::InputSources& port,
+                          bool (*matches)(std::string_view, std::string_view),
+                          std::string_view wanted) {
+  auto sources = port.list_sources(SourceFilter::Enabled);
+  if (!sources) return false;
+  for (const InputSource& source : *sources) {
+    auto id = cfstring_to_string(source.id);
+    if (!id || !matches(*id, wanted)) continue;
+    if (!source.select_capable.value_or(true)) continue;
+    if (port.select_source(source.handle) == 0) return true;
+  }
+  return false;
+}
+
 std::string nul_byte_text(std::size_t position) {
   return fmt::format("nul byte found in provided data at position: {}", position);
 }
@@ -75,53 +90,44 @@ bool ImeInputSources::is_ime_source(std::string_view id) const {
   return id.starts_with(ime_source_id_);
 }
 
-SourceState ImeInputSources::source_state_on_main() const {
-  SourceState state;
-  auto sources = port_.list_sources(SourceFilter::AllInstalled);
-  if (!sources) return state;
-  for (const InputSource& source : *sources) {
-    auto id = cfstring_to_string(source.id);
-    if (!id || !is_ime_source(*id)) continue;
-    state.registered = true;
-    if (source.enabled.value_or(false)) state.enabled = true;
-  }
-  return state;
-}
+// The work posted to the main thread holds the port and copies of what it compares, never this
+// object: a caller whose context stops leaves its work queued, and the work may run after this
+// object is gone (the port outlives every call, see the constructor).
 
 SourceState ImeInputSources::find_source_state(const sync::Context& ctx) const {
-  return run_on_main(main_, ctx, [this] { return source_state_on_main(); });
+  return run_on_main(main_, ctx, [&port = port_, ime_id = ime_source_id_] {
+    SourceState state;
+    auto sources = port.list_sources(SourceFilter::AllInstalled);
+    if (!sources) return state;
+    for (const InputSource& source : *sources) {
+      auto id = cfstring_to_string(source.id);
+      if (!id || !starts_with(*id, ime_id)) continue;
+      state.registered = true;
+      if (source.enabled.value_or(false)) state.enabled = true;
+    }
+    return state;
+  });
 }
 
 std::optional<std::string> ImeInputSources::current_input_source_id(
     const sync::Context& ctx) const {
-  return run_on_main(main_, ctx, [this]() -> std::optional<std::string> {
-    auto current = port_.current_keyboard_source();
+  return run_on_main(main_, ctx, [&port = port_]() -> std::optional<std::string> {
+    auto current = port.current_keyboard_source();
     if (!current) return std::nullopt;
     return cfstring_to_string(current->id);
   });
 }
 
-bool ImeInputSources::select_first_on_main(bool (*matches)(std::string_view, std::string_view),
-                                           std::string_view wanted) const {
-  auto sources = port_.list_sources(SourceFilter::Enabled);
-  if (!sources) return false;
-  for (const InputSource& source : *sources) {
-    auto id = cfstring_to_string(source.id);
-    if (!id || !matches(*id, wanted)) continue;
-    if (!source.select_capable.value_or(true)) continue;
-    if (port_.select_source(source.handle) == 0) return true;
-  }
-  return false;
-}
-
 bool ImeInputSources::select_kestrival_ime(const sync::Context& ctx) const {
-  return run_on_main(main_, ctx,
-                     [this] { return select_first_on_main(starts_with, ime_source_id_); });
+  return run_on_main(main_, ctx, [&port = port_, ime_id = ime_source_id_] {
+    return select_first_on_main(port, starts_with, ime_id);
+  });
 }
 
 bool ImeInputSources::select_input_source_by_id(const sync::Context& ctx, std::string id) const {
-  return run_on_main(main_, ctx,
-                     [this, id = std::move(id)] { return select_first_on_main(equals, id); });
+  return run_on_main(main_, ctx, [&port = port_, id = std::move(id)] {
+    return select_first_on_main(port, equals, id);
+  });
 }
 
 Result<ImeStatus, std::string> ImeInputSources::register_and_enable_ime(
@@ -129,21 +135,22 @@ Result<ImeStatus, std::string> ImeInputSources::register_and_enable_ime(
   const std::filesystem::path bundle = ime_bundle_path();
   if (!is_ime_installed()) return fail(not_installed_text(bundle));
   std::string path = text::lossy_utf8(bundle.native());
-  auto registered = run_on_main(main_, ctx, [this, path]() -> Result<void, std::string> {
-    if (auto nul = path.find('\0'); nul != std::string::npos) return fail(nul_byte_text(nul));
-    auto status = port_.register_bundle(path);
-    if (!status) return fail(register_failure_text(status.error()));
-    log::debug(kLogTarget, "TISRegisterInputSource status={}", *status);
-    auto sources = port_.list_sources(SourceFilter::AllInstalled);
-    if (!sources) return {};
-    for (const InputSource& source : *sources) {
-      auto id = cfstring_to_string(source.id);
-      if (!id || !is_ime_source(*id)) continue;
-      const platform::InputSourceStatus enabled = port_.enable_source(source.handle);
-      log::debug(kLogTarget, "TISEnableInputSource({}) status={}", *id, enabled);
-    }
-    return {};
-  });
+  auto registered = run_on_main(
+      main_, ctx, [&port = port_, ime_id = ime_source_id_, path]() -> Result<void, std::string> {
+        if (auto nul = path.find('\0'); nul != std::string::npos) return fail(nul_byte_text(nul));
+        auto status = port.register_bundle(path);
+        if (!status) return fail(register_failure_text(status.error()));
+        log::debug(kLogTarget, "TISRegisterInputSource status={}", *status);
+        auto sources = port.list_sources(SourceFilter::AllInstalled);
+        if (!sources) return {};
+        for (const InputSource& source : *sources) {
+          auto id = cfstring_to_string(source.id);
+          if (!id || !starts_with(*id, ime_id)) continue;
+          const platform::InputSourceStatus enabled = port.enable_source(source.handle);
+          log::debug(kLogTarget, "TISEnableInputSource({}) status={}", *id, enabled);
+        }
+        return {};
+      });
   if (!registered) return fail(std::move(registered.error()));
   const SourceState state = find_source_state(ctx);
   return format_ime_status(is_ime_installed(), state.registered, state.enabled, false, false);

@@ -46,7 +46,8 @@ struct SourceState {
 
 class ImeInputSources {
  public:
-  // `port` and `main` must outlive this object and every call still running.
+  // `port` and `main` must outlive this object and the work of every call: a caller whose
+  // context stops leaves its work queued on the main thread.
   ImeInputSources(platform::InputSources& port, sync::MainThread& main,
                   std::string ime_source_id = std::string(ime_input_source_id));
 
@@ -70,10 +71,6 @@ class ImeInputSources {
   [[nodiscard]] bool is_ime_source(std::string_view id) const;
 
  private:
-  bool select_first_on_main(bool (*matches)(std::string_view id, std::string_view wanted),
-                            std::string_view wanted) const;
-  SourceState source_state_on_main() const;
-
   platform::InputSources& port_;
   sync::MainThread& main_;
   std::string ime_source_id_;
