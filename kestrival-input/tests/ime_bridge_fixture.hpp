@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestrival/base/sync/blocking_pool.hpp"
 #include "kestrival/base/sync/threads.hpp"
@@ -42,8 +43,12 @@ struct ImeBridgeFixture : testkit::ManualClockTest {
     port.set_current(abc);
   }
 
+  // The bridges' tasks use the pool until they end: they are joined before it goes.
   void TearDown() override {
     bridge_ctx.stop();
+    if (bridge) bridge->stop(root);
+    for (const auto& other : others)
+      other.stop(root);
     pool.reset();
     ManualClockTest::TearDown();
   }
@@ -57,6 +62,12 @@ struct ImeBridgeFixture : testkit::ManualClockTest {
         bridge_ctx,
         {sources, *pool, location.value_or(SocketLocation{socket_path(), false}), timings}));
     ASSERT_TRUE(testkit::eventually([] { return !thread_live("ime-refresh"); }));
+  }
+
+  // Starts one more bridge on `ctx` (a child of bridge_ctx) without waiting for it.
+  void start_other(const sync::Context& ctx, SocketLocation location) {
+    others.push_back(
+        ImeBridge::start(ctx, {sources, *pool, std::move(location), no_restore_pause()}));
   }
 
   // A client that holds the bridge's current connection (the first one: later ones are current
@@ -87,13 +98,15 @@ struct ImeBridgeFixture : testkit::ManualClockTest {
 
   testkit::TempHome home;  // is_ime_installed reads HOME
   testkit::TempDir dir;
-  testkit::MainThreadRunner loop;
+  // Outlives the loop: work that a stopped caller left queued may still use it.
   platform::FakeInputSources port;
+  testkit::MainThreadRunner loop;
   platform::InputSourceHandle abc, ime;
   std::unique_ptr<sync::BlockingPool> pool = sync::BlockingPool::start(2, "ime-test-pool").value();
   ImeInputSources sources{port, loop.main()};
   sync::Context bridge_ctx = root.child();
   std::optional<ImeBridge> bridge;
+  std::vector<ImeBridge> others;
 };
 
 }  // namespace kestrival::input::ime

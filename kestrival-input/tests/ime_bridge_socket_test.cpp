@@ -119,7 +119,7 @@ TEST_F(ImeBridgeSocket, ANamedFolderOthersCouldChangeIsRefused) {
     const auto path = folder / "ime.sock";
     testkit::LogCapture log("kestrival_input=warn");
     sync::Context run = bridge_ctx.child();
-    (void)ImeBridge::start(run, {sources, *pool, {path, false}, no_restore_pause()});
+    start_other(run, {path, false});
     const std::string warning = "failed to bind IME IPC socket " + path.string() + ": " + c.error;
     EXPECT_TRUE(testkit::eventually([&] { return !log.lines_with(warning).empty(); }));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
@@ -157,7 +157,7 @@ TEST_F(ImeBridgeSocket, ANamedFolderUnderOneOthersCouldChangeIsRefused) {
     const auto path = above / "named" / "ime.sock";
     testkit::LogCapture log("kestrival_input=warn");
     sync::Context run = bridge_ctx.child();
-    (void)ImeBridge::start(run, {sources, *pool, {path, false}, no_restore_pause()});
+    start_other(run, {path, false});
     if (c.error) {
       const std::string warning = "failed to bind IME IPC socket " + path.string() +
                                   ": socket folder's ancestor " + above.string() + c.error;
@@ -205,7 +205,7 @@ TEST_F(ImeBridgeSocket, ALinkOnTheWayIsCheckedWhereItStands) {
     const auto path = link / "ime.sock";
     testkit::LogCapture log("kestrival_input=warn");
     sync::Context run = bridge_ctx.child();
-    (void)ImeBridge::start(run, {sources, *pool, {path, false}, no_restore_pause()});
+    start_other(run, {path, false});
     if (c.error) {
       std::string error = c.error;
       if (auto at = error.find("{above}"); at != std::string::npos)
@@ -378,7 +378,7 @@ TEST_F(ImeBridgeSocket, OnlyASocketIsEverRemoved) {
     const auto before = std::filesystem::symlink_status(path).type();
     testkit::LogCapture log("kestrival_input=warn");
     sync::Context run = bridge_ctx.child();
-    (void)ImeBridge::start(run, {sources, *pool, {path, false}, no_restore_pause()});
+    start_other(run, {path, false});
     const std::string warning =
         "failed to bind IME IPC socket " + path.string() + ": Address already in use (os error 98)";
     EXPECT_TRUE(testkit::eventually([&] { return !log.lines_with(warning).empty(); }));
@@ -404,7 +404,7 @@ TEST_F(ImeBridgeSocket, FoldersAreOwnerOnly) {
   std::filesystem::create_directory(app);
   ::chmod(app.c_str(), 0755);
   sync::Context second = bridge_ctx.child();
-  (void)ImeBridge::start(second, {sources, *pool, {app / "ime.sock", true}, no_restore_pause()});
+  start_other(second, {app / "ime.sock", true});
   ASSERT_TRUE(UnixLineClient::connect_when_listening(app / "ime.sock"));
   EXPECT_EQ(mode_of(app) & 07777, 0700u);
 }
