@@ -30,7 +30,8 @@ engine::EngineInner full_state(const std::filesystem::path& folder) {
   config.voice_macros = kestrival::core::macros::default_voice_macros();
   engine::EngineInner inner(engine::EngineEnv{}, config, {}, {});
   for (int i = 0; i < 500; ++i)
-    inner.push_log("info", fmt::format("无线丢包 {} 帧，已通过 LC3 PLC 平滑补偿", i % 16));
+    inner.push_log(engine::LogLevel::Info,
+                   fmt::format("无线丢包 {} 帧，已通过 LC3 PLC 平滑补偿", i % 16));
   return inner;
 }
 

@@ -38,8 +38,8 @@ struct Broken {
   std::optional<std::string> file;   // ".partial.wav" or ".wav" of session 1; none: no file
   std::vector<std::string> commands;
   std::optional<std::string> last_error;
-  std::pair<std::string, std::string> log;  // level and message of the line it writes
-  std::string phase;
+  std::pair<LogLevel, std::string> log;  // level and message of the line it writes
+  HudPhase phase = HudPhase::Idle;
   std::string note;
   std::optional<std::uint64_t> hide_ms;
   bool recordings_changed = false;
@@ -72,7 +72,7 @@ class BrokenStream : public EngineFixture {
     ASSERT_TRUE(hidden);
     const auto& hud = std::get<CoreEvent::Hud>(hidden->value).hud;
     EXPECT_FALSE(hud.visible);
-    EXPECT_EQ(hud.phase, "idle");
+    EXPECT_EQ(hud.phase, HudPhase::Idle);
   }
 };
 
@@ -105,8 +105,8 @@ TEST_F(BrokenStream, Table) {
            },
        .file = ".partial.wav",
        .commands = {"start 1", "cancel 1", "start 2"},
-       .log = {"error", kCutByNewStart},
-       .phase = "recording",
+       .log = {LogLevel::Error, kCutByNewStart},
+       .phase = HudPhase::Recording,
        .note = "会话 #2 · 松开 SW1 完成上屏",
        .recordings_changed = true},
       {.name = "gap beyond 15 at 24 frames",
@@ -120,8 +120,8 @@ TEST_F(BrokenStream, Table) {
        .file = ".partial.wav",
        .commands = {"start 1", "audio 1", "cancel 1"},
        .last_error = gap24,
-       .log = {"error", kept(gap24)},
-       .phase = "error",
+       .log = {LogLevel::Error, kept(gap24)},
+       .phase = HudPhase::Error,
        .note = kept(gap24),
        .hide_ms = 3000,
        .sequence_errors = 1},
@@ -136,8 +136,8 @@ TEST_F(BrokenStream, Table) {
        .file = ".wav",
        .commands = {"start 1", "audio 1", "finish 1"},
        .last_error = gap25,
-       .log = {"warn", salvaged(gap25, "0.25")},
-       .phase = "transcribing",
+       .log = {LogLevel::Warn, salvaged(gap25, "0.25")},
+       .phase = HudPhase::Transcribing,
        .note = "正在定稿上屏…",
        .recordings_changed = true,
        .sequence_errors = 1,
@@ -153,8 +153,8 @@ TEST_F(BrokenStream, Table) {
        .file = ".wav",
        .commands = {"start 1", "audio 1", "finish 1"},
        .last_error = failed,
-       .log = {"warn", salvaged(failed, "0.30")},
-       .phase = "transcribing",
+       .log = {LogLevel::Warn, salvaged(failed, "0.30")},
+       .phase = HudPhase::Transcribing,
        .note = "正在定稿上屏…",
        .recordings_changed = true,
        .sequence_errors = 1,
@@ -170,8 +170,8 @@ TEST_F(BrokenStream, Table) {
        .file = ".partial.wav",
        .commands = {"start 1", "cancel 1"},
        .last_error = failed,
-       .log = {"error", kept(failed)},
-       .phase = "error",
+       .log = {LogLevel::Error, kept(failed)},
+       .phase = HudPhase::Error,
        .note = kept(failed),
        .hide_ms = 3000,
        .sequence_errors = 1},
@@ -186,8 +186,8 @@ TEST_F(BrokenStream, Table) {
        .file = ".wav",
        .commands = {"start 1", "audio 1", "finish 1"},
        .last_error = mismatch,
-       .log = {"warn", salvaged(mismatch, "0.30")},
-       .phase = "transcribing",
+       .log = {LogLevel::Warn, salvaged(mismatch, "0.30")},
+       .phase = HudPhase::Transcribing,
        .note = "正在定稿上屏…",
        .recordings_changed = true,
        .sequence_errors = 1,
@@ -203,8 +203,8 @@ TEST_F(BrokenStream, Table) {
        .file = ".wav",
        .commands = {"start 1", "audio 1", "finish 1"},
        .last_error = short_end,
-       .log = {"warn", salvaged(short_end, "0.30")},
-       .phase = "transcribing",
+       .log = {LogLevel::Warn, salvaged(short_end, "0.30")},
+       .phase = HudPhase::Transcribing,
        .note = "正在定稿上屏…",
        .recordings_changed = true,
        .sequence_errors = 1,
@@ -221,8 +221,8 @@ TEST_F(BrokenStream, Table) {
        .file = ".partial.wav",
        .commands = {"start 1", "audio 1", "cancel 1"},
        .last_error = lc3_error,
-       .log = {"error", kept(lc3_error)},
-       .phase = "error",
+       .log = {LogLevel::Error, kept(lc3_error)},
+       .phase = HudPhase::Error,
        .note = kept(lc3_error),
        .hide_ms = 3000,
        .lc3_decode_errors = 1},
@@ -237,8 +237,8 @@ TEST_F(BrokenStream, Table) {
        .file = ".partial.wav",
        .commands = {"start 1", "audio 1", "cancel 1"},
        .last_error = stalled,
-       .log = {"error", kept("1.5 秒无后续数据包")},
-       .phase = "error",
+       .log = {LogLevel::Error, kept("1.5 秒无后续数据包")},
+       .phase = HudPhase::Error,
        .note = kept("1.5 秒无后续数据包"),
        .hide_ms = 3000,
        .recordings_changed = true,
@@ -254,8 +254,8 @@ TEST_F(BrokenStream, Table) {
        .file = ".wav",
        .commands = {"start 1", "audio 1", "finish 1"},
        .last_error = stalled,
-       .log = {"warn", salvaged("1.5 秒未收到 END 结束标记", "0.25")},
-       .phase = "transcribing",
+       .log = {LogLevel::Warn, salvaged("1.5 秒未收到 END 结束标记", "0.25")},
+       .phase = HudPhase::Transcribing,
        .note = "正在定稿上屏…",
        .recordings_changed = true,
        .stream_timeouts = 1,
@@ -269,8 +269,8 @@ TEST_F(BrokenStream, Table) {
              t.send_all(m.frames(0, 30));
              t.send(m.end(30));
            },
-       .log = {"info", "Kestrival 客户端核心引擎已启动"},
-       .phase = "idle"},
+       .log = {LogLevel::Info, "Kestrival 客户端核心引擎已启动"},
+       .phase = HudPhase::Idle},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,7 +334,7 @@ TEST_F(BrokenStream, Table) {
     events.insert(events.begin(), std::make_move_iterator(events_seen.begin()),
                   std::make_move_iterator(events_seen.end()));
     EXPECT_EQ(count_of(events, kRecordingsChangedIndex) > 0, c.recordings_changed);
-    if (c.phase != "idle") {
+    if (c.phase != HudPhase::Idle) {
       const auto hud = huds(events);
       ASSERT_FALSE(hud.empty());
       EXPECT_EQ(hud.back(), snapshot.hud);
@@ -361,7 +361,7 @@ TEST_F(BrokenStream, FailedStartAfterAnOpenSessionStillEndsTheOldHud) {
   const auto events = drain_events();
   const auto hud = huds(events);
   ASSERT_EQ(hud.size(), 1u);
-  EXPECT_EQ(hud[0].phase, "error");
+  EXPECT_EQ(hud[0].phase, HudPhase::Error);
   EXPECT_EQ(hud[0].note, std::optional<SharedText>(kCutByNewStart));
   EXPECT_EQ(count_of(events, kRecordingsChangedIndex), 1u);
   EXPECT_EQ(engine.snapshot().last_error, "failed to initialize liblc3 decoder");
@@ -373,18 +373,19 @@ TEST_F(BrokenStream, HidesSupersededByANewRecordingOrADismissSendNothing) {
   struct Case {
     const char* name;
     std::function<void(BrokenStream&, Mouse&)> supersede;
-    std::string phase_after;
+    HudPhase phase_after;
   };
   const Case cases[] = {
-      {"a new recording", [](BrokenStream& t, Mouse& m) { t.send(m.start(2)); }, "recording"},
+      {"a new recording", [](BrokenStream& t, Mouse& m) { t.send(m.start(2)); },
+       HudPhase::Recording},
       {"a dismiss",
        [](BrokenStream& t, Mouse&) {
          auto s = t.engine->inner->write();
          s->hud_generation += 1;
          s->hud.visible = false;
-         s->hud.phase = "idle";
+         s->hud.phase = HudPhase::Idle;
        },
-       "idle"},
+       HudPhase::Idle},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,20 +454,21 @@ TEST(WatchdogRules, StallActions) {
 
 TEST(HudRules, HideActsOnOutcomesOfTheSameGeneration) {
   struct Case {
-    const char* phase;
+    HudPhase phase;
     std::uint64_t current, requested;
     bool hides;
   };
   const Case cases[] = {
-      {"done", 4, 4, true},       {"error", 4, 4, true}, {"done", 5, 4, false},
-      {"recording", 4, 4, false}, {"idle", 4, 4, false}, {"transcribing", 4, 4, false},
+      {HudPhase::Done, 4, 4, true},  {HudPhase::Error, 4, 4, true},
+      {HudPhase::Done, 5, 4, false}, {HudPhase::Recording, 4, 4, false},
+      {HudPhase::Idle, 4, 4, false}, {HudPhase::Transcribing, 4, 4, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phase);
     HudState hud;
     hud.visible = true;
     hud.phase = c.phase;
-    hud.mode = "macro";
+    hud.mode = HudMode::Macro;
     hud.text = "结果";
     hud.note = SharedText("说明");
     hud.level = 0.5f;
@@ -475,8 +477,8 @@ TEST(HudRules, HideActsOnOutcomesOfTheSameGeneration) {
     EXPECT_EQ(hud.visible, !c.hides);
     if (hidden) {
       EXPECT_EQ(*hidden, hud);
-      EXPECT_EQ(hud.phase, "idle");
-      EXPECT_EQ(hud.mode, "macro");
+      EXPECT_EQ(hud.phase, HudPhase::Idle);
+      EXPECT_EQ(hud.mode, HudMode::Macro);
       EXPECT_EQ(hud.text, "结果");
       EXPECT_EQ(hud.note, std::optional<SharedText>("说明"));
       EXPECT_EQ(hud.level, 0.5f);

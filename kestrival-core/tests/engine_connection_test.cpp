@@ -37,10 +37,10 @@ class engine_connection : public EngineFixture {
   }
 
   AppSnapshot snap() const { return engine->snapshot(); }
-  bool status_is(std::string_view status) {
+  bool status_is(ConnectionStatus status) {
     return testkit::eventually([&] { return snap().connection_status == status; });
   }
-  std::size_t log_count(std::string_view level, std::string_view message) const {
+  std::size_t log_count(LogLevel level, std::string_view message) const {
     std::size_t n = 0;
     for (const auto& entry : snap().logs)
       n += entry.level == level && entry.message == message;
@@ -63,13 +63,13 @@ class engine_connection : public EngineFixture {
 TEST_F(engine_connection, ConnectTwiceStartsOneSessionAndTheMouseConnects) {
   connect(*engine, ctx());
   connect(*engine, ctx());
-  ASSERT_TRUE(status_is("connected"));
+  ASSERT_TRUE(status_is(ConnectionStatus::Connected));
   const auto s = snap();
   EXPECT_EQ(s.diagnostics.transport.connect_attempts, 1u);
   EXPECT_TRUE(s.diagnostics.transport.transport_task_running);
   ASSERT_TRUE(s.device);
   EXPECT_EQ(s.active_transport, transport::ActiveTransport::Ble);
-  EXPECT_EQ(log_count("info", "正在连接 Kestrival Mouse…"), 1u);
+  EXPECT_EQ(log_count(LogLevel::Info, "正在连接 Kestrival Mouse…"), 1u);
   EXPECT_FALSE(s.last_error);
 }
 
@@ -77,26 +77,26 @@ TEST_F(engine_connection, DisconnectWithNothingConnectedStillReportsIt) {
   auto events_before = drain_events().size();
   disconnect(*engine, ctx());
   const auto s = snap();
-  EXPECT_EQ(s.connection_status, "disconnected");
+  EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
   EXPECT_EQ(s.diagnostics.transport.disconnect_count, 1u);
-  EXPECT_EQ(log_count("info", "已断开无线音频接收"), 1u);
+  EXPECT_EQ(log_count(LogLevel::Info, "已断开无线音频接收"), 1u);
   EXPECT_GT(drain_events().size(), events_before);
   EXPECT_TRUE(cancels().empty());
 }
 
 TEST_F(engine_connection, LinkLossDuringARecordingKeepsItPartialAndTheSessionComesBack) {
   connect(*engine, ctx());
-  ASSERT_TRUE(status_is("connected"));
+  ASSERT_TRUE(status_is(ConnectionStatus::Connected));
   mouse->hold(sim::VoiceKey::Sw1, 100000);
-  ASSERT_TRUE(status_is("recording"));
+  ASSERT_TRUE(status_is(ConnectionStatus::Recording));
   mouse->power_off();
-  ASSERT_TRUE(status_is("disconnected"));
+  ASSERT_TRUE(status_is(ConnectionStatus::Disconnected));
   auto s = snap();
   EXPECT_EQ(s.diagnostics.transport.disconnect_count, 1u);
   ASSERT_TRUE(s.last_error);
   EXPECT_FALSE(s.device);
-  EXPECT_EQ(log_count("warn", *s.last_error), 1u);
-  EXPECT_EQ(s.hud.phase, "error");
+  EXPECT_EQ(log_count(LogLevel::Warn, *s.last_error), 1u);
+  EXPECT_EQ(s.hud.phase, HudPhase::Error);
   EXPECT_EQ(cancels().size(), 1u);
   bool partial = false;
   for (const auto& entry : std::filesystem::directory_iterator(recordings_dir()))
@@ -104,29 +104,29 @@ TEST_F(engine_connection, LinkLossDuringARecordingKeepsItPartialAndTheSessionCom
   EXPECT_TRUE(partial);
 
   mouse->power_on();
-  ASSERT_TRUE(status_is("connected"));
+  ASSERT_TRUE(status_is(ConnectionStatus::Connected));
   EXPECT_EQ(snap().diagnostics.transport.connect_attempts, 1u);  // the session retried itself
   EXPECT_FALSE(snap().last_error);
 
   disconnect(*engine, ctx());
   s = snap();
-  EXPECT_EQ(s.connection_status, "disconnected");
+  EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
   EXPECT_EQ(s.diagnostics.transport.disconnect_count, 2u);
   EXPECT_FALSE(s.diagnostics.transport.transport_task_running);
 }
 
 TEST_F(engine_connection, EventsAnEndedSessionLeftQueuedChangeNothing) {
   connect(*engine, ctx());
-  ASSERT_TRUE(status_is("connected"));
+  ASSERT_TRUE(status_is(ConnectionStatus::Connected));
   const std::uint64_t ended = with_state([](EngineInner& s) { return s.transport_session; });
   disconnect(*engine, ctx());
   auto [touchpad_tx, touchpad_rx] = sync::bounded::channel<transport::TouchpadRequest>(4);
   apply_session_event(*engine, {ended, transport::event::Connecting{"x"}});
   apply_session_event(*engine, {ended, transport::event::Connected{{}, touchpad_tx}});
   apply_session_event(*engine, {ended, transport::event::Disconnected{"lost"}});
-  apply_session_event(*engine, {ended, transport::event::Log{"info", "the last line"}});
+  apply_session_event(*engine, {ended, transport::event::Log{LogLevel::Info, "the last line"}});
   const auto s = snap();
-  EXPECT_EQ(s.connection_status, "disconnected");
+  EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
   EXPECT_FALSE(s.device);
   EXPECT_FALSE(s.last_error);
   EXPECT_EQ(s.diagnostics.transport.disconnect_count, 1u);
@@ -164,20 +164,20 @@ TEST_F(engine_connection, ASessionsFirstEventsCountBeforeItsTaskHandleIsStored) 
       }));
       apply_session_event(*engine, {before + 1, transport::event::Connecting{first_line}});
       EXPECT_EQ(snap().logs.back().message, first_line);
-      EXPECT_EQ(snap().connection_status, "connecting");
+      EXPECT_EQ(snap().connection_status, ConnectionStatus::Connecting);
     }
     ASSERT_TRUE(started->recv(ctx()));
-    ASSERT_TRUE(status_is("connected"));
+    ASSERT_TRUE(status_is(ConnectionStatus::Connected));
     disconnect(*engine, ctx());
   }
 }
 
 TEST_F(engine_connection, AStartOfAStoppedSessionOpensNoRecording) {
   connect(*engine, ctx());
-  ASSERT_TRUE(status_is("connected"));
+  ASSERT_TRUE(status_is(ConnectionStatus::Connected));
   const std::uint64_t ended = with_state([](EngineInner& s) { return s.transport_session; });
   disconnect(*engine, ctx());
-  ASSERT_EQ(log_count("info", "已断开无线音频接收"), 1u);
+  ASSERT_EQ(log_count(LogLevel::Info, "已断开无线音频接收"), 1u);
   (void)drain_commands();
   // Through the consumer and straight to the packet path: the session is tested where the
   // packet is handled, so a disconnect that overtook the packet leaves nothing open.
@@ -185,33 +185,33 @@ TEST_F(engine_connection, AStartOfAStoppedSessionOpensNoRecording) {
                       {ended, transport::event::AudioPacket{testkit::audio_start_packet(1)}});
   engine->handle_audio_packet(testkit::audio_start_packet(2), ended);
   EXPECT_FALSE(with_state([](EngineInner& s) { return s.recorder.has_value(); }));
-  EXPECT_EQ(snap().connection_status, "disconnected");
+  EXPECT_EQ(snap().connection_status, ConnectionStatus::Disconnected);
   EXPECT_TRUE(drain_commands().empty());
   EXPECT_TRUE(!std::filesystem::exists(recordings_dir()) ||
               std::filesystem::is_empty(recordings_dir()));
 
   connect(*engine, ctx());
-  ASSERT_TRUE(status_is("connected"));
+  ASSERT_TRUE(status_is(ConnectionStatus::Connected));
   const std::uint64_t current = with_state([](EngineInner& s) { return s.transport_session; });
   engine->handle_audio_packet(testkit::audio_start_packet(3), current);
-  EXPECT_EQ(snap().connection_status, "recording");
+  EXPECT_EQ(snap().connection_status, ConnectionStatus::Recording);
 }
 
 TEST_F(engine_connection, PauseForAnUploadStopsTheSessionAndRefusesConnecting) {
   connect(*engine, ctx());
-  ASSERT_TRUE(status_is("connected"));
+  ASSERT_TRUE(status_is(ConnectionStatus::Connected));
   const auto address = snap().device->address;
   auto guard = engine->connection_lock->lock(ctx());
   const auto paused = pause_audio(*engine, ctx(), true);
   EXPECT_EQ(paused, (PausedAudio{address, true}));
-  EXPECT_EQ(snap().connection_status, "ota");
+  EXPECT_EQ(snap().connection_status, ConnectionStatus::Ota);
   EXPECT_TRUE(snap().diagnostics.transport.ota_running);
   connect_locked(*engine);
-  EXPECT_EQ(log_count("warn", "BLE OTA 升级进行中，已暂停自动连接音频通道"), 1u);
+  EXPECT_EQ(log_count(LogLevel::Warn, "BLE OTA 升级进行中，已暂停自动连接音频通道"), 1u);
   EXPECT_EQ(snap().diagnostics.transport.connect_attempts, 1u);
   resume_audio(*engine, paused.was_connected);
-  EXPECT_EQ(snap().connection_status, "connecting");
-  ASSERT_TRUE(status_is("connected"));
+  EXPECT_EQ(snap().connection_status, ConnectionStatus::Connecting);
+  ASSERT_TRUE(status_is(ConnectionStatus::Connected));
   EXPECT_EQ(snap().diagnostics.transport.connect_attempts, 2u);
 }
 
@@ -222,7 +222,7 @@ TEST_F(engine_connection, TouchpadGainAgainstTheMouse) {
             fail(std::string("指针倍率须在 0.5× 至 4× 之间")));
   EXPECT_EQ(touchpad_gain(*engine, ctx(), "any", 4), fail(std::string("请先连接鼠标")));
   connect(*engine, ctx());
-  ASSERT_TRUE(status_is("connected"));
+  ASSERT_TRUE(status_is(ConnectionStatus::Connected));
   const auto address = snap().device->address;
   EXPECT_EQ(touchpad_gain(*engine, ctx(), address, 5), std::uint8_t{5});
   EXPECT_EQ(mouse->touchpad_gain(), 5);
@@ -241,14 +241,14 @@ TEST_F(engine_connection, TouchpadGainOfFirmwareWithoutTheSetting) {
   config.features.touchpad = false;
   mouse = sim::SimMouse::create(*radio, config);
   connect(*engine, ctx());
-  ASSERT_TRUE(status_is("connected"));
+  ASSERT_TRUE(status_is(ConnectionStatus::Connected));
   EXPECT_EQ(touchpad_gain(*engine, ctx(), snap().device->address, 2),
             fail(std::string("请先更新鼠标固件")));
 }
 
 TEST_F(engine_connection, TouchpadRequestsTheMouseNeverAnswers) {
   connect(*engine, ctx());
-  ASSERT_TRUE(status_is("connected"));
+  ASSERT_TRUE(status_is(ConnectionStatus::Connected));
   const auto address = snap().device->address;
   mouse->set_touchpad_faults({sim::TouchpadFaults::Write::NeverRespond});
   // The session's own limit (scaled here) answers first.

@@ -51,7 +51,7 @@ TEST_F(engine_control_timing, ASessionIgnoringItsStopIsAbortedAfterThreeSeconds)
   clock.advance(1ms);
   ASSERT_TRUE(done.recv(testkit::real_time_limit()));
   const auto s = engine->snapshot();
-  EXPECT_EQ(s.connection_status, "disconnected");
+  EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
   EXPECT_EQ(s.diagnostics.transport.disconnect_count, 1u);
   EXPECT_FALSE(s.diagnostics.transport.transport_task_running);
   EXPECT_EQ(s.logs.back().message, "已断开无线音频接收");
@@ -73,13 +73,13 @@ TEST_F(engine_control_timing, PauseWaitsForTheOpenRecordingToEnd) {
   auto result = paused.recv(testkit::real_time_limit());
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (PausedAudio{std::nullopt, false}));
-  EXPECT_EQ(engine->snapshot().connection_status, "checking");
+  EXPECT_EQ(engine->snapshot().connection_status, ConnectionStatus::Checking);
   EXPECT_EQ(engine->snapshot().completed_sessions, 1u);
   // Packets are dropped while paused.
   feed(mouse.start(8));
-  EXPECT_EQ(engine->snapshot().connection_status, "checking");
+  EXPECT_EQ(engine->snapshot().connection_status, ConnectionStatus::Checking);
   resume_audio(*engine, false);
-  EXPECT_EQ(engine->snapshot().connection_status, "disconnected");
+  EXPECT_EQ(engine->snapshot().connection_status, ConnectionStatus::Disconnected);
   EXPECT_EQ(engine->snapshot().diagnostics.transport.connect_attempts, 0u);
 }
 

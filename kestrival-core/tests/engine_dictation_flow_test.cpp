@@ -47,16 +47,16 @@ TEST(DictationFlow, InputMethodGetsPartialsAndCommitsTheFinalText) {
   EXPECT_EQ(line_of(ime), R"({"session":7,"text":"你好","type":"partial"})");
   auto partial = rig.hud_where([](const HudState& h) { return h.text == "你好"; });
   ASSERT_TRUE(partial);
-  EXPECT_EQ(partial->phase, "recording");
+  EXPECT_EQ(partial->phase, HudPhase::Recording);
 
   rig.release(7);
   EXPECT_EQ(line_of(ime), R"({"session":7,"text":"你好世界","type":"commit"})");
   ASSERT_TRUE(ime.send_line(R"({"type":"committed","session":7,"ok":true})"));
-  auto done = rig.hud_phase("done");
+  auto done = rig.hud_phase(HudPhase::Done);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->text, "你好世界");
   EXPECT_EQ(done->note, SharedText("已通过原生输入法上屏"));
-  EXPECT_EQ(done->mode, "voice");
+  EXPECT_EQ(done->mode, HudMode::Voice);
   rig.expect_hidden_after(850ms);
 
   EXPECT_TRUE(rig.keyboard->posted_events().empty());  // nothing typed besides the commit
@@ -93,7 +93,7 @@ TEST(DictationFlow, SilenceCancelsTheInputMethodSession) {
   rig.release(6);
   EXPECT_EQ(line_of(ime), R"({"session":6,"type":"cancel"})");
   ASSERT_TRUE(ime.send_line(R"({"type":"cancelled","session":6})"));
-  auto done = rig.hud_phase("done");
+  auto done = rig.hud_phase(HudPhase::Done);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->text, "");
   EXPECT_EQ(done->note, SharedText("未检测到有效语音"));
@@ -137,7 +137,7 @@ TEST(DictationFlow, ARecordingThatCannotBeSavedIsNotDelivered) {
     ASSERT_EQ(line_of(ime), R"({"session":7,"type":"session_start"})");
     rig.speak(7, 20);
     rig.release(7);
-    auto failed = rig.hud_phase("error");
+    auto failed = rig.hud_phase(HudPhase::Error);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->note, SharedText("保存录音文件失败"));
     std::string line = line_of(ime);
@@ -180,7 +180,7 @@ std::size_t cmd_v_presses(const platform::RecordingKeyboard& keyboard) {
 std::vector<std::string> log_messages(const EngineInner& state) {
   std::vector<std::string> out;
   for (const auto& entry : state.logs.to_vector())
-    out.push_back(entry.level + " " + entry.message);
+    out.push_back(std::string(json_name(entry.level)) + " " + entry.message);
   return out;
 }
 
@@ -221,7 +221,7 @@ TEST(DictationFlow, FallbackDeliveryInEachMode) {
     rig.press(3, 0);
     rig.speak(3, 20);
     rig.release(3);
-    auto done = rig.hud_phase("done");
+    auto done = rig.hud_phase(HudPhase::Done);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->text, text);
     EXPECT_EQ(done->note, SharedText(c.hud_note));
@@ -352,7 +352,7 @@ TEST(DictationFlow, TheTranscriptIsOnDiskBeforeTheTextOrTheFirstKeyLeaves) {
       witness.arrived();
       ASSERT_TRUE(rig.ime_client->send_line(R"({"type":"committed","session":3,"ok":true})"));
     }
-    ASSERT_TRUE(rig.hud_phase("done"));
+    ASSERT_TRUE(rig.hud_phase(HudPhase::Done));
     EXPECT_EQ(witness.seen(), std::optional<bool>(true));
   }
 }
@@ -377,7 +377,7 @@ TEST(DictationFlow, TypedIntoAFocusedX11Window) {
   rig.press(9, 0);
   rig.speak(9, 20);
   rig.release(9);
-  ASSERT_TRUE(rig.hud_phase("done"));
+  ASSERT_TRUE(rig.hud_phase(HudPhase::Done));
   EXPECT_TRUE(window->read_until([&] { return window->text().size() >= text.size(); }));
   window->catch_up();
   EXPECT_EQ(window->text(), text);  // once, whole
@@ -408,7 +408,7 @@ TEST(DictationFlow, CloudProviderGivesTheFinalText) {
   rig.press(5, 0);
   rig.speak(5, 60);
   rig.release(5);
-  auto done = rig.hud_phase("done");
+  auto done = rig.hud_phase(HudPhase::Done);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->text, "云端识别的文字");
   EXPECT_EQ(rig.clipboard.content(), "云端识别的文字");
@@ -440,7 +440,7 @@ TEST(DictationFlow, ALongCloudErrorIsWholeOnlyInTheSidecar) {
   rig.press(5, 0);
   rig.speak(5, 60);
   rig.release(5);
-  auto failed = rig.hud_phase("error");
+  auto failed = rig.hud_phase(HudPhase::Error);
   ASSERT_TRUE(failed);
   const std::string error = "cloud ASR failed: HTTP 500 Internal Server Error: " + body;
   auto record = json::read_text<asr::TranscriptRecord>(rig.sidecar_text(rig.only_wav()));
@@ -457,7 +457,7 @@ TEST(DictationFlow, ALongCloudErrorIsWholeOnlyInTheSidecar) {
   ASSERT_TRUE(failed->note);
   expect_cut(failed->note->str(), error);
   const auto logs = rig.read([](const EngineInner& s) { return s.logs[s.logs.size() - 1]; });
-  EXPECT_EQ(logs.level, "error");
+  EXPECT_EQ(logs.level, LogLevel::Error);
   expect_cut(logs.message, "转写失败: " + error);
 }
 

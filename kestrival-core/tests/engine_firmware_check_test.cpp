@@ -31,8 +31,8 @@ TEST_F(engine_firmware_check, AConnectedMouseIsConnectedAgainAfterTheProbe) {
   start();
   add_mouse();
   connect(*engine, ctx());
-  ASSERT_TRUE(
-      testkit::eventually([&] { return engine->snapshot().connection_status == "connected"; }));
+  ASSERT_TRUE(testkit::eventually(
+      [&] { return engine->snapshot().connection_status == ConnectionStatus::Connected; }));
   drain_events();
   const auto probe = probe_firmware(*engine, ctx());
   EXPECT_EQ(probe.version, "1.0.0");
@@ -43,8 +43,8 @@ TEST_F(engine_firmware_check, AConnectedMouseIsConnectedAgainAfterTheProbe) {
   ASSERT_GE(statuses.size(), 2u);
   EXPECT_EQ(statuses[0], "disconnected");  // the session stopped by the pause
   EXPECT_EQ(statuses[1], "checking");
-  EXPECT_TRUE(
-      testkit::eventually([&] { return engine->snapshot().connection_status == "connected"; }));
+  EXPECT_TRUE(testkit::eventually(
+      [&] { return engine->snapshot().connection_status == ConnectionStatus::Connected; }));
 }
 
 TEST_F(engine_firmware_check, AProbeThatFailsLogsWhyAndFallsBackToThePauseTarget) {
@@ -78,8 +78,8 @@ TEST_F(engine_firmware_check, AProbeThatFailsLogsWhyAndFallsBackToThePauseTarget
     EXPECT_EQ(probe.version, std::nullopt);
     EXPECT_EQ(probe.device_id, c.device_id);
     const auto logs = engine->snapshot().logs;
-    const auto warning =
-        std::find_if(logs.begin(), logs.end(), [](const LogEntry& e) { return e.level == "warn"; });
+    const auto warning = std::find_if(logs.begin(), logs.end(),
+                                      [](const LogEntry& e) { return e.level == LogLevel::Warn; });
     ASSERT_NE(warning, logs.end());
     EXPECT_EQ(warning->message.rfind("读取鼠标固件版本失败：" + c.reason_prefix, 0), 0u)
         << warning->message;

@@ -154,14 +154,14 @@ class FirmwareFlowFixture : public EngineFixture {
     std::vector<std::string> out;
     for (const auto& e : events) {
       if (const auto* s = std::get_if<CoreEvent::Snapshot>(&e.value)) {
-        if (out.empty() || out.back() != s->snapshot->connection_status)
-          out.push_back(s->snapshot->connection_status);
+        const std::string status(json_name(s->snapshot->connection_status));
+        if (out.empty() || out.back() != status) out.push_back(status);
       }
     }
     return out;
   }
 
-  std::size_t log_count(std::string_view level, std::string_view message) const {
+  std::size_t log_count(LogLevel level, std::string_view message) const {
     std::size_t n = 0;
     for (const auto& entry : engine->snapshot().logs)
       n += entry.level == level && entry.message == message;

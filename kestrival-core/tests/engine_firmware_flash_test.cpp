@@ -63,7 +63,7 @@ TEST_F(engine_firmware_flash, RefusedBeforeTheUploadLeavesNoTraceAndNoLock) {
     const auto s = engine->snapshot();
     EXPECT_EQ(s.logs.size(), logs_before);
     EXPECT_EQ(s.last_error, std::nullopt);
-    EXPECT_EQ(s.connection_status, "disconnected");
+    EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
     EXPECT_FALSE(engine->connection_lock->is_locked());
     held.reset();
     EXPECT_FALSE(engine->ota_lock->is_locked());
@@ -94,7 +94,7 @@ TEST_F(engine_firmware_flash, ASuccessAnswersTheSlotsWithTheAudioPausedMeanwhile
   }
   EXPECT_EQ(stages,
             (Lines{"connecting", "uploading", "testing", "rebooting", "confirming", "done"}));
-  EXPECT_EQ(log_count("success", "已核对设备、活动镜像哈希和固件自确认状态"), 1u);
+  EXPECT_EQ(log_count(LogLevel::Success, "已核对设备、活动镜像哈希和固件自确认状态"), 1u);
   EXPECT_EQ(engine->snapshot().last_error, std::nullopt);
   EXPECT_FALSE(engine->ota_lock->is_locked());
 }
@@ -130,8 +130,8 @@ TEST_F(engine_firmware_flash, AFailedUploadEndsWithItsStageTheLastPercentAndLast
     EXPECT_EQ(lines.back(), c.final_progress);
     const auto s = engine->snapshot();
     EXPECT_EQ(s.last_error, text);
-    EXPECT_EQ(log_count("warn", text), 1u);
-    EXPECT_EQ(s.connection_status, "disconnected");
+    EXPECT_EQ(log_count(LogLevel::Warn, text), 1u);
+    EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
     EXPECT_FALSE(engine->ota_lock->is_locked());
     EXPECT_FALSE(engine->connection_lock->is_locked());
     engine->teardown_for_tests();

@@ -293,12 +293,12 @@ TEST_F(engine_firmware_update, EveryEndOfARun) {
                                       testing::kInstallId, *result.answer->to_version)),
                 0u)
           << body;
-      EXPECT_EQ(log_count("success", "mouse_fw 云端固件更新完成: 鼠标固件更新完成"), 1u);
+      EXPECT_EQ(log_count(LogLevel::Success, "mouse_fw 云端固件更新完成: 鼠标固件更新完成"), 1u);
       EXPECT_TRUE(std::filesystem::exists(update::updates_dir() / "mouse-1.1.0.bin"));
     }
     EXPECT_EQ(result.lines, c.lines);
     const auto s = engine->snapshot();
-    EXPECT_EQ(s.connection_status, "disconnected");
+    EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
     EXPECT_FALSE(with_state([](EngineInner& st) { return st.audio_paused; }));
     EXPECT_FALSE(engine->connection_lock->is_locked());
     held.reset();

@@ -22,22 +22,27 @@ TEST(MacroFlow, Outcomes) {
     std::string said;  // empty: the key is held in silence
     bool macros_enabled = true;
     bool trusted = true;
-    std::string level, message, phase, text, note;
+    LogLevel level;
+    std::string message;
+    HudPhase phase;
+    std::string text, note;
     std::chrono::milliseconds hide;
   };
   const std::string failed = fmt::format("执行失败: {}", kNoAccess);
   const Case cases[] = {
-      {"a chain of two macros runs", "复制然后粘贴", true, true, "success",
-       "语音宏已执行 [复制 → 粘贴] ← 「复制然后粘贴」", "done", "复制 → 粘贴",
+      {"a chain of two macros runs", "复制然后粘贴", true, true, LogLevel::Success,
+       "语音宏已执行 [复制 → 粘贴] ← 「复制然后粘贴」", HudPhase::Done, "复制 → 粘贴",
        "已执行 · 复制 → 粘贴", 1400ms},
-      {"macros off", "复制", false, true, "warn", "语音宏已停用，已忽略 SW2 指令「复制」", "error",
-       "复制", "语音宏已停用", 3500ms},
-      {"no match", "今天天气很好", true, true, "warn", "未匹配到语音宏指令: 「今天天气很好」",
-       "error", "今天天气很好", "未匹配宏: 今天天气很好", 3500ms},
-      {"a step fails", "复制", true, false, "error",
-       fmt::format("语音宏执行失败 [复制]: {}", kNoAccess), "error", "复制", failed, 3500ms},
-      {"silence", "", true, true, "info", "SW2 语音宏录音为静音，已忽略", "error", "",
-       "未检测到语音指令", 3500ms},
+      {"macros off", "复制", false, true, LogLevel::Warn, "语音宏已停用，已忽略 SW2 指令「复制」",
+       HudPhase::Error, "复制", "语音宏已停用", 3500ms},
+      {"no match", "今天天气很好", true, true, LogLevel::Warn,
+       "未匹配到语音宏指令: 「今天天气很好」", HudPhase::Error, "今天天气很好",
+       "未匹配宏: 今天天气很好", 3500ms},
+      {"a step fails", "复制", true, false, LogLevel::Error,
+       fmt::format("语音宏执行失败 [复制]: {}", kNoAccess), HudPhase::Error, "复制", failed,
+       3500ms},
+      {"silence", "", true, true, LogLevel::Info, "SW2 语音宏录音为静音，已忽略", HudPhase::Error,
+       "", "未检测到语音指令", 3500ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,7 +58,7 @@ TEST(MacroFlow, Outcomes) {
     rig.speak(0x2a, 20, !c.said.empty());
     const auto t0 = rig.manual->now();
     rig.release(0x2a);
-    if (c.phase == "done") {
+    if (c.phase == HudPhase::Done) {
       // cmd+c, then the chain's 50 ms pause, then cmd+v.
       ASSERT_TRUE(testkit::eventually([&] { return rig.keyboard->posted().size() == 4; }));
       rig.quiesce();
@@ -62,7 +67,7 @@ TEST(MacroFlow, Outcomes) {
     }
     auto hud = rig.hud_phase(c.phase);
     ASSERT_TRUE(hud);
-    EXPECT_EQ(hud->mode, "macro");
+    EXPECT_EQ(hud->mode, HudMode::Macro);
     EXPECT_EQ(hud->text, c.text);
     EXPECT_EQ(hud->note, SharedText(c.note));
     rig.expect_hidden_after(c.hide);
@@ -76,7 +81,7 @@ TEST(MacroFlow, Outcomes) {
       return 0;
     });
     const auto posted = rig.keyboard->posted();
-    if (c.phase == "done") {
+    if (c.phase == HudPhase::Done) {
       const std::uint64_t cmd = key_flags::command;
       const std::vector<KeyEvent> combo_c{{KeyEventType::KeyDown, 55, cmd, {}},
                                           {KeyEventType::KeyDown, 8, cmd, {}},

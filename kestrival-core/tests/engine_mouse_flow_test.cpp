@@ -36,8 +36,8 @@ TEST(MouseFlow, HeldKeyBecomesTextAtTheInputMethod) {
   spawn_transport_consumer(*rig.engine, std::move(*rig.transport));
   rig.connect_ime();
   connect(*rig.engine, testkit::real_time_limit());
-  ASSERT_TRUE(
-      testkit::eventually([&] { return rig.engine->snapshot().connection_status == "connected"; }));
+  ASSERT_TRUE(testkit::eventually(
+      [&] { return rig.engine->snapshot().connection_status == ConnectionStatus::Connected; }));
 
   // Five seconds: the recognition worker starts while the key is held, then partials follow.
   mouse->hold(sim::VoiceKey::Sw1, 500);
@@ -59,7 +59,7 @@ TEST(MouseFlow, HeldKeyBecomesTextAtTheInputMethod) {
   const auto session = *parsed->find("session")->get_u64();
   ASSERT_TRUE(ime.send_line(R"({"type":"committed","session":)" + std::to_string(session) +
                             R"(,"ok":true})"));
-  auto done = rig.hud_phase("done");
+  auto done = rig.hud_phase(HudPhase::Done);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->text, "你好世界");
   EXPECT_EQ(done->note, SharedText("已通过原生输入法上屏"));

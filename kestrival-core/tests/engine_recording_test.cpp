@@ -42,7 +42,7 @@ TEST_F(Recording, HeldKeyBecomesAWavOfLiblc3sOwnDecoding) {
   feed_all(mouse.frames(14, 40));
   EXPECT_EQ(files(), std::vector<std::string>{stem(session) + ".partial.wav"});
   const auto while_streaming = engine.snapshot();
-  EXPECT_EQ(while_streaming.connection_status, "recording");
+  EXPECT_EQ(while_streaming.connection_status, ConnectionStatus::Recording);
   EXPECT_TRUE(while_streaming.diagnostics.audio.parser_active);
   EXPECT_EQ(while_streaming.diagnostics.audio.current_session_id, session);
   EXPECT_EQ(while_streaming.diagnostics.audio.current_trigger, "SW1 (Voice)");
@@ -81,8 +81,8 @@ TEST_F(Recording, HeldKeyBecomesAWavOfLiblc3sOwnDecoding) {
   const auto hud = huds(events);
   ASSERT_EQ(hud.size(), 11u);  // START, every fourth frame count but 12 (skipped), END
   EXPECT_TRUE(hud[0].visible);
-  EXPECT_EQ(hud[0].phase, "recording");
-  EXPECT_EQ(hud[0].mode, "voice");
+  EXPECT_EQ(hud[0].phase, HudPhase::Recording);
+  EXPECT_EQ(hud[0].mode, HudMode::Voice);
   EXPECT_EQ(hud[0].note, std::optional<SharedText>("会话 #261 · 松开 SW1 完成上屏"));
   std::vector<double> seconds;
   for (std::size_t i = 1; i + 1 < hud.size(); ++i)
@@ -98,7 +98,7 @@ TEST_F(Recording, HeldKeyBecomesAWavOfLiblc3sOwnDecoding) {
     EXPECT_EQ(last_frame_hud.waveform[i], 0.0f) << i;
   EXPECT_GT(last_frame_hud.waveform[11], 0.0f);
   EXPECT_EQ(last_frame_hud.waveform[47], last_frame_hud.level);
-  EXPECT_EQ(hud[10].phase, "transcribing");
+  EXPECT_EQ(hud[10].phase, HudPhase::Transcribing);
   EXPECT_EQ(hud[10].level, 0.0f);
   EXPECT_EQ(hud[10].seconds, 0.42);
   EXPECT_EQ(hud[10].note, std::optional<SharedText>("正在定稿上屏…"));
@@ -108,13 +108,13 @@ TEST_F(Recording, HeldKeyBecomesAWavOfLiblc3sOwnDecoding) {
   const auto snapshot = engine.snapshot();
   std::vector<std::pair<std::string, std::string>> logs;
   for (const auto& entry : snapshot.logs)
-    logs.emplace_back(entry.level, entry.message);
+    logs.emplace_back(json_name(entry.level), entry.message);
   EXPECT_EQ(logs, (std::vector<std::pair<std::string, std::string>>{
                       {"info", "Kestrival 客户端核心引擎已启动"},
                       {"info", "开始录音 (SW1) · 会话 #261"},
                       {"warn", "无线丢包 3 帧，已通过 LC3 PLC 平滑补偿"},
                       {"success", "录音保存完成 · 0.42 秒（42 帧）"}}));
-  EXPECT_EQ(snapshot.connection_status, "disconnected");
+  EXPECT_EQ(snapshot.connection_status, ConnectionStatus::Disconnected);
   EXPECT_EQ(snapshot.frames, 40u);
   EXPECT_EQ(snapshot.completed_sessions, 1u);
   EXPECT_EQ(snapshot.error_count, 0u);
@@ -198,11 +198,11 @@ TEST_F(Recording, AFullDiskEndsTheRecordingAsAWriteError) {
       continue;
     }
     EXPECT_EQ(snapshot.last_error, full);
-    EXPECT_EQ(snapshot.logs.back().level, "error");
+    EXPECT_EQ(snapshot.logs.back().level, LogLevel::Error);
     EXPECT_EQ(snapshot.logs.back().message, kept);
-    EXPECT_EQ(snapshot.hud.phase, "error");
+    EXPECT_EQ(snapshot.hud.phase, HudPhase::Error);
     EXPECT_EQ(snapshot.hud.note, std::optional<SharedText>(kept));
-    EXPECT_EQ(snapshot.connection_status, "disconnected");
+    EXPECT_EQ(snapshot.connection_status, ConnectionStatus::Disconnected);
     const std::string name = stem(5) + ".partial.wav";
     ASSERT_EQ(files(), std::vector<std::string>{name});
     EXPECT_EQ(read_wav(recordings_dir() / name),
@@ -216,12 +216,13 @@ TEST_F(Recording, MacroAndWechatStartsNameTheirMode) {
     std::uint8_t trigger;
     bool wechat;
     bool show_hud;
-    std::string mode, note, log, finish_note;
+    HudMode mode;
+    std::string note, log, finish_note;
   };
   const Case cases[] = {
-      {"macro", 1, true, true, "macro", "语音宏 #7 · 说出指令后松开 SW2",
+      {"macro", 1, true, true, HudMode::Macro, "语音宏 #7 · 说出指令后松开 SW2",
        "开始语音宏指令 (SW2) · 会话 #7", "正在匹配语音宏…"},
-      {"wechat", 0, true, false, "wechat", "微信输入法听写 · 对着鼠标说话",
+      {"wechat", 0, true, false, HudMode::Wechat, "微信输入法听写 · 对着鼠标说话",
        "开始录音 (SW1) · 会话 #7", "正在向微信输入法送出末尾音频…"},
   };
   for (const auto& c : cases) {
@@ -241,7 +242,7 @@ TEST_F(Recording, MacroAndWechatStartsNameTheirMode) {
     EXPECT_EQ(hud[1].note, std::optional<SharedText>(c.finish_note));
     const auto commands = drain_commands();
     ASSERT_EQ(kinds(commands), (std::vector<std::string>{"start 7", "finish 7"}));
-    EXPECT_EQ(std::get<StreamCmd::Start>(commands[0].value).wechat, c.mode == "wechat");
+    EXPECT_EQ(std::get<StreamCmd::Start>(commands[0].value).wechat, c.mode == HudMode::Wechat);
     const auto logs = engine->snapshot().logs;
     EXPECT_EQ(logs[1].message, c.log);
     EXPECT_EQ(logs[2].message, c.trigger == 1 ? "语音宏音频保存完成 · 0.00 秒（0 帧）"
@@ -429,7 +430,7 @@ TEST_F(Recording, FailedStartsLeaveOrphanSessions) {
     EXPECT_EQ(snapshot.last_error, c.error);
     EXPECT_EQ(snapshot.logs.back().message, c.log);
     EXPECT_EQ(snapshot.error_count, 1u);
-    EXPECT_EQ(snapshot.connection_status, "disconnected");
+    EXPECT_EQ(snapshot.connection_status, ConnectionStatus::Disconnected);
     EXPECT_TRUE(drain_commands().empty());
     const auto events = drain_events();
     EXPECT_TRUE(huds(events).empty());

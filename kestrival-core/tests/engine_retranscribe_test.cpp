@@ -103,7 +103,7 @@ TEST(Retranscribe, QueuedThenProcessingThenTheResult) {
     EXPECT_EQ(rig.cached_status(), "queued");
     spawn_asr_worker(*rig.engine, std::move(*rig.jobs));
     EXPECT_TRUE(testkit::eventually([&] { return rig.cached_status() == "processing"; }));
-    auto done = rig.hud_phase("done");
+    auto done = rig.hud_phase(HudPhase::Done);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->text, "重新识别的文字");
     EXPECT_EQ(done->note, SharedText(c.note));
@@ -114,7 +114,7 @@ TEST(Retranscribe, QueuedThenProcessingThenTheResult) {
     EXPECT_EQ(record->status, "done");
     EXPECT_EQ(rig.clipboard.content(), c.clipboard);
     rig.read([](const EngineInner& s) {
-      EXPECT_EQ(s.logs[s.logs.size() - 1].level, "success");
+      EXPECT_EQ(s.logs[s.logs.size() - 1].level, LogLevel::Success);
       EXPECT_EQ(s.logs[s.logs.size() - 1].message.rfind("转写完成 (", 0), 0u);
       return 0;
     });
@@ -139,7 +139,7 @@ TEST(Retranscribe, ARecordingDeletedWhileTranscribedStaysDeleted) {
   ASSERT_TRUE(delete_recording(*rig.engine, kName));
   std::ofstream(gate) << "open";
 
-  auto done = rig.hud_phase("done");
+  auto done = rig.hud_phase(HudPhase::Done);
   ASSERT_TRUE(done);
   EXPECT_FALSE(std::filesystem::exists(rig.wav()));
   EXPECT_FALSE(std::filesystem::exists(transcript_sidecar_path(rig.wav())));
@@ -156,7 +156,7 @@ TEST(Retranscribe, RecogniserFailureIsRecorded) {
   rig.start();
   spawn_asr_worker(*rig.engine, std::move(*rig.jobs));
   ASSERT_TRUE(retranscribe(*rig.engine, kName, true));
-  auto failed = rig.hud_phase("error");
+  auto failed = rig.hud_phase(HudPhase::Error);
   ASSERT_TRUE(failed);
   auto record = json::read_text<asr::TranscriptRecord>(rig.sidecar_text(rig.wav()));
   ASSERT_TRUE(record);

@@ -103,9 +103,9 @@ TEST_F(engine_startup, WithoutAutoConnectTheFirstSnapshotHoldsOneLogLine) {
   start();
   const auto first = engine->snapshot();
   ASSERT_EQ(first.logs.size(), 1u);
-  EXPECT_EQ(first.logs[0].level, "info");
+  EXPECT_EQ(first.logs[0].level, LogLevel::Info);
   EXPECT_EQ(first.logs[0].message, "Kestrival 客户端核心引擎已启动");
-  EXPECT_EQ(first.connection_status, "disconnected");
+  EXPECT_EQ(first.connection_status, ConnectionStatus::Disconnected);
   EXPECT_TRUE(
       tasks_are({"mouse-input-fwd", "transport-consumer", "asr-worker", "kestrival-watchdog"},
                 {"permission-task"}));
@@ -121,15 +121,15 @@ TEST_F(engine_startup, StartsItsTasksInOrderConnectsAndRunsADictation) {
   EXPECT_TRUE(
       tasks_are({"mouse-input-fwd", "transport-consumer", "asr-worker", "kestrival-watchdog"},
                 {"permission-task", "model-warmup", "auto-connect"}));
-  ASSERT_TRUE(
-      testkit::eventually([&] { return engine->snapshot().connection_status == "connected"; }));
+  ASSERT_TRUE(testkit::eventually(
+      [&] { return engine->snapshot().connection_status == ConnectionStatus::Connected; }));
   EXPECT_EQ(engine->snapshot().diagnostics.transport.connect_attempts, 1u);
 
   mouse->hold(sim::VoiceKey::Sw1, 60);
   ASSERT_TRUE(testkit::eventually([&] { return engine->snapshot().completed_sessions == 1; }));
   ASSERT_TRUE(testkit::eventually([&] {
     const auto s = engine->snapshot();
-    return s.hud.phase == "error" || s.hud.phase == "done" || !s.hud.visible;
+    return s.hud.phase == HudPhase::Error || s.hud.phase == HudPhase::Done || !s.hud.visible;
   }));
   std::size_t wavs = 0;
   for (const auto& entry : std::filesystem::directory_iterator(recordings_dir()))
@@ -143,7 +143,7 @@ TEST_F(engine_startup, StartsItsTasksInOrderConnectsAndRunsADictation) {
                                     });
   ASSERT_TRUE(ended.recv(testkit::real_time_limit()));
   const auto s = engine->snapshot();
-  EXPECT_EQ(s.connection_status, "disconnected");
+  EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
   EXPECT_FALSE(s.diagnostics.transport.transport_task_running);
   {
     std::lock_guard lock(engine->stream_task->mutex);

@@ -36,7 +36,7 @@ using EngineState = EngineFixture;
 TEST_F(EngineState, FreshEngineReadsAsStarted) {
   auto& engine = build();
   const auto snapshot = engine.snapshot();
-  EXPECT_EQ(snapshot.connection_status, "disconnected");
+  EXPECT_EQ(snapshot.connection_status, ConnectionStatus::Disconnected);
   EXPECT_FALSE(snapshot.device);
   EXPECT_FALSE(snapshot.mouse_status);
   EXPECT_EQ(snapshot.frames, 0u);
@@ -44,7 +44,7 @@ TEST_F(EngineState, FreshEngineReadsAsStarted) {
   EXPECT_EQ(snapshot.error_count, 0u);
   EXPECT_EQ(snapshot.hud, HudState{});
   ASSERT_EQ(snapshot.logs.size(), 1u);
-  EXPECT_EQ(snapshot.logs[0].level, "info");
+  EXPECT_EQ(snapshot.logs[0].level, LogLevel::Info);
   EXPECT_EQ(snapshot.logs[0].message, "Kestrival 客户端核心引擎已启动");
   EXPECT_EQ(snapshot.diagnostics.audio, AudioPipelineDiagnostics{});
   EXPECT_EQ(snapshot.diagnostics.asr, AsrDiagnostics{});
@@ -162,6 +162,52 @@ TEST_F(EngineState, SnapshotValues) {
   }
 }
 
+// The words of ConnectionStatus, HudMode, HudPhase and LogLevel in the front-end's types.
+TEST(EngineRecords, EnumsWriteTheFrontEndsWords) {
+  const std::pair<ConnectionStatus, std::string_view> statuses[] = {
+      {ConnectionStatus::Disconnected, "disconnected"},
+      {ConnectionStatus::Connecting, "connecting"},
+      {ConnectionStatus::Connected, "connected"},
+      {ConnectionStatus::Recording, "recording"},
+      {ConnectionStatus::Ota, "ota"},
+      {ConnectionStatus::Checking, "checking"},
+  };
+  const std::pair<HudMode, std::string_view> modes[] = {
+      {HudMode::Voice, "voice"}, {HudMode::Macro, "macro"}, {HudMode::Wechat, "wechat"}};
+  const std::pair<HudPhase, std::string_view> phases[] = {
+      {HudPhase::Idle, "idle"},
+      {HudPhase::Recording, "recording"},
+      {HudPhase::Transcribing, "transcribing"},
+      {HudPhase::Done, "done"},
+      {HudPhase::Error, "error"},
+  };
+  const std::pair<LogLevel, std::string_view> levels[] = {
+      {LogLevel::Info, "info"},
+      {LogLevel::Warn, "warn"},
+      {LogLevel::Error, "error"},
+      {LogLevel::Success, "success"},
+  };
+  const auto check = [](const auto& table) {
+    for (const auto& [value, word] : table) {
+      SCOPED_TRACE(word);
+      EXPECT_EQ(json_name(value), word);
+      EXPECT_EQ(json::to_text(value), fmt::format("\"{}\"", word));
+    }
+  };
+  check(statuses);
+  check(modes);
+  check(phases);
+  check(levels);
+
+  HudState hud;
+  hud.mode = HudMode::Wechat;
+  hud.phase = HudPhase::Transcribing;
+  EXPECT_TRUE(json::to_text(hud).starts_with(
+      R"({"visible":false,"mode":"wechat","phase":"transcribing","seconds":0.0,)"));
+  EXPECT_EQ(json::to_text(LogEntry{"12:00:00.000", LogLevel::Success, "好"}),
+            R"({"time":"12:00:00.000","level":"success","message":"好"})");
+}
+
 TEST_F(EngineState, PathsThatAreNotUtf8AreShownTheLossyWayInBothCopies) {
   auto setup = default_setup();
   setup.config.recordings_dir = dir / "rec\xff";
@@ -191,17 +237,17 @@ TEST_F(EngineState, LogKeepsTheNewest500) {
   auto& engine = build();
   with_state([](EngineInner& s) {
     for (int i = 1; i <= 500; ++i)
-      s.push_log("warn", fmt::format("line {}", i));
+      s.push_log(LogLevel::Warn, fmt::format("line {}", i));
   });
   const auto logs = engine.snapshot().logs;
   ASSERT_EQ(logs.size(), 500u);
   EXPECT_EQ(logs.front().message, "line 1");  // the start line was the oldest of 501
   EXPECT_EQ(logs.back().message, "line 500");
-  EXPECT_EQ(logs.back().level, "warn");
+  EXPECT_EQ(logs.back().level, LogLevel::Warn);
   EXPECT_EQ(logs.back().time, time::local_clock_millis(wall_time()));
   with_state([](EngineInner& s) {
     s.logs.clear();
-    s.push_log("info", "运行日志已清空");
+    s.push_log(LogLevel::Info, "运行日志已清空");
   });
   ASSERT_EQ(engine.snapshot().logs.size(), 1u);
 }
@@ -243,7 +289,7 @@ TEST(BoundedNote, CutsLongTextsBetweenCharacters) {
 
 TEST_F(EngineState, ALogEntryKeepsAtMostTheNoteLimit) {
   auto& engine = build();
-  with_state([](EngineInner& s) { s.push_log("error", std::string(10'000'000, 'x')); });
+  with_state([](EngineInner& s) { s.push_log(LogLevel::Error, std::string(10'000'000, 'x')); });
   EXPECT_EQ(engine.snapshot().logs.back().message, std::string(kNoteBytes - 3, 'x') + "…");
 }
 
@@ -374,7 +420,7 @@ TEST_F(EngineState, TeardownEndsEverythingTheEngineRuns) {
     engine.schedule_hud_hide(0, 1ms);  // after teardown: nothing starts
     engine.spawn_watchdog();
     EXPECT_EQ(sync::live_threads(), before);
-    EXPECT_EQ(engine.snapshot().connection_status, "disconnected");
+    EXPECT_EQ(engine.snapshot().connection_status, ConnectionStatus::Disconnected);
   }
 }
 

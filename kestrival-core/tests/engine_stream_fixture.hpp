@@ -144,7 +144,7 @@ struct StreamRig {
       }
     }
   }
-  std::optional<HudState> hud_phase(const std::string& phase) {
+  std::optional<HudState> hud_phase(HudPhase phase) {
     return hud_where([&](const HudState& h) { return h.phase == phase; });
   }
 
@@ -201,8 +201,9 @@ struct StreamRig {
     quiesce();
     EXPECT_TRUE(read([](const EngineInner& s) { return s.hud.visible; })) << delay.count();
     manual->advance(1ms);
-    EXPECT_TRUE(hud_where([](const HudState& h) { return !h.visible && h.phase == "idle"; }))
-        << delay.count();
+    EXPECT_TRUE(hud_where([](const HudState& h) {
+      return !h.visible && h.phase == HudPhase::Idle;
+    })) << delay.count();
   }
 
   testkit::TempHome home;

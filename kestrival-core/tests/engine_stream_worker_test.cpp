@@ -122,7 +122,7 @@ TEST(StreamWorker, PartialTexts) {
   {
     // The key was released already: the HUD shows the recording being finished.
     auto state = rig.engine->inner->write();
-    state->hud.phase = "transcribing";
+    state->hud.phase = HudPhase::Transcribing;
     state->hud.text = SharedText("早先的字");
   }
   ASSERT_TRUE(rig.stream_sender().send(start_cmd(5, rig.config.asr)));
@@ -133,7 +133,7 @@ TEST(StreamWorker, PartialTexts) {
   }
   auto hud = rig.hud_where([](const HudState&) { return true; });
   ASSERT_TRUE(hud);
-  EXPECT_EQ(hud->phase, "transcribing");
+  EXPECT_EQ(hud->phase, HudPhase::Transcribing);
   EXPECT_EQ(hud->text, "早先的字");  // a late partial leaves the HUD's text alone
   rig.read([](const EngineInner& s) {
     EXPECT_EQ(s.asr_diagnostics.stream_partial_count,
@@ -258,7 +258,7 @@ TEST(StreamWorker, RecognitionSwitchedOffEndsTheHud) {
   rig.speak(4, 30);
   rig.release(4);
   const std::size_t logs_before = rig.read([](const EngineInner& s) { return s.logs.size(); });
-  auto hud = rig.hud_phase("done");
+  auto hud = rig.hud_phase(HudPhase::Done);
   ASSERT_TRUE(hud);
   EXPECT_EQ(hud->note, SharedText("语音识别已停用"));
   EXPECT_EQ(hud->text, "");
@@ -284,7 +284,7 @@ TEST(StreamWorker, StreamingFailureAtTheFinish) {
   rig.press(8, 0);
   rig.speak(8, 10);  // less than one chunk: everything travels in the Finish's tail
   rig.release(8);
-  auto hud = rig.hud_phase("error");
+  auto hud = rig.hud_phase(HudPhase::Error);
   ASSERT_TRUE(hud);
   EXPECT_EQ(hud->note, SharedText("解码器崩溃"));
   rig.expect_hidden_after(3500ms);

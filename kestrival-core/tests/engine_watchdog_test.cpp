@@ -31,7 +31,7 @@ class Watchdog : public EngineFixture {
   std::size_t unload_lines() {
     const auto logs = engine->snapshot().logs;
     return static_cast<std::size_t>(std::count_if(logs.begin(), logs.end(), [](const LogEntry& e) {
-      return e.level == "info" && e.message == kUnloaded;
+      return e.level == LogLevel::Info && e.message == kUnloaded;
     }));
   }
   asr::AsrConfig settings;
@@ -81,7 +81,7 @@ TEST_F(Watchdog, ABusyWorkerNeverHoldsTheWatchdogUp) {
     ASSERT_TRUE(event) << "the watchdog no longer ticks";
     if (const auto* hud = std::get_if<CoreEvent::Hud>(&event->value)) closed = hud->hud;
   }
-  EXPECT_EQ(closed->phase, "error");
+  EXPECT_EQ(closed->phase, HudPhase::Error);
   EXPECT_EQ(unload_lines(), 0u);
   EXPECT_EQ(engine->inner->read()->stream_timeouts, 1u);
 }

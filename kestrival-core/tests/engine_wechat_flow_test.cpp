@@ -57,10 +57,10 @@ TEST(WechatFlow, HeldKeyPlaysIntoTheVirtualDevice) {
   EXPECT_TRUE(testkit::eventually([&] { return pump.heard_sound.load(); }));
   EXPECT_EQ(rig.keyboard->posted_events(), std::vector<KeyEvent>{kOptionDown});
   rig.release(11);
-  auto done = rig.hud_phase("done");
+  auto done = rig.hud_phase(HudPhase::Done);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->note, SharedText("音频已送至微信输入法"));
-  EXPECT_EQ(done->mode, "wechat");
+  EXPECT_EQ(done->mode, HudMode::Wechat);
   EXPECT_EQ(rig.keyboard->posted_events(), (std::vector<KeyEvent>{kOptionDown, kOptionUp}));
   auto record = json::read_text<asr::TranscriptRecord>(rig.sidecar_text(rig.only_wav()));
   ASSERT_TRUE(record);
@@ -127,13 +127,13 @@ TEST(WechatFlow, FailuresOfTheStartAndOfAPush) {
       rig.device->unplug("设备已拔出");
     }
     rig.speak(12, 40);  // two chunks: the first push fails, the second is dropped
-    auto shown = rig.hud_phase("error");
+    auto shown = rig.hud_phase(HudPhase::Error);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->note, SharedText(c.failure));
     EXPECT_TRUE(rig.read([](const EngineInner& s) { return s.recorder.has_value(); }));
     rig.release(12);
-    ASSERT_TRUE(rig.hud_phase("transcribing"));
-    auto ended = rig.hud_phase("error");
+    ASSERT_TRUE(rig.hud_phase(HudPhase::Transcribing));
+    auto ended = rig.hud_phase(HudPhase::Error);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->note, SharedText(c.failure));
     auto record = json::read_text<asr::TranscriptRecord>(rig.sidecar_text(rig.only_wav()));
@@ -143,7 +143,7 @@ TEST(WechatFlow, FailuresOfTheStartAndOfAPush) {
     rig.read([&](const EngineInner& s) {
       EXPECT_EQ(s.last_error, c.failure);
       EXPECT_EQ(s.asr_diagnostics.last_asr_status, "failed");
-      EXPECT_EQ(s.logs[s.logs.size() - 1].level, "error");
+      EXPECT_EQ(s.logs[s.logs.size() - 1].level, LogLevel::Error);
       EXPECT_EQ(s.logs[s.logs.size() - 1].message, c.failure);
       return 0;
     });

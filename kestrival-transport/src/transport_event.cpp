@@ -21,6 +21,28 @@ void write_json(json::Writer& w, ActiveTransport transport) {
   std::abort();
 }
 
+std::string_view json_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::Info:
+      return "info";
+    case LogLevel::Warn:
+      return "warn";
+    case LogLevel::Error:
+      return "error";
+    case LogLevel::Success:
+      return "success";
+  }
+  std::abort();
+}
+
+void write_json(json::Writer& w, LogLevel level) {
+  w.string(json_name(level));
+}
+
+std::ostream& operator<<(std::ostream& out, LogLevel level) {
+  return out << json_name(level);
+}
+
 void write_json(json::Writer& w, const ConnectedDeviceInfo& info) {
   w.begin_object().field("name", info.name).field("address", info.address).key("transport");
   write_json(w, info.transport);

@@ -78,7 +78,7 @@ class mouse_flow : public testing::LiveRadioTest {
     auto event = events->recv(testkit::real_time_limit());
     if (!event) {
       ADD_FAILURE() << "no event: " << sync::display(event.error());
-      return event::Log{"none", "none"};
+      return event::Log{LogLevel::Info, "none"};
     }
     if (auto* connected = std::get_if<event::Connected>(&*event)) {
       touchpad.emplace(connected->touchpad);

@@ -40,7 +40,9 @@ std::string describe(const TransportEvent& event) {
       return e.status.battery_percent ? fmt::format("Status {}", *e.status.battery_percent)
                                       : std::string("Status unknown");
     }
-    std::string operator()(const event::Log& e) { return "Log " + e.level + " " + e.message; }
+    std::string operator()(const event::Log& e) {
+      return fmt::format("Log {} {}", json_name(e.level), e.message);
+    }
   };
   return std::visit(Describe{}, event);
 }
@@ -89,7 +91,7 @@ class ble_session : public testing::LiveRadioTest {
     auto event = events->recv(testkit::real_time_limit());
     if (!event) {
       ADD_FAILURE() << "no event: " << sync::display(event.error());
-      return event::Log{"none", "none"};
+      return event::Log{LogLevel::Info, "none"};
     }
     return std::move(*event);
   }

@@ -95,7 +95,7 @@ TEST_F(EngineBodiesTest, TheReadCommandsAnswerTheSnapshotAndTheHudViewPair) {
   change_state([](core::engine::EngineInner& s) {
     s.config.theme_mode = core::config::ThemeMode::Dark;
     s.hud.visible = true;
-    s.hud.phase = "recording";
+    s.hud.phase = core::engine::HudPhase::Recording;
   });
   auto view = call("get_hud_view");
   ASSERT_TRUE(view && view->is_array()) << json::to_text(view.value_or(nullptr));
@@ -108,7 +108,7 @@ TEST_F(EngineBodiesTest, TheHudViewAskedAsTextIsItsTreeWritten) {
   change_state([](core::engine::EngineInner& s) {
     s.config.theme_mode = core::config::ThemeMode::Light;
     s.hud.visible = true;
-    s.hud.phase = "recording";
+    s.hud.phase = core::engine::HudPhase::Recording;
     s.hud.seconds = 1.25;
     s.hud.level = 0.1f;
     s.hud.db = -20.3f;
@@ -274,7 +274,7 @@ TEST_F(EngineBodiesTest, DismissingTheHudHidesItsWindowAtOnce) {
   (void)host.windows().show("hud");
   EXPECT_EQ(call("dismiss_hud"), json::Value(nullptr));
   EXPECT_FALSE(host.window("hud").visible);
-  EXPECT_EQ(engine->snapshot().hud.phase, "idle");
+  EXPECT_EQ(engine->snapshot().hud.phase, core::engine::HudPhase::Idle);
 }
 
 TEST_F(EngineBodiesTest, ASnapshotProbesAgainOnlyAfterMoreThanOneAndAHalfSeconds) {

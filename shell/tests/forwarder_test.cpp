@@ -15,6 +15,7 @@ namespace {
 
 using core::config::ThemeMode;
 using core::engine::AppSnapshot;
+using core::engine::ConnectionStatus;
 using core::engine::CoreEvent;
 using Event = FakeHost::Event;
 
@@ -22,17 +23,18 @@ json::Value parse(std::string_view text) {
   return json::parse(text).value();
 }
 
-CoreEvent snapshot_event(ThemeMode theme, std::string status = "disconnected") {
+CoreEvent snapshot_event(ThemeMode theme,
+                         ConnectionStatus status = ConnectionStatus::Disconnected) {
   auto snapshot = std::make_shared<AppSnapshot>();
   snapshot->config.theme_mode = theme;
-  snapshot->connection_status = std::move(status);
+  snapshot->connection_status = status;
   return CoreEvent::Snapshot{std::move(snapshot)};
 }
 
 CoreEvent hud_event(bool visible) {
   core::engine::HudState hud;
   hud.visible = visible;
-  hud.phase = visible ? "recording" : "idle";
+  hud.phase = visible ? core::engine::HudPhase::Recording : core::engine::HudPhase::Idle;
   return CoreEvent::Hud{hud};
 }
 
@@ -111,10 +113,11 @@ TEST_F(ForwarderTest, ASnapshotGoesToMainAndAThemeEventToTheHudOnlyWhenTheThemeC
 
 TEST_F(ForwarderTest, ASnapshotBringsTheTrayUpToDateFirst) {
   TrayDouble engine;
-  auto menu = TrayMenu::install(host, engine, {.connection_status = "disconnected"});
+  auto menu =
+      TrayMenu::install(host, engine, {.connection_status = ConnectionStatus::Disconnected});
   ASSERT_TRUE(menu);
   EventForwarder forwarder(host, *menu, ThemeMode::System);
-  forwarder.handle(snapshot_event(ThemeMode::System, "connected"));
+  forwarder.handle(snapshot_event(ThemeMode::System, ConnectionStatus::Connected));
   EXPECT_EQ(host.tray_text("status"), "鼠标 · 已连接");
 }
 

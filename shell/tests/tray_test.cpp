@@ -12,19 +12,24 @@ namespace kestrival::shell {
 namespace {
 
 using core::config::AppConfig;
+using core::engine::ConnectionStatus;
 
 TEST(TrayStatusText, LabelTable) {
   struct Case {
-    const char* status;
+    ConnectionStatus status;
     std::optional<unsigned> battery;
     const char* expect;
   };
   const Case cases[] = {
-      {"recording", 80, "鼠标 · 录音中 · 80%"}, {"connected", 100, "鼠标 · 已连接 · 100%"},
-      {"connected", 0, "鼠标 · 已连接 · 0%"},   {"connected", std::nullopt, "鼠标 · 已连接"},
-      {"connecting", 55, "鼠标 · 连接中"},      {"ota", 55, "鼠标 · 固件更新中"},
-      {"disconnected", 55, "鼠标 · 未连接"},    {"Connected", 55, "鼠标 · 未连接"},
-      {"", std::nullopt, "鼠标 · 未连接"},
+      {ConnectionStatus::Recording, 80, "鼠标 · 录音中 · 80%"},
+      {ConnectionStatus::Connected, 100, "鼠标 · 已连接 · 100%"},
+      {ConnectionStatus::Connected, 0, "鼠标 · 已连接 · 0%"},
+      {ConnectionStatus::Connected, std::nullopt, "鼠标 · 已连接"},
+      {ConnectionStatus::Connecting, 55, "鼠标 · 连接中"},
+      {ConnectionStatus::Ota, 55, "鼠标 · 固件更新中"},
+      {ConnectionStatus::Disconnected, 55, "鼠标 · 未连接"},
+      {ConnectionStatus::Checking, 55, "鼠标 · 未连接"},
+      {ConnectionStatus::Disconnected, std::nullopt, "鼠标 · 未连接"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -122,7 +127,7 @@ class TrayMenuTest : public testing::Test {
   }
   FakeHost host;
   RecordingEngine engine;
-  TrayState connected{"connected", 80, "open_ai_compatible", true};
+  TrayState connected{ConnectionStatus::Connected, 80, "open_ai_compatible", true};
 };
 
 TEST_F(TrayMenuTest, InstallsTheFixedMenuAlreadySynced) {
@@ -180,13 +185,13 @@ TEST_F(TrayMenuTest, SyncMarksExactlyOneModeAndRewritesEverything) {
   auto menu = install(connected);
   for (auto mode : mode_ids) {
     SCOPED_TRACE(mode);
-    menu.sync({"recording", 42, mode, false});
+    menu.sync({ConnectionStatus::Recording, 42, mode, false});
     EXPECT_EQ(checked_modes(), (std::vector<std::string>{mode}));
     EXPECT_FALSE(host.tray_checked("hud"));
     EXPECT_EQ(host.tray_text("status"), "鼠标 · 录音中 · 42%");
   }
   host.fail_on("tray.set_text");
-  menu.sync({"disconnected", std::nullopt, "wechat", true});
+  menu.sync({ConnectionStatus::Disconnected, std::nullopt, "wechat", true});
   EXPECT_EQ(checked_modes(), (std::vector<std::string>{"wechat"})) << "a failed setter skips on";
   EXPECT_TRUE(host.tray_checked("hud"));
 }

@@ -15,8 +15,6 @@
 namespace kestrival::transport::ble_macos {
 namespace {
 
-constexpr std::string_view kReadyLogLevel = "success";
-
 // Why set-up ended early: an error, or none for a stop.
 struct Halt {
   std::optional<TransportError> error;
@@ -288,7 +286,7 @@ Step<void> Session::announce() {
       .transport = ActiveTransport::Ble,
       .supports_touchpad_gain = contains(characteristics_, TOUCHPAD_GAIN_UUID)};
   send(event::Connected{std::move(info), std::move(requests_tx)});
-  send(event::Log{std::string(kReadyLogLevel), std::string(texts::kReady)});
+  send(event::Log{LogLevel::Success, std::string(texts::kReady)});
   stream_ = client_->take_notifications();
   if (!stream_) return halt_with(texts::kNoNotificationStream);
   auto service = TouchpadService::start(ctx_, *client_, std::move(requests_rx), timings_.touchpad);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdlib>
 
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/task.hpp"
@@ -25,12 +26,23 @@ constexpr std::string_view status_id = "status";
 constexpr std::string_view hud_id = "hud";
 constexpr std::string_view wechat_id = "wechat";
 
-std::string_view connection_label(std::string_view status) {
-  if (status == "connecting") return "连接中";
-  if (status == "connected") return "已连接";
-  if (status == "recording") return "录音中";
-  if (status == "ota") return "固件更新中";
-  return "未连接";
+using core::engine::ConnectionStatus;
+
+std::string_view connection_label(ConnectionStatus status) {
+  switch (status) {
+    case ConnectionStatus::Connecting:
+      return "连接中";
+    case ConnectionStatus::Connected:
+      return "已连接";
+    case ConnectionStatus::Recording:
+      return "录音中";
+    case ConnectionStatus::Ota:
+      return "固件更新中";
+    case ConnectionStatus::Disconnected:
+    case ConnectionStatus::Checking:
+      return "未连接";
+  }
+  std::abort();  // unreachable
 }
 
 std::vector<TrayEntry> menu_entries() {
@@ -58,16 +70,15 @@ std::string dictation_mode(const core::config::AppConfig& config) {
   return std::string(asr::json_name(config.asr.provider));
 }
 
-TrayState tray_state(std::string connection_status, std::optional<unsigned> battery_percent,
+TrayState tray_state(ConnectionStatus connection_status, std::optional<unsigned> battery_percent,
                      const core::config::AppConfig& config) {
-  return {std::move(connection_status), battery_percent, dictation_mode(config),
-          config.show_hud_on_record};
+  return {connection_status, battery_percent, dictation_mode(config), config.show_hud_on_record};
 }
 
 std::string status_text(const TrayState& state) {
   const auto label = connection_label(state.connection_status);
-  const bool live =
-      state.connection_status == "connected" || state.connection_status == "recording";
+  const bool live = state.connection_status == ConnectionStatus::Connected ||
+                    state.connection_status == ConnectionStatus::Recording;
   if (live && state.battery_percent)
     return fmt::format("鼠标 · {} · {}%", label, *state.battery_percent);
   return fmt::format("鼠标 · {}", label);

@@ -13,7 +13,7 @@ namespace {
 void log_success_and_emit(const KestrivalEngine& engine, std::string message) {
   {
     auto s = engine.inner->write();
-    s->push_log("success", std::move(message));
+    s->push_log(LogLevel::Success, std::move(message));
   }
   engine.emit_snapshot();
 }
@@ -52,7 +52,7 @@ void dismiss_hud(const KestrivalEngine& engine) {
     auto s = engine.inner->write();
     s->hud_generation += 1;
     s->hud.visible = false;
-    s->hud.phase = "idle";
+    s->hud.phase = HudPhase::Idle;
     hud = s->hud;
   }
   engine.send_event(CoreEvent::Hud{std::move(hud)});
@@ -122,7 +122,7 @@ AppSnapshot clear_logs(const KestrivalEngine& engine) {
   {
     auto s = engine.inner->write();
     s->logs.clear();
-    s->push_log("info", std::string(texts::kLogsCleared));
+    s->push_log(LogLevel::Info, std::string(texts::kLogsCleared));
   }
   engine.emit_snapshot();
   return engine.snapshot();

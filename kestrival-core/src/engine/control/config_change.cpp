@@ -35,7 +35,7 @@ Result<AppSnapshot, std::string> commit_config(const KestrivalEngine& engine,
     auto s = engine.inner->write();
     plan = plan_config_change(s->config, next, s->transport_task.has_value());
     s->config = std::move(next);
-    s->push_log("info", std::string(texts::kConfigSaved));
+    s->push_log(LogLevel::Info, std::string(texts::kConfigSaved));
   }
   switch (plan.hid_monitor) {
     case HidMonitorChange::Start:

@@ -30,11 +30,11 @@ void send_cancel(const KestrivalEngine& engine, const std::optional<ClosedRecord
   if (closed) (void)engine.stream_cmds.send(StreamCmd::Cancel{closed->session});
 }
 
-// The session ended or was stopped: no device, "disconnected", one more disconnection.
+// The session ended or was stopped: no device, Disconnected, one more disconnection.
 void mark_disconnected(EngineInner& s) {
   s.device.reset();
   s.touchpad_tx.reset();
-  s.connection_status = "disconnected";
+  s.connection_status = ConnectionStatus::Disconnected;
   s.disconnect_count += 1;
 }
 
@@ -52,14 +52,14 @@ void connect_locked(const KestrivalEngine& engine) {
   {
     auto s = engine.inner->write();
     if (s->audio_paused_for_ota) {
-      s->push_log("warn", std::string(texts::kConnectRefusedDuringOta));
+      s->push_log(LogLevel::Warn, std::string(texts::kConnectRefusedDuringOta));
       return;
     }
     if (s->transport_task) return;
-    s->connection_status = "connecting";
+    s->connection_status = ConnectionStatus::Connecting;
     s->last_error.reset();
     s->connect_attempts += 1;
-    s->push_log("info", std::string(texts::kConnecting));
+    s->push_log(LogLevel::Info, std::string(texts::kConnecting));
     target = s->config.ble_address;
     // Current before the task exists: its first events may be applied before its handle is
     // stored below.
@@ -111,7 +111,7 @@ void disconnect_locked(const KestrivalEngine& engine, const sync::Context& ctx) 
     auto s = engine.inner->write();
     closed = s->abort_recorder(std::string(texts::kUserDisconnectReason));
     mark_disconnected(*s);
-    s->push_log("info", std::string(texts::kDisconnected));
+    s->push_log(LogLevel::Info, std::string(texts::kDisconnected));
     send_cancel(engine, closed);
   }
   if (closed)
@@ -143,7 +143,7 @@ PausedAudio pause_audio(const KestrivalEngine& engine, const sync::Context& ctx,
   if (paused.was_connected) disconnect_locked(engine, ctx);
   {
     auto s = engine.inner->write();
-    s->connection_status = for_ota ? "ota" : "checking";
+    s->connection_status = for_ota ? ConnectionStatus::Ota : ConnectionStatus::Checking;
   }
   engine.emit_snapshot();
   return paused;
@@ -154,7 +154,7 @@ void resume_audio(const KestrivalEngine& engine, bool reconnect) {
     auto s = engine.inner->write();
     s->audio_paused = false;
     s->audio_paused_for_ota = false;
-    s->connection_status = "disconnected";
+    s->connection_status = ConnectionStatus::Disconnected;
   }
   if (reconnect) {
     connect_locked(engine);
@@ -175,8 +175,8 @@ void apply_session_event(const KestrivalEngine& engine, SessionEvent tagged) {
       {
         auto s = engine.inner->write();
         if (!current(*s)) return;
-        s->connection_status = "connecting";
-        s->push_log("info", std::move(e.text));
+        s->connection_status = ConnectionStatus::Connecting;
+        s->push_log(LogLevel::Info, std::move(e.text));
       }
       engine.emit_snapshot();
     }
@@ -186,7 +186,7 @@ void apply_session_event(const KestrivalEngine& engine, SessionEvent tagged) {
         if (!current(*s)) return;
         s->touchpad_tx.emplace(std::move(e.touchpad));
         s->device = std::move(e.info);
-        s->connection_status = "connected";
+        s->connection_status = ConnectionStatus::Connected;
         s->last_error.reset();
       }
       engine.emit_snapshot();
@@ -199,7 +199,7 @@ void apply_session_event(const KestrivalEngine& engine, SessionEvent tagged) {
         closed = s->abort_recorder(std::string(texts::kLinkLostReason));
         mark_disconnected(*s);
         s->last_error = e.text;
-        s->push_log("warn", std::move(e.text));
+        s->push_log(LogLevel::Warn, std::move(e.text));
         send_cancel(engine, closed);
       }
       if (closed)

@@ -35,7 +35,7 @@ std::pair<FirmwarePhase, std::string> verdict(const update::FirmwareUpdateInfo& 
 
 void log_probe_failure(const KestrivalEngine& engine, std::string_view reason) {
   auto s = engine.inner->write();
-  s->push_log("warn", fmt::format(fmt::runtime(texts::kProbeFailed), reason));
+  s->push_log(LogLevel::Warn, fmt::format(fmt::runtime(texts::kProbeFailed), reason));
 }
 
 // Resumes the audio session when the probe ends, by return or by a stop of its context.

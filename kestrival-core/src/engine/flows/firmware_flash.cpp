@@ -60,12 +60,12 @@ void record_result(const KestrivalEngine& engine, const Result<SlotList, Transpo
                    std::uint8_t last_percent) {
   auto s = engine.inner->write();
   if (result) {
-    s->push_log("success", std::string(texts::kFlashVerified));
+    s->push_log(LogLevel::Success, std::string(texts::kFlashVerified));
     return;
   }
   std::string text = transport::to_string(result.error());
   s->last_error = text;
-  s->push_log("warn", text);
+  s->push_log(LogLevel::Warn, text);
   engine.send_event(CoreEvent::OtaProgress{
       transport::OtaProgress{std::string(failure_stage(result.error())),
                              std::min<std::uint8_t>(last_percent, 99), std::move(text)}});

@@ -126,7 +126,7 @@ Result<update::FirmwareUpdateOutcome, std::string> flash_and_judge(
   run.status(FirmwarePhase::Done, 100, std::string(texts::kUpdateDone), true);
   {
     auto s = run.engine.inner->write();
-    s->push_log("success",
+    s->push_log(LogLevel::Success,
                 fmt::format(fmt::runtime(texts::kUpdateDoneLog), run.product, texts::kUpdateDone));
   }
   run.engine.emit_snapshot();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "kestrival/core/engine/state/state.hpp"
@@ -23,10 +24,16 @@ bool is_salvageable(AudioError::Kind kind) {
          kind == AudioError::Kind::FrameCountMismatch;
 }
 
-std::string note_for(std::string_view mode, std::uint16_t session) {
-  if (mode == "wechat") return "微信输入法听写 · 对着鼠标说话";
-  if (mode == "macro") return fmt::format("语音宏 #{} · 说出指令后松开 SW2", session);
-  return fmt::format("会话 #{} · 松开 SW1 完成上屏", session);
+std::string note_for(HudMode mode, std::uint16_t session) {
+  switch (mode) {
+    case HudMode::Wechat:
+      return "微信输入法听写 · 对着鼠标说话";
+    case HudMode::Macro:
+      return fmt::format("语音宏 #{} · 说出指令后松开 SW2", session);
+    case HudMode::Voice:
+      return fmt::format("会话 #{} · 松开 SW1 完成上屏", session);
+  }
+  std::abort();  // unreachable
 }
 
 }  // namespace
@@ -80,10 +87,10 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
     error_count += 1;
     if (!decoder) {
       last_error = lc3::display(decoder.error());
-      push_log("error", fmt::format("LC3 解码器初始化失败: {}", *last_error));
+      push_log(LogLevel::Error, fmt::format("LC3 解码器初始化失败: {}", *last_error));
     } else {
       last_error = writer.error();
-      push_log("error", fmt::format("创建 WAV 失败: {}", *last_error));
+      push_log(LogLevel::Error, fmt::format("创建 WAV 失败: {}", *last_error));
     }
     effects.snapshot = true;
     // The recording this START replaced shows its error and is hidden like any broken one,
@@ -110,19 +117,21 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
   peak_db = -96.0f;
   asr_diagnostics.stream_partial_count = 0;
   asr_diagnostics.last_partial_text.reset();
-  connection_status = "recording";
+  connection_status = ConnectionStatus::Recording;
   waveform_history.fill_zero();
   hud_generation += 1;
 
-  const std::string mode = trigger == Trigger::VoiceMacro ? "macro" : wechat ? "wechat" : "voice";
+  const HudMode mode = trigger == Trigger::VoiceMacro ? HudMode::Macro
+                       : wechat                       ? HudMode::Wechat
+                                                      : HudMode::Voice;
   hud = HudState{};
   hud.visible = config.show_hud_on_record;
   hud.mode = mode;
-  hud.phase = "recording";
+  hud.phase = HudPhase::Recording;
   hud.note = SharedText(note_for(mode, start.session));
-  push_log("info", trigger == Trigger::VoiceMacro
-                       ? fmt::format("开始语音宏指令 (SW2) · 会话 #{}", start.session)
-                       : fmt::format("开始录音 (SW1) · 会话 #{}", start.session));
+  push_log(LogLevel::Info, trigger == Trigger::VoiceMacro
+                               ? fmt::format("开始语音宏指令 (SW2) · 会话 #{}", start.session)
+                               : fmt::format("开始录音 (SW1) · 会话 #{}", start.session));
   effects.commands.push_back(StreamCmd::Start{config.asr, start.session, trigger, wechat});
   effects.hud = hud;
   effects.snapshot = true;
@@ -147,7 +156,7 @@ void EngineInner::on_frame(const AudioStreamEvent::Frame& frame, PacketEffects& 
   if (auto formed = append_block(*decoded)) chunk = std::move(formed);
   if (frame.lost > 0) {
     concealed_frames += frame.lost;
-    push_log("warn", fmt::format("无线丢包 {} 帧，已通过 LC3 PLC 平滑补偿", frame.lost));
+    push_log(LogLevel::Warn, fmt::format("无线丢包 {} 帧，已通过 LC3 PLC 平滑补偿", frame.lost));
   }
   if (chunk) {
     effects.commands.push_back(StreamCmd::Audio{std::move(*chunk), recorder->session});

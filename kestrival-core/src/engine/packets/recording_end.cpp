@@ -13,7 +13,7 @@
 namespace kestrival::core::engine {
 
 void EngineInner::leave_recording_status() {
-  connection_status = device ? "connected" : "disconnected";
+  connection_status = device ? ConnectionStatus::Connected : ConnectionStatus::Disconnected;
 }
 
 std::optional<std::pair<StreamCmd, std::optional<std::uint64_t>>> EngineInner::finalize_recorder(
@@ -84,33 +84,35 @@ std::optional<std::uint64_t> EngineInner::complete_finalize(Finalising& rest) {
     error_count += 1;
     last_error = std::string(texts::kSaveFailedError);
     hud_generation += 1;
-    hud.phase = "error";
+    hud.phase = HudPhase::Error;
     hud.level = 0.0f;
     hud.note = SharedText(texts::kSaveFailedNote);
-    push_log("error", std::string(texts::kRenameFailedLog));
+    push_log(LogLevel::Error, std::string(texts::kRenameFailedLog));
     return hud_generation;
   }
   completed_sessions += 1;
   if (rest.reason) {
-    push_log("warn", fmt::format(texts::kSalvaged,
-                                 rec.trigger == Trigger::VoiceMacro ? texts::kSalvagedMacroLabel
-                                                                    : texts::kRecordingLabel,
-                                 *rest.reason, rest.seconds));
+    push_log(LogLevel::Warn,
+             fmt::format(texts::kSalvaged,
+                         rec.trigger == Trigger::VoiceMacro ? texts::kSalvagedMacroLabel
+                                                            : texts::kRecordingLabel,
+                         *rest.reason, rest.seconds));
   } else {
-    push_log("success", fmt::format(texts::kSaved,
-                                    rec.trigger == Trigger::VoiceMacro ? texts::kSavedMacroLabel
-                                                                       : texts::kRecordingLabel,
-                                    rest.seconds, rest.frame_count));
+    push_log(LogLevel::Success,
+             fmt::format(texts::kSaved,
+                         rec.trigger == Trigger::VoiceMacro ? texts::kSavedMacroLabel
+                                                            : texts::kRecordingLabel,
+                         rest.seconds, rest.frame_count));
   }
   auto processing = asr::TranscriptRecord::not_started();
   processing.status = "processing";
   insert_transcript_cached(rest.name, std::move(processing));
   hud_generation += 1;
-  hud.phase = "transcribing";
+  hud.phase = HudPhase::Transcribing;
   hud.level = 0.0f;
   hud.seconds = rest.seconds;
   hud.note = SharedText(rec.trigger == Trigger::VoiceMacro ? texts::kMatchingMacroNote
-                        : hud.mode == "wechat"             ? texts::kSendingToWechatNote
+                        : hud.mode == HudMode::Wechat      ? texts::kSendingToWechatNote
                                                            : texts::kFinishingNote);
   rest.saved_ok = true;
   return std::nullopt;
@@ -133,7 +135,7 @@ std::optional<ClosedRecording> EngineInner::close_interrupted_recording(
     recorder.reset();
     closed = keep_partial(rec, std::move(reason));
   }
-  if (connection_status == "recording") leave_recording_status();
+  if (connection_status == ConnectionStatus::Recording) leave_recording_status();
   return closed;
 }
 
@@ -148,13 +150,13 @@ ClosedRecording EngineInner::keep_partial(ActiveRecorder& rec, std::optional<std
   // holds.
   if (auto closed = rec.writer.close(); !closed) {
     note_write_failure(closed.error());
-    push_log("error", *last_error);
+    push_log(LogLevel::Error, *last_error);
   }
   std::string message = reason ? fmt::format(texts::kKeptPartialWithReason, *reason)
                                : std::string(texts::kKeptPartial);
-  push_log("error", message);
+  push_log(LogLevel::Error, message);
   hud_generation += 1;
-  hud.phase = "error";
+  hud.phase = HudPhase::Error;
   hud.note = SharedText(bounded_note(std::move(message)));
   hud.level = 0.0f;
   return {.session = rec.session, .hud_generation = hud_generation};

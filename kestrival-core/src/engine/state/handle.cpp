@@ -50,7 +50,7 @@ AssembledEngine KestrivalEngine::assemble(EngineSetup setup) {
                 std::move(setup.config_path)};
   EngineInner state(std::move(env), setup.config, std::move(setup.model_status),
                     std::move(setup.permissions));
-  state.push_log("info", "Kestrival 客户端核心引擎已启动");
+  state.push_log(LogLevel::Info, "Kestrival 客户端核心引擎已启动");
   const bool debug_mode = state.config.debug_mode;
 
   // The broadcast's first receiver goes at once: events sent before anyone subscribes are lost.

@@ -24,6 +24,75 @@ std::string bounded_note(std::string text) {
   return text::cut_with_ellipsis(std::move(text), kNoteBytes);
 }
 
+namespace {
+
+// Each table in its enum's declaration order, so a value indexes its own row.
+constexpr json::Variant<HudMode> kHudModes[] = {
+    {"voice", HudMode::Voice},
+    {"macro", HudMode::Macro},
+    {"wechat", HudMode::Wechat},
+};
+
+constexpr json::Variant<HudPhase> kHudPhases[] = {
+    {"idle", HudPhase::Idle},
+    {"recording", HudPhase::Recording},
+    {"transcribing", HudPhase::Transcribing},
+    {"done", HudPhase::Done},
+    {"error", HudPhase::Error},
+};
+
+constexpr json::Variant<ConnectionStatus> kConnectionStatuses[] = {
+    {"disconnected", ConnectionStatus::Disconnected},
+    {"connecting", ConnectionStatus::Connecting},
+    {"connected", ConnectionStatus::Connected},
+    {"recording", ConnectionStatus::Recording},
+    {"ota", ConnectionStatus::Ota},
+    {"checking", ConnectionStatus::Checking},
+};
+
+template <class E, std::size_t N>
+std::string_view name_in(const json::Variant<E> (&table)[N], E value) {
+  return table[static_cast<std::size_t>(value)].name;
+}
+
+}  // namespace
+
+std::string_view json_name(HudMode mode) {
+  return name_in(kHudModes, mode);
+}
+
+std::string_view json_name(HudPhase phase) {
+  return name_in(kHudPhases, phase);
+}
+
+std::string_view json_name(ConnectionStatus status) {
+  return name_in(kConnectionStatuses, status);
+}
+
+void write_json(json::Writer& w, HudMode mode) {
+  w.string(json_name(mode));
+}
+
+void write_json(json::Writer& w, HudPhase phase) {
+  w.string(json_name(phase));
+}
+
+void write_json(json::Writer& w, ConnectionStatus status) {
+  w.string(json_name(status));
+}
+
+std::ostream& operator<<(std::ostream& out, HudMode mode) {
+  return out << json_name(mode);
+}
+
+std::ostream& operator<<(std::ostream& out, HudPhase phase) {
+  return out << json_name(phase);
+}
+
+std::ostream& operator<<(std::ostream& out, ConnectionStatus status) {
+  return out << json_name(status);
+}
+
 float round_to(double value, int decimals) {
   const double scale = std::pow(10.0, decimals);
   return static_cast<float>(std::round(value * scale) / scale);

@@ -69,8 +69,8 @@ EngineInner::EngineInner(EngineEnv env, config::AppConfig config_, asr::ModelSta
   last_probe_at = started_at - std::chrono::seconds(60);
 }
 
-void EngineInner::push_log(std::string_view level, std::string message) {
-  logs.push(LogEntry{time::local_clock_millis(env_.wall_clock()), std::string(level),
+void EngineInner::push_log(LogLevel level, std::string message) {
+  logs.push(LogEntry{time::local_clock_millis(env_.wall_clock()), level,
                      bounded_note(std::move(message))});
 }
 

@@ -65,7 +65,7 @@ void unload_idle_worker(const KestrivalEngine& engine, const sync::Context& ctx)
   if (!engine.asr->unload_if_idle(ctx, limit_secs)) return;
   {
     auto s = engine.inner->write();
-    s->push_log("info", "离线识别进程空闲超时，已自动释放内存");
+    s->push_log(LogLevel::Info, "离线识别进程空闲超时，已自动释放内存");
   }
   engine.emit_snapshot();
 }

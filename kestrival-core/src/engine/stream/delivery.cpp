@@ -146,21 +146,24 @@ DictationOutcome dictation_outcome(const asr::TranscriptRecord& record,
   out.hide_after = delays.dictation_done;
   if (record.status == "done") {
     if (!record.text.empty() && !delivery.delivered && delivery.note) {
-      out.logs.push_back({"warn", fmt::format(texts::kNotDeliveredDirectly, *delivery.note)});
+      out.logs.push_back(
+          {LogLevel::Warn, fmt::format(texts::kNotDeliveredDirectly, *delivery.note)});
     }
-    out.logs.push_back({"success", fmt::format(texts::kFinalText, record.elapsed_ms, record.text)});
-    out.hud = {"done", record.text, delivery.note.value_or(std::string(texts::kDeliveredNote))};
+    out.logs.push_back(
+        {LogLevel::Success, fmt::format(texts::kFinalText, record.elapsed_ms, record.text)});
+    out.hud = {HudPhase::Done, record.text,
+               delivery.note.value_or(std::string(texts::kDeliveredNote))};
   } else if (record.status == "empty") {
-    out.logs.push_back({"info", std::string(texts::kSilenceSkipped)});
-    out.hud = {"done", std::string(), std::string(texts::kNoSpeechNote)};
+    out.logs.push_back({LogLevel::Info, std::string(texts::kSilenceSkipped)});
+    out.hud = {HudPhase::Done, std::string(), std::string(texts::kNoSpeechNote)};
   } else if (record.status == "failed") {
     std::string reason = record.error.value_or(std::string(texts::kRecognitionFailed));
-    out.logs.push_back({"error", fmt::format(texts::kRecognitionFailedLog, reason)});
-    out.hud = {"error", std::nullopt, std::move(reason)};
+    out.logs.push_back({LogLevel::Error, fmt::format(texts::kRecognitionFailedLog, reason)});
+    out.hud = {HudPhase::Error, std::nullopt, std::move(reason)};
     out.hide_after = delays.failure;
   } else {
     // Recognition switched off: nothing to show but that, and the HUD must not stay up.
-    out.hud = {"done", std::string(), std::string(kRecognitionOffNote)};
+    out.hud = {HudPhase::Done, std::string(), std::string(kRecognitionOffNote)};
   }
   return out;
 }
@@ -170,39 +173,41 @@ MacroOutcome macro_outcome(const asr::TranscriptRecord& record, bool voice_macro
                            const StepRunner& run) {
   const std::string& said = record.text;
   if (record.status == "empty") {
-    return {{"info", std::string(texts::kMacroSilenceIgnored)},
+    return {{LogLevel::Info, std::string(texts::kMacroSilenceIgnored)},
             std::string(texts::kNoCommandNote),
             "",
             false};
   }
   if (record.status != "done" || said.empty()) {
     std::string reason = record.error.value_or(std::string(texts::kRecognitionFailed));
-    return {{"error", fmt::format(texts::kMacroRecognitionFailed, reason)}, reason, "", false};
+    return {
+        {LogLevel::Error, fmt::format(texts::kMacroRecognitionFailed, reason)}, reason, "", false};
   }
   if (!voice_macros_enabled) {
-    return {{"warn", fmt::format(texts::kMacrosOffIgnored, said)},
+    return {{LogLevel::Warn, fmt::format(texts::kMacrosOffIgnored, said)},
             std::string(texts::kMacrosOffNote),
             said,
             false};
   }
   auto matched = macros::match_voice_macro(voice_macros, said);
   if (!matched) {
-    return {{"warn", fmt::format(texts::kNoVoiceMacroMatched, said)},
+    return {{LogLevel::Warn, fmt::format(texts::kNoVoiceMacroMatched, said)},
             fmt::format(texts::kNoVoiceMacroMatchedNote, said),
             said,
             false};
   }
   auto ran = run(std::move(matched->steps));
   if (!ran) {
-    return {{"error", fmt::format(texts::kMacroFailed, matched->name, ran.error())},
+    return {{LogLevel::Error, fmt::format(texts::kMacroFailed, matched->name, ran.error())},
             fmt::format(texts::kMacroFailedNote, ran.error()),
             matched->name,
             false};
   }
-  return {{"success", fmt::format(texts::kMacroRan, matched->name, said, record.elapsed_ms)},
-          fmt::format(texts::kMacroRanNote, matched->name),
-          matched->name,
-          true};
+  return {
+      {LogLevel::Success, fmt::format(texts::kMacroRan, matched->name, said, record.elapsed_ms)},
+      fmt::format(texts::kMacroRanNote, matched->name),
+      matched->name,
+      true};
 }
 
 }  // namespace kestrival::core::engine

@@ -149,12 +149,12 @@ void StreamWorker::finish_wechat(WechatHold hold, StreamCmd::Finish& finish) {
     state.asr_diagnostics.last_injection_method = std::string(kWechatModel);
     state.asr_diagnostics.last_injection_note = message;
     state.insert_transcript_cached(finish.name, record);
-    state.push_log(failure ? "error" : "info", message);
+    state.push_log(failure ? LogLevel::Error : LogLevel::Info, message);
   };
   // The HUD keeps its text and mode, and its generation: the hide stays the recording's.
   const HudHideDelays& delays = engine_.timings().hud_hide;
   publish_outcome(finish.hud_generation, note,
-                  {.hud = {failure ? "error" : "done", std::nullopt, message},
+                  {.hud = {failure ? HudPhase::Error : HudPhase::Done, std::nullopt, message},
                    .advances_generation = false,
                    .hide_after = failure ? delays.failure : delays.dictation_done});
 }
@@ -223,11 +223,11 @@ void StreamWorker::macro_end(const StreamCmd::Finish& finish, const asr::Transcr
     state.push_log(outcome.log.level, outcome.log.message);
   };
   const HudHideDelays& delays = engine_.timings().hud_hide;
-  publish_outcome(
-      finish.hud_generation, note,
-      {.hud = {outcome.succeeded ? "done" : "error", outcome.hud_text, outcome.hud_note},
-       .mode = "macro",
-       .hide_after = outcome.succeeded ? delays.macro_ran : delays.failure});
+  publish_outcome(finish.hud_generation, note,
+                  {.hud = {outcome.succeeded ? HudPhase::Done : HudPhase::Error, outcome.hud_text,
+                           outcome.hud_note},
+                   .mode = HudMode::Macro,
+                   .hide_after = outcome.succeeded ? delays.macro_ran : delays.failure});
 }
 
 // The HUD event leaves under the write lock, so that it cannot overtake the HUD of a recording

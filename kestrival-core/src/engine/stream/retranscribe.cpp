@@ -47,19 +47,20 @@ std::optional<std::string> deliver(const KestrivalEngine& engine, const sync::Co
 void show_outcome(EngineInner& state, const asr::TranscriptRecord& record,
                   const std::optional<std::string>& note) {
   if (record.status == "done") {
-    state.push_log("success", fmt::format("转写完成 ({} ms): {}", record.elapsed_ms, record.text));
-    state.hud.phase = "done";
+    state.push_log(LogLevel::Success,
+                   fmt::format("转写完成 ({} ms): {}", record.elapsed_ms, record.text));
+    state.hud.phase = HudPhase::Done;
     state.hud.text = SharedText(record.text);
     state.hud.note = SharedText(bounded_note(note.value_or("已输入到当前应用")));
   } else if (record.status == "empty") {
-    state.push_log("info", "录音为静音，已跳过输入");
-    state.hud.phase = "done";
+    state.push_log(LogLevel::Info, "录音为静音，已跳过输入");
+    state.hud.phase = HudPhase::Done;
     state.hud.text = SharedText();
     state.hud.note = SharedText("未检测到有效语音");
   } else if (record.status == "failed") {
     const std::string error = record.error.value_or("");
-    state.push_log("error", fmt::format("转写失败: {}", error));
-    state.hud.phase = "error";
+    state.push_log(LogLevel::Error, fmt::format("转写失败: {}", error));
+    state.hud.phase = HudPhase::Error;
     state.hud.note = SharedText(bounded_note(error));
   }
 }

@@ -37,9 +37,9 @@ void wechat_error(const KestrivalEngine& engine, std::uint64_t session, std::str
   {
     auto state = engine.inner->write();
     state->last_error = message;
-    state->push_log("error", message);
+    state->push_log(LogLevel::Error, message);
     if (state->recorder && state->recorder->session == session) {
-      state->hud.phase = "error";
+      state->hud.phase = HudPhase::Error;
       state->hud.note = SharedText(bounded_note(std::move(message)));
       engine.send_event(CoreEvent::Hud{state->hud});
     }
@@ -175,7 +175,7 @@ void StreamWorker::show_partial(std::uint64_t session, std::string text, std::ui
     state->asr_diagnostics.stream_partial_count += 1;
     state->asr_diagnostics.last_partial_latency_ms = latency_ms;
     // A late answer after the key's release leaves the "transcribing" HUD as it is.
-    if (state->hud.phase == "recording") state->hud.text = SharedText(text);
+    if (state->hud.phase == HudPhase::Recording) state->hud.text = SharedText(text);
     state->asr_diagnostics.last_partial_text = std::move(text);
     hud = state->hud;
   }

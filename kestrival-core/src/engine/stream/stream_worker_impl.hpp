@@ -76,7 +76,7 @@ class StreamWorker {
   // HUD generation on, and the hide's delay.
   struct OutcomeHud {
     HudOutcome hud;
-    std::optional<std::string> mode = std::nullopt;
+    std::optional<HudMode> mode = std::nullopt;
     bool advances_generation = true;
     sync::Clock::duration hide_after{};
   };

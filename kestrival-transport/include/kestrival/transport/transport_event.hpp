@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -33,6 +35,13 @@ struct ConnectedDeviceInfo {
 
 // "none" / "ble".
 void write_json(json::Writer& w, ActiveTransport transport);
+
+// The level of a line of the engine's in-memory log, the transport's lines included.
+enum class LogLevel { Info, Warn, Error, Success };
+// "info", "warn", "error", "success".
+[[nodiscard]] std::string_view json_name(LogLevel level);
+void write_json(json::Writer& w, LogLevel level);
+std::ostream& operator<<(std::ostream& out, LogLevel level);
 // {"name":..,"address":..,"transport":"ble","supports_touchpad_gain":false}
 void write_json(json::Writer& w, const ConnectedDeviceInfo& info);
 
@@ -72,7 +81,7 @@ struct Status {
 };
 // A line for the engine's in-memory log.
 struct Log {
-  std::string level;
+  LogLevel level = LogLevel::Info;
   std::string message;
 };
 

@@ -10,6 +10,7 @@
 #include "kestrival/base/json.hpp"
 #include "kestrival/base/result.hpp"
 #include "kestrival/core/config.hpp"
+#include "kestrival/core/engine/state/records.hpp"
 #include "kestrival/shell/host.hpp"
 
 namespace kestrival::shell {
@@ -19,7 +20,7 @@ inline constexpr std::string_view tray_tooltip = "Kestrival 智能语音鼠标";
 
 // What the menu shows of one snapshot.
 struct TrayState {
-  std::string connection_status = {};            // the snapshot's `connection_status`
+  core::engine::ConnectionStatus connection_status = core::engine::ConnectionStatus::Disconnected;
   std::optional<unsigned> battery_percent = {};  // of its `mouse_status`, when it has one
   std::string dictation_mode = {};               // dictation_mode() of its configuration
   bool show_hud_on_record = false;
@@ -28,7 +29,7 @@ struct TrayState {
 
 // "wechat" while WeChat dictation is on, else the JSON word of the recognition provider.
 [[nodiscard]] std::string dictation_mode(const core::config::AppConfig& config);
-[[nodiscard]] TrayState tray_state(std::string connection_status,
+[[nodiscard]] TrayState tray_state(core::engine::ConnectionStatus connection_status,
                                    std::optional<unsigned> battery_percent,
                                    const core::config::AppConfig& config);
 // "鼠标 · 已连接 · 80%" while connected or recording with a battery reading, else "鼠标 · 未连接".

@@ -63,12 +63,26 @@ inline constexpr std::size_t kNoteBytes = 4096;
 inline constexpr std::size_t kWaveformValues = 48;
 using Waveform = std::array<float, kWaveformValues>;
 
-// The recording overlay. `mode`: "voice", "macro" or "wechat"; `phase`: "idle", "recording",
-// "transcribing", "done" or "error".
+// What the recording overlay is for: a dictation (SW1), a voice macro (SW2), or a dictation into
+// WeChat's input method.
+enum class HudMode { Voice, Macro, Wechat };
+// "voice", "macro", "wechat".
+[[nodiscard]] std::string_view json_name(HudMode mode);
+void write_json(json::Writer& w, HudMode mode);
+std::ostream& operator<<(std::ostream& out, HudMode mode);
+
+// Where the recording overlay is: Done and Error are outcomes, hidden by the hide timer.
+enum class HudPhase { Idle, Recording, Transcribing, Done, Error };
+// "idle", "recording", "transcribing", "done", "error".
+[[nodiscard]] std::string_view json_name(HudPhase phase);
+void write_json(json::Writer& w, HudPhase phase);
+std::ostream& operator<<(std::ostream& out, HudPhase phase);
+
+// The recording overlay.
 struct HudState {
   bool visible = false;
-  std::string mode = "voice";
-  std::string phase = "idle";
+  HudMode mode = HudMode::Voice;
+  HudPhase phase = HudPhase::Idle;
   double seconds = 0.0;
   float level = 0.0f;  // 0 to 1
   float db = -96.0f;   // one decimal
@@ -83,10 +97,12 @@ void write_json(json::Writer& w, const HudState& hud);
 // The answer of `get_hud_view`: [hud, theme word].
 void write_hud_view(json::Writer& w, const HudState& hud, config::ThemeMode theme);
 
-// One line of the in-memory log. `level`: "info", "warn", "error" or "success".
+using transport::LogLevel;
+
+// One line of the in-memory log.
 struct LogEntry {
   std::string time;  // local "%H:%M:%S.%3f"
-  std::string level;
+  LogLevel level = LogLevel::Info;
   std::string message;
   bool operator==(const LogEntry&) const = default;
 };
@@ -175,9 +191,17 @@ void write_json(json::Writer& w, const AsrDiagnostics& asr);
 void write_json(json::Writer& w, const TransportDiagnostics& transport);
 void write_json(json::Writer& w, const DebugDiagnostics& diagnostics);
 
+// The link to the mouse as the window and the tray show it: Ota while a firmware upload holds
+// the link, Checking while a firmware probe does.
+enum class ConnectionStatus { Disconnected, Connecting, Connected, Recording, Ota, Checking };
+// "disconnected", "connecting", "connected", "recording", "ota", "checking".
+[[nodiscard]] std::string_view json_name(ConnectionStatus status);
+void write_json(json::Writer& w, ConnectionStatus status);
+std::ostream& operator<<(std::ostream& out, ConnectionStatus status);
+
 // The whole visible state.
 struct AppSnapshot {
-  std::string connection_status;
+  ConnectionStatus connection_status = ConnectionStatus::Disconnected;
   transport::ActiveTransport active_transport = transport::ActiveTransport::None;
   std::optional<transport::ConnectedDeviceInfo> device;
   std::optional<protocol::status::MouseStatus> mouse_status;

@@ -180,7 +180,7 @@ class EngineInner {
 
   // ---- visible state ----
   config::AppConfig config;
-  std::string connection_status = "disconnected";
+  ConnectionStatus connection_status = ConnectionStatus::Disconnected;
   std::optional<transport::ConnectedDeviceInfo> device;
   std::optional<protocol::status::MouseStatus> mouse_status;
   std::optional<sync::bounded::Sender<transport::TouchpadRequest>> touchpad_tx;
@@ -234,7 +234,7 @@ class EngineInner {
   // ---- log and snapshot ----
   // Appends one entry with the local time now, keeping the newest 500. Writes nothing to
   // standard error.
-  void push_log(std::string_view level, std::string message);
+  void push_log(LogLevel level, std::string message);
   // The visible state now; `ime_status` is read by the caller before taking the lock.
   [[nodiscard]] AppSnapshot snapshot(const input::ime::ImeStatus& ime_status) const;
 

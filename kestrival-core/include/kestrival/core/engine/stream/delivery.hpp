@@ -96,7 +96,7 @@ using DeliveryJobResult =
 
 // One entry of the engine's log.
 struct LogLine {
-  std::string level;  // "info", "warn", "error", "success"
+  LogLevel level = LogLevel::Info;
   std::string message;
 
   bool operator==(const LogLine&) const = default;
@@ -104,7 +104,7 @@ struct LogLine {
 
 // The HUD at an outcome; `text` none leaves the HUD's text as it is.
 struct HudOutcome {
-  std::string phase;
+  HudPhase phase = HudPhase::Idle;
   std::optional<std::string> text;
   std::string note;
 
