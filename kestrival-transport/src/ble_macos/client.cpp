@@ -5,16 +5,13 @@
 #include "kestrival/platform/corebluetooth.hpp"
 #include "kestrival/transport/ble_macos/device_identity.hpp"
 #include "kestrival/transport/gatt_identifiers.hpp"
+#include "texts.hpp"
 
 namespace kestrival::transport::ble_macos {
 namespace {
 
 namespace cb = platform::corebluetooth;
 
-constexpr std::string_view kPermissionRefused =
-    "未获得 macOS 蓝牙权限，请在「系统设置 → 隐私与安全性 → 蓝牙」中允许 Kestrival 访问蓝牙";
-constexpr std::string_view kWorkerGone = "CoreBluetooth 工作线程已退出";
-constexpr std::string_view kReadyInterrupted = "CoreBluetooth 初始化中断";
 constexpr std::string_view kThreadName = "kestrival-corebluetooth";
 
 bool permission_allows(cb::CBManagerAuthorization authorization) {
@@ -54,7 +51,7 @@ MacBleClient::~MacBleClient() {
 Result<MacBleClient::Started, TransportError> MacBleClient::start(sync::Clock& clock,
                                                                   const Timings& timings) {
   if (!permission_allows(cb::CBManager::authorization())) {
-    return fail(TransportError::bluetooth(std::string(kPermissionRefused)));
+    return fail(TransportError::bluetooth(std::string(texts::kPermissionRefused)));
   }
   auto [commands_tx, commands_rx] = sync::mpsc::channel<CbCommand>();
   auto [notifications_tx, notifications_rx] = sync::mpsc::channel<BleStreamItem>();
@@ -69,12 +66,13 @@ Result<MacBleClient::Started, TransportError> MacBleClient::start(sync::Clock& c
       });
   if (!worker) {
     return fail(TransportError::bluetooth(
-        fmt::format("启动 CoreBluetooth 线程失败: {}", worker.error().message())));
+        fmt::format(texts::kWorkerThreadFailed, worker.error().message())));
   }
   MacBleClient client(std::move(commands_tx), std::move(notifications_rx), std::move(route_handle),
                       std::move(*worker), timings);
-  auto ready = client.request<void>(
-      kReadyInterrupted, [](Reply<void> reply) { return command::CheckReady{std::move(reply)}; });
+  auto ready = client.request<void>(texts::kReadyInterrupted, [](Reply<void> reply) {
+    return command::CheckReady{std::move(reply)};
+  });
   return Started{std::move(client), std::move(ready)};
 }
 
@@ -93,7 +91,7 @@ template <class T, class Build>
 Pending<T> MacBleClient::request(std::string_view interrupted, Build build) const {
   auto [reply, receiver] = sync::oneshot::channel<Result<T, TransportError>>();
   if (!commands_ || !commands_->send(build(std::move(reply)))) {
-    return Pending<T>::ready(fail(TransportError::bluetooth(std::string(kWorkerGone))),
+    return Pending<T>::ready(fail(TransportError::bluetooth(std::string(texts::kWorkerGone))),
                              interrupted);
   }
   return Pending<T>(std::move(receiver), interrupted);
@@ -101,13 +99,13 @@ Pending<T> MacBleClient::request(std::string_view interrupted, Build build) cons
 
 Pending<FoundDevice> MacBleClient::find_kestrival(std::optional<std::string> target,
                                                   Timings::duration timeout) const {
-  return request<FoundDevice>("蓝牙设备搜索被中断", [&](Reply<FoundDevice> reply) {
+  return request<FoundDevice>(texts::kFindInterrupted, [&](Reply<FoundDevice> reply) {
     return command::Find{std::move(target), timeout, std::move(reply)};
   });
 }
 
 Pending<void> MacBleClient::connect(const FoundDevice& device) const {
-  return request<void>("BLE 连接等待被中断", [&](Reply<void> reply) {
+  return request<void>(texts::kConnectInterrupted, [&](Reply<void> reply) {
     return command::Connect{device.peripheral, device.id, std::move(reply)};
   });
 }
@@ -115,26 +113,26 @@ Pending<void> MacBleClient::connect(const FoundDevice& device) const {
 Pending<std::vector<crypto::Uuid>> MacBleClient::discover_services(
     std::vector<crypto::Uuid> services) const {
   return request<std::vector<crypto::Uuid>>(
-      "GATT 服务发现被中断", [&](Reply<std::vector<crypto::Uuid>> reply) {
+      texts::kServiceDiscoveryInterrupted, [&](Reply<std::vector<crypto::Uuid>> reply) {
         return command::DiscoverServices{std::move(services), std::move(reply)};
       });
 }
 
 Pending<Bytes> MacBleClient::read_char(const crypto::Uuid& characteristic) const {
-  return request<Bytes>("读取特征值被中断", [&](Reply<Bytes> reply) {
+  return request<Bytes>(texts::kReadInterrupted, [&](Reply<Bytes> reply) {
     return command::ReadChar{characteristic, std::move(reply)};
   });
 }
 
 Pending<void> MacBleClient::write_char(const crypto::Uuid& characteristic, Bytes data,
                                        bool with_response) const {
-  return request<void>("写入特征值被中断", [&](Reply<void> reply) {
+  return request<void>(texts::kWriteInterrupted, [&](Reply<void> reply) {
     return command::WriteChar{characteristic, std::move(data), with_response, std::move(reply)};
   });
 }
 
 Pending<void> MacBleClient::subscribe(const crypto::Uuid& characteristic) const {
-  return request<void>("订阅通知被中断", [&](Reply<void> reply) {
+  return request<void>(texts::kSubscribeInterrupted, [&](Reply<void> reply) {
     return command::Subscribe{characteristic, std::move(reply)};
   });
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kestrival/base/text.hpp"
+#include "texts.hpp"
 
 namespace kestrival::transport::ble_macos {
 namespace {
@@ -44,12 +45,11 @@ cb::CBUUID uuid_to_cbuuid(const crypto::Uuid& uuid) {
 std::optional<TransportError> state_to_error(std::int64_t state) {
   switch (static_cast<cb::CBManagerState>(state)) {
     case cb::CBManagerState::Unsupported:
-      return TransportError::bluetooth("当前设备不支持低功耗蓝牙 (BLE)");
+      return TransportError::bluetooth(std::string(texts::kBleUnsupported));
     case cb::CBManagerState::Unauthorized:
-      return TransportError::bluetooth(
-          "未获得 macOS 蓝牙权限，请在「系统设置 → 隐私与安全性 → 蓝牙」中允许 Kestrival 访问蓝牙");
+      return TransportError::bluetooth(std::string(texts::kPermissionRefused));
     case cb::CBManagerState::PoweredOff:
-      return TransportError::bluetooth("macOS 蓝牙未开启，请先打开系统蓝牙");
+      return TransportError::bluetooth(std::string(texts::kBluetoothOff));
     case cb::CBManagerState::Unknown:
     case cb::CBManagerState::Resetting:
     case cb::CBManagerState::PoweredOn:

@@ -3,6 +3,7 @@
 #include "kestrival/transport/ble_macos/firmware_upload.hpp"
 #include "kestrival/transport/gatt_identifiers.hpp"
 #include "slot_list.hpp"
+#include "texts.hpp"
 
 namespace kestrival::transport::ble_macos {
 
@@ -23,11 +24,11 @@ Result<std::vector<smp::ImageSlotInfo>, TransportError> read_slot_list(const syn
   auto state = smp::parse_image_state_rsp(answer->body);
   if (!state) {
     return fail(TransportError::protocol_mismatch(
-        fmt::format("解析镜像槽列表失败: {}", smp::display(state.error()))));
+        fmt::format(texts::kSlotListUnreadable, smp::display(state.error()))));
   }
   if (state->rc != 0) {
     return fail(
-        TransportError::protocol_mismatch(fmt::format("读取镜像槽状态失败 (rc={})", state->rc)));
+        TransportError::protocol_mismatch(fmt::format(texts::kSlotStateRefused, state->rc)));
   }
   return std::move(state->images);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kestrival/transport/gatt_identifiers.hpp"
+#include "texts.hpp"
 
 namespace kestrival::transport::ble_macos {
 namespace {
@@ -32,8 +33,8 @@ Result<smp::SmpFrame, TransportError> receive_smp_answer(const sync::Context& ct
   while (ctx.clock().now() < deadline) {
     auto item = stream.recv(ctx.child(timings.smp_notification));
     if (!item) {
-      return bluetooth(item.error() == sync::RecvError::TimedOut ? "等待 SMP 响应超时"
-                                                                 : "SMP 通知流中断");
+      return bluetooth(item.error() == sync::RecvError::TimedOut ? texts::kSmpAnswerTimeout
+                                                                 : texts::kSmpStreamBroken);
     }
     if (auto* lost = std::get_if<stream_item::Disconnected>(&*item)) return bluetooth(lost->text);
     auto& value = std::get<stream_item::Value>(*item);
@@ -49,7 +50,7 @@ Result<smp::SmpFrame, TransportError> receive_smp_answer(const sync::Context& ct
     if (answer->header.seq == seq) return std::move(*answer);
     buffer.clear();
   }
-  return bluetooth("SMP 响应不完整或序号不匹配");
+  return bluetooth(texts::kSmpAnswerUnmatched);
 }
 
 }  // namespace
@@ -60,27 +61,27 @@ Result<SmpLink, TransportError> open_smp_link(const sync::Context& ctx,
   auto client = MacBleClient::spawn(ctx, timings);
   if (!client) return fail(std::move(client.error()));
   auto device = client->find_kestrival(target, timings.firmware_find).wait(ctx);
-  if (!device) return bluetooth("蓝牙设备搜索被中断");  // ctx's own deadline
+  if (!device) return bluetooth(texts::kFindInterrupted);  // ctx's own deadline
   if (!*device) return fail(std::move(device->error()));
   if (auto connected =
-          within(client->connect(**device), ctx.child(timings.connect), "连接设备超时");
+          within(client->connect(**device), ctx.child(timings.connect), texts::kSmpConnectTimeout);
       !connected) {
     return fail(std::move(connected.error()));
   }
   auto characteristics = within(client->discover_services({SMP_SERVICE_UUID}),
-                                ctx.child(timings.discover), "发现 SMP 服务超时");
+                                ctx.child(timings.discover), texts::kSmpDiscoverTimeout);
   if (!characteristics) return fail(std::move(characteristics.error()));
   if (std::find(characteristics->begin(), characteristics->end(), SMP_CHAR_UUID) ==
       characteristics->end()) {
     return fail(TransportError::protocol_mismatch(std::string(kNoSmpService)));
   }
   if (auto subscribed = within(client->subscribe(SMP_CHAR_UUID), ctx.child(timings.smp_subscribe),
-                               "订阅 SMP 响应超时");
+                               texts::kSmpSubscribeTimeout);
       !subscribed) {
     return fail(std::move(subscribed.error()));
   }
   auto stream = client->take_notifications();
-  if (!stream) return bluetooth("建立 SMP 通知流失败");
+  if (!stream) return bluetooth(texts::kSmpNoNotificationStream);
   return SmpLink{std::move(*client), std::move(*stream), std::move(**device)};
 }
 
@@ -90,7 +91,7 @@ Result<smp::SmpFrame, TransportError> smp_send_and_recv(const sync::Context& ctx
                                                         std::vector<std::uint8_t> frame,
                                                         std::uint8_t seq, const Timings& timings) {
   if (auto written = within(client.write_char(SMP_CHAR_UUID, std::move(frame), false),
-                            ctx.child(timings.smp_request), "等待 SMP 响应超时");
+                            ctx.child(timings.smp_request), texts::kSmpAnswerTimeout);
       !written) {
     return fail(std::move(written.error()));
   }

@@ -6,6 +6,43 @@
 
 namespace kestrival::transport::ble_macos::texts {
 
+// The adapter's state.
+inline constexpr std::string_view kBleUnsupported = "当前设备不支持低功耗蓝牙 (BLE)";
+inline constexpr std::string_view kPermissionRefused =
+    "未获得 macOS 蓝牙权限，请在「系统设置 → 隐私与安全性 → 蓝牙」中允许 Kestrival 访问蓝牙";
+inline constexpr std::string_view kBluetoothOff = "macOS 蓝牙未开启，请先打开系统蓝牙";
+
+// The CoreBluetooth worker thread.
+inline constexpr std::string_view kWorkerThreadFailed = "启动 CoreBluetooth 线程失败: {}";
+inline constexpr std::string_view kWorkerGone = "CoreBluetooth 工作线程已退出";
+inline constexpr std::string_view kReadyInterrupted = "CoreBluetooth 初始化中断";
+inline constexpr std::string_view kOperationInterrupted = "CoreBluetooth 操作中断";
+inline constexpr std::string_view kEventStreamClosed = "CoreBluetooth 事件流关闭";
+
+// A client request whose answer never came.
+inline constexpr std::string_view kFindInterrupted = "蓝牙设备搜索被中断";
+inline constexpr std::string_view kConnectInterrupted = "BLE 连接等待被中断";
+inline constexpr std::string_view kServiceDiscoveryInterrupted = "GATT 服务发现被中断";
+inline constexpr std::string_view kReadInterrupted = "读取特征值被中断";
+inline constexpr std::string_view kWriteInterrupted = "写入特征值被中断";
+inline constexpr std::string_view kSubscribeInterrupted = "订阅通知被中断";
+
+// The worker's answers to the client's requests.
+inline constexpr std::string_view kNotFound =
+    "未发现 Kestrival Mouse（请确认已开机并在系统蓝牙配对）";
+inline constexpr std::string_view kNotConnected = "BLE 未连接";
+inline constexpr std::string_view kNoPeripheral = "未连接外设";
+inline constexpr std::string_view kNoSuchCharacteristic = "未找到特征值 {}";
+inline constexpr std::string_view kServiceDiscoveryTimeout = "GATT 服务发现超时";
+inline constexpr std::string_view kConnectFailed = "BLE 连接失败: {}";
+inline constexpr std::string_view kUnknownConnectError = "未知连接错误";
+inline constexpr std::string_view kLinkLostWith = "BLE 连接已断开: {}";
+inline constexpr std::string_view kServiceDiscoveryFailed = "GATT 服务发现失败: {}";
+inline constexpr std::string_view kCharacteristicDiscoveryFailed = "GATT 特征值发现失败 ({}): {}";
+inline constexpr std::string_view kReadFailed = "读取特征值失败（请确认已在系统蓝牙配对加密）: {}";
+inline constexpr std::string_view kWriteFailed = "写入特征值失败: {}";
+inline constexpr std::string_view kSubscribeFailed = "订阅特征值通知失败: {}";
+
 // The session's set-up, in the order of its steps.
 inline constexpr std::string_view kTouchpadThreadFailed = "启动触控板服务线程失败: {}";
 inline constexpr std::string_view kConnectTimeout = "BLE 连接超时";
@@ -34,6 +71,17 @@ inline constexpr std::string_view kAwaitingConfirm =
     "等待新固件启动健康检查并自动确认 ({}/33 秒)…如异常将自动回退旧版";
 inline constexpr std::string_view kAwaitingReconnect = "等待设备重新上线";
 inline constexpr std::string_view kConfirmed = "目标固件已启动并由设备确认";
+
+// The firmware upload's SMP link.
+inline constexpr std::string_view kSmpConnectTimeout = "连接设备超时";
+inline constexpr std::string_view kSmpDiscoverTimeout = "发现 SMP 服务超时";
+inline constexpr std::string_view kSmpSubscribeTimeout = "订阅 SMP 响应超时";
+inline constexpr std::string_view kSmpNoNotificationStream = "建立 SMP 通知流失败";
+inline constexpr std::string_view kSmpAnswerTimeout = "等待 SMP 响应超时";
+inline constexpr std::string_view kSmpStreamBroken = "SMP 通知流中断";
+inline constexpr std::string_view kSmpAnswerUnmatched = "SMP 响应不完整或序号不匹配";
+inline constexpr std::string_view kSlotListUnreadable = "解析镜像槽列表失败: {}";
+inline constexpr std::string_view kSlotStateRefused = "读取镜像槽状态失败 (rc={})";
 
 // The firmware upload's failures.
 inline constexpr std::string_view kImageTooSmall = "固件镜像文件无效或过小";

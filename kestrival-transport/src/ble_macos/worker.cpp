@@ -10,6 +10,7 @@
 #include "kestrival/transport/ble_macos/client.hpp"
 #include "kestrival/transport/ble_macos/device_identity.hpp"
 #include "log_target.hpp"
+#include "texts.hpp"
 #include "worker_state.hpp"
 
 namespace kestrival::transport::ble_macos {
@@ -17,7 +18,6 @@ namespace {
 
 constexpr auto kPoweredOn = static_cast<std::int64_t>(cb::CBManagerState::PoweredOn);
 constexpr std::string_view kQueueLabel = "com.kestrival.corebluetooth";
-constexpr std::string_view kNotFound = "未发现 Kestrival Mouse（请确认已开机并在系统蓝牙配对）";
 
 // The sources of wait_oneshot_with_events's select, in argument order.
 enum ReplySource : std::size_t { kReply, kReplyEvent, kReplyTimedOut };
@@ -39,12 +39,12 @@ Result<void, TransportError> wait_oneshot_with_events(
     switch (*sync::select(ctx, reply, events, deadline)) {
       case kReply: {
         auto answer = reply.recv(ctx);
-        if (!answer) return bluetooth("CoreBluetooth 操作中断");
+        if (!answer) return bluetooth(std::string(texts::kOperationInterrupted));
         return std::move(*answer);
       }
       case kReplyEvent: {
         auto event = events.try_recv();
-        if (!event) return bluetooth("CoreBluetooth 事件流关闭");
+        if (!event) return bluetooth(std::string(texts::kEventStreamClosed));
         state.handle_delegate_event(std::move(*event));
         break;
       }
@@ -108,7 +108,7 @@ class Worker {
     if (auto device = state_.check_connected_peripherals(state_.find->target)) {
       end_search(std::move(*device));
     } else if (find_deadline_ && ctx_.clock().now() >= *find_deadline_) {
-      end_search(fail(TransportError::device_not_found(std::string(kNotFound))));
+      end_search(fail(TransportError::device_not_found(std::string(texts::kNotFound))));
     }
   }
 
@@ -156,13 +156,13 @@ class Worker {
   template <class C>
   bool known_characteristic(C& c) {
     if (!state_.peripheral) {
-      answer(std::move(c.reply), bluetooth("BLE 未连接"));
+      answer(std::move(c.reply), bluetooth(std::string(texts::kNotConnected)));
       return false;
     }
     if (!state_.characteristics.contains(c.characteristic)) {
       answer(std::move(c.reply),
-             fail(TransportError::protocol_mismatch(
-                 fmt::format("未找到特征值 {}", crypto::format_hyphenated(c.characteristic)))));
+             fail(TransportError::protocol_mismatch(fmt::format(
+                 texts::kNoSuchCharacteristic, crypto::format_hyphenated(c.characteristic)))));
       return false;
     }
     return true;
@@ -229,7 +229,7 @@ class Worker {
 
 void Worker::carry_out(command::DiscoverServices& c) {
   if (!state_.peripheral) {
-    answer(std::move(c.reply), bluetooth("未连接外设"));
+    answer(std::move(c.reply), bluetooth(std::string(texts::kNoPeripheral)));
     return;
   }
   std::vector<cb::CBUUID> wanted;
@@ -239,8 +239,8 @@ void Worker::carry_out(command::DiscoverServices& c) {
   state_.pending_service_discovery.emplace(std::move(discovered));
   state_.peripheral->discover_services(std::move(wanted));
   // Phase one: no commands and no ticks meanwhile; a disconnection is still seen at once.
-  auto phase_one = wait_oneshot_with_events(ctx_, receiver, events_, state_,
-                                            timings_.service_discovery, "GATT 服务发现超时");
+  auto phase_one = wait_oneshot_with_events(
+      ctx_, receiver, events_, state_, timings_.service_discovery, texts::kServiceDiscoveryTimeout);
   if (!phase_one) {
     answer(std::move(c.reply), fail(std::move(phase_one.error())));
     return;

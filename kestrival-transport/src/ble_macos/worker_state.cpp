@@ -8,6 +8,7 @@
 #include "kestrival/transport/ble_macos/device_identity.hpp"
 #include "kestrival/transport/gatt_identifiers.hpp"
 #include "log_target.hpp"
+#include "texts.hpp"
 
 namespace kestrival::transport::ble_macos {
 namespace {
@@ -171,7 +172,7 @@ void CbWorkerState::on(delegate_event::StateUpdated& e) {
   if (connected_id) {
     forget_characteristics();
     (void)notifications.send(
-        stream_item::Disconnected{fmt::format("BLE 连接已断开: {}", error->text)});
+        stream_item::Disconnected{fmt::format(texts::kLinkLostWith, error->text)});
   }
 }
 
@@ -197,14 +198,15 @@ void CbWorkerState::on(delegate_event::Connected& e) {
 void CbWorkerState::on(delegate_event::FailedToConnect& e) {
   if (!for_current(e.id) || !pending_connect) return;
   answer(*std::exchange(pending_connect, std::nullopt),
-         bluetooth(fmt::format("BLE 连接失败: {}", e.error.value_or("未知连接错误"))));
+         bluetooth(fmt::format(texts::kConnectFailed,
+                               e.error.value_or(std::string(texts::kUnknownConnectError)))));
 }
 
 void CbWorkerState::on(delegate_event::Disconnected& e) {
   if (!for_current(e.id)) return;
   const std::string message = e.error && !e.error->empty()
-                                  ? fmt::format("BLE 连接已断开: {}", *e.error)
-                                  : std::string("BLE 连接已断开");
+                                  ? fmt::format(texts::kLinkLostWith, *e.error)
+                                  : std::string(texts::kLinkLost);
   forget_characteristics();
   fail_all_pending(message);
   (void)notifications.send(stream_item::Disconnected{message});
@@ -214,7 +216,7 @@ void CbWorkerState::on(delegate_event::ServicesDiscovered& e) {
   if (!for_current(e.id) || !pending_service_discovery) return;
   auto reply = *std::exchange(pending_service_discovery, std::nullopt);
   if (e.error) {
-    answer(std::move(reply), bluetooth(fmt::format("GATT 服务发现失败: {}", *e.error)));
+    answer(std::move(reply), bluetooth(fmt::format(texts::kServiceDiscoveryFailed, *e.error)));
   } else {
     answer(std::move(reply), success());
   }
@@ -226,7 +228,7 @@ void CbWorkerState::on(delegate_event::CharacteristicsDiscovered& e) {
     pending_services.clear();
     if (!pending_characteristic_discovery) return;
     answer(*std::exchange(pending_characteristic_discovery, std::nullopt),
-           bluetooth(fmt::format("GATT 特征值发现失败 ({}): {}",
+           bluetooth(fmt::format(texts::kCharacteristicDiscoveryFailed,
                                  crypto::format_hyphenated(e.service), *e.error)));
     return;
   }
@@ -252,8 +254,7 @@ void CbWorkerState::on(delegate_event::ValueUpdated& e) {
   if (!for_current(e.id)) return;
   if (auto reply = take_oldest(pending_reads, e.characteristic)) {
     if (e.error) {
-      answer(std::move(*reply),
-             bluetooth(fmt::format("读取特征值失败（请确认已在系统蓝牙配对加密）: {}", *e.error)));
+      answer(std::move(*reply), bluetooth(fmt::format(texts::kReadFailed, *e.error)));
     } else {
       answer(std::move(*reply), std::move(e.value));
     }
@@ -268,7 +269,7 @@ void CbWorkerState::on(delegate_event::ValueWritten& e) {
   auto reply = take_oldest(pending_writes, e.characteristic);
   if (!reply) return;
   if (e.error) {
-    answer(std::move(*reply), bluetooth(fmt::format("写入特征值失败: {}", *e.error)));
+    answer(std::move(*reply), bluetooth(fmt::format(texts::kWriteFailed, *e.error)));
   } else {
     answer(std::move(*reply), success());
   }
@@ -279,7 +280,7 @@ void CbWorkerState::on(delegate_event::NotificationStateUpdated& e) {
   auto reply = take_oldest(pending_subscribes, e.characteristic);
   if (!reply) return;
   if (e.error) {
-    answer(std::move(*reply), bluetooth(fmt::format("订阅特征值通知失败: {}", *e.error)));
+    answer(std::move(*reply), bluetooth(fmt::format(texts::kSubscribeFailed, *e.error)));
     return;
   }
   subscribed.insert(e.characteristic);
