@@ -88,6 +88,24 @@ class DownloadTest : public UpdateServiceTest {
     return {"mouse.bin", bytes.size(), digest_of(bytes), server_.url(path)};
   }
 
+  // A download of `bytes` into destination_ that the server holds after its first 1000 body
+  // bytes, until release_stalled(); it has begun writing when this returns.
+  struct HeldDownload {
+    Result<stdfs::path, std::string> result = fail(std::string("not run"));
+    std::atomic<bool> started{false};
+    std::thread thread;
+  };
+  void start_held_download(const std::string& bytes, HeldDownload& held) {
+    Reply stalled = Reply::text(200, bytes);
+    stalled.stall_after = 1000;
+    server_.route("GET", "/fw/mouse.bin", stalled);
+    held.thread = std::thread([this, &held, artifact = artifact_for(bytes)] {
+      held.result = client().download_verified(
+          ctx_, artifact, destination_, [&](std::uint64_t, std::uint64_t) { held.started = true; });
+    });
+    ASSERT_TRUE(testkit::eventually([&] { return held.started.load(); }));
+  }
+
   testkit::TempDir dir_;
   stdfs::path destination_ = dir_ / "updates" / "nested" / "mouse_fw-1.3.0.bin";
   stdfs::path partial_ = dir_ / "updates" / "nested" / "mouse_fw-1.3.0.bin.partial";
@@ -266,10 +284,14 @@ TEST_F(DownloadTest, TwoDownloadsToOneDestinationTakeTurns) {
       [&] { first = first_client.download_verified(ctx_, artifact, destination_, {}); });
   ASSERT_TRUE(testkit::eventually([&] { return stdfs::exists(partial_); }));
   // The second call names the same file another way; it must wait for the first to end.
+  // Its own clock counts its waits: the wait for its turn is the only one before it asks.
+  sync::ManualClock second_clock;
+  const sync::Context second_ctx(second_clock);
   const stdfs::path other_name = dir_ / "updates" / "." / "nested" / destination_.filename();
   std::thread second_call(
-      [&] { second = second_client.download_verified(ctx_, artifact, other_name, {}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a second writer
+      [&] { second = second_client.download_verified(second_ctx, artifact, other_name, {}); });
+  ASSERT_TRUE(second_clock.wait_for_waiters(1));
+  EXPECT_EQ(server_.requests().size(), 1u) << "the second asked while the first held the file";
   server_.release_stalled();
   first_call.join();
   second_call.join();
@@ -282,25 +304,16 @@ TEST_F(DownloadTest, TwoDownloadsToOneDestinationTakeTurns) {
 TEST_F(DownloadTest, DestinationsThatDifferOnlyInExtensionKeepTheirOwnBytes) {
   const std::string bin = firmware_bytes(64 * 1024);
   const std::string hex = firmware_bytes(32 * 1024).substr(7);
-  Reply stalled = Reply::text(200, bin);
-  stalled.stall_after = 1000;
-  server_.route("GET", "/fw/mouse.bin", stalled);
   server_.route("GET", "/fw/mouse.hex", Reply::text(200, hex));
-  const UpdateClient first_client = client();
-  std::atomic<bool> started{false};
-  Result<stdfs::path, std::string> first = fail(std::string("not run"));
-  std::thread first_call([&] {
-    first = first_client.download_verified(ctx_, artifact_for(bin, "/fw/mouse.bin"), destination_,
-                                           [&](std::uint64_t, std::uint64_t) { started = true; });
-  });
-  ASSERT_TRUE(testkit::eventually([&] { return started.load(); }));
+  HeldDownload first;
+  ASSERT_NO_FATAL_FAILURE(start_held_download(bin, first));
   // While the first is held mid-body, a second download ends beside it.
   const stdfs::path other = stdfs::path(destination_).replace_extension("hex");
   const auto second =
       client().download_verified(ctx_, artifact_for(hex, "/fw/mouse.hex"), other, {});
   server_.release_stalled();
-  first_call.join();
-  ASSERT_TRUE(first) << first.error();
+  first.thread.join();
+  ASSERT_TRUE(first.result) << first.result.error();
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(read_file(destination_), bin);
   EXPECT_EQ(read_file(other), hex);
@@ -309,28 +322,19 @@ TEST_F(DownloadTest, DestinationsThatDifferOnlyInExtensionKeepTheirOwnBytes) {
 
 TEST_F(DownloadTest, ADestinationNamedLikeAPartialFileIsRefusedBeforeAnythingIsTouched) {
   const std::string bin = firmware_bytes(64 * 1024);
-  Reply stalled = Reply::text(200, bin);
-  stalled.stall_after = 1000;
-  server_.route("GET", "/fw/mouse.bin", stalled);
   server_.route("GET", "/fw/other.bin", Reply::text(200, "other bytes"));
-  const UpdateClient first_client = client();
-  std::atomic<bool> started{false};
-  Result<stdfs::path, std::string> first = fail(std::string("not run"));
-  std::thread first_call([&] {
-    first = first_client.download_verified(ctx_, artifact_for(bin, "/fw/mouse.bin"), destination_,
-                                           [&](std::uint64_t, std::uint64_t) { started = true; });
-  });
-  ASSERT_TRUE(testkit::eventually([&] { return started.load(); }));
+  HeldDownload first;
+  ASSERT_NO_FATAL_FAILURE(start_held_download(bin, first));
   // The first download's partial file is the second's destination.
   const auto second =
       client().download_verified(ctx_, artifact_for("other bytes", "/fw/other.bin"), partial_, {});
   server_.release_stalled();
-  first_call.join();
+  first.thread.join();
   ASSERT_FALSE(second);
   EXPECT_EQ(
       second.error(),
       "保存固件失败: 文件名 mouse_fw-1.3.0.bin.partial 以 .partial 结尾，与下载中的临时文件同名");
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first.result) << first.result.error();
   EXPECT_EQ(read_file(destination_), bin);
   EXPECT_FALSE(stdfs::exists(partial_));
 }
