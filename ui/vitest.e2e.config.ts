@@ -8,7 +8,9 @@ import DurationReporter from './e2e/durationReporter';
 // of their own. Two cores hold one file each, roughly: a file's client, browser and page keep
 // about two busy while a dictation or a flash runs.
 // KESTRIVAL_E2E_WORKERS overrides the count.
-const testTimeout = 60_000;
+// A limit at least four times what the slowest test without a limit of its own takes on a quiet
+// machine (about 18 s), so a shared machine does not fail what a quiet one passes.
+const testTimeout = 80_000;
 const workers =
   Number(process.env.KESTRIVAL_E2E_WORKERS) || Math.max(2, Math.floor(availableParallelism() / 2));
 
