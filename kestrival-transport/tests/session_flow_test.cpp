@@ -291,7 +291,9 @@ TEST_F(ble_session, BatteryWithNotifyIsNeverReadPeriodically) {
   auto mouse = add_mouse();
   start();
   until_connected();
-  std::this_thread::sleep_for(300ms);  // several link checks
+  const auto checked = radio->peripheral_state_reads();
+  ASSERT_TRUE(testing::eventually([&] { return radio->peripheral_state_reads() >= checked + 3; }))
+      << "several link checks";
   EXPECT_EQ(server->reads(BATTERY_LEVEL_UUID), 1);
   stop_tx.send(true);
   EXPECT_TRUE(result());

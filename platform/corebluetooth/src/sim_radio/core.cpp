@@ -244,6 +244,10 @@ std::size_t SimRadio::scanning_count() const {
                                                 [](const auto& c) { return c.second.scanning; }));
 }
 
+std::size_t SimRadio::peripheral_state_reads() const {
+  return core_->peripheral_state_reads.load();
+}
+
 sync::Clock& SimRadio::clock() const {
   return core_->clock;
 }

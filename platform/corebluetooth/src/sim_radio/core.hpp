@@ -3,6 +3,7 @@
 // (the scheduler), delegate callbacks on each manager's queue.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,7 @@ struct RadioCore : std::enable_shared_from_this<RadioCore> {
   std::map<std::uint64_t, DeviceRecord> devices;
   std::map<LinkId, LinkRecord> links;
   std::map<std::pair<std::uint64_t, std::uint64_t>, Pipe> pipes;  // (central, device)
+  std::atomic<std::size_t> peripheral_state_reads{0};
 
   // --- host (core.cpp) ---
   CBManagerState effective_state_locked() const;

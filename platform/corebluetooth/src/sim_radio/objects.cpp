@@ -63,6 +63,7 @@ std::optional<std::string> SimPeripheralObject::name() const {
 }
 
 CBPeripheralState SimPeripheralObject::state() const {
+  if (auto core = core_.lock()) ++core->peripheral_state_reads;
   std::lock_guard lock(mutex_);
   return state_;
 }

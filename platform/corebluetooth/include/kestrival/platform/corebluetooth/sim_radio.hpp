@@ -210,6 +210,8 @@ class SimRadio final : public BluetoothSystem {
   std::size_t link_count() const;
   // Managers whose scan is running.
   std::size_t scanning_count() const;
+  // How often a host has asked a peripheral object for its state: a link check's trace.
+  std::size_t peripheral_state_reads() const;
 
   sync::Clock& clock() const;
 
