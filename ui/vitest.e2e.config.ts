@@ -25,7 +25,9 @@ export default defineConfig({
     reporters: ['default', new DurationReporter(testTimeout)],
     fileParallelism: true,
     maxWorkers: workers,
-    // Generous waits: the machine running the browser may be loaded.
-    expect: { poll: { timeout: 20_000, interval: 50 } },
+    // A wait for a drawn state or an answer ends as soon as it holds; its bound is half a test's
+    // limit, so that a loaded machine (where a connection or a flash takes several times its
+    // quiet duration) does not fail a wait that a quiet one passes in a few seconds.
+    expect: { poll: { timeout: 40_000, interval: 50 } },
   },
 });
