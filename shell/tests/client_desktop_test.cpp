@@ -24,9 +24,15 @@ std::filesystem::path client_program() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestrival-client";
 }
 
+// The whole file; empty when it cannot be read. A /proc file of a process that is ending fails
+// its read (ESRCH), which the stream reports by throwing.
 std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // The environment of a web process that `parent` launched, once there is one.
@@ -37,7 +43,8 @@ std::optional<std::string> web_process_environment(pid_t parent) {
     if (status.find("\nPPid:\t" + std::to_string(parent) + "\n") == std::string::npos) continue;
     const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
     if (ec || exe.filename() != "WebKitWebProcess") continue;
-    // A process that is ending already reads as an empty environment: wait for a live one.
+    // A process that is ending already reads as an empty environment, or not at all: wait for a
+    // live one.
     auto environment = read_file(entry.path() / "environ");
     if (!environment.empty()) return environment;
   }
