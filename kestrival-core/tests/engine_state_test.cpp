@@ -1,6 +1,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "engine_fixture.hpp"
 #include "kestrival/base/json.hpp"
 #include "kestrival/base/time.hpp"
@@ -311,6 +315,45 @@ TEST_F(EngineState, SubscribersSeeOnlyLaterEventsAndLaggardsSkipAhead) {
   auto next = late.try_recv();
   ASSERT_TRUE(next);
   EXPECT_EQ(std::get<CoreEvent::Hud>(next->value).hud.seconds, 300.0 - kEventCapacity);
+}
+
+// Threads that each change the state and emit at once: every subscriber sees the snapshots in
+// the order of the changes, so the last one it gets is the state as it stands.
+TEST_F(EngineState, SnapshotsEmittedAtOnceArriveInTheOrderOfTheirChanges) {
+  auto& engine = build();
+  auto seen = engine.subscribe();
+  constexpr int kThreads = 4;
+  constexpr int kChanges = 500;
+  std::atomic<bool> done{false};
+  std::vector<std::uint64_t> attempts;
+  std::thread reader([&] {
+    for (;;) {
+      auto event = seen.try_recv();
+      if (event) {
+        if (auto* snap = std::get_if<CoreEvent::Snapshot>(&event->value))
+          attempts.push_back(snap->snapshot->diagnostics.transport.connect_attempts);
+      } else if (event.error().kind == sync::BroadcastError::Kind::Empty) {
+        if (done) return;
+        std::this_thread::yield();
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < kChanges; ++i) {
+        engine.inner->write()->connect_attempts += 1;
+        engine.emit_snapshot();
+      }
+    });
+  }
+  for (auto& writer : writers)
+    writer.join();
+  done = true;
+  reader.join();
+  ASSERT_FALSE(attempts.empty());
+  EXPECT_TRUE(std::is_sorted(attempts.begin(), attempts.end()));
+  EXPECT_EQ(attempts.back(), std::uint64_t{kThreads * kChanges});
 }
 
 TEST_F(EngineState, SendingWithoutReceiversChangesNothing) {

@@ -93,6 +93,11 @@ AppSnapshot KestrivalEngine::snapshot() const {
 }
 
 void KestrivalEngine::emit_snapshot() const {
+  // Two threads that change the state and emit at once (a connect's caller and the transport
+  // consumer applying its Connected) must not broadcast in the other order than they read: the
+  // page keeps the last snapshot it is sent, and would show the older state until the next
+  // change.
+  std::lock_guard order(runtime->snapshot_order);
   send_event(CoreEvent::Snapshot{std::make_shared<const AppSnapshot>(snapshot())});
 }
 

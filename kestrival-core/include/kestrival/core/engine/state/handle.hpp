@@ -188,6 +188,9 @@ struct EngineRuntime {
   std::shared_ptr<const input::ime::ImeInputSources> ime_sources;  // the bridge's tasks use it
   EnginePorts ports;
   EngineTimings timings;
+  // Held by emit_snapshot from the state's read to the broadcast, so that snapshots go out in
+  // the order they were read.
+  std::mutex snapshot_order;
   std::mutex tasks_mutex;
   std::unique_ptr<sync::TimerService> timers;  // under tasks_mutex; gone after teardown
   std::list<sync::Task> tasks;                 // under tasks_mutex, in the order they were spawned
@@ -246,7 +249,7 @@ class KestrivalEngine {
   [[nodiscard]] sync::broadcast::Receiver<CoreEvent> subscribe() const;
   // The bridge status, then the state under the read lock. Never call it holding the state lock.
   [[nodiscard]] AppSnapshot snapshot() const;
-  // snapshot() broadcast as CoreEvent::Snapshot.
+  // snapshot() broadcast as CoreEvent::Snapshot, in the order the snapshots are read.
   void emit_snapshot() const;
   // Sends `event`, ignoring the outcome (no receiver is not an error).
   void send_event(CoreEvent event) const;
