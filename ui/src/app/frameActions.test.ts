@@ -19,6 +19,7 @@ function setUp(status: ConnectionStatus, save: SaveFn = vi.fn(async () => {})) {
     notify: vi.fn(),
     clearToast: vi.fn(),
     acceptSnapshot: vi.fn(),
+    acceptAnswer: vi.fn(async (request: () => Promise<unknown>) => void (await request())),
     refreshSnapshot: vi.fn(async () => {}),
     downloadModel: vi.fn(async () => {}),
     leaveDebugPages: vi.fn(),

@@ -30,6 +30,8 @@ export interface FrameActionsInput {
   notify: (tone: Tone, text: string) => void;
   clearToast: () => void;
   acceptSnapshot: (next: AppSnapshot) => void;
+  /** Holds the snapshot a request answers unless a snapshot event overtook it (the feed's). */
+  acceptAnswer: (request: () => Promise<AppSnapshot>) => Promise<void>;
   refreshSnapshot: () => Promise<void>;
   downloadModel: () => Promise<void>;
   /** Moves off the debug-only pages before debug mode ends. */
@@ -46,6 +48,7 @@ export function useFrameActions(input: FrameActionsInput): FrameActions {
     notify,
     clearToast,
     acceptSnapshot,
+    acceptAnswer,
     refreshSnapshot,
     downloadModel,
     leaveDebugPages,
@@ -74,7 +77,7 @@ export function useFrameActions(input: FrameActionsInput): FrameActions {
           const now = status.current;
           if (isConnected(now) || now === 'connecting') await api.disconnectDevice();
           else await api.connectDevice();
-          acceptSnapshot(await api.getSnapshot());
+          await acceptAnswer(api.getSnapshot);
         } catch (error) {
           notify('warm', `连接操作失败：${errorText(error)}`);
         }
@@ -83,7 +86,7 @@ export function useFrameActions(input: FrameActionsInput): FrameActions {
         try {
           await api.disconnectDevice();
           await api.connectDevice();
-          acceptSnapshot(await api.getSnapshot());
+          await acceptAnswer(api.getSnapshot);
           notify('ok', '已重新发起鼠标连接');
         } catch (error) {
           notify('warm', `重连失败：${errorText(error)}`);
@@ -103,7 +106,7 @@ export function useFrameActions(input: FrameActionsInput): FrameActions {
       enableNativeIme: reported(
         async () => {
           await api.enableNativeIme();
-          acceptSnapshot(await api.getSnapshot());
+          await acceptAnswer(api.getSnapshot);
         },
         '已启用 Kestrival 语音输入法',
         '启用失败：',
@@ -128,6 +131,7 @@ export function useFrameActions(input: FrameActionsInput): FrameActions {
     notify,
     clearToast,
     acceptSnapshot,
+    acceptAnswer,
     refreshSnapshot,
     downloadModel,
     leaveDebugPages,

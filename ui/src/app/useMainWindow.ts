@@ -56,6 +56,7 @@ export function useMainWindow(): MainWindow {
     notify,
     clearToast,
     acceptSnapshot: feed.accept,
+    acceptAnswer: feed.acceptAnswer,
     refreshSnapshot: feed.refresh,
     downloadModel: model.download,
     leaveDebugPages: ops.leaveDebugPages,

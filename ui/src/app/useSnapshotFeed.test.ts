@@ -69,6 +69,27 @@ describe('useSnapshotFeed', () => {
     },
   );
 
+  it('an answer overtaken by a snapshot event is not held over the newer state', async () => {
+    bridge.answer('get_snapshot', () => snap('disconnected'));
+    const { result } = renderHook(() => useSnapshotFeed());
+    await settle();
+    // The answer was read while connecting; the connection completed before it arrived.
+    let answer!: (value: AppSnapshot) => void;
+    const late = new Promise<AppSnapshot>((resolve) => (answer = resolve));
+    let asked!: Promise<void>;
+    act(() => void (asked = result.current.acceptAnswer(() => late)));
+    act(() => bridge.emit('kestrival:snapshot', snap('connected')));
+    await act(async () => {
+      answer(snap('connecting'));
+      await asked;
+    });
+    expect(result.current.snapshot?.connection_status).toBe('connected');
+
+    // With no event on its way, the answer is held.
+    await act(() => result.current.acceptAnswer(async () => snap('recording')));
+    expect(result.current.snapshot?.connection_status).toBe('recording');
+  });
+
   it('a refresh that fails before the first snapshot leaves its bare text on the boot screen', async () => {
     bridge.answer('get_snapshot', () => Promise.reject('未启动'));
     const { result } = renderHook(() => useSnapshotFeed());

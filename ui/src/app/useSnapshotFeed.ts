@@ -19,8 +19,14 @@ export interface SnapshotFeed {
   /** Replaces the snapshot with an answer of the shell. */
   accept: (next: AppSnapshot) => void;
   /**
-   * Asks the shell again. It never rejects: a failure becomes the refresh error, or before the
-   * first snapshot the bare boot error.
+   * Asks with `request` and holds its snapshot, unless a snapshot event came while the answer was
+   * on its way: that event may show a later state (a connection that completed meanwhile), and
+   * the shell sends an event after every change an answer could show. Rejects as `request` does.
+   */
+  acceptAnswer: (request: () => Promise<AppSnapshot>) => Promise<void>;
+  /**
+   * Asks the shell again, as acceptAnswer does. It never rejects: a failure becomes the refresh
+   * error, or before the first snapshot the bare boot error.
    */
   refresh: () => Promise<void>;
   /** The boot screen's retry: clears the error and loads as at start. */
@@ -36,6 +42,8 @@ export function useSnapshotFeed(): SnapshotFeed {
   const held = useRef(false);
   // A snapshot event that arrives while the first load is pending wins over its late answer.
   const eventSeen = useRef(false);
+  // Snapshot events so far: an answer asked for before the latest one is not held.
+  const events = useRef(0);
 
   const hold = useCallback((next: AppSnapshot) => {
     held.current = true;
@@ -50,15 +58,24 @@ export function useSnapshotFeed(): SnapshotFeed {
     [hold],
   );
 
+  const acceptAnswer = useCallback(
+    async (request: () => Promise<AppSnapshot>) => {
+      const before = events.current;
+      const next = await request();
+      if (events.current === before) accept(next);
+    },
+    [accept],
+  );
+
   const refresh = useCallback(async () => {
     try {
-      accept(await api.getSnapshot());
+      await acceptAnswer(api.getSnapshot);
     } catch (error) {
       if (!mounted.current) return;
       if (held.current) setRefreshError(errorText(error));
       else setBootError(errorText(error));
     }
-  }, [accept]);
+  }, [acceptAnswer]);
 
   const boot = useCallback(() => {
     api.getSnapshot().then(
@@ -80,6 +97,7 @@ export function useSnapshotFeed(): SnapshotFeed {
 
   useShellEvent('kestrival:snapshot', (next) => {
     eventSeen.current = true;
+    events.current += 1;
     hold(next);
     setLiveHud(next.hud);
     setBootError(null);
@@ -97,5 +115,5 @@ export function useSnapshotFeed(): SnapshotFeed {
     };
   }, [boot, refresh]);
 
-  return { snapshot, liveHud, bootError, refreshError, accept, refresh, retry };
+  return { snapshot, liveHud, bootError, refreshError, accept, acceptAnswer, refresh, retry };
 }
