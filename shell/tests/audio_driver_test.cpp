@@ -187,11 +187,12 @@ TEST_F(AudioDriverTest, TheDownloadLimitCoversTheAnswerAndTheBody) {
 }
 
 TEST_F(AudioDriverTest, SizeLimitIsInclusiveAndCheckedBeforeTheDigest) {
+  // Three downloads of 8 MiB: each has a time limit of its own, which a sanitizer build needs.
   {
     SCOPED_TRACE("exactly 8 MiB passes on to the digest");
     package = std::string(max_package_bytes, '\x01');
     server.route("GET", kPath, testkit::Reply::text(200, package));
-    EXPECT_EQ(installer().install(ctx), kClosed);
+    EXPECT_EQ(installer().install(testkit::real_time_limit()), kClosed);
     EXPECT_EQ(read_file(work / "seen.pkg").size(), max_package_bytes);
   }
   for (auto framing : {testkit::Reply::Framing::ContentLength, testkit::Reply::Framing::Chunked}) {
@@ -203,7 +204,8 @@ TEST_F(AudioDriverTest, SizeLimitIsInclusiveAndCheckedBeforeTheDigest) {
     server.route("GET", kPath, reply);
     DriverSettings s = settings();
     s.package_sha256 = sha256_hex(bigger);
-    EXPECT_EQ(installer(s).install(ctx).error(), "官方驱动包大小异常，请从驱动官网下载");
+    EXPECT_EQ(installer(s).install(testkit::real_time_limit()).error(),
+              "官方驱动包大小异常，请从驱动官网下载");
   }
   EXPECT_EQ(tools.calls().size(), 1u);
 }

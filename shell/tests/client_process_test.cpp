@@ -158,6 +158,22 @@ std::size_t finished_recordings(const std::filesystem::path& dir) {
   return n;
 }
 
+// Lands one short recording, which shows the mouse connected and heard. The mouse connects on
+// its own and a hold before that is not heard, so it holds again until one lands.
+void land_a_recording(const testkit::TempHome& home) {
+  const auto socket = home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
+  ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(socket); }));
+  const auto wav = home.home() / "short.wav";
+  testkit::write_wav(wav, std::vector<std::int16_t>(16000, 1000));
+  const auto recordings = home.data_dir() / "kestrival" / "recordings";
+  ASSERT_TRUE(testkit::eventually([&] {
+    if (finished_recordings(recordings) > 0) return true;
+    (void)send_sim_command(socket, "hold sw1 " + wav.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return finished_recordings(recordings) > 0;
+  }));
+}
+
 TEST(ClientProcess, AHeldKeyBecomesARecordingAndEachExitSignalExitsWithZero) {
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);
@@ -169,16 +185,7 @@ TEST(ClientProcess, AHeldKeyBecomesARecordingAndEachExitSignalExitsWithZero) {
     EXPECT_EQ(std::filesystem::status(socket).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-    const auto wav = home.home() / "tone.wav";
-    testkit::write_wav(wav, std::vector<std::int16_t>(16000, 1000));
-    const auto recordings = home.data_dir() / "kestrival" / "recordings";
-    // The mouse connects on its own; a hold before that is not heard, so hold until one lands.
-    ASSERT_TRUE(testkit::eventually([&] {
-      if (finished_recordings(recordings) > 0) return true;
-      (void)send_sim_command(socket, "hold sw1 " + wav.string());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      return finished_recordings(recordings) > 0;
-    }));
+    land_a_recording(home);
 
     ::kill(client.pid(), signal_number);
     EXPECT_EQ(client.wait(), 0);
@@ -200,21 +207,6 @@ bool header_matches_size(const std::filesystem::path& wav) {
     return value;
   };
   return u32_at(4) == bytes.size() - 8 && u32_at(40) == bytes.size() - 44;
-}
-
-// Lands one short recording, which shows the mouse connected and heard.
-void land_a_recording(const testkit::TempHome& home) {
-  const auto socket = home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
-  ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(socket); }));
-  const auto wav = home.home() / "short.wav";
-  testkit::write_wav(wav, std::vector<std::int16_t>(16000, 1000));
-  const auto recordings = home.data_dir() / "kestrival" / "recordings";
-  ASSERT_TRUE(testkit::eventually([&] {
-    if (finished_recordings(recordings) > 0) return true;
-    (void)send_sim_command(socket, "hold sw1 " + wav.string());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    return finished_recordings(recordings) > 0;
-  }));
 }
 
 // An exit signal in the middle of a dictation ends it as the tray's quit does: the recording
