@@ -113,8 +113,14 @@ describe('voice macros against the real client', () => {
     rig.stub.answers = [trigger];
     expect(await rig.client.simControl(`hold sw2 ${rig.wav}`)).toBe('ok');
     expect(await keysUntil(rig, pressed.length)).toEqual(pressed);
-    const logs = (await snapshot(rig.client)).logs.map((e) => e.message);
-    expect(logs.some((m) => m.startsWith(`语音宏已执行 [浏览器宏] ← 「${trigger}」`))).toBe(true);
+    // The line is logged once the steps have run, so it may come after the last key.
+    await expect
+      .poll(async () =>
+        (await snapshot(rig.client)).logs.some((e) =>
+          e.message.startsWith(`语音宏已执行 [浏览器宏] ← 「${trigger}」`),
+        ),
+      )
+      .toBe(true);
   });
 
   it('runs nothing by SW2 for a macro switched off in the panel, nor with voice macros off, and deletes', async () => {

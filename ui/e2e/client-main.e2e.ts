@@ -27,6 +27,7 @@ import {
 } from './frames';
 import { until } from './panelRig';
 import { shot } from './shots';
+import { recordToasts, shownToast } from './toasts';
 import { startService, type LoopbackService } from './services';
 import { firmwareImage, startUpdateService, type UpdateService } from './updateService';
 
@@ -66,6 +67,7 @@ async function openMain(
   const running = client;
   await expect.poll(async () => (await snapshotOf(running)).connection_status).toBe('connected');
   session = await openSession({ width: 1200, height: 800, ...sessionOptions });
+  await recordToasts(session.page);
   await before?.(running, session);
   await session.page.goto(running.mainUrl);
   await expect
@@ -122,7 +124,7 @@ describe('settings saved through the real client', () => {
     await page.getByLabel('API Key').fill('sk-e2e-draft');
     expect((await asrOnDisk(client)).cloud_model).toBe('whisper-1');
     await page.getByRole('button', { name: '保存云端配置' }).click();
-    await expect.poll(() => toastText(page)).toEqual(['云端接口配置已保存']);
+    await expect.poll(() => shownToast(page)).toEqual(['云端接口配置已保存']);
     const asr = await asrOnDisk(client);
     expect([asr.cloud_model, asr.cloud_api_key, asr.provider, asr.threads]).toEqual([
       'whisper-large-v3',
@@ -138,7 +140,7 @@ describe('settings saved through the real client', () => {
     await expect.poll(() => onDisk(client, 'auto_connect_on_launch')).toBe(false);
     await page.getByLabel('更新服务地址').fill('  http://127.0.0.1:9/  ');
     await page.getByRole('button', { name: '保存地址' }).click();
-    await expect.poll(() => toastText(page)).toEqual(['已保存更新服务地址']);
+    await expect.poll(() => shownToast(page)).toEqual(['已保存更新服务地址']);
     expect(await onDisk(client, 'cloud_base_url')).toBe('http://127.0.0.1:9/');
     await page.getByLabel('更新通道').selectOption('beta');
     await expect.poll(() => onDisk(client, 'update_channel')).toBe('beta');
@@ -149,7 +151,7 @@ describe('settings saved through the real client', () => {
     await mkdir(client.configPath);
     const autoConnect = page.getByRole('switch', { name: '打开应用时自动连接鼠标' });
     await autoConnect.click();
-    await expect.poll(() => toastText(page)).toEqual([expect.stringMatching(/^保存失败：.+/)]);
+    await expect.poll(() => shownToast(page)).toEqual([expect.stringMatching(/^保存失败：.+/)]);
     expect(await autoConnect.getAttribute('aria-checked')).toBe('false');
     await expect
       .poll(
@@ -173,7 +175,7 @@ describe('settings saved through the real client', () => {
     await page.clock.install();
     await page.locator('.cloud-product').getByRole('button', { name: '检查更新' }).click();
     await expect
-      .poll(() => toastText(page))
+      .poll(() => shownToast(page))
       .toEqual([expect.stringMatching(/^检查固件更新失败：.+/)]);
     const warm = await toastText(page);
     await page.clock.runFor(3600);
@@ -430,7 +432,7 @@ describe('firmware updates of the simulated mouse', () => {
       expect(await page.getByText('固件更新完成后即可读取指针倍率。').count()).toBe(1);
       expect(await path.isDisabled()).toBe(true);
       await expect
-        .poll(() => toastText(page), { timeout: 120_000 })
+        .poll(() => shownToast(page), { timeout: 120_000 })
         .toEqual(['鼠标固件更新已完成']);
 
       // Every event reaches the page, but events come in bursts, so the page may draw only the last
@@ -494,7 +496,7 @@ describe('firmware updates of the simulated mouse', () => {
       await path.fill(join(client.home, 'missing.signed.bin'));
       await page.getByRole('button', { name: '开始更新' }).click();
       await expect
-        .poll(() => toastText(page))
+        .poll(() => shownToast(page))
         .toEqual([expect.stringMatching(/^固件更新：protocol mismatch: 读取固件文件失败：.+/)]);
       expect(await page.locator('[aria-label="固件传输进度"]').count()).toBe(0);
 
@@ -506,7 +508,7 @@ describe('firmware updates of the simulated mouse', () => {
       const events = await recordEvents(page, 'kestrival:ota-progress');
       await page.getByRole('button', { name: '开始更新' }).click();
       const refused = '固件更新：protocol mismatch: 上传完成后未在 B 槽检测到有效 MCUboot 镜像哈希';
-      await expect.poll(() => toastText(page), { timeout: 60_000 }).toEqual([refused]);
+      await expect.poll(() => shownToast(page), { timeout: 60_000 }).toEqual([refused]);
       const last = ((await events()) as { stage: string; percent: number; detail: string }[]).at(
         -1,
       )!;
@@ -563,7 +565,7 @@ describe('the cloud firmware update against a loopback update service', () => {
       expect(await product.getByText('版本未读取').count()).toBe(1);
 
       await product.getByRole('button', { name: '检查更新' }).click();
-      await expect.poll(() => toastText(page)).toEqual(['鼠标发现新固件 1.3.0']);
+      await expect.poll(() => shownToast(page)).toEqual(['鼠标发现新固件 1.3.0']);
       expect(await product.locator('.cloud-row .mono').textContent()).toBe('1.0.0');
       expect(await product.getByText('可升级到 1.3.0 · 更稳的连接').count()).toBe(1);
       const install = (await client.readConfig()).install_id;
@@ -576,7 +578,7 @@ describe('the cloud firmware update against a loopback update service', () => {
       const captions = await recordTexts(page, '.cloud-product .progress-caption');
       await product.getByRole('button', { name: '立即更新' }).click();
       await expect.poll(() => product.getByRole('button', { name: '处理中…' }).count()).toBe(1);
-      await expect.poll(() => toastText(page), { timeout: 120_000 }).toEqual(['鼠标固件更新完成']);
+      await expect.poll(() => shownToast(page), { timeout: 120_000 }).toEqual(['鼠标固件更新完成']);
 
       const phases = (await statuses()) as { phase: string; percent: number; detail: string }[];
       expect(dedupe(phases.map((s) => s.phase))).toEqual([
@@ -717,7 +719,7 @@ describe('a cloud firmware update whose release changes under it', () => {
         filename: 'fw-1.3.1.bin',
       };
       const changed = '发布状态已变化，请重新检查鼠标固件';
-      await expect.poll(() => toastText(page)).toEqual([`固件更新：${changed}`]);
+      await expect.poll(() => shownToast(page)).toEqual([`固件更新：${changed}`]);
       expect(await product.locator('.progress-caption').textContent()).toBe(
         `[error] ${changed}100%`,
       );
@@ -954,7 +956,7 @@ describe('the local model installation against a loopback download source', () =
         const events = await recordEvents(page, 'kestrival:model-progress');
         await tab.getByRole('button', { name: '准备离线语音' }).click();
         await expect
-          .poll(() => toastText(page), { timeout: 60_000 })
+          .poll(() => shownToast(page), { timeout: 60_000 })
           .toEqual(['本地离线识别已就绪']);
 
         // Every stage in order: the download's percent is three quarters of the model stage's.

@@ -290,6 +290,18 @@ async function openHud(
   };
 }
 
+/**
+ * The first recording drawn with its timer past a second, as the page recorded it: a loaded
+ * machine's polls of the live capsule can miss the second and a half that state lasts.
+ */
+const recordingPastASecond = (hud: HudPage) => async () =>
+  (await hud.rendered()).find((s) => s.phase === 'recording' && parseFloat(s.timer) > 1);
+
+/** A screenshot for a person, taken only if the capsule still shows `phase`. */
+async function shotWhile(hud: HudPage, phase: string, name: string) {
+  if ((await hud.now()).phase === phase) await shot(hud.page, name);
+}
+
 /** The phases in the order they were rendered, repeats folded. */
 const phasesOf = (states: Rendered[]) =>
   states.map((s) => s.phase).filter((p, i, all) => i === 0 || all[i - 1] !== p);
@@ -362,14 +374,8 @@ describe('the HUD following the simulated mouse', () => {
       recognition.closeGate();
       await client.simControl('keys');
       await hold('sw1');
-      // Recording: poll until the timer has run past a second, then look at the capsule.
-      await expect
-        .poll(async () => {
-          const now = await hud.now();
-          return now.phase === 'recording' && parseFloat(now.timer) > 1;
-        })
-        .toBe(true);
-      const recording = await hud.now();
+      await expect.poll(recordingPastASecond(hud)).toBeDefined();
+      const recording = (await recordingPastASecond(hud)())!;
       expect(recording).toMatchObject({
         phase: 'recording',
         mode: 'voice',
@@ -383,7 +389,7 @@ describe('the HUD following the simulated mouse', () => {
         ),
       );
       expect(backgrounds).toEqual(['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
-      await shot(page, `client-hud-recording-${resolved}`);
+      await shotWhile(hud, 'recording', `client-hud-recording-${resolved}`);
 
       await expect.poll(async () => (await hud.now()).phase).toBe('transcribing');
       expect(await hud.now()).toMatchObject({
@@ -575,19 +581,14 @@ describe('the HUD following the simulated mouse', () => {
     recognition.closeGate();
     await client.simControl('keys');
     await hold('sw2');
-    await expect
-      .poll(async () => {
-        const now = await hud.now();
-        return now.phase === 'recording' && parseFloat(now.timer) > 1;
-      })
-      .toBe(true);
-    const recording = await hud.now();
+    await expect.poll(recordingPastASecond(hud)).toBeDefined();
+    const recording = (await recordingPastASecond(hud)())!;
     expect(recording).toMatchObject({
       mode: 'macro',
       motion: expect.stringMatching(/lucide-zap.*hud-o-breathe/),
     });
     expect(recording.title).toMatch(/^语音宏 #\d+ · 说出指令后松开 SW2$/);
-    await shot(page, 'client-hud-macro-recording-light');
+    await shotWhile(hud, 'recording', 'client-hud-macro-recording-light');
     await expect.poll(async () => (await hud.now()).phase).toBe('transcribing');
     expect(await hud.now()).toMatchObject({
       mode: 'macro',

@@ -6,6 +6,7 @@ import { snapshot } from './fixtures';
 import { goTo, openMainAt, type Page } from './layoutPages';
 import { staticRig } from './rig';
 import { holdCommand, pushEvent, releaseHeld, setPickedFile } from './scriptedBridge';
+import { shownToast } from './toasts';
 
 const rig = staticRig();
 
@@ -77,9 +78,7 @@ describe('the connection tab through a file flash', () => {
     });
     await pushEvent(page, 'kestrival:snapshot', statusSnapshot('disconnected'));
     expect(await releaseHeld(page, 'start_ble_ota', slots)).toBe(true);
-    await expect
-      .poll(() => page.locator('.toast-strip .toast-text').allTextContents())
-      .toEqual(['鼠标固件更新已完成']);
+    await expect.poll(() => shownToast(page)).toEqual(['鼠标固件更新已完成']);
     await expect.poll(() => page.locator('.slot-chip').count()).toBe(2);
     expect(await rows(page)).toEqual(during);
     await holdCommand(page, 'touchpad_gain');

@@ -5,6 +5,7 @@ import type { RecordingItem } from '../src/api/types';
 import { openSession, type Session } from './browser';
 import { snapshot, type SnapshotOptions } from './fixtures';
 import { injectBridge } from './scriptedBridge';
+import { recordToasts } from './toasts';
 
 export type Page = Session['page'];
 
@@ -61,6 +62,7 @@ export async function openMainAt(
     height: view.height,
     colorScheme: view.theme,
   });
+  await recordToasts(session.page);
   const snap = snapshot({
     ...options.snap,
     theme_mode: view.theme,

@@ -19,6 +19,7 @@ import {
 } from './scriptedBridge';
 import { staticRig } from './rig';
 import { shot } from './shots';
+import { recordToasts, shownToast } from './toasts';
 
 const rig = staticRig();
 
@@ -30,6 +31,7 @@ async function openMain(
   before?: (s: Session) => Promise<unknown>,
 ) {
   rig.session = await openSession(options);
+  await recordToasts(rig.session.page);
   await injectBridge(rig.session.context, { list_recordings: [], ...answers });
   await before?.(rig.session);
   await rig.session.page.goto(`${rig.server.origin}/index.html`);
@@ -71,7 +73,7 @@ describe('the save queue in the live page', () => {
     await expect.poll(() => hud.getAttribute('aria-checked')).toBe('false');
 
     await releaseHeld(page, 'patch_config', 'reject:磁盘已满 <b>x</b>');
-    await expect.poll(() => toastText(page)).toEqual(['保存失败：磁盘已满 <b>x</b>']);
+    await expect.poll(() => shownToast(page)).toEqual(['保存失败：磁盘已满 <b>x</b>']);
     expect(await macros.getAttribute('aria-checked')).toBe('true');
 
     // The queue still runs after a failure.
@@ -94,14 +96,14 @@ describe('timers and keys', () => {
     const now = await page.evaluate(() => Date.now());
     await page.clock.pauseAt(now + 1000);
     await page.keyboard.press('Control+Shift+D');
-    await expect.poll(() => toastText(page)).toEqual(['已进入调试模式']);
+    await expect.poll(() => shownToast(page)).toEqual(['已进入调试模式']);
     await page.clock.runFor(3100);
     expect(await toastText(page)).toEqual(['已进入调试模式']);
     await page.clock.runFor(200);
     await expect.poll(() => toastText(page)).toEqual([]);
 
     await page.getByRole('button', { name: '断开', exact: true }).click();
-    await expect.poll(() => toastText(page)).toEqual(['连接操作失败：蓝牙不可用']);
+    await expect.poll(() => shownToast(page)).toEqual(['连接操作失败：蓝牙不可用']);
     await page.clock.runFor(20_000);
     expect(await toastText(page)).toEqual(['连接操作失败：蓝牙不可用']);
     await page.getByRole('button', { name: '关闭提示' }).click();
@@ -374,7 +376,7 @@ describe('connection and firmware from the page', () => {
         bootable: true,
       },
     ]);
-    await expect.poll(() => toastText(page)).toEqual(['鼠标固件更新已完成']);
+    await expect.poll(() => shownToast(page)).toEqual(['鼠标固件更新已完成']);
     expect(await page.locator('.slot-chip').allTextContents()).toEqual([
       '当前版本v0.2.0正常',
       '备份版本v0.1.0校验中',
@@ -403,7 +405,7 @@ describe('connection and firmware from the page', () => {
     await page.getByRole('tab', { name: '连接与固件' }).click();
     expect(await page.getByText('版本未读取').count()).toBe(1);
     await page.locator('.cloud-product').getByRole('button', { name: '检查更新' }).click();
-    await expect.poll(() => toastText(page)).toEqual(['鼠标发现新固件 0.2.0']);
+    await expect.poll(() => shownToast(page)).toEqual(['鼠标发现新固件 0.2.0']);
     expect(await page.getByText('可升级到 0.2.0 · 更稳的连接').count()).toBe(1);
     await holdCommand(page, 'start_cloud_firmware_update');
     await page.getByRole('button', { name: '立即更新' }).click();
@@ -451,7 +453,7 @@ describe('connection and firmware from the page', () => {
         },
       ],
     });
-    await expect.poll(() => toastText(page)).toEqual(['固件更新完成']);
+    await expect.poll(() => shownToast(page)).toEqual(['固件更新完成']);
     expect(await page.getByText('0.2.0+1').count()).toBe(1);
     expect(await page.getByRole('button', { name: '立即更新' }).count()).toBe(0);
   });
@@ -483,7 +485,7 @@ describe('connection and firmware from the page', () => {
         .toBe(`${detail}${percent}%`);
     }
     await releaseHeld(page, 'download_local_model', null);
-    await expect.poll(() => toastText(page)).toEqual(['本地离线识别已就绪']);
+    await expect.poll(() => shownToast(page)).toEqual(['本地离线识别已就绪']);
     expect(await page.locator('.progress-caption').textContent()).toBe('离线识别已就绪100%');
   });
 });

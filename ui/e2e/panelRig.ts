@@ -18,6 +18,7 @@ import {
   type XDisplay,
 } from './services';
 import { shot } from './shots';
+import { recordToasts, shownToast } from './toasts';
 
 export const SECRET = 'sk-e2e-secret-key';
 
@@ -118,6 +119,7 @@ export async function openMain(
   before?: (page: Page) => Promise<unknown>,
 ): Promise<Page> {
   rig.session = await openSession({ colorScheme, height: 900 });
+  await recordToasts(rig.session.page);
   await before?.(rig.session.page);
   await rig.session.page.goto(rig.client.mainUrl);
   await rig.session.page.getByRole('navigation', { name: '主导航' }).waitFor();
@@ -132,12 +134,8 @@ export async function go(page: Page, label: string) {
     .click();
 }
 
-/** The notice shown now, "" when none (never waits for one: polls do). */
-export const toast = (page: Page) =>
-  page
-    .locator('.toast-text')
-    .allTextContents()
-    .then((texts) => texts.join(''));
+/** The newest notice drawn since the last call, else the one on screen now ("" when none). */
+export const toast = async (page: Page) => (await shownToast(page)).join('');
 
 /** One page of the main window in one system theme, as its `show` leaves it, kept as a screenshot. */
 export async function shotPage(
