@@ -22,24 +22,30 @@ configure: deps ui
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-test-unit: build
-	ctest --preset $(PRESET) -j $(JOBS)
-
+# Each stage's commands, so that `test` can run some of them side by side without building twice.
+CTEST = ctest --preset $(PRESET) -j $(JOBS)
 # Bounded fuzz runs of the byte parsers (clang, libFuzzer), in a build of their own.
+FUZZ = cmake --preset fuzz && cmake --build --preset fuzz -j $(JOBS) && ctest --preset fuzz -j $(JOBS)
+# The front-end's type check, lint (ESLint and Prettier's check) and unit tests.
+UI_CHECKS = cd ui && npm run --silent typecheck && npm run --silent lint && npm run --silent test
+# The browser tests (Debian's Chromium), which also drive the built client's loopback host.
+E2E = cd ui && npm run --silent e2e
+
+test-unit: build
+	$(CTEST)
+
 test-fuzz: deps
-	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
-	ctest --preset fuzz -j $(JOBS)
+	$(FUZZ)
 
-# Type check, lint (ESLint and Prettier's check), unit tests and the browser tests (Debian's
-# Chromium) of the front-end; the browser tests also drive the built client's loopback host.
 test-ui: build
-	cd ui && npm run --silent typecheck
-	cd ui && npm run --silent lint
-	cd ui && npm run --silent test
-	cd ui && npm run --silent e2e
+	$(UI_CHECKS)
+	$(E2E)
 
-test: test-unit test-ui test-fuzz
+# The C++ tests, the front-end's checks and the fuzz runs each leave cores idle that the others
+# fill, so they run side by side; the browser tests keep every core busy and run after them.
+test: build
+	bash scripts/together.sh '$(CTEST)' '$(UI_CHECKS)' '$(FUZZ)'
+	$(E2E)
 
 asan:
 	$(MAKE) test-unit PRESET=asan
