@@ -332,9 +332,11 @@ TEST_F(ImeBridgeSocket, SixHundredIdleConnectionsUnderALimitOf1024AreAllServed) 
   auto newest = UnixLineClient::connect(socket_path());
   ASSERT_TRUE(newest);
   const std::string last = "(conn #" + std::to_string(kConnections) + ")";
+  // Six hundred connections' threads start one by one: under the thread sanitizer on a loaded
+  // machine that alone took more than a minute.
   ASSERT_TRUE(testkit::eventually(
       [&] { return !log.lines_with("KestrivalIME.app connected to IPC bridge " + last).empty(); },
-      std::chrono::seconds(60)));
+      std::chrono::seconds(150)));
 
   bridge->update_partial(1, "x");
   EXPECT_EQ(newest->read_line(), partial_line(1, "x")) << "the newest connection is current";

@@ -48,6 +48,9 @@ class smp_exchange : public testing::LiveRadioTest {
  protected:
   smp_exchange() {
     timings = Timings{}.scaled(0.02);  // 200 ms per exchange, 100 ms per notification
+    // The radio's readiness is not what these tests time: a loaded machine may take longer than
+    // a fiftieth of its limit to settle the simulated manager.
+    timings.ready = Timings{}.ready;
     using P = cb::CBCharacteristicProperties;
     device = add_device({testing::identifier(kMouseId),
                          std::string("Kestrival Mouse"),
