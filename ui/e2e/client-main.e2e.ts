@@ -425,10 +425,14 @@ describe('firmware updates of the simulated mouse', () => {
       expect(await toastText(page)).toEqual([]);
       const events = await recordEvents(page, 'kestrival:ota-progress');
       const seen = await recordSteps(page);
+      const pill = await watch(page, 'pill', '.device-pill', 'text');
       await page.getByRole('button', { name: '开始更新' }).click();
       await expect.poll(() => page.getByRole('button', { name: '更新中…' }).count()).toBe(1);
-      // While the upload runs the client says "ota": the pill tells, the touch-pad waits.
-      await expect.poll(() => page.locator('.device-pill').textContent()).toBe('固件更新中80%');
+      // While the upload runs the client says "ota": the pill tells (as the page drew it: the
+      // upload may be over between two polls of a loaded machine), the touch-pad waits.
+      await expect
+        .poll(async () => (await pill()).map((entry) => entry.v))
+        .toContain('固件更新中80%');
       expect(await page.getByText('固件更新完成后即可读取指针倍率。').count()).toBe(1);
       expect(await path.isDisabled()).toBe(true);
       await expect
@@ -439,7 +443,10 @@ describe('firmware updates of the simulated mouse', () => {
       // of a burst: what it shows only moves forward, the step that lasts (the wait after the reset)
       // is drawn, and the caption ends on the last event. The upload over the simulated link may
       // be over before a loaded machine draws it.
-      const progress = (await events()) as { stage: string; percent: number; detail: string }[];
+      // The last event and the command's answer come on two channels: either may arrive first.
+      type Progress = { stage: string; percent: number; detail: string };
+      await expect.poll(async () => ((await events()) as Progress[]).at(-1)?.stage).toBe('done');
+      const progress = (await events()) as Progress[];
       expect(dedupe(progress.map((e) => e.stage))).toEqual([
         'connecting',
         'uploading',
@@ -580,7 +587,10 @@ describe('the cloud firmware update against a loopback update service', () => {
       await expect.poll(() => product.getByRole('button', { name: '处理中…' }).count()).toBe(1);
       await expect.poll(() => shownToast(page), { timeout: 120_000 }).toEqual(['鼠标固件更新完成']);
 
-      const phases = (await statuses()) as { phase: string; percent: number; detail: string }[];
+      // The last status and the command's answer come on two channels: either may arrive first.
+      type Status = { phase: string; percent: number; detail: string };
+      await expect.poll(async () => ((await statuses()) as Status[]).at(-1)?.phase).toBe('done');
+      const phases = (await statuses()) as Status[];
       expect(dedupe(phases.map((s) => s.phase))).toEqual([
         'checking',
         'available',
@@ -639,9 +649,12 @@ describe('the cloud firmware update against a loopback update service', () => {
   );
 });
 
-type Watched = 'text' | 'class' | 'count';
+type Watched = 'text' | 'class' | 'count' | 'point';
 
-/** Every value `selector` takes from now on (its text, class or match count), with the page time. */
+/**
+ * Every value `selector` takes from now on (its text, class, match count or SVG centre "cx cy"),
+ * with the page time.
+ */
 async function watch(page: Page, key: string, selector: string, what: Watched) {
   await page.evaluate(
     ([name, sel, kind]) => {
@@ -651,6 +664,8 @@ async function watch(page: Page, key: string, selector: string, what: Watched) {
         const element = document.querySelector(sel);
         if (kind === 'count') return String(document.querySelectorAll(sel).length);
         if (kind === 'class') return element?.getAttribute('class') ?? '';
+        if (kind === 'point')
+          return element ? `${element.getAttribute('cx')} ${element.getAttribute('cy')}` : '';
         return element?.textContent ?? '';
       };
       const note = () => {
@@ -802,38 +817,33 @@ describe('debug mode against the simulated mouse', () => {
     await expect.poll(() => headline.textContent()).not.toBe('左键 + 右键按住');
     await expect.poll(() => headline.textContent()).toBe('全部松开');
 
-    // Wheel steps up, then down; each comes back to rest 540 ms after it.
+    // Wheel steps up, then down; each comes back to rest 540 ms after it. The page records what
+    // it draws: a loaded machine's polls can miss a state that lasts half a second.
     const head = await watch(page, 'headline', '.live-action h2', 'text');
+    const headlines = async () => dedupe((await head()).map((e) => e.v));
     // The HID device is back once the mouse has booted.
     await expect.poll(() => client.simControl('wheel 3')).toBe('ok');
-    await expect.poll(() => headline.textContent()).toBe('拨环向上滚动');
-    await expect.poll(() => headline.textContent()).toBe('全部松开');
+    await expect.poll(headlines).toEqual(['全部松开', '拨环向上滚动', '全部松开']);
     expect(await client.simControl('wheel -2')).toBe('ok');
-    await expect.poll(() => headline.textContent()).toBe('拨环向下滚动');
-    await expect.poll(() => headline.textContent()).toBe('全部松开');
+    await expect
+      .poll(headlines)
+      .toEqual(['全部松开', '拨环向上滚动', '全部松开', '拨环向下滚动', '全部松开']);
     const turns = await head();
-    expect(dedupe(turns.map((e) => e.v))).toEqual([
-      '全部松开',
-      '拨环向上滚动',
-      '全部松开',
-      '拨环向下滚动',
-      '全部松开',
-    ]);
     const turned = await arrival((e) => e.kind === 'scroll' && Number(e.delta) > 0);
     expect(endOf(turns, (v) => v === '拨环向上滚动')! - turned).toBeGreaterThanOrEqual(540);
 
     // Motion moves the pointer dot up to the body's edge and hides it 1.4 s after the last move.
     const dot = await watch(page, 'dot', '.mv-pointer', 'count');
-    const position = () =>
-      page.locator('.mv-pointer').evaluate((el) => [el.getAttribute('cx'), el.getAttribute('cy')]);
+    const point = await watch(page, 'point', '.mv-pointer', 'point');
+    // Where the dot was drawn, in order (a slow machine may hide it between two moves).
+    const points = async () => dedupe((await point()).map((e) => e.v).filter((v) => v !== ''));
     expect(await client.simControl('move 125 -125')).toBe('ok');
-    await expect.poll(() => page.locator('.mv-pointer').count()).toBe(1);
-    await expect.poll(position).toEqual(['154.5', '104.5']);
+    await expect.poll(points).toEqual(['154.5 104.5']);
     // Far past the edge it stops there, so the way back starts from the edge.
     expect(await client.simControl('move 5000 -5000')).toBe('ok');
-    await expect.poll(position).toEqual(['167.5', '91.5']);
+    await expect.poll(points).toEqual(['154.5 104.5', '167.5 91.5']);
     expect(await client.simControl('move -125 125')).toBe('ok');
-    await expect.poll(position).toEqual(['154.5', '104.5']);
+    await expect.poll(points).toEqual(['154.5 104.5', '167.5 91.5', '154.5 104.5']);
     await expect.poll(() => page.locator('.mv-pointer').count()).toBe(0);
     const moved = await arrival((e) => e.kind === 'motion', true);
     const hidden = (await dot()).at(-1)!;
@@ -959,8 +969,12 @@ describe('the local model installation against a loopback download source', () =
           .poll(() => shownToast(page), { timeout: 60_000 })
           .toEqual(['本地离线识别已就绪']);
 
-        // Every stage in order: the download's percent is three quarters of the model stage's.
-        const progress = (await events()) as { percent: number; detail: string }[];
+        // Every stage in order: the download's percent is three quarters of the model stage's. The
+        // last event and the command's answer come on two channels, so either may arrive first.
+        const progressEvents = async () =>
+          (await events()) as { percent: number; detail: string }[];
+        await expect.poll(async () => (await progressEvents()).at(-1)?.percent).toBe(100);
+        const progress = await progressEvents();
         expect(dedupe(progress.map((e) => e.detail.replace(/: .* MB$/, '')))).toEqual([
           '正在下载 SenseVoiceSmall INT8 (~230 MB)…',
           '正在下载模型',
