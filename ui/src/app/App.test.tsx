@@ -123,15 +123,16 @@ describe('a refresh that fails over a held snapshot', () => {
   const focusWindow = () => act(() => void window.dispatchEvent(new Event('focus')));
   const refreshNow = async () => {
     fireEvent.click(nav().getByRole('button', { name: /工程诊断/ }));
-    // The page is its own chunk, which a loaded machine may take a while to bring.
-    fireEvent.click(await screen.findByRole('button', { name: /立即刷新/ }, { timeout: 10_000 }));
+    // The page is its own chunk, which a loaded machine may take a while to bring (over 10 s at a
+    // load of three times the cores).
+    fireEvent.click(await screen.findByRole('button', { name: /立即刷新/ }, { timeout: 30_000 }));
   };
   it.each([
     ['the refresh on focus', focusWindow],
     ["the diagnostics page's 立即刷新", refreshNow],
   ])(
     '%s: says so above the page until a refresh succeeds',
-    { timeout: 20_000 },
+    { timeout: 60_000 },
     async (_name, trigger) => {
       let fail = false;
       bridge.answer('get_snapshot', () => {
