@@ -544,7 +544,10 @@ describe('the HUD following the simulated mouse', () => {
     const { page } = hud;
     const text = '按住时就收起了悬浮条';
     recognition.reply = { text };
-    await hold('sw1');
+    // A recording long enough to be clicked while it runs, on a loaded machine too.
+    const long = join(client.home, 'long-speech.wav');
+    await writeSpeechWav(long, 6000);
+    await hold('sw1', long);
     await expect.poll(async () => (await hud.now()).phase).toBe('recording');
     await page.locator('.hud-stage').click();
     await expect.poll(async () => (await hud.now()).phase).toBe('idle');
