@@ -1,6 +1,10 @@
 # The two commands of the README: `make test` and `make run`. Both install what is missing first.
 JOBS ?= $(shell nproc)
 PRESET ?= default
+# The compiler cache keys sources by their place in the checkout, not by its absolute path, so a
+# second clone (CI's) finds what an earlier one compiled.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
 
 .PHONY: all deps ui configure build test test-unit test-ui test-fuzz run asan tsan clean
 

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   clang libclang-rt-14-dev
   libexpected-dev libfmt-dev libssl-dev libicu-dev libcurl4-openssl-dev
   liblc3-dev
