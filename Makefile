@@ -6,7 +6,8 @@ PRESET ?= default
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all deps ui configure build test test-unit test-ui test-fuzz run asan tsan clean
+.PHONY: all deps ui configure build bench test test-unit test-ui test-fuzz run asan tsan clean \
+        stage-unit stage-ui-checks stage-fuzz
 
 all: build
 
@@ -25,6 +26,10 @@ configure: deps ui
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
+
+# The Google Benchmark programs (bench/), which the default build leaves out.
+bench: configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target benches
 
 # Each stage's commands, so that `test` can run some of them side by side without building twice.
 CTEST = ctest --preset $(PRESET) -j $(JOBS)
@@ -46,10 +51,24 @@ test-ui: build
 	$(E2E)
 
 # The C++ tests, the front-end's checks and the fuzz runs each leave cores idle that the others
-# fill, so they run side by side; the browser tests keep every core busy and run after them.
+# fill, so they run side by side, each stage's output kept together and shown when it ends, all of
+# them run even when one fails; the browser tests keep every core busy and run after them.
 test: build
-	bash scripts/together.sh '$(CTEST)' '$(UI_CHECKS)' '$(FUZZ)'
+	@$(MAKE) --no-print-directory -j 3 -k --output-sync=target stage-unit stage-ui-checks stage-fuzz
 	$(E2E)
+
+# A stage's command, its output ended by the stage's status and duration.
+stage = @echo "=== $@: $(1)"; start=$$(date +%s); ( $(1) ); status=$$?; \
+	echo "=== $@ ended with status $$status after $$(( $$(date +%s) - start )) s"; exit $$status
+
+stage-unit:
+	$(call stage,$(CTEST))
+
+stage-ui-checks:
+	$(call stage,$(UI_CHECKS))
+
+stage-fuzz:
+	$(call stage,$(FUZZ))
 
 asan:
 	$(MAKE) test-unit PRESET=asan
@@ -58,12 +77,7 @@ tsan:
 	$(MAKE) test-unit PRESET=tsan
 
 run: build
-	@if [ -x build/$(PRESET)/shell/kestrival-client ]; then \
-	  exec build/$(PRESET)/shell/kestrival-client; \
-	else \
-	  echo "kestrival-client is not built yet: the desktop client does not exist in this tree." >&2; \
-	  exit 1; \
-	fi
+	exec build/$(PRESET)/shell/kestrival-client
 
 clean:
 	rm -rf build
