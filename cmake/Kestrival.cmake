@@ -16,20 +16,24 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 # kestrival_library(<name> [DEPS <targets...>] [TEST_DEPS <targets...>]
-#                   [FUZZ_SOURCES <globs below src/...> FUZZ_DEPS <targets...>])
+#                   [FUZZ_SOURCES <globs below src/...> FUZZ_DEPS <targets...>] [FUZZ_HEADERS])
 #
 # Sources: src/**/*.cpp, public headers: include/, tests: tests/*_test.cpp (one binary
 # `<name>-tests`, each test run in its own process), fuzz targets: fuzz/*_fuzz.cpp (fuzz build only),
 # each with its seed inputs in fuzz/corpus/<target without _fuzz>/. In the fuzz build, a library
-# that names FUZZ_SOURCES is made of those alone, over FUZZ_DEPS, so that the sanitizer build
-# compiles what the fuzz targets reach and nothing more.
+# that names FUZZ_SOURCES is made of those alone, over FUZZ_DEPS, and one marked FUZZ_HEADERS is its
+# headers alone (the fuzzed code names its types but runs none of its code), so that the sanitizer
+# build compiles what the fuzz targets reach and nothing more.
 function(kestrival_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;FUZZ_SOURCES;FUZZ_DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
-       ${CMAKE_CURRENT_SOURCE_DIR}/src/*.S)
-  if(NOT sources)
+  cmake_parse_arguments(ARG "FUZZ_HEADERS" "" "DEPS;TEST_DEPS;FUZZ_SOURCES;FUZZ_DEPS" ${ARGN})
+  if(KESTRIVAL_FUZZ AND ARG_FUZZ_HEADERS)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/src/*.S)
   set(deps ${ARG_DEPS})
   if(KESTRIVAL_FUZZ AND ARG_FUZZ_SOURCES)
     list(TRANSFORM ARG_FUZZ_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/src/)
@@ -70,16 +74,24 @@ function(kestrival_library name)
 
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(tests)
-    add_executable(${name}-tests ${tests})
-    target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    # Test code builds at -Og, a third quicker to compile than -O2; the libraries under test keep
-    # the optimisation the program ships with.
-    target_compile_options(${name}-tests PRIVATE ${KESTRIVAL_WARNINGS}
-                                                 $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
-    # The tests run with the lock discipline checks (kestrival-base/CMakeLists.txt).
-    target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} kestrival-lock-checks
-                          GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "KESTRIVAL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    kestrival_tests(${name}-tests SOURCES ${tests} DEPS ${name} ${ARG_TEST_DEPS})
   endif()
+endfunction()
+
+# kestrival_tests(<binary> SOURCES <files...> DEPS <targets...>)
+#
+# A test binary of the current folder (its src/ headers visible), each test run in its own process.
+function(kestrival_tests binary)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${binary} ${ARG_SOURCES})
+  target_include_directories(${binary} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  # Test code builds at -Og, a third quicker to compile than -O2; the libraries under test keep
+  # the optimisation the program ships with.
+  target_compile_options(${binary} PRIVATE ${KESTRIVAL_WARNINGS}
+                                           $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  # The tests run with the lock discipline checks (kestrival-base/CMakeLists.txt).
+  target_link_libraries(${binary} PRIVATE ${ARG_DEPS} kestrival-lock-checks GTest::gmock
+                                          GTest::gtest_main)
+  gtest_discover_tests(${binary} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "KESTRIVAL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
