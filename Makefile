@@ -14,12 +14,16 @@ all: build
 deps:
 	bash scripts/install-deps.sh
 
+# The front-end's commands run on a Node of 20.19 or later: the system's, or where that one is older
+# the one `deps` pinned into build/ui-node.
+UI_NODE = bash $(CURDIR)/scripts/ui-node.sh
+
 # The front-end: its packages from the lockfile, then ui/dist, which the C++ build embeds.
 ui/node_modules/.package-lock.json: ui/package-lock.json | deps
-	cd ui && npm ci --no-audit --no-fund --prefer-offline
+	cd ui && $(UI_NODE) npm ci --no-audit --no-fund --prefer-offline
 
 ui: ui/node_modules/.package-lock.json
-	cd ui && npm run --silent build
+	cd ui && $(UI_NODE) npm run --silent build
 
 configure: deps ui
 	cmake --preset $(PRESET) -DKESTRIVAL_UI_DIST=$(CURDIR)/ui/dist
@@ -36,9 +40,10 @@ CTEST = ctest --preset $(PRESET) -j $(JOBS)
 # Bounded fuzz runs of the byte parsers (clang, libFuzzer), in a build of their own.
 FUZZ = cmake --preset fuzz && cmake --build --preset fuzz -j $(JOBS) && ctest --preset fuzz -j $(JOBS)
 # The front-end's type check, lint (ESLint and Prettier's check) and unit tests.
-UI_CHECKS = cd ui && npm run --silent typecheck && npm run --silent lint && npm run --silent test
+UI_CHECKS = cd ui && $(UI_NODE) npm run --silent typecheck && $(UI_NODE) npm run --silent lint && \
+  $(UI_NODE) npm run --silent test
 # The browser tests (Debian's Chromium), which also drive the built client's loopback host.
-E2E = cd ui && npm run --silent e2e
+E2E = cd ui && $(UI_NODE) npm run --silent e2e
 
 test-unit: build
 	$(CTEST)

@@ -32,17 +32,14 @@ done
 command -v node >/dev/null || missing+=(nodejs)
 command -v npm >/dev/null || missing+=(npm)
 
-check_node() {
-  # Vite and Vitest need Node 20.19 or later.
-  node -e 'const [a, b] = process.versions.node.split(".").map(Number);
-    process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' || {
-    echo "install-deps: Node $(node --version) is too old for the front-end build; need 20.19 or later" >&2
-    exit 1
-  }
+# Vite, Vitest and ESLint need Node 20.19 or later: where the system's is older (Debian 12's own is
+# 18.20), a pinned one is installed for the front-end's commands alone.
+ui_node() {
+  bash "$(dirname "${BASH_SOURCE[0]}")/ui-node.sh" --install
 }
 
 if ((${#missing[@]} == 0)); then
-  check_node
+  ui_node
   exit 0
 fi
 
@@ -80,5 +77,4 @@ update_lists() {
 echo "install-deps: installing ${missing[*]}"
 update_lists
 DEBIAN_FRONTEND=noninteractive apt_get install -y -qq --no-install-recommends "${missing[@]}"
-check_node
-
+ui_node

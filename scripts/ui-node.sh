@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The front-end's tools (Vite, Vitest, ESLint, npm itself) need Node 20.19 or later; Debian 12's
+# own nodejs is 18.20. Where the system's Node is recent enough it is used as it is. Where it is
+# not, a Node and an npm pinned by version and integrity in scripts/ui-node/package-lock.json are
+# installed by the system's npm into build/ui-node, and the front-end's commands run with them
+# first on PATH. The system's Node stays what every other program runs.
+#
+#   ui-node.sh --install   installs the pinned Node where the system's is too old (idempotent)
+#   ui-node.sh CMD ARGS... runs CMD with a Node of 20.19 or later first on PATH
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+pinned=$root/scripts/ui-node
+folder=$root/build/ui-node
+bin=$folder/node_modules/.bin
+
+# Whether the `node` first on PATH is 20.19 or later.
+recent_enough() {
+  command -v node >/dev/null &&
+    node -e 'const [a, b] = process.versions.node.split(".").map(Number);
+      process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' 2>/dev/null
+}
+
+install_pinned() {
+  # Installed already from this very lockfile: nothing to do.
+  if [[ -x $bin/node && -x $bin/npm ]] && cmp -s "$pinned/package-lock.json" "$folder/package-lock.json"; then
+    return 0
+  fi
+  command -v npm >/dev/null || { echo "ui-node: npm is needed to install the pinned Node" >&2; exit 1; }
+  echo "ui-node: the system's Node $(node --version 2>/dev/null || echo '(none)') is older than 20.19;" \
+    "installing the pinned Node into ${folder#"$root"/}"
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  cp "$pinned/package.json" "$pinned/package-lock.json" "$folder/"
+  # The packages carry no install scripts; none are run, so only the checked tarballs land.
+  (cd "$folder" && npm ci --no-audit --no-fund --prefer-offline --ignore-scripts --loglevel=error)
+  if [[ ! -x $bin/node ]]; then
+    rm -rf "$folder"
+    echo "ui-node: no pinned Node for this machine's architecture ($(uname -m)); the pinned ones are" \
+      "for x86_64 and aarch64. Install Node 20.19 or later first on PATH and run again." >&2
+    exit 1
+  fi
+  PATH=$bin:$PATH recent_enough || {
+    echo "ui-node: the pinned Node in ${folder#"$root"/} does not run on this machine" >&2
+    exit 1
+  }
+}
+
+if [[ ${1:-} == --install ]]; then
+  recent_enough || install_pinned
+  exit 0
+fi
+
+if ! recent_enough; then
+  if [[ ! -x $bin/node ]]; then
+    echo "ui-node: Node $(node --version 2>/dev/null || echo '(none)') is older than 20.19 and the" \
+      "pinned one is not installed; run \`make deps\`" >&2
+    exit 1
+  fi
+  export PATH=$bin:$PATH
+fi
+exec "$@"
