@@ -1,6 +1,11 @@
 // Debian's Chromium driven by playwright-core: one browser per test file, started on first use
-// and closed after the file's last test (see setup.ts), and a fresh context for every session,
-// so that no cookie, storage or cache crosses from one test to the next.
+// and closed after the file's last test (see setup.ts). The file's sessions share one browser
+// context, each in a page of its own, since a page costs a third of a fresh context. A closed
+// session takes what it could leave for the next one with it: its pages, the local and session
+// storage of their origins, cookies and granted permissions; a fake clock (`page.clock`, which
+// belongs to the context and cannot be taken back) goes with its context, and the next session
+// gets a new one. Scripts a test adds before the page loads go on its page
+// (`page.addInitScript`), never on the shared context.
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 
 export const chromiumPath = process.env.KESTRIVAL_CHROMIUM ?? '/usr/bin/chromium';
@@ -34,6 +39,9 @@ export interface SessionOptions {
 }
 
 let browser: Promise<Browser> | undefined;
+let context: Promise<BrowserContext> | undefined;
+/** The contexts whose clock a test has faked. */
+const fakedClocks = new WeakSet<BrowserContext>();
 
 async function sharedBrowser(): Promise<Browser> {
   // A browser that failed to start or went away is replaced rather than failing every later test.
@@ -43,37 +51,73 @@ async function sharedBrowser(): Promise<Browser> {
   return browser;
 }
 
-/** Closes this file's browser, if one was started. */
-export async function closeBrowser(): Promise<void> {
-  const started = browser;
-  browser = undefined;
-  await (await started?.catch(() => undefined))?.close();
+async function sharedContext(): Promise<BrowserContext> {
+  const open = await context?.catch(() => undefined);
+  if (open?.browser()?.isConnected()) return open;
+  context = newContext(await sharedBrowser());
+  return context;
 }
 
-export async function openSession(options: SessionOptions = {}): Promise<Session> {
-  const context = await (
-    await sharedBrowser()
-  ).newContext({
-    viewport: { width: options.width ?? 1100, height: options.height ?? 720 },
-    deviceScaleFactor: 2,
-    colorScheme: options.colorScheme ?? 'dark',
-    reducedMotion: options.reducedMotion ?? 'no-preference',
-    locale: 'zh-CN',
-  });
+async function newContext(owner: Browser): Promise<BrowserContext> {
+  const created = await owner.newContext({ deviceScaleFactor: 2, locale: 'zh-CN' });
+  const clock = created.clock as unknown as Record<string, (...args: unknown[]) => Promise<void>>;
+  for (const name of ['install', 'pauseAt', 'setFixedTime', 'setSystemTime']) {
+    const fake = clock[name].bind(clock);
+    clock[name] = (...args) => {
+      fakedClocks.add(created);
+      return fake(...args);
+    };
+  }
   // Every content-security-policy violation of the page, for the tests to check.
-  await context.addInitScript(() => {
+  await created.addInitScript(() => {
     const seen: string[] = [];
     Object.defineProperty(window, '__cspViolations', { value: seen });
     document.addEventListener('securitypolicyviolation', (event) =>
       seen.push(`${event.violatedDirective} ${event.blockedURI}`),
     );
   });
-  const page = await context.newPage();
+  return created;
+}
+
+/** Closes this file's browser, if one was started. */
+export async function closeBrowser(): Promise<void> {
+  const started = browser;
+  browser = undefined;
+  context = undefined;
+  await (await started?.catch(() => undefined))?.close();
+}
+
+/** Empties what a page's origin keeps in the browser, then closes the page. */
+async function discard(page: Page): Promise<void> {
+  await page
+    .evaluate(() => {
+      localStorage.clear();
+      sessionStorage.clear();
+    })
+    .catch(() => undefined);
+  await page.close();
+}
+
+export async function openSession(options: SessionOptions = {}): Promise<Session> {
+  const shared = await sharedContext();
+  const page = await shared.newPage();
+  await page.setViewportSize({ width: options.width ?? 1100, height: options.height ?? 720 });
+  await page.emulateMedia({
+    colorScheme: options.colorScheme ?? 'dark',
+    reducedMotion: options.reducedMotion ?? 'no-preference',
+  });
   return {
-    context,
+    context: shared,
     page,
     async close() {
-      await context.close();
+      if (fakedClocks.has(shared)) {
+        context = undefined;
+        await shared.close();
+        return;
+      }
+      for (const open of shared.pages()) await discard(open);
+      await shared.clearCookies();
+      await shared.clearPermissions();
     },
   };
 }

@@ -1,14 +1,14 @@
 // The page's animation frames, counted, its animations and queued work waited for, and the
 // visibility the operating system would give it (headless Chromium never hides a page of its own).
 import { expect } from 'vitest';
-import type { BrowserContext, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 
 /**
- * Counts every requestAnimationFrame call of the context's pages from their first script on, and
+ * Counts every requestAnimationFrame call of the page from its first script on, and
  * keeps the frames asked for that have neither run nor been cancelled yet.
  */
-export async function countAnimationFrames(context: BrowserContext): Promise<void> {
-  await context.addInitScript(() => {
+export async function countAnimationFrames(page: Page): Promise<void> {
+  await page.addInitScript(() => {
     const counter = { frames: 0, pending: new Set<number>() };
     Object.defineProperty(window, '__frames', { value: counter });
     const request = window.requestAnimationFrame.bind(window);

@@ -17,7 +17,7 @@ describe('the HUD page cost', () => {
   it('a 4 s recording lays the page out only for the timer, not per frame; recording and idle cost reported', async () => {
     rig.session = await openSession({ width: 172, height: 52 });
     const idle = hudState({ phase: 'idle', seconds: 0, waveform: [] });
-    await injectBridge(rig.session.context, { get_hud_view: [idle, 'dark'] }, 'hud');
+    await injectBridge(rig.session.page, { get_hud_view: [idle, 'dark'] }, 'hud');
     const { page } = rig.session;
     await page.goto(`${rig.server.origin}/index.html#/hud`);
     await expect.poll(() => page.locator('.hud-capsule.phase-idle').count()).toBe(1);

@@ -87,12 +87,8 @@ describe('the HUD page on demo data', () => {
 
 describe('the HUD page with the shell', () => {
   it('tells the shell of its first frame once, with the capsule drawn', async () => {
-    const { context, page } = await openHud();
-    await injectBridge(
-      context,
-      { get_hud_view: [hudState({ phase: 'recording' }), 'dark'] },
-      'hud',
-    );
+    const { page } = await openHud();
+    await injectBridge(page, { get_hud_view: [hudState({ phase: 'recording' }), 'dark'] }, 'hud');
     await page.goto(`${rig.server.origin}/index.html#/hud`);
     await expect.poll(() => paintedReports(page)).toEqual([true]);
     await pushEvent(page, 'kestrival:hud', hudState({ phase: 'done', text: '好' }));
@@ -104,9 +100,9 @@ describe('the HUD page with the shell', () => {
   });
 
   it('follows a dictation through its phases, waveform and timer, and a click dismisses it in order', async () => {
-    const { context, page } = await openHud();
+    const { page } = await openHud();
     await injectBridge(
-      context,
+      page,
       {
         get_hud_view: [
           hudState({ phase: 'idle', visible: false, seconds: 0, waveform: [] }),
@@ -168,8 +164,8 @@ describe('the HUD page with the shell', () => {
   });
 
   it('shows an error in warm and a macro result, and dismisses from the keyboard', async () => {
-    const { context, page } = await openHud();
-    await injectBridge(context, { get_hud_view: 'reject:Command get_hud_view not found' }, 'hud');
+    const { page } = await openHud();
+    await injectBridge(page, { get_hud_view: 'reject:Command get_hud_view not found' }, 'hud');
     await page.goto(`${rig.server.origin}/index.html#/hud`);
     await expect.poll(() => listenerCount(page, 'kestrival:theme')).toBe(1);
     await pushEvent(page, 'kestrival:hud', hudState({ phase: 'error', seconds: 0.4, note: null }));

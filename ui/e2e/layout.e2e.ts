@@ -315,7 +315,7 @@ describe('style rules of the pages', () => {
   it('the boot screen mark breathes in 2.4 s', async () => {
     // A start whose snapshot is refused keeps the boot screen.
     rig.session = await openSession({ width: 900, height: 600 });
-    await injectBridge(rig.session.context, { get_snapshot: 'reject:后台未启动' });
+    await injectBridge(rig.session.page, { get_snapshot: 'reject:后台未启动' });
     await rig.session.page.goto(`${rig.server.origin}/index.html`);
     await expect.poll(() => rig.session!.page.locator('.boot-screen .brand-mark').count()).toBe(1);
     expect(await style(rig.session.page, '.boot-screen .brand-mark', 'animation-duration')).toBe(

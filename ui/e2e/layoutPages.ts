@@ -68,7 +68,7 @@ export async function openMainAt(
     theme_mode: view.theme,
     debug_mode: view.debug ?? false,
   });
-  await injectBridge(session.context, {
+  await injectBridge(session.page, {
     get_snapshot: snap,
     list_recordings: options.recordings ?? [
       recording('20260101-100000.wav', '把这段话发给产品组，明天上午十点开会。'),

@@ -32,7 +32,7 @@ async function openMain(
 ) {
   rig.session = await openSession(options);
   await recordToasts(rig.session.page);
-  await injectBridge(rig.session.context, { list_recordings: [], ...answers });
+  await injectBridge(rig.session.page, { list_recordings: [], ...answers });
   await before?.(rig.session);
   await rig.session.page.goto(`${rig.server.origin}/index.html`);
   await expect
@@ -145,7 +145,7 @@ describe('timers and keys', () => {
     await rig.session!.close();
 
     const broken = await openMain({ get_snapshot: snapshot() }, {}, (s) =>
-      s.context.addInitScript(() => {
+      s.page.addInitScript(() => {
         void 0;
         Storage.prototype.getItem = () => {
           throw new Error('denied');
@@ -272,7 +272,7 @@ describe('the overview', () => {
 
   it('runs the frame loop only while something moves and never while hidden', async () => {
     const page = await openMain({ get_snapshot: snapshot({ debug_mode: true }) }, {}, (s) =>
-      countAnimationFrames(s.context),
+      countAnimationFrames(s.page),
     );
     const frames = () => animationFrames(page);
     await expect.poll(() => page.locator('.ambient-stage').count()).toBe(1);

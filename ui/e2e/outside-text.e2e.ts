@@ -27,7 +27,7 @@ describe('texts from devices, users and the cloud', () => {
     ['a note as tooltip', hudState({ phase: 'recording', note: attack }), null, attack],
   ])('HUD: %s renders literally and runs nothing', async (_case, state, selector, literal) => {
     rig.session = await openSession({ width: 172, height: 52 });
-    await injectBridge(rig.session.context, { get_hud_view: [hudState(), 'dark'] }, 'hud');
+    await injectBridge(rig.session.page, { get_hud_view: [hudState(), 'dark'] }, 'hud');
     const { page } = rig.session;
     await page.goto(`${rig.server.origin}/index.html#/hud`);
     const stage = page.getByRole('button', { name: '语音状态悬浮条，点击收起' });
@@ -43,7 +43,7 @@ describe('texts from devices, users and the cloud', () => {
   it('main window: a device name renders literally and runs nothing', async () => {
     rig.session = await openSession();
     // The engineering overview shows the device's name.
-    await injectBridge(rig.session.context, {
+    await injectBridge(rig.session.page, {
       get_snapshot: snapshot({ device_name: attack, debug_mode: true }),
     });
     const { page } = rig.session;

@@ -1,7 +1,7 @@
 // A scripted stand-in of the shell's bridge, injected before any page script: it records every
 // invoke, answers from a table (a string under "reject:" rejects with that text) and lets the
 // test push events to the page's listeners.
-import type { BrowserContext, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 
 export type AnswerTable = Record<string, unknown>;
 
@@ -92,12 +92,8 @@ function install({ answers, windowLabel }: { answers: AnswerTable; windowLabel: 
   });
 }
 
-export async function injectBridge(
-  context: BrowserContext,
-  answers: AnswerTable,
-  windowLabel = 'main',
-) {
-  await context.addInitScript(install, { answers, windowLabel });
+export async function injectBridge(page: Page, answers: AnswerTable, windowLabel = 'main') {
+  await page.addInitScript(install, { answers, windowLabel });
 }
 
 export function pushEvent(page: Page, event: string, payload: unknown) {

@@ -14,7 +14,7 @@ async function open(
   label = 'main',
 ) {
   rig.session = await openSession(options);
-  if (answers) await injectBridge(rig.session.context, answers, label);
+  if (answers) await injectBridge(rig.session.page, answers, label);
   await rig.session.page.goto(`${rig.server.origin}${path}`);
   return rig.session.page;
 }
