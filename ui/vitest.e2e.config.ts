@@ -5,14 +5,15 @@ import DurationReporter from './e2e/durationReporter';
 // Browser tests: each file drives Debian's Chromium against the built dist folder or the built
 // client. Files run side by side, each with its own browser, client, home folder, ports and X
 // display; a file's tests run one after another, so tests that do not share a client go in files
-// of their own. Two cores hold one file each, roughly: a file's client, browser and page keep
-// about two busy while a dictation or a flash runs.
-// KESTRIVAL_E2E_WORKERS overrides the count.
+// of their own. A file against the real client keeps about 1.4 cores busy while a dictation or a
+// flash runs (its client, browser and page), one on the dist folder less: three files for every
+// four cores fill them. KESTRIVAL_E2E_WORKERS overrides the count.
 // A limit at least four times what the slowest test without a limit of its own takes on a quiet
 // machine (about 18 s), so a shared machine does not fail what a quiet one passes.
 const testTimeout = 80_000;
 const workers =
-  Number(process.env.KESTRIVAL_E2E_WORKERS) || Math.max(2, Math.floor(availableParallelism() / 2));
+  Number(process.env.KESTRIVAL_E2E_WORKERS) ||
+  Math.max(2, Math.floor((availableParallelism() * 3) / 4));
 
 export default defineConfig({
   test: {
