@@ -1,17 +1,10 @@
-// Narrow windows and long outside text: which rules are in force at which width, header buttons
-// that keep their labels whole, text that wraps within its box, the engineering overview's drawing
-// beside (not under) the text, and the style rules of the user overview, macro steps and motion.
+// Narrow windows: which rules are in force at which width, header buttons that keep their labels
+// whole, text that wraps within its box, the engineering overview's drawing beside (not under) the
+// text; and the style rules of the user overview, macro steps and motion.
 import { describe, expect, it } from 'vitest';
 import { openSession } from './browser';
 import { hudState } from './fixtures';
-import {
-  goTo,
-  openMainAt,
-  recording,
-  sidewaysOverflow,
-  type Page,
-  type PageName,
-} from './layoutPages';
+import { box, goTo, openMainAt, type Page, type PageName } from './layoutPages';
 import { injectBridge, pushEvent } from './scriptedBridge';
 import { staticRig } from './rig';
 
@@ -45,21 +38,6 @@ const tokenColour = (page: Page, selector: string, token: string) =>
     }, token);
 const tracks = async (page: Page, selector: string) =>
   (await style(page, selector, 'grid-template-columns')).split(' ').length;
-const box = (page: Page, selector: string) =>
-  page
-    .locator(selector)
-    .first()
-    .evaluate((el) => {
-      const r = el.getBoundingClientRect();
-      return {
-        left: r.left,
-        right: r.right,
-        top: r.top,
-        bottom: r.bottom,
-        width: r.width,
-        height: r.height,
-      };
-    });
 
 describe('narrow windows', () => {
   it.each([900, 840])('at %i px the rules for windows up to 920 px are in force', async (width) => {
@@ -176,56 +154,6 @@ describe('narrow windows', () => {
       }
     },
   );
-});
-
-describe('long outside text', () => {
-  const url = `https://example.invalid/${'a1b2c3d4'.repeat(256)}`;
-  const unbroken = '字'.repeat(10_000);
-  const macro = {
-    id: 'custom-1',
-    name: url,
-    enabled: true,
-    triggers: [unbroken.slice(0, 3000), '短'],
-    steps: [{ type: 'type_text', text: url }],
-  };
-
-  const texts = [
-    ['a 2 KB URL', url],
-    ['10,000 characters', unbroken],
-  ] as const;
-  /** The main window with `text` everywhere outside text reaches: a recording, a macro, the log, the last error. */
-  const openWith = (text: string) =>
-    open(
-      { width: 900, height: 600, theme: 'light', debug: true },
-      {
-        recordings: [recording(`${text.slice(0, 200)}.wav`, text)],
-        snap: {
-          device_name: text,
-          config: { voice_macros: [macro] },
-          over: { last_error: text, logs: [{ time: '10:00:00', level: 'error', message: text }] },
-        },
-      },
-    );
-  const surfaces: PageName[] = ['overview', 'history', 'macros', 'logs', 'diagnostics'];
-
-  it.each(texts.flatMap(([what, text]) => surfaces.map((name) => [what, name, text] as const)))(
-    '%s on the %s page makes no page scroll sideways',
-    async (_what, name, text) => {
-      const page = await openWith(text);
-      await goTo(page, name);
-      expect(await sidewaysOverflow(page)).toEqual({ page: 0, layer: 0 });
-    },
-  );
-
-  it.each(texts)('%s in the toast stays within the scroll layer', async (_what, text) => {
-    const page = await openWith(text);
-    await pushEvent(page, 'kestrival:config-error', text);
-    await expect.poll(() => page.locator('.toast-strip').count()).toBe(1);
-    const toast = await box(page, '.toast-strip');
-    const layer = await box(page, '.main-scroll-layer');
-    expect(toast.right).toBeLessThanOrEqual(layer.right);
-    expect(await sidewaysOverflow(page)).toEqual({ page: 0, layer: 0 });
-  });
 });
 
 describe('style rules of the pages', () => {

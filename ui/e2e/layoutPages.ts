@@ -118,3 +118,20 @@ export function sidewaysOverflow(page: Page): Promise<{ page: number; layer: num
     };
   });
 }
+
+/** The first element of `selector`, its box in the window. */
+export const box = (page: Page, selector: string) =>
+  page
+    .locator(selector)
+    .first()
+    .evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return {
+        left: r.left,
+        right: r.right,
+        top: r.top,
+        bottom: r.bottom,
+        width: r.width,
+        height: r.height,
+      };
+    });
