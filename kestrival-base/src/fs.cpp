@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -122,6 +125,47 @@ stdfs::path unique_tmp_path(const stdfs::path& target) {
   if (name.empty() || name == "." || name == "..") name = "file";
   name += fmt::format(".tmp.{}.{}", ::getpid(), counter);
   return target.parent_path() / name;
+}
+
+namespace {
+
+bool is_decimal(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The target's name of a temporary file named as unique_tmp_path names them by a process other
+// than this one; none for any other name.
+std::optional<std::string_view> foreign_temp_target(std::string_view name) {
+  constexpr std::string_view kMark = ".tmp.";
+  const auto mark = name.rfind(kMark);
+  if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+  const std::string_view rest = name.substr(mark + kMark.size());
+  const auto dot = rest.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = rest.substr(0, dot);
+  if (!is_decimal(pid) || !is_decimal(rest.substr(dot + 1))) return std::nullopt;
+  if (pid == std::to_string(::getpid())) return std::nullopt;
+  return name.substr(0, mark);
+}
+
+bool is_own_regular_file(const stdfs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+void remove_foreign_temps(const stdfs::path& folder,
+                          const std::function<bool(std::string_view target)>& written_here) {
+  std::error_code ec;
+  for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const stdfs::path& path = it->path();
+    const std::string name = path.filename().native();
+    const auto target = foreign_temp_target(name);
+    if (target && written_here(*target) && is_own_regular_file(path)) {
+      (void)::unlink(path.c_str());
+    }
+  }
 }
 
 Result<void, FsError> write_atomic(const stdfs::path& target, std::span<const std::uint8_t> bytes) {

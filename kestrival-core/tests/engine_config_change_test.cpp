@@ -238,5 +238,46 @@ TEST_F(engine_warmups, ChangesDuringAWarmUpCollapseIntoOneMoreWithTheLatestSetti
   EXPECT_EQ(engine->snapshot().model_status.runtime_hint, "离线推理环境已验证");
 }
 
+// A warm-up queued behind a running one is withdrawn by a change that no longer wants the local
+// model warm: the running one ends, and no worker starts after it.
+TEST_F(engine_warmups, AChangeThatNoLongerWantsTheQueuedWarmUpWithdrawsIt) {
+  const auto local = json_object({{"asr", json_object({{"provider", "local_sense_voice"}})}});
+  struct Case {
+    const char* name;
+    json::Value unwanted;
+    json::Value back;
+  };
+  const Case cases[] = {
+      {"the cloud provider",
+       json_object({{"asr", json_object({{"provider", "open_ai_compatible"}})}}), local},
+      {"WeChat dictation", json_object({{"wechat_dictation", true}}),
+       json_object({{"wechat_dictation", false}})},
+  };
+  const auto no_warmup_runs = [&] {
+    return testkit::eventually([&] {
+      std::lock_guard lock(engine->runtime->tasks_mutex);
+      return std::none_of(engine->runtime->tasks.begin(), engine->runtime->tasks.end(),
+                          [](const sync::Task& t) { return t.name() == "model-warmup"; });
+    });
+  };
+  int threads = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(gate);
+    const std::size_t before = loads().size();
+    ASSERT_TRUE(
+        patch_config(*engine, ctx, json_object({{"asr", json_object({{"threads", threads++}})}})));
+    ASSERT_TRUE(testkit::eventually([&] { return loads().size() == before + 1; }));
+    ASSERT_TRUE(
+        patch_config(*engine, ctx, json_object({{"asr", json_object({{"threads", threads++}})}})));
+    ASSERT_TRUE(patch_config(*engine, ctx, c.unwanted));
+    std::ofstream(gate) << "open";
+    ASSERT_TRUE(no_warmup_runs());
+    EXPECT_EQ(loads().size(), before + 1);
+    ASSERT_TRUE(patch_config(*engine, ctx, c.back));
+    ASSERT_TRUE(no_warmup_runs());
+  }
+}
+
 }  // namespace
 }  // namespace kestrival::core::engine

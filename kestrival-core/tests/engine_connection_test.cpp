@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine_fixture.hpp"
 #include "kestrival/core/engine/control/commands.hpp"
@@ -115,22 +118,47 @@ TEST_F(engine_connection, LinkLossDuringARecordingKeepsItPartialAndTheSessionCom
   EXPECT_FALSE(s.diagnostics.transport.transport_task_running);
 }
 
+// Whatever a session that is not the current one sends, its link changes, its status and its log
+// lines alike, leaves the state as it is: an ended session's queued events and those of a session
+// number that was never current.
 TEST_F(engine_connection, EventsAnEndedSessionLeftQueuedChangeNothing) {
   connect(*engine, ctx());
   ASSERT_TRUE(status_is(ConnectionStatus::Connected));
   const std::uint64_t ended = with_state([](EngineInner& s) { return s.transport_session; });
   disconnect(*engine, ctx());
   auto [touchpad_tx, touchpad_rx] = sync::bounded::channel<transport::TouchpadRequest>(4);
-  apply_session_event(*engine, {ended, transport::event::Connecting{"x"}});
-  apply_session_event(*engine, {ended, transport::event::Connected{{}, touchpad_tx}});
-  apply_session_event(*engine, {ended, transport::event::Disconnected{"lost"}});
-  apply_session_event(*engine, {ended, transport::event::Log{LogLevel::Info, "the last line"}});
-  const auto s = snap();
-  EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
-  EXPECT_FALSE(s.device);
-  EXPECT_FALSE(s.last_error);
-  EXPECT_EQ(s.diagnostics.transport.disconnect_count, 1u);
-  EXPECT_EQ(s.logs.back().message, "the last line");
+  const protocol::status::MouseStatus battery{.battery_percent = 42};
+  using Make = std::function<transport::TransportEvent()>;
+  const std::vector<std::pair<std::string, Make>> events = {
+      {"connecting", [] { return transport::event::Connecting{"x"}; }},
+      {"connected",
+       [&] {
+         return transport::event::Connected{{}, touchpad_tx};
+       }},
+      {"disconnected", [] { return transport::event::Disconnected{"lost"}; }},
+      {"log",
+       [] {
+         return transport::event::Log{LogLevel::Info, "the last line"};
+       }},
+      {"status", [&] { return transport::event::Status{battery}; }},
+  };
+  const AppSnapshot before = snap();
+  for (const std::uint64_t session : {ended, ended + 100}) {
+    for (const auto& [name, make] : events) {
+      SCOPED_TRACE(name + " of session " + std::to_string(session));
+      apply_session_event(*engine, {session, make()});
+      const auto s = snap();
+      EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
+      EXPECT_FALSE(s.device);
+      EXPECT_FALSE(s.last_error);
+      EXPECT_EQ(s.diagnostics.transport.disconnect_count, 1u);
+      EXPECT_EQ(s.logs, before.logs);
+      EXPECT_NE(s.logs.back().message, "the last line");
+      EXPECT_EQ(s.mouse_status, before.mouse_status);
+      EXPECT_EQ(s.diagnostics.transport.status_packets_received,
+                before.diagnostics.transport.status_packets_received);
+    }
+  }
 }
 
 TEST_F(engine_connection, ASessionsFirstEventsCountBeforeItsTaskHandleIsStored) {

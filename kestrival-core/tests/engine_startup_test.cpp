@@ -113,6 +113,38 @@ TEST_F(engine_startup, WithoutAutoConnectTheFirstSnapshotHoldsOneLogLine) {
   EXPECT_TRUE(engine->stream_task->task);
 }
 
+// A client killed while it wrote a file atomically leaves the temporary file beside it. Start
+// removes every such leftover of its writers, in each folder the client writes, and nothing else.
+TEST_F(engine_startup, StartClearsTheTemporariesOfEveryAtomicWriterInEachFolder) {
+  write_config(false, false);
+  const auto config_dir = config::AppConfig::config_file_path().parent_path();
+  const std::string own = std::to_string(::getpid());
+  struct Case {
+    std::filesystem::path folder;
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {config_dir, "config.json.tmp.2147483647.0", true},
+      // A live process with that id is no writer of these folders: the instance lock says so.
+      {config_dir, "config.json.tmp.1.4", true},
+      {config_dir, "config.json.corrupt.bak.tmp.2147483647.1", true},
+      {config_dir, "config.json.tmp." + own + ".9", false},
+      {config_dir, "other.json.tmp.2147483647.0", false},
+      {config_dir, "config.json.tmp.x.0", false},
+      {recordings_dir(), "kestrival-a.wav.transcript.json.tmp.2147483647.2", true},
+      {recordings_dir(), "kestrival-a.wav.transcript.json.tmp.1.3", true},
+      {recordings_dir(), "kestrival-a.wav.transcript.json.tmp." + own + ".9", false},
+      {recordings_dir(), "notes.json.tmp.2147483647.0", false},  // the folder is the user's
+  };
+  std::filesystem::create_directories(recordings_dir());
+  for (const auto& c : cases)
+    std::ofstream(c.folder / c.name) << R"({"cloud_api_key":"sk-1"})";
+  start();
+  for (const auto& c : cases)
+    EXPECT_EQ(std::filesystem::exists(c.folder / c.name), !c.removed) << c.folder / c.name;
+}
+
 TEST_F(engine_startup, StartsItsTasksInOrderConnectsAndRunsADictation) {
   auto mouse = sim::SimMouse::create(*radio, {});
   write_config(true, true);

@@ -103,6 +103,27 @@ TEST_F(RecordingLeftovers, UnfinishedRecordingsGetTheHeaderOfTheirData) {
   EXPECT_EQ(read_file(at("elsewhere.wav")), killed_recording(3200));
 }
 
+// The repair changes no audio, so a recording killed long ago keeps its age in the listing.
+TEST_F(RecordingLeftovers, ARepairedRecordingKeepsItsTimes) {
+  const struct timespec old_times[2] = {{2'000'000, 250'000'000}, {1'000'000, 500'000'000}};
+  for (const std::size_t data_bytes : {0u, 3200u, 3201u}) {
+    SCOPED_TRACE(data_bytes);
+    const auto path = at("kestrival-killed.partial.wav");
+    write_file(path, killed_recording(data_bytes));
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+    clear_recording_leftovers(dir_.path());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);  // before the read below sets the access time
+    const std::string bytes = read_file(path);
+    ASSERT_EQ(bytes.size(), 44u + data_bytes / 2 * 2);
+    EXPECT_EQ(u32_at(bytes, 4), 36u + data_bytes / 2 * 2);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500'000'000);
+    EXPECT_EQ(st.st_atim.tv_sec, 2'000'000);
+    EXPECT_EQ(st.st_atim.tv_nsec, 250'000'000);
+  }
+}
+
 TEST_F(RecordingLeftovers, AHeaderThatIsRightAlreadyIsNotRewritten) {
   const auto path = at("kestrival-kept.partial.wav");
   testkit::write_wav(path, std::vector<std::int16_t>(1600, 100));

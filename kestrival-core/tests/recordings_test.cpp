@@ -10,6 +10,7 @@
 #include <span>
 
 #include "engine_mouse.hpp"
+#include "kestrival/core/engine/state/sidecars.hpp"
 #include "kestrival/testkit/wav.hpp"
 
 namespace kestrival::core::engine {
@@ -207,10 +208,11 @@ TEST_F(RecordingsTest, SidecarsThatAreNotPlainFilesOfTranscriptSizeGiveTheNotSta
   ASSERT_EQ(::mkfifo(transcript_sidecar_path(fifo).c_str(), 0600), 0);
   const auto device = wav("kestrival-device.wav", 160, 3'000);
   stdfs::create_symlink("/dev/zero", transcript_sidecar_path(device));
-  // A record padded past 1 MiB: well-formed, but no transcript of one utterance is that long.
+  // A record padded past the sidecar bound: well-formed, but longer than any sidecar the client
+  // writes.
   const auto huge = wav("kestrival-huge.wav", 160, 2'000);
   write_sidecar(huge, "旁注");
-  std::ofstream(transcript_sidecar_path(huge), std::ios::app) << std::string(1024 * 1024, ' ');
+  std::ofstream(transcript_sidecar_path(huge), std::ios::app) << std::string(kMaxSidecarBytes, ' ');
   const auto plain = wav("kestrival-plain.wav", 160, 1'000);
   write_sidecar(plain, "旁注");
 

@@ -1,4 +1,4 @@
-// The local model's warm-up queue: one task at a time, later settings collapsing into one.
+// The local model's warm-up queue: one task at a time, later asks collapsing into one.
 #include "kestrival/core/engine/state/warmup_queue.hpp"
 
 #include <gtest/gtest.h>
@@ -6,29 +6,35 @@
 namespace kestrival::core::engine {
 namespace {
 
-asr::AsrConfig with_threads(std::size_t threads) {
-  asr::AsrConfig settings;
-  settings.threads = threads;
-  return settings;
-}
-
-TEST(WarmupQueue, OffersWhileATaskRunsCollapseIntoTheLatest) {
+TEST(WarmupQueue, OffersWhileATaskRunsCollapseIntoOneMore) {
   WarmupQueue queue;
-  EXPECT_TRUE(queue.offer(with_threads(1)));  // no task: the caller starts one
-  ASSERT_EQ(queue.take(), with_threads(1));
-  for (std::size_t threads = 2; threads <= 5; ++threads)
-    EXPECT_FALSE(queue.offer(with_threads(threads)));  // the running task takes them
-  EXPECT_EQ(queue.take(), with_threads(5));
-  EXPECT_EQ(queue.take(), std::nullopt);      // the turn ends
-  EXPECT_TRUE(queue.offer(with_threads(6)));  // so the next offer starts a task again
+  EXPECT_TRUE(queue.offer());  // no task: the caller starts one
+  ASSERT_TRUE(queue.take());
+  for (int asks = 2; asks <= 5; ++asks)
+    EXPECT_FALSE(queue.offer());  // the running task takes them
+  EXPECT_TRUE(queue.take());
+  EXPECT_FALSE(queue.take());  // the turn ends
+  EXPECT_TRUE(queue.offer());  // so the next offer starts a task again
 }
 
 TEST(WarmupQueue, AnAbandonedTurnLetsTheNextOfferStartATask) {
   WarmupQueue queue;
-  EXPECT_TRUE(queue.offer(with_threads(1)));
+  EXPECT_TRUE(queue.offer());
   queue.abandon();  // the task never started
-  EXPECT_TRUE(queue.offer(with_threads(2)));
-  EXPECT_EQ(queue.take(), with_threads(2));
+  EXPECT_TRUE(queue.offer());
+  EXPECT_TRUE(queue.take());
+}
+
+TEST(WarmupQueue, AWithdrawnWarmUpIsNotTaken) {
+  WarmupQueue queue;
+  EXPECT_TRUE(queue.offer());
+  ASSERT_TRUE(queue.take());
+  EXPECT_FALSE(queue.offer());
+  queue.withdraw();
+  EXPECT_FALSE(queue.take());  // nothing waits: the turn ends
+  EXPECT_TRUE(queue.offer());
+  queue.withdraw();  // before the task took it
+  EXPECT_FALSE(queue.take());
 }
 
 }  // namespace

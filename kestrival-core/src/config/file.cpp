@@ -164,6 +164,12 @@ bool AppConfig::ensure_identity() {
   return true;
 }
 
+void AppConfig::clear_save_leftovers() {
+  const stdfs::path path = config_file_path();
+  remove_stale_temps(save_target(path));
+  remove_stale_temps(backup_path(path));
+}
+
 Result<void, std::string> AppConfig::save() const {
   const stdfs::path path = config_file_path();
   // Owner-only: another user who could write in the folder could replace the file, and with it

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,16 @@ struct FsError {
 // ".tmp.", the process id and a process-wide counter, all decimal. No two calls of one process
 // return the same path.
 [[nodiscard]] std::filesystem::path unique_tmp_path(const std::filesystem::path& target);
+
+// Removes what atomic writes (write_atomic, write_atomic_private, unique_tmp_path) of other
+// processes left in `folder`: regular files of this user named "<target>.tmp.<pid>.<counter>"
+// (decimal) whose <target> `written_here` accepts and whose pid is not this process's. Only for
+// a caller that holds the single-instance lock of the client that writes there: no other client
+// can be writing these files then, whatever process ids the names carry (a live process with
+// such an id is no writer of the folder). Links, folders and other users' files stay; failures
+// are ignored.
+void remove_foreign_temps(const std::filesystem::path& folder,
+                          const std::function<bool(std::string_view target)>& written_here);
 
 // Writes `bytes` as the whole new contents of `target`: through a temporary file beside it
 // (unique_tmp_path; always a new file: a name already taken is skipped, never opened), a data

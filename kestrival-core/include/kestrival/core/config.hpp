@@ -78,13 +78,18 @@ struct AppConfig {
   // saved). The warning about a damaged file shows none of its strings or numbers. Migrates legacy
   // values, and saves after the macro merge or a new install identity.
   static AppConfig load_or_default();
+  // Removes what saves of the configuration file and copies to its backup by other processes
+  // left (their temporary files, holding the whole record and the cloud API key): see
+  // fs::remove_foreign_temps, so only under the client's single-instance lock.
+  static void clear_save_leftovers();
 
   // Generates and saves an identity when `install_id` is blank; true when it did.
   bool ensure_identity();
 
   // Writes the pretty text atomically with mode 0600, creating missing folders owner-only. A
   // `config.json` that is a symbolic link stays one: its final target is replaced. Temporary
-  // files that earlier saves left behind are removed. The error is the plain text of the failing
+  // files that earlier saves of other processes left behind are removed (as
+  // clear_save_leftovers). The error is the plain text of the failing
   // step.
   [[nodiscard]] Result<void, std::string> save() const;
 

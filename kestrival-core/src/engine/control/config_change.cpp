@@ -47,7 +47,10 @@ Result<AppSnapshot, std::string> commit_config(const KestrivalEngine& engine,
     case HidMonitorChange::None:
       break;
   }
-  if (plan.verify_asr) verify_local_model(engine, std::move(*plan.verify_asr));
+  // A warm-up still queued from an earlier change is withdrawn by one that no longer wants it
+  // (another provider, WeChat dictation on).
+  if (plan.verify_asr) verify_local_model(engine);
+  withdraw_unwanted_warmup(engine);
   refresh_system_probes(engine, ctx);
   if (plan.reconnect) {
     disconnect(engine, ctx);

@@ -163,71 +163,74 @@ void resume_audio(const KestrivalEngine& engine, bool reconnect) {
   }
 }
 
-void apply_session_event(const KestrivalEngine& engine, SessionEvent tagged) {
-  struct Apply {
-    const KestrivalEngine& engine;
-    std::uint64_t session;
+namespace {
 
-    // The session number alone decides, not the task handle: the number is recorded before the
-    // task starts, the handle only after it may have sent.
-    bool current(EngineInner& s) const { return s.transport_session == session; }
-    void operator()(transport::event::Connecting& e) const {
-      {
-        auto s = engine.inner->write();
-        if (!current(*s)) return;
-        s->connection_status = ConnectionStatus::Connecting;
-        s->push_log(LogLevel::Info, std::move(e.text));
-      }
-      engine.emit_snapshot();
+// Every event of a session that is no longer the current one is dropped, whatever it says: a
+// stopped or replaced session's status, log lines and link changes describe no mouse the
+// client holds.
+struct ApplySessionEvent {
+  const KestrivalEngine& engine;
+  std::uint64_t session;
+
+  // Runs `change` under the write lock when the session is the current one, then broadcasts
+  // the snapshot; a stale event changes nothing. The session number alone decides, not the
+  // task handle: the number is recorded before the task starts, the handle only after it may
+  // have sent.
+  template <class Change>
+  void if_current(Change&& change) const {
+    {
+      auto s = engine.inner->write();
+      if (s->transport_session != session) return;
+      change(*s);
     }
-    void operator()(transport::event::Connected& e) const {
-      {
-        auto s = engine.inner->write();
-        if (!current(*s)) return;
-        s->touchpad_tx.emplace(std::move(e.touchpad));
-        s->device = std::move(e.info);
-        s->connection_status = ConnectionStatus::Connected;
-        s->last_error.reset();
-      }
-      engine.emit_snapshot();
-    }
-    void operator()(transport::event::Disconnected& e) const {
-      std::optional<ClosedRecording> closed;
-      {
-        auto s = engine.inner->write();
-        if (!current(*s)) return;
-        closed = s->abort_recorder(std::string(texts::kLinkLostReason));
-        mark_disconnected(*s);
-        s->last_error = e.text;
-        s->push_log(LogLevel::Warn, std::move(e.text));
-        send_cancel(engine, closed);
-      }
-      if (closed)
-        engine.schedule_hud_hide(closed->hud_generation, engine.timings().hud_hide.connection_lost);
-      engine.emit_snapshot();
-    }
-    // The session is tested inside the packet's own write-lock section.
-    void operator()(transport::event::AudioPacket& e) const {
-      engine.handle_audio_packet(e.bytes, session);
-    }
-    void operator()(transport::event::Status& e) const {
-      {
-        auto s = engine.inner->write();
-        s->mouse_status = e.status;
-        s->status_packets_received += 1;
-        s->last_status_at = s->now();
-      }
-      engine.emit_snapshot();
-    }
-    void operator()(transport::event::Log& e) const {
-      {
-        auto s = engine.inner->write();
-        s->push_log(e.level, std::move(e.message));
-      }
-      engine.emit_snapshot();
-    }
-  };
-  std::visit(Apply{engine, tagged.session}, tagged.event);
+    engine.emit_snapshot();
+  }
+  void operator()(transport::event::Connecting& e) const {
+    if_current([&](EngineInner& s) {
+      s.connection_status = ConnectionStatus::Connecting;
+      s.push_log(LogLevel::Info, std::move(e.text));
+    });
+  }
+  void operator()(transport::event::Connected& e) const {
+    if_current([&](EngineInner& s) {
+      s.touchpad_tx.emplace(std::move(e.touchpad));
+      s.device = std::move(e.info);
+      s.connection_status = ConnectionStatus::Connected;
+      s.last_error.reset();
+    });
+  }
+  void operator()(transport::event::Disconnected& e) const {
+    std::optional<ClosedRecording> closed;
+    if_current([&](EngineInner& s) {
+      closed = s.abort_recorder(std::string(texts::kLinkLostReason));
+      mark_disconnected(s);
+      s.last_error = e.text;
+      s.push_log(LogLevel::Warn, std::move(e.text));
+      send_cancel(engine, closed);
+    });
+    if (closed)
+      engine.schedule_hud_hide(closed->hud_generation, engine.timings().hud_hide.connection_lost);
+  }
+  // The session is tested inside the packet's own write-lock section.
+  void operator()(transport::event::AudioPacket& e) const {
+    engine.handle_audio_packet(e.bytes, session);
+  }
+  void operator()(transport::event::Status& e) const {
+    if_current([&](EngineInner& s) {
+      s.mouse_status = e.status;
+      s.status_packets_received += 1;
+      s.last_status_at = s.now();
+    });
+  }
+  void operator()(transport::event::Log& e) const {
+    if_current([&](EngineInner& s) { s.push_log(e.level, std::move(e.message)); });
+  }
+};
+
+}  // namespace
+
+void apply_session_event(const KestrivalEngine& engine, SessionEvent tagged) {
+  std::visit(ApplySessionEvent{engine, tagged.session}, tagged.event);
 }
 
 void spawn_transport_consumer(const KestrivalEngine& engine,

@@ -27,10 +27,15 @@ class WarmupTurn {
     if (queue_) queue_->abandon();
   }
 
-  [[nodiscard]] std::optional<asr::AsrConfig> next() {
-    auto settings = queue_->take();
-    if (!settings) queue_.reset();
-    return settings;
+  // The settings of the next warm-up, read now from the configuration; none ends the turn. A
+  // warm-up the configuration no longer wants is skipped.
+  [[nodiscard]] std::optional<asr::AsrConfig> next(const KestrivalEngine& engine) {
+    while (queue_->take()) {
+      auto s = engine.inner->read();
+      if (wants_local_warmup(s->config)) return s->config.asr;
+    }
+    queue_.reset();
+    return std::nullopt;
   }
 
  private:
@@ -73,12 +78,16 @@ AppSnapshot fresh_snapshot(const KestrivalEngine& engine, const sync::Context& c
   return engine.snapshot();
 }
 
-void verify_local_model(const KestrivalEngine& engine, asr::AsrConfig settings) {
-  if (settings.provider != asr::AsrProvider::LocalSenseVoice) return;
-  if (!engine.warmups->offer(std::move(settings))) return;  // the running task warms these up
+bool wants_local_warmup(const config::AppConfig& config) {
+  return config.asr.provider == asr::AsrProvider::LocalSenseVoice && !config.wechat_dictation;
+}
+
+void verify_local_model(const KestrivalEngine& engine) {
+  if (!wants_local_warmup(engine.inner->read()->config)) return;
+  if (!engine.warmups->offer()) return;  // the running task warms up once more
   engine.spawn_task("model-warmup", [engine, turn = WarmupTurn(engine.warmups)](
                                         const sync::Context& ctx) mutable {
-    while (auto next = turn.next()) {
+    while (auto next = turn.next(engine)) {
       if (auto warm = engine.asr->warmup(ctx, *next); !warm) {
         log::warn(kLogTarget, "SenseVoice warmup: {}", asr::display(warm.error()));
       }
@@ -86,6 +95,10 @@ void verify_local_model(const KestrivalEngine& engine, asr::AsrConfig settings) 
       engine.emit_snapshot();
     }
   });
+}
+
+void withdraw_unwanted_warmup(const KestrivalEngine& engine) {
+  if (!wants_local_warmup(engine.inner->read()->config)) engine.warmups->withdraw();
 }
 
 }  // namespace kestrival::core::engine

@@ -46,6 +46,7 @@ void spawn_auto_connect(const KestrivalEngine& engine) {
 }  // namespace
 
 KestrivalEngine KestrivalEngine::start(EngineSetup setup) {
+  config::AppConfig::clear_save_leftovers();
   setup.config = config::AppConfig::load_or_default();
   setup.config_path = config::AppConfig::config_file_path();
   std::error_code ignored;
@@ -63,7 +64,7 @@ KestrivalEngine KestrivalEngine::start(EngineSetup setup) {
   engine.spawn_watchdog();
   spawn_permission_task(engine, config.injection_mode != input::InjectionMode::ClipboardOnly ||
                                     config.voice_macros_enabled);
-  if (!config.wechat_dictation) verify_local_model(engine, config.asr);
+  verify_local_model(engine);
   if (config.auto_connect_on_launch) spawn_auto_connect(engine);
   return engine;
 }

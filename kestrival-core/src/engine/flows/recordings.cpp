@@ -1,7 +1,6 @@
 #include "kestrival/core/engine/flows/recordings.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 
 #include "engine/flows/maintenance_texts.hpp"
 #include "kestrival/base/text.hpp"
+#include "kestrival/core/engine/state/sidecars.hpp"
 
 namespace kestrival::core::engine {
 namespace {
@@ -116,9 +116,9 @@ Result<void, std::string> delete_recording(const KestrivalEngine& engine, std::s
     if (s->recorder) open_recording = s->recorder->path;
   }
   const stdfs::path wav = folder / std::string(name);
-  // Files only (unlink, never a folder named like one); failures are not reported.
-  if (!open_recording || wav != *open_recording) (void)::unlink(wav.c_str());
-  (void)::unlink(transcript_sidecar_path(wav).c_str());
+  // Failures are not reported. Through the sidecar store: a transcript being made for this
+  // recording is not written back after it.
+  engine.sidecars->remove(wav, open_recording && wav == *open_recording);
   engine.inner->write()->transcript_cache.erase(std::string(name));
   engine.send_event(CoreEvent::RecordingsChanged{});
   return {};

@@ -93,6 +93,21 @@ std::optional<std::array<std::uint8_t, kHeaderBytes>> header_begun_here(int fd,
   return found;
 }
 
+// Cuts a half sample at the end off `data_bytes` (and the file), then writes the header of what
+// is left; 0, or the errno of the first step that failed.
+int finish_header(int fd, std::uint32_t& data_bytes) {
+  int code = 0;
+  if (data_bytes % 2 != 0) {
+    data_bytes -= 1;
+    if (::ftruncate(fd, static_cast<off_t>(kHeaderBytes + data_bytes)) != 0) code = errno;
+  }
+  const auto h = header(data_bytes);
+  // The header's bytes already exist, so rewriting them needs no room on a full disk.
+  const ssize_t rewritten = ::pwrite(fd, h.data(), h.size(), 0);
+  if (rewritten != static_cast<ssize_t>(h.size()) && code == 0) code = rewritten < 0 ? errno : EIO;
+  return code;
+}
+
 }  // namespace
 
 Result<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path) {
@@ -124,16 +139,21 @@ Result<void, std::string> WavWriter::repair_unclosed(const std::filesystem::path
     ::close(fd);
     return fail(std::string(kNotOurRecording));
   }
-  const auto on_disk = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+  auto on_disk = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       static_cast<std::uint64_t>(st.st_size) - kHeaderBytes, kMaxDataBytes));
   // A header that is right already is not rewritten: that would change the file's time.
   if (on_disk % 2 == 0 && *found == header(on_disk)) {
     ::close(fd);
     return {};
   }
-  WavWriter writer(fd);
-  writer.data_bytes_ = on_disk;
-  return writer.close();
+  // The repair changes no audio: the file keeps the times of its last sample (the listing's
+  // age and order), not the restart's.
+  int code = finish_header(fd, on_disk);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(fd, times) != 0 && code == 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code != 0) return fail(os_error_text(code));
+  return {};
 }
 
 WavWriter::WavWriter(WavWriter&& other) noexcept
@@ -173,15 +193,7 @@ Result<void, std::string> WavWriter::write_samples(std::span<const std::int16_t>
 Result<void, std::string> WavWriter::close() {
   if (fd_ < 0) return {};
   const int fd = std::exchange(fd_, -1);
-  int code = 0;
-  if (data_bytes_ % 2 != 0) {
-    data_bytes_ -= 1;
-    if (::ftruncate(fd, static_cast<off_t>(kHeaderBytes + data_bytes_)) != 0) code = errno;
-  }
-  const auto h = header(data_bytes_);
-  // The header's bytes already exist, so rewriting them needs no room on a full disk.
-  const ssize_t rewritten = ::pwrite(fd, h.data(), h.size(), 0);
-  if (rewritten != static_cast<ssize_t>(h.size()) && code == 0) code = rewritten < 0 ? errno : EIO;
+  int code = finish_header(fd, data_bytes_);
   if (::close(fd) != 0 && code == 0) code = errno;
   if (code != 0) return fail(os_error_text(code));
   return {};

@@ -31,6 +31,7 @@ KestrivalEngine::KestrivalEngine(std::shared_ptr<EngineCell> inner_, Senders sen
       stream_task(std::make_shared<StreamTaskSlot>()),
       asr(std::move(asr_)),
       warmups(std::make_shared<WarmupQueue>()),
+      sidecars(std::make_shared<SidecarStore>()),
       ime(std::move(ime_)),
       mouse_input_tx(std::move(senders.mouse_input_tx)),
       hid_monitor(std::make_shared<HidMonitorSlot>()),

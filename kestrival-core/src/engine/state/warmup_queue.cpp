@@ -4,17 +4,22 @@
 
 namespace kestrival::core::engine {
 
-bool WarmupQueue::offer(asr::AsrConfig settings) {
+bool WarmupQueue::offer() {
   std::lock_guard lock(mutex_);
-  next_ = std::move(settings);
+  queued_ = true;
   return !std::exchange(running_, true);
 }
 
-std::optional<asr::AsrConfig> WarmupQueue::take() {
+bool WarmupQueue::take() {
   std::lock_guard lock(mutex_);
-  // Ended under the same lock as offer() looks, so settings offered later start a new task.
-  if (!next_) running_ = false;
-  return std::exchange(next_, std::nullopt);
+  // Ended under the same lock as offer() looks, so a warm-up offered later starts a new task.
+  if (!queued_) running_ = false;
+  return std::exchange(queued_, false);
+}
+
+void WarmupQueue::withdraw() {
+  std::lock_guard lock(mutex_);
+  queued_ = false;
 }
 
 void WarmupQueue::abandon() {

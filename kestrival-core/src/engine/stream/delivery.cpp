@@ -6,8 +6,6 @@
 
 #include "engine/stream/stream_texts.hpp"
 #include "kestrival/asr/wav_check.hpp"
-#include "kestrival/base/fs.hpp"
-#include "kestrival/base/json.hpp"
 #include "kestrival/base/text.hpp"
 #include "kestrival/base/time.hpp"
 #include "kestrival/core/macros/matching.hpp"
@@ -72,10 +70,6 @@ asr::TranscriptRecord marker_record(std::string status) {
   asr::TranscriptRecord record = asr::TranscriptRecord::not_started();
   record.status = std::move(status);
   return record;
-}
-
-bool write_sidecar_file(const std::filesystem::path& sidecar, const asr::TranscriptRecord& record) {
-  return fs::write_atomic(sidecar, json::to_text(record, json::Layout::Pretty)).has_value();
 }
 
 Result<input::InjectionOutcome, input::InputError> deliver_text(const sync::Context& ctx,

@@ -85,11 +85,13 @@ void StreamWorker::on_finish(StreamCmd::Finish& finish) {
   const DeliverySettings settings = delivery_settings(finish.trigger == Trigger::VoiceMacro);
   const std::optional<asr::TranscriptRecord> record = final_record(finish);
   if (!record) return on_cancel({finish.session});
-  (void)write_sidecar_file(transcript_sidecar_path(finish.path), *record);  // failures ignored
+  // A write that failed is ignored. A recording deleted while its text was being made gets no
+  // transcript back; its dictation, under way, is still delivered.
+  const auto written = engine_.sidecars->write(finish.path, *record);
   if (finish.trigger == Trigger::VoiceMacro) {
-    macro_end(finish, *record, settings);
+    macro_end(finish, *record, written, settings);
   } else {
-    dictation_end(finish, *record, settings.injection_mode);
+    dictation_end(finish, *record, written, settings.injection_mode);
   }
 }
 
@@ -138,7 +140,8 @@ void StreamWorker::finish_wechat(WechatHold hold, StreamCmd::Finish& finish) {
     if (!done) failure = std::move(done.error());
   }
   const asr::TranscriptRecord record = wechat_record(finish.seconds, failure);
-  (void)write_sidecar_file(transcript_sidecar_path(finish.path), record);
+  const bool gone =
+      engine_.sidecars->write(finish.path, record) == SidecarStore::Written::RecordingGone;
   const std::string message = failure.value_or(std::string(texts::kSentToWechat));
   const auto note = [&](EngineInner& state) {
     state.asr_diagnostics.last_asr_status = record.status;
@@ -148,7 +151,7 @@ void StreamWorker::finish_wechat(WechatHold hold, StreamCmd::Finish& finish) {
     state.asr_diagnostics.last_final_latency_ms.reset();
     state.asr_diagnostics.last_injection_method = std::string(kWechatModel);
     state.asr_diagnostics.last_injection_note = message;
-    state.insert_transcript_cached(finish.name, record);
+    if (!gone) state.insert_transcript_cached(finish.name, record);
     state.push_log(failure ? LogLevel::Error : LogLevel::Info, message);
   };
   // The HUD keeps its text and mode, and its generation: the hide stays the recording's.
@@ -188,7 +191,8 @@ DictationDelivery StreamWorker::deliver(std::uint64_t session, const std::string
 }
 
 void StreamWorker::dictation_end(const StreamCmd::Finish& finish,
-                                 const asr::TranscriptRecord& record, input::InjectionMode mode) {
+                                 const asr::TranscriptRecord& record, SidecarStore::Written written,
+                                 input::InjectionMode mode) {
   DictationDelivery delivery;
   if (record.status == "done" && !record.text.empty()) {
     delivery = deliver(finish.session, record.text, mode);
@@ -196,7 +200,8 @@ void StreamWorker::dictation_end(const StreamCmd::Finish& finish,
   close_ime_session(finish.session);
   const DictationOutcome outcome = dictation_outcome(record, delivery, engine_.timings().hud_hide);
   const auto note = [&](EngineInner& state) {
-    state.insert_transcript_cached(finish.name, record);
+    if (written != SidecarStore::Written::RecordingGone)
+      state.insert_transcript_cached(finish.name, record);
     note_recognition(state, record);
     state.asr_diagnostics.last_injection_method = delivery.method.value_or("Skipped");
     state.asr_diagnostics.last_injection_note = delivery.note;
@@ -208,7 +213,7 @@ void StreamWorker::dictation_end(const StreamCmd::Finish& finish,
 }
 
 void StreamWorker::macro_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,
-                             const DeliverySettings& settings) {
+                             SidecarStore::Written written, const DeliverySettings& settings) {
   close_ime_session(finish.session);
   const MacroOutcome outcome =
       macro_outcome(record, settings.voice_macros_enabled, settings.voice_macros,
@@ -216,7 +221,8 @@ void StreamWorker::macro_end(const StreamCmd::Finish& finish, const asr::Transcr
                       return run_macro_steps_with_permission_prompt(engine_, ctx_, std::move(s));
                     });
   const auto note = [&](EngineInner& state) {
-    state.insert_transcript_cached(finish.name, record);
+    if (written != SidecarStore::Written::RecordingGone)
+      state.insert_transcript_cached(finish.name, record);
     note_recognition(state, record);
     state.asr_diagnostics.last_injection_method = "VoiceMacro (SW2)";
     state.asr_diagnostics.last_injection_note = outcome.hud_note;

@@ -1,7 +1,6 @@
 #include "kestrival/core/engine/stream/retranscribe.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -85,13 +84,9 @@ void run_job(const KestrivalEngine& engine, const sync::Context& ctx, Retranscri
     log::warn(kLogTarget, "ASR failed for {}: {}", job.name, error);
     record = whole_file_failure_record(settings.provider, 0.0, std::move(error));
   }
-  const auto sidecar = transcript_sidecar_path(job.path);
-  (void)write_sidecar_file(sidecar, record);
   // The recording may have been deleted while it was transcribed: its text is then dropped, not
-  // written back beside nothing, cached, delivered or shown. Looked at after the write, a
-  // deletion that removes the WAV later also removes this sidecar.
-  if (!is_existing_file(job.path)) {
-    (void)::unlink(sidecar.c_str());
+  // written back beside nothing, cached, delivered or shown. A write that failed is ignored.
+  if (engine.sidecars->write(job.path, record) == SidecarStore::Written::RecordingGone) {
     engine.inner->write()->transcript_cache.erase(job.name);
     engine.send_event(CoreEvent::RecordingsChanged{});
     return;

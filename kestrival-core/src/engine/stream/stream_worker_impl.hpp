@@ -65,10 +65,11 @@ class StreamWorker {
   void finish_wechat(WechatHold hold, StreamCmd::Finish& finish);
   // Nothing when a whole-file recognition's recording was not saved.
   [[nodiscard]] std::optional<asr::TranscriptRecord> final_record(StreamCmd::Finish& finish);
+  // `written` says what became of the sidecar: a recording deleted meanwhile gets no cache entry.
   void dictation_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,
-                     input::InjectionMode mode);
+                     SidecarStore::Written written, input::InjectionMode mode);
   void macro_end(const StreamCmd::Finish& finish, const asr::TranscriptRecord& record,
-                 const DeliverySettings& settings);
+                 SidecarStore::Written written, const DeliverySettings& settings);
   [[nodiscard]] DictationDelivery deliver(std::uint64_t session, const std::string& text,
                                           input::InjectionMode mode);
   void close_ime_session(std::uint64_t session);

@@ -21,10 +21,17 @@ inline constexpr std::chrono::milliseconds kProbeFreshness{1500};
 // is more than kProbeFreshness ago.
 [[nodiscard]] AppSnapshot fresh_snapshot(const KestrivalEngine& engine, const sync::Context& ctx);
 
-// For the local provider: a task that loads the worker ("SenseVoice warmup: {}" on standard
-// error when that fails), then probes and emits a snapshot. Returns at once. While a warm-up
-// runs, later calls collapse into one more warm-up with the latest settings: each would
-// otherwise restart the worker with settings already replaced.
-void verify_local_model(const KestrivalEngine& engine, asr::AsrConfig settings);
+// Whether the configuration wants the local model warm: the local provider, without WeChat
+// dictation.
+[[nodiscard]] bool wants_local_warmup(const config::AppConfig& config);
+
+// When the configuration wants it: a task that loads the worker ("SenseVoice warmup: {}" on
+// standard error when that fails), then probes and emits a snapshot. Returns at once. While a
+// warm-up runs, later calls collapse into one more warm-up: each would otherwise restart the
+// worker with settings already replaced. A warm-up reads the settings when it runs, and runs
+// only while the configuration still wants it.
+void verify_local_model(const KestrivalEngine& engine);
+// Drops a queued warm-up that the configuration no longer wants; a running one goes on.
+void withdraw_unwanted_warmup(const KestrivalEngine& engine);
 
 }  // namespace kestrival::core::engine

@@ -32,6 +32,7 @@
 #include "kestrival/base/sync/timer.hpp"
 #include "kestrival/core/engine/state/connection_event.hpp"
 #include "kestrival/core/engine/state/records.hpp"
+#include "kestrival/core/engine/state/sidecars.hpp"
 #include "kestrival/core/engine/state/state.hpp"
 #include "kestrival/core/engine/state/stream_cmd.hpp"
 #include "kestrival/core/engine/state/warmup_queue.hpp"
@@ -217,9 +218,10 @@ class KestrivalEngine {
   // slot and the five operation locks. Throws std::invalid_argument when a required part of the
   // setup is missing and std::system_error when the timer thread cannot start.
   [[nodiscard]] static AssembledEngine assemble(EngineSetup setup);
-  // The engine as the application runs it: the configuration loaded (defaults when there is
-  // none), its recordings folder created and cleared of a killed client's leftovers (so only
-  // under the instance lock: clear_recording_leftovers), permissions and model probed, then
+  // The engine as the application runs it: the configuration folder cleared of a killed
+  // client's leftovers, the configuration loaded (defaults when there is none), its recordings
+  // folder created and cleared of such leftovers too (so only under the instance lock:
+  // AppConfig::clear_save_leftovers, clear_recording_leftovers), permissions and model probed, then
   // assembled and its tasks spawned in order. Returns at once; waits for no task. `setup`'s config,
   // model status and permissions are replaced by what start finds.
   [[nodiscard]] static KestrivalEngine start(EngineSetup setup);
@@ -232,7 +234,8 @@ class KestrivalEngine {
   mutable sync::mpsc::Sender<StreamCmd> stream_cmds;
   std::shared_ptr<StreamTaskSlot> stream_task;
   std::shared_ptr<asr::AsrRunner> asr;
-  std::shared_ptr<WarmupQueue> warmups;  // the local model's, collapsed (verify_local_model)
+  std::shared_ptr<WarmupQueue> warmups;    // the local model's, collapsed (verify_local_model)
+  std::shared_ptr<SidecarStore> sidecars;  // every transcript sidecar written or deleted
   input::ime::ImeBridge ime;
   mutable sync::mpsc::Sender<input::MouseInputEvent> mouse_input_tx;
   std::shared_ptr<HidMonitorSlot> hid_monitor;

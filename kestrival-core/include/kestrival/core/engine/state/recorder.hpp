@@ -47,7 +47,8 @@ class WavWriter {
   // Gives a recording this writer began and never closed (its process was killed) the header
   // close() would have written: the sizes of the data on disk, a half sample at the end cut off.
   // Touches only a regular file (not through a link) that starts with this writer's header.
-  // The error is the system's text, or "not a recording of this client".
+  // The file keeps its access and modification times: the repair changes no audio. The error is the
+  // system's text, or "not a recording of this client".
   [[nodiscard]] static Result<void, std::string> repair_unclosed(const std::filesystem::path& path);
 
   WavWriter(WavWriter&& other) noexcept;

@@ -301,9 +301,5 @@ class EngineInner {
 [[nodiscard]] std::string final_recording_name(std::string_view partial_name);
 // The WAV path with ".transcript.json" appended.
 [[nodiscard]] std::filesystem::path transcript_sidecar_path(const std::filesystem::path& wav);
-// The sidecar beside `wav`; none when it is not a regular file of at most 1 MiB (a FIFO or device
-// is never waited on or read), cannot be read or is not a TranscriptRecord.
-[[nodiscard]] std::optional<asr::TranscriptRecord> read_transcript_sidecar(
-    const std::filesystem::path& wav);
 
 }  // namespace kestrival::core::engine

@@ -23,6 +23,7 @@
 #include "kestrival/base/sync/blocking_pool.hpp"
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/core/engine/state/handle.hpp"
+#include "kestrival/core/engine/state/sidecars.hpp"
 #include "kestrival/core/macros.hpp"
 #include "kestrival/input/injection.hpp"
 #include "kestrival/input/macro_executor.hpp"
@@ -47,9 +48,6 @@ inline constexpr std::string_view kWechatModel = "微信输入法";
                                                   const std::optional<std::string>& failure);
 // A re-transcription waiting or running: the not-started record with `status`.
 [[nodiscard]] asr::TranscriptRecord marker_record(std::string status);
-
-// The record in its pretty form at `sidecar` (atomically); false when it could not be written.
-bool write_sidecar_file(const std::filesystem::path& sidecar, const asr::TranscriptRecord& record);
 
 // What text delivery and macro steps act on.
 struct DeliveryPorts {
