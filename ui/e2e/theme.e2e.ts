@@ -81,6 +81,40 @@ describe('themes of the main window', () => {
     await shot(page, `main-${mode}`);
   });
 
+  it('a light system never sees the dark palette while the window starts', async () => {
+    rig.session = await openSession({ colorScheme: 'light' });
+    const { context, page } = rig.session;
+    // What the window paints before its scripts have run: the style sheet alone.
+    await page.route('**/*.js', (route) => route.abort());
+    await page.goto(`${rig.server.origin}/index.html`);
+    expect(await style(page, 'body', 'background-color')).toBe(palettes.light.canvas);
+    await page.unroute('**/*.js');
+
+    // The start-up screen stays up: the snapshot is never answered. Each time the page's content
+    // changes, the theme and canvas it is drawn in are recorded before anything can paint.
+    await injectBridge(context, { get_snapshot: snapshot() });
+    await context.addInitScript(() => {
+      (window as unknown as { __bridgeControl: { hold(c: string): void } }).__bridgeControl.hold(
+        'get_snapshot',
+      );
+      const seen: string[] = [];
+      Object.defineProperty(window, '__drawnThemes', { value: seen });
+      new MutationObserver(() => {
+        if (!document.body?.textContent?.includes('正在启动…')) return;
+        const canvas = getComputedStyle(document.body).backgroundColor;
+        seen.push(`${document.documentElement.dataset.theme ?? 'none'} ${canvas}`);
+      }).observe(document, { childList: true, subtree: true, characterData: true });
+    });
+    await page.goto(`${rig.server.origin}/index.html`);
+    await expect.poll(() => page.getByText('正在启动…').count()).toBe(1);
+    const drawn = await page.evaluate(
+      () => (window as unknown as { __drawnThemes: string[] }).__drawnThemes,
+    );
+    expect(drawn.length).toBeGreaterThan(0);
+    expect(new Set(drawn)).toEqual(new Set([`light ${palettes.light.canvas}`]));
+    await shot(page, 'main-start-light');
+  });
+
   it('narrow window: the 920 px rules are in force', async () => {
     // The engineering frame keeps the fixed sidebar width; the user frame scales its own.
     const debug = { get_snapshot: snapshot({ debug_mode: true }) };

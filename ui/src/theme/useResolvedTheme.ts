@@ -1,12 +1,15 @@
-import { useEffect, useState } from 'react';
+import { useLayoutEffect, useState } from 'react';
 import type { ResolvedTheme, ThemeMode } from '../api/types';
 import { applyTheme, resolveTheme, watchSystemTheme } from './theme';
 
-/** The theme in effect for `mode`, applied to the page; follows the system while "system". */
+/**
+ * The theme in effect for `mode`, applied to the page before the render that changed it is
+ * painted; follows the system while "system".
+ */
 export function useResolvedTheme(mode: ThemeMode): ResolvedTheme {
   const [theme, setTheme] = useState<ResolvedTheme>(() => resolveTheme(mode));
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const update = (next: ResolvedTheme) => {
       setTheme(next);
       applyTheme(next);
