@@ -10,6 +10,7 @@ import {
 } from './scriptedBridge';
 import { staticRig } from './rig';
 import { hudState } from './fixtures';
+import { setPageHidden } from './frames';
 import { shot } from './shots';
 
 const rig = staticRig();
@@ -98,6 +99,52 @@ describe('the HUD page with the shell', () => {
     );
     expect(await paintedReports(page)).toEqual([true]);
   });
+
+  it.each([
+    ['the state comes before the show', true],
+    ['the show comes before the state', false],
+  ] as const)(
+    'a window shown again never draws the last recording first: %s',
+    async (_, stateFirst) => {
+      const { context, page } = await openHud();
+      const done = hudState({ phase: 'done', seconds: 1.9, text: '好' });
+      await injectBridge(context, { get_hud_view: [done, 'dark'] }, 'hud');
+      await page.goto(`${rig.server.origin}/index.html#/hud`);
+      await expect.poll(() => page.locator('.hud-mini-state').textContent()).toBe('已上屏');
+      // The shell hides the window; the engine's last state of the dictation follows.
+      await setPageHidden(page, true);
+      await pushEvent(page, 'kestrival:hud', { ...done, visible: false });
+
+      // What the page draws in each frame while it is shown, repeats dropped.
+      await page.evaluate(() => {
+        const drawn: string[] = [];
+        Object.defineProperty(window, '__hudFrames', { value: drawn });
+        const look = () => {
+          if (document.visibilityState === 'visible') {
+            const capsule = document.querySelector('.hud-capsule');
+            const state = capsule
+              ? `${capsule.className} ${capsule.querySelector('.hud-timer')?.textContent}`
+              : 'nothing';
+            if (drawn.at(-1) !== state) drawn.push(state);
+          }
+          requestAnimationFrame(look);
+        };
+        look();
+      });
+      const frames = () =>
+        page.evaluate(() => (window as unknown as { __hudFrames: string[] }).__hudFrames);
+      const recording = hudState({ phase: 'recording', seconds: 0, waveform: [] });
+      if (stateFirst) await pushEvent(page, 'kestrival:hud', recording);
+      await setPageHidden(page, false);
+      if (!stateFirst) await pushEvent(page, 'kestrival:hud', recording);
+
+      const opened = 'hud-capsule phase-recording mode-voice 0.0s';
+      await expect.poll(async () => (await frames()).at(-1)).toBe(opened);
+      const seen = await frames();
+      expect(seen.filter((state) => state !== 'nothing' && state !== opened)).toEqual([]);
+      if (stateFirst) expect(seen).toEqual([opened]);
+    },
+  );
 
   it('follows a dictation through its phases, waveform and timer, and a click dismisses it in order', async () => {
     const { page } = await openHud();

@@ -59,6 +59,8 @@ export default function HudView() {
   const theme = useResolvedTheme(themeMode);
   useFirstFrameReport();
 
+  if (hud === null) return null;
+
   const dismiss = () => {
     // Invoked in this order: the settings open before the HUD goes away.
     // The capsule has no place for a failure: it stays until the next state.

@@ -7,9 +7,13 @@ import { initialHud } from './hudModel';
 /**
  * The HUD state and theme mode: events as they come, and the shell's current view once both
  * listeners are in place. An event seen first wins over the older answer, part by part.
+ *
+ * The state is null from the moment the window is hidden until a state to be shown arrives: a
+ * hidden window keeps its page, and the page's last drawing would otherwise be what the window
+ * opens on, before the state that shows it again has been drawn.
  */
-export function useHudFeed(): { hud: HudState; themeMode: ThemeMode } {
-  const [hud, setHud] = useState<HudState>(initialHud);
+export function useHudFeed(): { hud: HudState | null; themeMode: ThemeMode } {
+  const [hud, setHud] = useState<HudState | null>(initialHud);
   const [themeMode, setThemeMode] = useState<ThemeMode>('system');
 
   useEffect(() => {
@@ -25,7 +29,7 @@ export function useHudFeed(): { hud: HudState; themeMode: ThemeMode } {
       subscribe('kestrival:hud', (payload) => {
         if (gone) return;
         hudSeen = true;
-        setHud(payload);
+        setHud((drawn) => (drawn === null && !payload.visible ? null : payload));
       }),
       subscribe('kestrival:theme', (payload) => {
         if (gone) return;
@@ -50,8 +54,14 @@ export function useHudFeed(): { hud: HudState; themeMode: ThemeMode } {
       }
     });
 
+    const putAway = () => {
+      if (document.visibilityState === 'hidden') setHud(null);
+    };
+    document.addEventListener('visibilitychange', putAway);
+
     return () => {
       gone = true;
+      document.removeEventListener('visibilitychange', putAway);
       unmarkHudPage(document);
       unsubscribes.forEach((unsubscribe) => unsubscribe());
     };
