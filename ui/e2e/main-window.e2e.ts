@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { openSession, type Session, type SessionOptions } from './browser';
-import { snapshot } from './fixtures';
+import { hudState, snapshot } from './fixtures';
 import {
   animationFrames,
   countAnimationFrames,
   entered,
+  queuedTasksRun,
   setPageHidden,
   settledFrames,
 } from './frames';
@@ -17,6 +18,7 @@ import {
   releaseHeld,
   setPickedFile,
 } from './scriptedBridge';
+import { pushRecording } from './hudCost';
 import { staticRig } from './rig';
 import { shot } from './shots';
 import { recordToasts, shownToast } from './toasts';
@@ -268,6 +270,36 @@ describe('the overview', () => {
     expect(await dot.count()).toBe(1);
     await page.clock.runFor(200);
     await expect.poll(() => dot.count()).toBe(0);
+  });
+
+  it("a hidden window draws none of a recording's HUD states and shows the latest when shown", async () => {
+    const page = await openMain({ get_snapshot: snapshot() });
+    const base = hudState({ phase: 'recording', seconds: 0 });
+    await pushEvent(page, 'kestrival:hud', base);
+    const seconds = page.locator('.user-live-seconds');
+    await expect.poll(() => seconds.textContent()).toBe('0.0s');
+
+    await setPageHidden(page, true);
+    await page.evaluate(() => {
+      const changes = { count: 0 };
+      Object.defineProperty(window, '__changes', { value: changes });
+      new MutationObserver((records) => (changes.count += records.length)).observe(document, {
+        childList: true,
+        subtree: true,
+        characterData: true,
+        attributes: true,
+      });
+    });
+    await pushRecording(page, base, 50, 20);
+    await queuedTasksRun(page);
+    expect(
+      await page.evaluate(
+        () => (window as unknown as { __changes: { count: number } }).__changes.count,
+      ),
+    ).toBe(0);
+
+    await setPageHidden(page, false);
+    await expect.poll(() => seconds.textContent()).toBe('1.0s');
   });
 
   it('runs the frame loop only while something moves and never while hidden', async () => {

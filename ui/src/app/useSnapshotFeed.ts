@@ -5,6 +5,7 @@ import { api } from '../api';
 import type { AppSnapshot, HudState } from '../api/types';
 import { errorText } from './errorText';
 import { useShellEvent } from './hooks';
+import { useShownState } from './useShownState';
 
 export interface SnapshotFeed {
   snapshot: AppSnapshot | null;
@@ -35,7 +36,7 @@ export interface SnapshotFeed {
 
 export function useSnapshotFeed(): SnapshotFeed {
   const [snapshot, setSnapshot] = useState<AppSnapshot | null>(null);
-  const [liveHud, setLiveHud] = useState<HudState | null>(null);
+  const [liveHud, setLiveHud] = useShownState<HudState | null>(null);
   const [bootError, setBootError] = useState<string | null>(null);
   const [refreshError, setRefreshError] = useState<string | null>(null);
   const mounted = useRef(true);
@@ -88,7 +89,7 @@ export function useSnapshotFeed(): SnapshotFeed {
       },
       (error) => mounted.current && setBootError(`无法连接客户端后台服务：${errorText(error)}`),
     );
-  }, [hold]);
+  }, [hold, setLiveHud]);
 
   const retry = useCallback(() => {
     setBootError(null);
