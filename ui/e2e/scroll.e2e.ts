@@ -114,21 +114,26 @@ describe('long pages', () => {
       const page = await open(900, 600, true);
       await goTo(page, name);
       const before = await frame(page);
-      // From the page area's first control to its last, one Tab at a time.
+      // From the control before the page area (the navigation's last), one Tab at a time into
+      // the page area's first control and on to its last.
       const count = await page.evaluate(() => {
+        const focusable = (root: ParentNode) =>
+          [
+            ...root.querySelectorAll<HTMLElement>('button, input, select, textarea, [tabindex]'),
+          ].filter(
+            (el) =>
+              el.tabIndex >= 0 &&
+              !(el as HTMLButtonElement).disabled &&
+              el.getClientRects().length > 0,
+          );
         const layer = document.querySelector('.main-scroll-layer') as HTMLElement;
-        const controls = [
-          ...layer.querySelectorAll<HTMLElement>('button, input, select, textarea, [tabindex]'),
-        ].filter(
-          (el) =>
-            el.tabIndex >= 0 &&
-            !(el as HTMLButtonElement).disabled &&
-            el.getClientRects().length > 0,
+        const before = focusable(document).filter(
+          (el) => layer.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_PRECEDING,
         );
-        controls[0].focus({ preventScroll: true });
-        return controls.length;
+        before.at(-1)!.focus({ preventScroll: true });
+        return focusable(layer).length;
       });
-      for (let i = 1; i < count; i++) {
+      for (let i = 0; i < count; i++) {
         await page.keyboard.press('Tab');
         const at = await frame(page);
         expect(at.navTop).toBe(before.navTop);
@@ -136,6 +141,12 @@ describe('long pages', () => {
         expect(await ringCut(page), `control ${i}`).toBe(0);
       }
       expect((await frame(page)).layerScroll).toBeGreaterThan(0);
+      // And back up to the first, the page area scrolling the other way.
+      for (let i = count - 2; i >= 0; i--) {
+        await page.keyboard.press('Shift+Tab');
+        expectFrameInWindow(await frame(page));
+        expect(await ringCut(page), `control ${i}, going back`).toBe(0);
+      }
     },
   );
 });
