@@ -58,8 +58,15 @@ void EventForwarder::handle(const CoreEvent& event) {
             host_.emitter().emit_to(main_window, name, payload_of(event));
           },
           [&](const CoreEvent::Hud& e) {
-            sync_hud_window(host_, e.hud.visible);
-            host_.emitter().emit_all(name, payload_of(event));
+            // A window about to be shown gets its state first, so that it opens on the state
+            // that made it appear and not on the last one it drew before it was hidden.
+            if (e.hud.visible) {
+              host_.emitter().emit_all(name, payload_of(event));
+              sync_hud_window(host_, true);
+            } else {
+              sync_hud_window(host_, false);
+              host_.emitter().emit_all(name, payload_of(event));
+            }
           },
           [&](const CoreEvent::ModelProgress& e) {
             host_.emitter().emit_to(main_window, name, model_progress_payload(e.percent, e.detail));

@@ -144,6 +144,51 @@ TEST_F(ForwarderTest, TheHudWindowIsShownInPlaceOnceAndHiddenOnlyWhenVisible) {
   EXPECT_EQ(events_named("kestrival:hud").size(), 4u);
 }
 
+// The fake desktop, with the number of window calls made before each event sent.
+class OrderedHost final : public Host, Emitter {
+ public:
+  explicit OrderedHost(FakeHost& fake) : fake(fake) {}
+  Windows& windows() override { return fake.windows(); }
+  Tray& tray() override { return fake.tray(); }
+  Dialogs& dialogs() override { return fake.dialogs(); }
+  Opener& opener() override { return fake.opener(); }
+  Emitter& emitter() override { return *this; }
+  platform::AppIcon& app_icon() override { return fake.app_icon(); }
+  sync::MainThread& main_thread() override { return fake.main_thread(); }
+  void exit(int code) override { fake.exit(code); }
+  void emit_to(std::string_view label, std::string_view event,
+               const json::Value& payload) override {
+    calls_before.push_back(fake.calls().size());
+    fake.emitter().emit_to(label, event, payload);
+  }
+  void emit_all(std::string_view event, const json::Value& payload) override {
+    emit_to("*", event, payload);
+  }
+  FakeHost& fake;
+  std::vector<std::size_t> calls_before;
+};
+
+TEST(ForwarderOrder, TheHudGetsItsStateBeforeItIsShownAndAfterItIsHidden) {
+  FakeHost fake;
+  testing_support::add_client_windows(fake);
+  OrderedHost host(fake);
+  EventForwarder forwarder(host, std::nullopt, ThemeMode::System);
+  const auto index_of = [&](std::string_view call) {
+    const auto calls = fake.calls();
+    return static_cast<std::size_t>(std::ranges::find(calls, call) - calls.begin());
+  };
+
+  forwarder.handle(hud_event(true));
+  ASSERT_EQ(host.calls_before.size(), 1u);
+  EXPECT_LT(host.calls_before[0], index_of("show hud"));
+  EXPECT_TRUE(fake.window("hud").visible);
+
+  forwarder.handle(hud_event(false));
+  ASSERT_EQ(host.calls_before.size(), 2u);
+  EXPECT_GT(host.calls_before[1], index_of("hide hud"));
+  EXPECT_FALSE(fake.window("hud").visible);
+}
+
 TEST_F(ForwarderTest, ALaggingReceiverWarnsAndGoesOnUntilTheBroadcastCloses) {
   testkit::LogCapture log("kestrival_client_lib=warn");
   auto channel = sync::broadcast::channel<CoreEvent>(4);
