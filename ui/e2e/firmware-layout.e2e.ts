@@ -6,6 +6,7 @@ import { snapshot } from './fixtures';
 import { goTo, openMainAt, type Page } from './layoutPages';
 import { staticRig } from './rig';
 import { holdCommand, pushEvent, releaseHeld, setPickedFile } from './scriptedBridge';
+import { shot } from './shots';
 import { shownToast } from './toasts';
 
 const rig = staticRig();
@@ -90,4 +91,90 @@ describe('the connection tab through a file flash', () => {
     await expect.poll(() => page.getByRole('button', { name: '应用到鼠标' }).count()).toBe(1);
     expect(await rows(page)).toEqual(during);
   });
+});
+
+/**
+ * From now on, notes each notice as it is drawn and whether it is where the user looks: whole
+ * inside the scroll layer's part of the window and the topmost thing at its middle.
+ */
+const watchNotices = (page: Page) =>
+  page.evaluate(() => {
+    const seen: string[] = [];
+    Object.defineProperty(window, '__notices', { value: seen, configurable: true });
+    const sight = (notice: Element) => {
+      const layer = (
+        document.querySelector('.main-scroll-layer') as HTMLElement
+      ).getBoundingClientRect();
+      const box = notice.getBoundingClientRect();
+      if (box.top < layer.top || box.bottom > Math.min(layer.bottom, window.innerHeight))
+        return `outside at ${Math.round(box.top)}`;
+      const top = document.elementFromPoint((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+      return notice.contains(top) ? 'in sight' : 'covered';
+    };
+    new MutationObserver(() => {
+      const notice = document.querySelector('.toast-strip');
+      if (!notice) return;
+      const entry = `${notice.textContent}: ${sight(notice)}`;
+      if (seen.at(-1) !== entry) seen.push(entry);
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+const notices = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __notices: string[] }).__notices);
+
+/** Where the page title and the path row are drawn in the window. */
+const landmarks = (page: Page) =>
+  page.evaluate(() =>
+    ['.page-header', '.file-input-wrap'].map(
+      (selector) => (document.querySelector(selector) as HTMLElement).getBoundingClientRect().top,
+    ),
+  );
+
+describe('the file flash at each window size', () => {
+  it.each([
+    [1280, 800],
+    [900, 600],
+    // The desktop client's main window.
+    [1020, 700],
+  ])(
+    'at %i × %i choosing a file moves nothing, and the failure and the success are in sight',
+    async (width, height) => {
+      rig.session = await openMainAt(
+        rig.server.origin,
+        { width, height, theme: 'dark' },
+        { answers: { touchpad_gain: 4 } },
+      );
+      const page = rig.session.page;
+      await goTo(page, 'settings-device');
+      await expect.poll(() => page.getByRole('button', { name: '应用到鼠标' }).count()).toBe(1);
+      // The user has scrolled the file card into view, as one does to reach it.
+      await page
+        .locator('.file-input-wrap')
+        .evaluate((el) => el.scrollIntoView({ block: 'center' }));
+      const before = await landmarks(page);
+      await setPickedFile(page, '/固件/zephyr.signed.bin');
+      await page.getByRole('button', { name: '选择文件' }).click();
+      await expect
+        .poll(() => page.getByRole('button', { name: '开始更新' }).isEnabled())
+        .toBe(true);
+      expect(await landmarks(page)).toEqual(before);
+
+      await watchNotices(page);
+      await holdCommand(page, 'start_ble_ota');
+      await page.getByRole('button', { name: '开始更新' }).click();
+      expect(await releaseHeld(page, 'start_ble_ota', 'reject:镜像签名无效')).toBe(true);
+      await expect.poll(() => shownToast(page)).toEqual(['固件更新：镜像签名无效']);
+      expect(await landmarks(page)).toEqual(before);
+      await shot(page, `firmware-failure-${width}x${height}`);
+
+      await holdCommand(page, 'start_ble_ota');
+      await page.getByRole('button', { name: '开始更新' }).click();
+      expect(await releaseHeld(page, 'start_ble_ota', slots)).toBe(true);
+      await expect.poll(() => shownToast(page)).toEqual(['鼠标固件更新已完成']);
+      await shot(page, `firmware-success-${width}x${height}`);
+      expect(await notices(page)).toEqual([
+        '固件更新：镜像签名无效: in sight',
+        '鼠标固件更新已完成: in sight',
+      ]);
+    },
+  );
 });

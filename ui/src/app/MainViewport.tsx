@@ -1,7 +1,6 @@
 import type { ReactNode } from 'react';
 import type { AppSnapshot } from '../api/types';
 import { AmbientMouseStage } from '../mouse/AmbientMouseStage';
-import { reservesToastRoom } from '../settings/connection/firmwareModel';
 import { overviewMarks } from './frameModel';
 import { RefreshNote } from './RefreshNote';
 import { ToastStrip } from './Toast';
@@ -9,7 +8,7 @@ import type { MainWindow } from './useMainWindow';
 
 /**
  * The page area: in debug mode the input visualisation under everything, then the scroll layer
- * with a failed refresh's note and the toast above the page.
+ * with the toast over its top edge and a failed refresh's note above the page.
  */
 export function MainViewport({
   win,
@@ -23,9 +22,6 @@ export function MainViewport({
   const { debugMode, mouse } = win;
   const isOverview = win.page === 'overview';
   const marks = overviewMarks(win.page, debugMode);
-  const onConnectionTab = win.page === 'settings' && win.frame.settingsTab === 'device';
-  const reserveToast =
-    onConnectionTab && reservesToastRoom(win.device.state, snapshot.connection_status);
   return (
     <main className={debugMode && isOverview ? 'main-viewport is-canvas' : 'main-viewport'}>
       {debugMode && (
@@ -45,13 +41,13 @@ export function MainViewport({
         />
       )}
       <div className={`main-scroll-layer${marks}`}>
+        <ToastStrip
+          className={`toast-anchor${marks}`}
+          toast={win.toasts.toast}
+          onClose={win.toasts.clearToast}
+        />
         <div className={`main-container${marks}`}>
           <RefreshNote error={win.feed.refreshError} />
-          <ToastStrip
-            toast={win.toasts.toast}
-            onClose={win.toasts.clearToast}
-            reserve={reserveToast}
-          />
           {children}
         </div>
       </div>

@@ -8,30 +8,32 @@ export interface ToastState {
 }
 
 /**
- * One notice at a time above the page; outside texts are rendered as text. With `reserve` and no
- * notice, an empty strip of the same height holds the notice's room.
+ * One notice at a time, over the top of the page area wherever the page is scrolled: it takes no
+ * room in the page, so nothing moves when it comes or goes, and it is in sight where the user is
+ * looking. Outside texts are rendered as text.
  */
 export function ToastStrip({
   toast,
   onClose,
-  reserve = false,
+  className,
 }: {
   toast: ToastState | null;
   onClose: () => void;
-  reserve?: boolean;
+  className: string;
 }) {
-  if (!toast)
-    return reserve ? (
-      <div className="toast-strip toast-room" aria-hidden="true">
-        <span className="icon-ghost" />
-      </div>
-    ) : null;
   return (
-    <div className={`toast-strip ${toast.tone}`} role={toast.tone === 'warm' ? 'alert' : 'status'}>
-      <span className="toast-text">{toast.text}</span>
-      <button type="button" className="icon-ghost" aria-label="关闭提示" onClick={onClose}>
-        <X size={14} />
-      </button>
+    <div className={className}>
+      {toast && (
+        <div
+          className={`toast-strip ${toast.tone}`}
+          role={toast.tone === 'warm' ? 'alert' : 'status'}
+        >
+          <span className="toast-text">{toast.text}</span>
+          <button type="button" className="icon-ghost" aria-label="关闭提示" onClick={onClose}>
+            <X size={14} />
+          </button>
+        </div>
+      )}
     </div>
   );
 }

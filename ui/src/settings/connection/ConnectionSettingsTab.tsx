@@ -119,20 +119,24 @@ function FileUpdateCard({ snap, debugMode, device }: ConnectionSettingsTabProps)
           ? '遵循 MCUboot A/B 双槽安全机制，升级异常自动回滚至原可用版本。'
           : '选择官方发布的鼠标固件文件即可无线更新，更新过程具备自动回滚保护。'}
       </p>
-      {showSteps && (
-        <ol className="ota-stepper" aria-label="更新步骤">
-          {OTA_STEPS.map((step, i) => (
-            <li
-              key={step.number}
-              className={`ota-step ${states[i]}`}
-              aria-current={states[i] === 'current' ? 'step' : undefined}
-            >
-              <span className="ota-step-number">{step.number}</span>
-              <span className="ota-step-label">{debugMode ? step.debugLabel : step.label}</span>
-            </li>
-          ))}
-        </ol>
-      )}
+      {/* The step bar keeps its room while it is not shown: the path row below it stays where
+          the user clicked when a file is chosen. */}
+      <ol
+        className={showSteps ? 'ota-stepper' : 'ota-stepper is-waiting'}
+        aria-label="更新步骤"
+        aria-hidden={showSteps ? undefined : true}
+      >
+        {OTA_STEPS.map((step, i) => (
+          <li
+            key={step.number}
+            className={`ota-step ${states[i]}`}
+            aria-current={states[i] === 'current' ? 'step' : undefined}
+          >
+            <span className="ota-step-number">{step.number}</span>
+            <span className="ota-step-label">{debugMode ? step.debugLabel : step.label}</span>
+          </li>
+        ))}
+      </ol>
       <div className="file-input-wrap">
         <input
           className={debugMode ? 'mono' : undefined}

@@ -8,7 +8,6 @@ import {
   firmwareInfoLines,
   gainText,
   reservesGainRoom,
-  reservesToastRoom,
   slotPill,
   slotTitle,
   stepStates,
@@ -151,15 +150,5 @@ describe('firmware derivations', () => {
     ],
   ])('the touch-pad card keeps its height with %s: %s', (_name, state, kept) =>
     expect(reservesGainRoom(state)).toBe(kept),
-  );
-
-  const tab = { firmwarePath: '', fileBusy: false, runningProduct: null };
-  it.each([
-    ['nothing chosen or running', tab, 'connected', false],
-    ['a chosen file', { ...tab, firmwarePath: '/固件/a.bin' }, 'connected', true],
-    ['a cloud action', { ...tab, runningProduct: 'mouse_fw' }, 'connected', true],
-    ['an upload the tab did not start', tab, 'ota', true],
-  ])('the toast keeps its room with %s: %s', (_name, state, status, kept) =>
-    expect(reservesToastRoom(state, status)).toBe(kept),
   );
 });

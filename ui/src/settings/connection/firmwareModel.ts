@@ -64,18 +64,6 @@ export function reservesGainRoom(card: {
   return card.uploading || (card.supportsGain && !(card.showControl && card.gainRead));
 }
 
-/**
- * Whether the frame keeps room for a toast above the connection tab: from the choice of a
- * firmware file and while any firmware flow runs, so that the toast that ends a flash (and the
- * clearing of an older one when it starts) does not move the progress row the user watches.
- */
-export function reservesToastRoom(
-  tab: { firmwarePath: string; fileBusy: boolean; runningProduct: string | null },
-  status: string,
-): boolean {
-  return tab.firmwarePath !== '' || tab.fileBusy || tab.runningProduct != null || status === 'ota';
-}
-
 export function stepStates(current: number | null): StepState[] {
   return OTA_STEPS.map((_, i) =>
     current == null ? 'idle' : i < current ? 'done' : i === current ? 'current' : 'pending',
