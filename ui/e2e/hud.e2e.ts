@@ -106,9 +106,9 @@ describe('the HUD page with the shell', () => {
   ] as const)(
     'a window shown again never draws the last recording first: %s',
     async (_, stateFirst) => {
-      const { context, page } = await openHud();
+      const { page } = await openHud();
       const done = hudState({ phase: 'done', seconds: 1.9, text: '好' });
-      await injectBridge(context, { get_hud_view: [done, 'dark'] }, 'hud');
+      await injectBridge(page, { get_hud_view: [done, 'dark'] }, 'hud');
       await page.goto(`${rig.server.origin}/index.html#/hud`);
       await expect.poll(() => page.locator('.hud-mini-state').textContent()).toBe('已上屏');
       // The shell hides the window; the engine's last state of the dictation follows.

@@ -83,7 +83,7 @@ describe('themes of the main window', () => {
 
   it('a light system never sees the dark palette while the window starts', async () => {
     rig.session = await openSession({ colorScheme: 'light' });
-    const { context, page } = rig.session;
+    const { page } = rig.session;
     // What the window paints before its scripts have run: the style sheet alone.
     await page.route('**/*.js', (route) => route.abort());
     await page.goto(`${rig.server.origin}/index.html`);
@@ -92,8 +92,8 @@ describe('themes of the main window', () => {
 
     // The start-up screen stays up: the snapshot is never answered. Each time the page's content
     // changes, the theme and canvas it is drawn in are recorded before anything can paint.
-    await injectBridge(context, { get_snapshot: snapshot() });
-    await context.addInitScript(() => {
+    await injectBridge(page, { get_snapshot: snapshot() });
+    await page.addInitScript(() => {
       (window as unknown as { __bridgeControl: { hold(c: string): void } }).__bridgeControl.hold(
         'get_snapshot',
       );
