@@ -15,6 +15,7 @@ import {
   type HistoryFilter,
   type HistoryView,
 } from './historyLogic';
+import { SearchFilterBar, type FilterPill } from './SearchFilterBar';
 import { useTimedMark } from './useTimedMark';
 
 export interface HistoryPageProps {
@@ -70,10 +71,10 @@ export default function HistoryPage({
     }, fail('删除失败：'));
   };
 
-  const pills: [HistoryFilter, string][] = [
-    ['all', `全部 (${recordings.length})`],
-    ['complete', '已完成'],
-    ['partial', '异常片段 (.partial)'],
+  const pills: FilterPill<HistoryFilter>[] = [
+    { value: 'all', label: `全部 (${recordings.length})` },
+    { value: 'complete', label: '已完成' },
+    { value: 'partial', label: '异常片段 (.partial)' },
   ];
 
   return (
@@ -105,36 +106,14 @@ export default function HistoryPage({
           </button>
         </div>
       </header>
-      <div className="history-toolbar">
-        <div className="search-box">
-          <input
-            value={view.search}
-            placeholder="搜索转写文本、文件名或模型…"
-            onChange={(e) => onViewChange({ ...view, search: e.target.value })}
-          />
-          {view.search !== '' && (
-            <button
-              type="button"
-              className="icon-ghost"
-              aria-label="清空搜索"
-              onClick={() => onViewChange({ ...view, search: '' })}
-            >
-              ×
-            </button>
-          )}
-        </div>
-        {pills.map(([value, label]) => (
-          <button
-            key={value}
-            type="button"
-            className={view.filter === value ? 'filter-pill active' : 'filter-pill'}
-            aria-pressed={view.filter === value}
-            onClick={() => onViewChange({ ...view, filter: value })}
-          >
-            {label}
-          </button>
-        ))}
-      </div>
+      <SearchFilterBar
+        search={view.search}
+        placeholder="搜索转写文本、文件名或模型…"
+        onSearch={(search) => onViewChange({ ...view, search })}
+        pills={pills}
+        active={view.filter}
+        onFilter={(filter) => onViewChange({ ...view, filter })}
+      />
       {recordings.length === 0 ? (
         <div className="empty-state">
           <strong>还没有语音记录</strong>

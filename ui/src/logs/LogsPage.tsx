@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { api } from '../api';
 import type { AppSnapshot } from '../api/types';
 import type { Page } from '../app/frameModel';
+import { SearchFilterBar } from '../history/SearchFilterBar';
 import { useTimedMark } from '../history/useTimedMark';
 import { errorText } from '../app/errorText';
 import {
@@ -70,36 +71,17 @@ export default function LogsPage({ snap, onSnapshot, onNotify, ...kept }: LogsPa
           </button>
         </div>
       </header>
-      <div className="history-toolbar">
-        <div className="search-box">
-          <input
-            value={view.search}
-            placeholder="过滤日志关键字、会话号或时间…"
-            onChange={(e) => onViewChange({ ...view, search: e.target.value })}
-          />
-          {view.search !== '' && (
-            <button
-              type="button"
-              className="icon-ghost"
-              aria-label="清空搜索"
-              onClick={() => onViewChange({ ...view, search: '' })}
-            >
-              ×
-            </button>
-          )}
-        </div>
-        {LOG_LEVELS.map((level) => (
-          <button
-            key={level}
-            type="button"
-            className={view.level === level ? 'filter-pill active' : 'filter-pill'}
-            aria-pressed={view.level === level}
-            onClick={() => onViewChange({ ...view, level })}
-          >
-            {`${level.toUpperCase()} (${levelCount(logs, level)})`}
-          </button>
-        ))}
-      </div>
+      <SearchFilterBar
+        search={view.search}
+        placeholder="过滤日志关键字、会话号或时间…"
+        onSearch={(search) => onViewChange({ ...view, search })}
+        pills={LOG_LEVELS.map((level) => ({
+          value: level,
+          label: `${level.toUpperCase()} (${levelCount(logs, level)})`,
+        }))}
+        active={view.level}
+        onFilter={(level) => onViewChange({ ...view, level })}
+      />
       <div className="log-console log-list">
         {visible.length === 0 ? (
           <div className="empty-state">当前筛选条件下暂无日志记录</div>
