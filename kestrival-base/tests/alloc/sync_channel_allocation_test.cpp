@@ -2,6 +2,7 @@
 // counting allocator: the engine's per-packet path sends on them for every frame.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "kestrival/base/sync.hpp"
@@ -55,6 +56,40 @@ TEST(SyncChannelAllocation, BroadcastAllocatesNothingPerValue) {
   EXPECT_EQ(seen, 1000u);
   EXPECT_EQ(use.allocations, 0u) << "the ring was allocated with the channel";
   EXPECT_EQ(lagging.try_recv().error(), (BroadcastError{BroadcastError::Kind::Lagged, 984}));
+}
+
+// What a broadcast holds is what its receivers have yet to take: values every receiver took are
+// gone, however many were sent, while a receiver that lags keeps its own backlog (as far back as
+// the capacity) until it takes it or goes. The engine's snapshots, each with the whole
+// configuration, go through such a ring.
+TEST(SyncChannelAllocation, BroadcastHoldsOnlyWhatAReceiverHasYetToTake) {
+  constexpr std::size_t kValueBytes = 64 * 1024;
+  const auto value = [] { return std::string(kValueBytes, 'v'); };
+  auto [tx, rx] = broadcast::channel<std::string>(256);
+  const std::size_t before = testkit::heap::live_bytes();
+  const auto held = [&] {
+    const std::size_t now = testkit::heap::live_bytes();
+    return now > before ? now - before : 0;
+  };
+
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(tx.send(value()).has_value());
+    ASSERT_TRUE(rx.try_recv().has_value());
+  }
+  EXPECT_LT(held(), kValueBytes) << "a receiver that keeps up leaves nothing held";
+
+  std::optional<broadcast::Receiver<std::string>> lagging(tx.subscribe());
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(tx.send(value()).has_value());
+    ASSERT_TRUE(rx.try_recv().has_value());
+  }
+  EXPECT_GE(held(), 10 * kValueBytes) << "the lagging receiver's backlog";
+  EXPECT_LT(held(), 11 * kValueBytes);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(lagging->try_recv().has_value());
+  EXPECT_LT(held(), 6 * kValueBytes);
+  lagging.reset();  // a receiver that goes frees what only it still needed
+  EXPECT_LT(held(), kValueBytes);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 //   rx.recv(ctx);                // value | Lagged(n) | Closed | TimedOut
 //
 // The channel keeps the last `capacity` values, in a ring allocated when the channel is made, so
-// sending allocates nothing beyond what copying a value does. A receiver that fell further behind
+// sending allocates nothing beyond what copying a value does. A value stays only while a receiver
+// has yet to take it: the last receiver to take it (or to go) frees it, so a channel whose
+// receivers keep up holds no value however large. A receiver that fell further behind
 // gets BroadcastError{Lagged, n} once, n being the number of values it skipped, and then continues
 // with the oldest value still kept. Closed comes after the last sender is gone and the receiver
 // has seen everything. Values are copied out to each receiver. Senders are copyable, receivers
@@ -14,6 +16,7 @@
 // sends fail with Closed, receives report Closed, subscribe() gives a closed receiver.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,12 +36,15 @@ namespace kestrival::sync::broadcast {
 namespace detail {
 template <class T>
 struct Core {
-  explicit Core(std::size_t cap) : capacity(cap), ring(cap) {}
+  explicit Core(std::size_t cap) : capacity(cap), ring(cap), pending(cap, 0) {}
 
   std::mutex mutex;
   const std::size_t capacity;
-  // The values numbered [next_seq - kept, next_seq); value n sits in ring[n % capacity].
+  // The values numbered [next_seq - kept, next_seq); value n sits in ring[n % capacity], empty
+  // once no receiver is left to take it.
   std::vector<std::optional<T>> ring;
+  // For each kept value, the receivers that have yet to take it.
+  std::vector<std::size_t> pending;
   std::size_t kept = 0;
   std::uint64_t next_seq = 0;
   std::size_t senders = 1;
@@ -46,7 +52,17 @@ struct Core {
   sync::detail::WakerList waiting;
 
   std::uint64_t oldest_seq() const { return next_seq - kept; }
-  const T& at(std::uint64_t seq) const { return *ring[static_cast<std::size_t>(seq % capacity)]; }
+  std::size_t slot(std::uint64_t seq) const { return static_cast<std::size_t>(seq % capacity); }
+  // One receiver less waits for each kept value from `from` on; those it was the last for go
+  // into `freed`, to be destroyed outside the lock.
+  void release_from(std::uint64_t from, std::vector<T>& freed) {
+    for (std::uint64_t seq = std::max(from, oldest_seq()); seq < next_seq; ++seq) {
+      if (--pending[slot(seq)] == 0 && ring[slot(seq)]) {
+        freed.push_back(std::move(*ring[slot(seq)]));
+        ring[slot(seq)].reset();
+      }
+    }
+  }
 };
 }  // namespace detail
 
@@ -63,8 +79,10 @@ class Receiver {
   }
   ~Receiver() {
     if (!core_) return;
+    std::vector<T> freed;  // destroyed after the lock is released
     std::lock_guard lock(core_->mutex);
     --core_->receivers;
+    core_->release_from(next_, freed);
   }
 
   // Throws Cancelled when ctx is stopped.
@@ -97,7 +115,12 @@ class Receiver {
       return fail(BroadcastError{BroadcastError::Kind::Lagged, missed});
     }
     if (next_ == core.next_seq) return fail(BroadcastError{BroadcastError::Kind::Closed});
-    return core.at(next_++);
+    const std::size_t slot = core.slot(next_++);
+    // The last receiver to take a value takes it out of the ring instead of a copy.
+    if (--core.pending[slot] > 0) return *core.ring[slot];
+    T value = std::move(*core.ring[slot]);
+    core.ring[slot].reset();
+    return value;
   }
 
   bool ready_locked() const { return next_ < core_->next_seq || core_->senders == 0; }
@@ -134,13 +157,15 @@ class Sender {
     std::optional<T> evicted;  // destroyed after the lock is released
     std::lock_guard lock(core_->mutex);
     if (core_->receivers == 0) return fail(SendError<T>{SendFailure::Closed, std::move(value)});
-    auto& slot = core_->ring[static_cast<std::size_t>(core_->next_seq % core_->capacity)];
+    const std::size_t at = core_->slot(core_->next_seq);
+    auto& slot = core_->ring[at];
     if (core_->kept == core_->capacity) {
       evicted.swap(slot);
     } else {
       ++core_->kept;
     }
     slot.emplace(std::move(value));
+    core_->pending[at] = core_->receivers;
     ++core_->next_seq;
     core_->waiting.wake_all();
     return core_->receivers;
