@@ -4,7 +4,9 @@
 // answers at once, the transcript's sidecar written before the first key, and the typing on the
 // blocking pool; against the work that order requires done bare: one HTTP round trip of the same
 // upload (the same WAV bytes, the same multipart form) to the same stub, plus one atomic write
-// (temporary file, rename) of the same sidecar bytes into the same folder.
+// (temporary file, rename) of the same sidecar bytes into the same folder. Much of the bare side
+// is that write's sync, so the two sides take turns in which goes first and each starts on a
+// flushed disk: the ratio is the engine's own cost, not what the disk did between them.
 //
 // Goal: `ratio_to_bare` at most 1.5.
 // Counters: the medians of the engine's side, of the bare upload and of the bare write in
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "disk.hpp"
 #include "engine_setup.hpp"
 #include "goal.hpp"
 #include "kestrival/base/fs.hpp"
@@ -121,32 +124,15 @@ net::Request upload_of(const std::string& url, std::string wav_bytes, std::strin
   return request;
 }
 
-void BM_EndToLastKey(benchmark::State& state) {
-  Bench b;
-  b.start();
-  auto client = net::HttpClient::build();
-  if (!client) {
-    state.SkipWithError("no HTTP client");
-    return;
-  }
-  const sync::Context ctx(sync::system_clock());
-  std::vector<double> engine_us, bare_us, bare_upload_us, bare_write_us;
-  std::uint16_t session = 1;
-  for (auto _ : state) {
-    state.PauseTiming();
-    b.hold(session);
-    state.ResumeTiming();
-    const auto start = sync::system_clock().now();
-    b.feed(
-        testkit::audio_packet(testkit::kAudioEnd, session, kFrames, std::vector<std::uint8_t>{0}));
-    if (!b.delivered()) {
-      state.SkipWithError("the text was not typed");
-      break;
-    }
-    const auto posted = b.keyboard.posted();
-    engine_us.push_back(bench::micros(posted.back().at - start));
-    state.PauseTiming();
-    // The baseline: the WAV just recognised, uploaded once more by a bare client.
+// The bare side of one dictation: the WAV of `session` uploaded once more by a bare client, then
+// its sidecar written bare beside the engine's under a name of its own.
+struct BareSide {
+  Bench& b;
+  net::HttpClient& client;
+  std::vector<double> upload_us{}, write_us{}, total_us{};
+
+  // Empty when the side ran, else what failed.
+  std::string run(std::uint16_t session) {
     std::optional<std::filesystem::path> wav;
     for (const auto& entry : std::filesystem::directory_iterator(b.recordings)) {
       if (entry.path().extension() == ".wav" && entry.path().stem().extension() != ".partial" &&
@@ -155,46 +141,83 @@ void BM_EndToLastKey(benchmark::State& state) {
         wav = entry.path();
     }
     auto bytes = fs::read_text_file_bounded(wav.value_or(""), 1 << 20);
-    if (!bytes) {
-      state.SkipWithError("the recording is missing");
-      break;
-    }
+    if (!bytes) return "the recording is missing";
+    auto sidecar_bytes = fs::read_text_file_bounded(transcript_sidecar_path(*wav), 1 << 20);
+    if (!sidecar_bytes) return "the sidecar is missing";
+    const auto target = b.recordings / fmt::format("bare-{}.transcript.json", session);
     auto request = upload_of(b.stub.url("/v1/audio/transcriptions"), std::move(*bytes),
                              wav->filename().string());
-    const auto bare_start = std::chrono::steady_clock::now();
-    auto reply = client->send(ctx, request);
-    bare_upload_us.push_back(bench::micros(std::chrono::steady_clock::now() - bare_start));
-    if (!reply || !reply->head.is_success()) {
-      state.SkipWithError("the bare upload failed");
-      break;
-    }
-    // The same sidecar bytes, written bare beside the engine's.
-    const auto sidecar = transcript_sidecar_path(*wav);
-    auto sidecar_bytes = fs::read_text_file_bounded(sidecar, 1 << 20);
-    if (!sidecar_bytes) {
-      state.SkipWithError("the sidecar is missing");
-      break;
-    }
-    const auto bare_target = sidecar.parent_path() / ("bare-" + sidecar.filename().string());
+    if (!bench::settle_disk(b.recordings)) return "the disk could not be flushed";
+    const sync::Context ctx(sync::system_clock());
+    const auto upload_start = std::chrono::steady_clock::now();
+    auto reply = client.send(ctx, request);
+    upload_us.push_back(bench::micros(std::chrono::steady_clock::now() - upload_start));
+    if (!reply || !reply->head.is_success()) return "the bare upload failed";
     const auto write_start = std::chrono::steady_clock::now();
-    const bool wrote = fs::write_atomic(bare_target, *sidecar_bytes).has_value();
-    bare_write_us.push_back(bench::micros(std::chrono::steady_clock::now() - write_start));
-    if (!wrote) {
-      state.SkipWithError("the bare write failed");
+    const bool wrote = fs::write_atomic(target, *sidecar_bytes).has_value();
+    write_us.push_back(bench::micros(std::chrono::steady_clock::now() - write_start));
+    if (!wrote) return "the bare write failed";
+    total_us.push_back(upload_us.back() + write_us.back());
+    return {};
+  }
+};
+
+// The two sides take turns in which goes first, each after the disk was flushed; the bare side
+// that goes first uploads the previous dictation.
+void BM_EndToLastKey(benchmark::State& state) {
+  Bench b;
+  b.start();
+  auto client = net::HttpClient::build();
+  if (!client) {
+    state.SkipWithError("no HTTP client");
+    return;
+  }
+  BareSide bare{b, *client};
+  std::vector<double> engine_us;
+  std::uint16_t session = 1;
+  bool engine_first = true;
+  std::string failure;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!engine_first) failure = bare.run(session - 1);
+    if (failure.empty()) {
+      b.hold(session);
+      if (!bench::settle_disk(b.recordings)) failure = "the disk could not be flushed";
+    }
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
       break;
     }
-    bare_us.push_back(bare_upload_us.back() + bare_write_us.back());
+    state.ResumeTiming();
+    const auto start = sync::system_clock().now();
+    b.feed(
+        testkit::audio_packet(testkit::kAudioEnd, session, kFrames, std::vector<std::uint8_t>{0}));
+    if (!b.delivered()) {
+      failure = "the text was not typed";
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+    const auto posted = b.keyboard.posted();
+    engine_us.push_back(bench::micros(posted.back().at - start));
+    state.PauseTiming();
+    if (engine_first) failure = bare.run(session);
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
+      break;
+    }
     b.engine->inner->write()->asr_diagnostics.last_injection_method.reset();
     ++session;
+    engine_first = !engine_first;
     state.ResumeTiming();
   }
+  if (!failure.empty()) return;
   const double engine_median = bench::percentile(engine_us, 0.5);
-  const double bare_median = bench::percentile(bare_us, 0.5);
+  const double bare_median = bench::percentile(bare.total_us, 0.5);
   const double ratio = engine_median / bare_median;
   state.counters["end_to_last_key_us"] = engine_median;
   state.counters["end_to_last_key_p90_us"] = bench::percentile(engine_us, 0.9);
-  state.counters["bare_upload_us"] = bench::percentile(bare_upload_us, 0.5);
-  state.counters["bare_write_us"] = bench::percentile(bare_write_us, 0.5);
+  state.counters["bare_upload_us"] = bench::percentile(bare.upload_us, 0.5);
+  state.counters["bare_write_us"] = bench::percentile(bare.write_us, 0.5);
   state.counters["ratio_to_bare"] = ratio;
   bench::report_goal(state, ratio <= 1.5, fmt::format("ratio {:.2f} (goal <= 1.5)", ratio));
 }

@@ -4,7 +4,9 @@
 // transcript's sidecar written before the text leaves, and the input-method bridge; against the
 // work that order requires done bare: one "stream_finish" round trip to the same worker with the
 // same buffered audio, plus one atomic write (temporary file, rename) of the same sidecar bytes
-// into the same folder.
+// into the same folder. Most of the bare side is that write's sync, so the two sides take turns
+// in which goes first and each starts on a flushed disk: the ratio is the engine's own cost, not
+// what the disk did between them.
 //
 // Goal: `ratio_to_bare` at most 1.5.
 // Counters: the medians of the engine's side, of the bare finish and of the bare write in
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "disk.hpp"
 #include "engine_setup.hpp"
 #include "goal.hpp"
 #include "kestrival/asr/worker_protocol.hpp"
@@ -124,20 +127,61 @@ struct Bench {
   }
 };
 
+// The bare side of one dictation: the same audio buffered in the same worker and finished,
+// then the sidecar of `session` written bare beside the engine's under a name of its own.
+struct BareSide {
+  Bench& b;
+  asr::AsrConfig settings = b.engine->inner->read()->config.asr;
+  std::vector<double> finish_us{}, write_us{}, total_us{};
+
+  // Empty when the side ran, else what failed.
+  std::string run(std::uint16_t session) {
+    const sync::Context ctx(sync::system_clock());
+    const std::uint64_t bare = 60000 + session;
+    (void)b.engine->asr->send_worker_req(ctx, settings, asr::stream_start_request(bare));
+    const auto pcm = testkit::sweep_signal(300, 900, 16);
+    (void)b.engine->asr->send_worker_req(ctx, settings,
+                                         asr::stream_push_request(bare, asr::pcm_i16_to_b64(pcm)));
+    const auto sidecar = b.sidecar_of(session);
+    auto bytes = fs::read_text_file_bounded(sidecar, 1 << 20);
+    if (!bytes) return "the sidecar is missing";
+    const auto target = sidecar.parent_path() / fmt::format("bare-{}.transcript.json", session);
+    if (!bench::settle_disk(b.recordings)) return "the disk could not be flushed";
+    const auto finish_start = Clock::now();
+    auto finished =
+        b.engine->asr->send_worker_req(ctx, settings, asr::stream_finish_request(bare, ""));
+    finish_us.push_back(us_since(finish_start));
+    if (!finished) return "the bare finish failed";
+    const auto write_start = Clock::now();
+    const bool wrote = fs::write_atomic(target, *bytes).has_value();
+    write_us.push_back(us_since(write_start));
+    if (!wrote) return "the bare write failed";
+    total_us.push_back(finish_us.back() + write_us.back());
+    return {};
+  }
+};
+
+// The two sides take turns in which goes first, each after the disk was flushed; the bare side
+// that goes first writes the previous dictation's sidecar.
 void BM_EndToCommit(benchmark::State& state) {
   Bench b;
   if (!b.start()) {
     state.SkipWithError("the engine or its input method did not start");
     return;
   }
-  const asr::AsrConfig settings = b.engine->inner->read()->config.asr;
-  const sync::Context ctx(sync::system_clock());
-  std::vector<double> engine_us, bare_us, bare_finish_us, bare_write_us, end_packet_us;
+  BareSide bare{b};
+  std::vector<double> engine_us, end_packet_us;
   std::uint16_t session = 1;
+  bool engine_first = true;
+  std::string failure;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!b.hold(session)) {
-      state.SkipWithError("no partial text");
+    if (!engine_first) failure = bare.run(session - 1);
+    if (failure.empty() && !b.hold(session)) failure = "no partial text";
+    if (failure.empty() && !bench::settle_disk(b.recordings))
+      failure = "the disk could not be flushed";
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
       break;
     }
     state.ResumeTiming();
@@ -146,7 +190,8 @@ void BM_EndToCommit(benchmark::State& state) {
     end_packet_us.push_back(us_since(start));
     if (!b.line_starting(R"({"session":)" + std::to_string(session) +
                          R"(,"text":"测试文本","type":"commit")")) {
-      state.SkipWithError("no commit");
+      failure = "no commit";
+      state.SkipWithError(failure.c_str());
       break;
     }
     engine_us.push_back(us_since(start));
@@ -157,39 +202,22 @@ void BM_EndToCommit(benchmark::State& state) {
       return b.engine->inner->read()->asr_diagnostics.last_injection_method ==
              std::optional<std::string>("NativeIME");
     });
-    // The baseline: the same audio buffered in the same worker, then its finish alone.
-    const std::uint64_t bare = 60000 + session;
-    (void)b.engine->asr->send_worker_req(ctx, settings, asr::stream_start_request(bare));
-    const auto pcm = testkit::sweep_signal(300, 900, 16);
-    (void)b.engine->asr->send_worker_req(ctx, settings,
-                                         asr::stream_push_request(bare, asr::pcm_i16_to_b64(pcm)));
-    const auto bare_start = Clock::now();
-    auto finished =
-        b.engine->asr->send_worker_req(ctx, settings, asr::stream_finish_request(bare, ""));
-    bare_finish_us.push_back(us_since(bare_start));
-    if (!finished) state.SkipWithError("the bare finish failed");
-    // The same sidecar bytes, written bare beside the engine's.
-    const auto sidecar = b.sidecar_of(session);
-    auto bytes = fs::read_text_file_bounded(sidecar, 1 << 20);
-    if (!bytes) {
-      state.SkipWithError("the sidecar is missing");
+    if (engine_first) failure = bare.run(session);
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
       break;
     }
-    const auto bare_target = sidecar.parent_path() / ("bare-" + sidecar.filename().string());
-    const auto write_start = Clock::now();
-    const bool wrote = fs::write_atomic(bare_target, *bytes).has_value();
-    bare_write_us.push_back(us_since(write_start));
-    if (!wrote) state.SkipWithError("the bare write failed");
-    bare_us.push_back(bare_finish_us.back() + bare_write_us.back());
     b.engine->inner->write()->asr_diagnostics.last_injection_method.reset();
     ++session;
+    engine_first = !engine_first;
     state.ResumeTiming();
   }
+  if (!failure.empty()) return;
   state.counters["end_to_commit_us"] = median_us(engine_us);
-  state.counters["bare_finish_us"] = median_us(bare_finish_us);
-  state.counters["bare_write_us"] = median_us(bare_write_us);
+  state.counters["bare_finish_us"] = median_us(bare.finish_us);
+  state.counters["bare_write_us"] = median_us(bare.write_us);
   state.counters["end_packet_us"] = median_us(end_packet_us);
-  const double ratio = median_us(engine_us) / median_us(bare_us);
+  const double ratio = median_us(engine_us) / median_us(bare.total_us);
   state.counters["ratio_to_bare"] = ratio;
   bench::report_goal(state, ratio <= 1.5, fmt::format("ratio {:.2f} (goal <= 1.5)", ratio));
 }
