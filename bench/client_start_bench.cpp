@@ -1,8 +1,10 @@
 // The client's start to the first snapshot event in a page: the real kestrival-client on the
 // loopback host in a temporary home, its simulated mouse connecting on its own, timed from the
 // spawn until the main page's event stream carries "kestrival:snapshot". Beside it in the same
-// run, the baseline: the same program started for a one-line sim-control call that finds no
-// socket, which pays process start and exit but no engine or host.
+// run and timed the same way, taking turns with it, the baseline: a minimal program
+// (client_start_baseline) that prints the same line and answers the same request with the same
+// first event, loading no library beyond the C and C++ runtimes; what the client loads, starts
+// and publishes before its first snapshot is the difference.
 //
 // Goal: the client's median start to its first snapshot at most 100 ms.
 // Counters: the median of both in milliseconds and the ratio of the medians.
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +32,8 @@ namespace {
 using namespace kestrival;
 using Clock = std::chrono::steady_clock;
 
-std::filesystem::path client_program() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "shell" /
-         "kestrival-client";
+std::filesystem::path bench_dir() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
 }
 
 pid_t spawn(const std::vector<std::string>& args, int* out) {
@@ -63,12 +65,12 @@ std::string read_line(int fd) {
   return line;
 }
 
-// Spawn to the first snapshot event of the main page; none when it did not come.
-std::optional<double> start_to_first_snapshot() {
+// Spawn of `program` to the first snapshot event of the main page; none when it did not come.
+std::optional<double> start_to_first_snapshot(const std::vector<std::string>& program) {
   testkit::TempHome home;
   int out = -1;
   const auto start = Clock::now();
-  const pid_t pid = spawn({client_program().string(), "--loopback-host"}, &out);
+  const pid_t pid = spawn(program, &out);
   const std::string line = read_line(out);  // "main: http://127.0.0.1:<port>/index.html?token=…"
   std::optional<double> ms;
   const auto port_at = line.find("127.0.0.1:");
@@ -94,34 +96,30 @@ std::optional<double> start_to_first_snapshot() {
   return ms;
 }
 
-double bare_start() {
-  testkit::TempHome home;
-  int out = -1;
-  const auto start = Clock::now();
-  const pid_t pid = spawn({client_program().string(), "--sim-control", "reboot"}, &out);
-  ::waitpid(pid, nullptr, 0);
-  ::close(out);
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 void BM_ClientStartToFirstSnapshot(benchmark::State& state) {
+  const std::vector<std::string> the_client{
+      (bench_dir().parent_path() / "shell" / "kestrival-client").string(), "--loopback-host"};
+  const std::vector<std::string> the_baseline{(bench_dir() / "client_start_baseline").string()};
   std::vector<double> client, baseline;
+  bool client_first = true;
   for (auto _ : state) {
-    baseline.push_back(bare_start());
-    if (auto ms = start_to_first_snapshot()) {
-      client.push_back(*ms);
-    } else {
+    const auto first = start_to_first_snapshot(client_first ? the_client : the_baseline);
+    const auto second = start_to_first_snapshot(client_first ? the_baseline : the_client);
+    if (!first || !second) {
       state.SkipWithError("no snapshot event reached the page");
       return;
     }
+    client.push_back(client_first ? *first : *second);
+    baseline.push_back(client_first ? *second : *first);
+    client_first = !client_first;
   }
   state.counters["client_median_ms"] = median(client);
-  state.counters["process_start_median_ms"] = median(baseline);
+  state.counters["baseline_median_ms"] = median(baseline);
   state.counters["ratio"] = median(client) / std::max(median(baseline), 1e-9);
   bench::report_goal(state, median(client) <= 100.0,
                      fmt::format("first snapshot after {:.0f} ms (goal <= 100)", median(client)));
