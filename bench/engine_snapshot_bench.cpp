@@ -5,11 +5,12 @@
 // every further FRAME of that session is refused, and each refusal publishes a HUD copy and a
 // snapshot; one iteration is one such packet with its HUD and snapshot built and serialised.
 // `core_share_at_100pps` is the share of one core that 100 of them a second take (goal < 0.05),
-// measured against the wall-clock second itself.
+// from the CPU time of the thread that handles them, so that the time a loaded machine runs
+// other work in between is not counted as theirs; the label states the same figure.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <time.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "goal.hpp"
@@ -23,6 +24,12 @@
 namespace {
 
 namespace engine = kestrival::core::engine;
+
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 engine::EngineInner full_state(const std::filesystem::path& folder) {
   kestrival::core::config::AppConfig config;
@@ -77,7 +84,7 @@ void BM_StrayFrameFlood(benchmark::State& state) {
       kestrival::testkit::audio_packet(kestrival::testkit::kAudioFrame, 7, 41, frames[26]));
   auto stray = kestrival::testkit::audio_packet(kestrival::testkit::kAudioFrame, 7, 42, frames[27]);
   const kestrival::input::ime::ImeStatus ime;
-  const auto began = std::chrono::steady_clock::now();
+  const double began = thread_cpu_seconds();
   for (auto _ : state) {
     auto effects = inner.process_audio_packet(stray);
     if (!effects.hud || !effects.snapshot) {
@@ -89,12 +96,9 @@ void BM_StrayFrameFlood(benchmark::State& state) {
     benchmark::DoNotOptimize(hud_text.data());
     benchmark::DoNotOptimize(snapshot_text.data());
   }
-  state.counters["core_share_at_100pps"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) / 100.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  const double share = seconds * 100.0 / static_cast<double>(state.iterations());
+  const double share =
+      (thread_cpu_seconds() - began) * 100.0 / static_cast<double>(state.iterations());
+  state.counters["core_share_at_100pps"] = share;
   kestrival::bench::report_goal(state, share < 0.05,
                                 fmt::format("core share {:.4f} at 100/s (goal < 0.05)", share));
 }
