@@ -6,12 +6,12 @@
 
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/protocol/byte_reader.hpp"
+#include "kestrival/protocol/mcuboot.hpp"
 
 namespace kestrival::sim {
 namespace {
 
-constexpr std::uint32_t kImageMagic = 0x96F3B83D;
-constexpr std::uint16_t kUnprotectedMagic = 0x6907;
+namespace mcuboot = protocol::mcuboot;
 
 template <std::size_t N>
 Bytes bytes_of(const std::array<std::uint8_t, N>& digest) {
@@ -20,11 +20,11 @@ Bytes bytes_of(const std::array<std::uint8_t, N>& digest) {
 
 std::optional<Bytes> digest_for(std::uint16_t tlv_type, std::span<const std::uint8_t> range) {
   switch (tlv_type) {
-    case 0x10:
+    case mcuboot::kTlvSha256:
       return bytes_of(crypto::sha256(range));
-    case 0x11:
+    case mcuboot::kTlvSha384:
       return bytes_of(crypto::sha384(range));
-    case 0x12:
+    case mcuboot::kTlvSha512:
       return bytes_of(crypto::sha512(range));
     default:
       return std::nullopt;
@@ -34,7 +34,7 @@ std::optional<Bytes> digest_for(std::uint16_t tlv_type, std::span<const std::uin
 // The hash TLV of the unprotected area at the start of `area`: (type, value).
 std::optional<std::pair<std::uint16_t, Bytes>> hash_tlv(std::span<const std::uint8_t> area) {
   protocol::ByteReader in(area);
-  if (in.u16le() != kUnprotectedMagic) return std::nullopt;
+  if (in.u16le() != mcuboot::kTlvInfoMagic) return std::nullopt;
   const std::uint16_t total = in.u16le();
   if (in.overrun() || total < 4 || total > area.size()) return std::nullopt;
   protocol::ByteReader tlvs(area.subspan(4, total - 4));
@@ -42,40 +42,31 @@ std::optional<std::pair<std::uint16_t, Bytes>> hash_tlv(std::span<const std::uin
     const std::uint16_t type = tlvs.u16le();
     const auto value = tlvs.take(tlvs.u16le());
     if (tlvs.overrun()) return std::nullopt;
-    if (type >= 0x10 && type <= 0x12) return std::pair{type, Bytes(value.begin(), value.end())};
+    if (type == mcuboot::kTlvSha256 || type == mcuboot::kTlvSha384 || type == mcuboot::kTlvSha512)
+      return std::pair{type, Bytes(value.begin(), value.end())};
   }
   return std::nullopt;
 }
 
-std::string version_text(std::span<const std::uint8_t> field) {
-  protocol::ByteReader in(field);
-  const unsigned major = in.u8();
-  const unsigned minor = in.u8();
-  const unsigned revision = in.u16le();
-  const std::uint32_t build = in.u32le();
-  if (build == 0) return fmt::format("{}.{}.{}", major, minor, revision);
-  return fmt::format("{}.{}.{}.{}", major, minor, revision, build);
+std::string version_text(const mcuboot::ImageHeader& header) {
+  const unsigned major = header.version_major;
+  const unsigned minor = header.version_minor;
+  const unsigned revision = header.version_revision;
+  if (header.version_build == 0) return fmt::format("{}.{}.{}", major, minor, revision);
+  return fmt::format("{}.{}.{}.{}", major, minor, revision, header.version_build);
 }
 
 }  // namespace
 
 std::optional<SlotImage> read_mcuboot_image(std::span<const std::uint8_t> image) {
-  protocol::ByteReader in(image);
-  const std::uint32_t magic = in.u32le();
-  (void)in.u32le();  // load address
-  const std::uint64_t header = in.u16le();
-  const std::uint64_t protected_size = in.u16le();
-  const std::uint64_t body = in.u32le();
-  (void)in.u32le();  // flags
-  const auto version = in.take(8);
-  const std::uint64_t hashed = header + body + protected_size;
-  if (in.overrun() || magic != kImageMagic || hashed > image.size()) return std::nullopt;
-  const auto range = image.first(hashed);
+  const auto header = mcuboot::read_image_header(image);
+  if (!header) return std::nullopt;
+  const auto hashed = static_cast<std::size_t>(header->hashed_size());
   auto tlv = hash_tlv(image.subspan(hashed));
   if (!tlv) return std::nullopt;
-  auto digest = digest_for(tlv->first, range);
+  auto digest = digest_for(tlv->first, image.first(hashed));
   if (!digest || *digest != tlv->second) return std::nullopt;
-  return SlotImage{std::move(*digest), version_text(version)};
+  return SlotImage{std::move(*digest), version_text(*header)};
 }
 
 std::vector<SlotRecord> ImageSlots::records() const {

@@ -5,13 +5,12 @@
 #include <stdexcept>
 
 #include "kestrival/base/crypto.hpp"
+#include "kestrival/protocol/mcuboot.hpp"
 
 namespace kestrival::testkit {
 namespace {
 
-constexpr std::uint16_t kProtectedInfoMagic = 0x6908;
-constexpr std::uint16_t kUnprotectedInfoMagic = 0x6907;
-constexpr std::size_t kHeaderBytes = 32;
+namespace mcuboot = protocol::mcuboot;
 
 void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i)
@@ -44,18 +43,18 @@ std::vector<std::uint8_t> bytes_of(const std::array<std::uint8_t, N>& digest) {
 std::uint16_t hash_tlv_type(McubootHash kind) {
   switch (kind) {
     case McubootHash::Sha256:
-      return kMcubootTlvSha256;
+      return mcuboot::kTlvSha256;
     case McubootHash::Sha384:
-      return kMcubootTlvSha384;
+      return mcuboot::kTlvSha384;
     case McubootHash::Sha512:
-      return kMcubootTlvSha512;
+      return mcuboot::kTlvSha512;
   }
   throw std::logic_error("unknown hash kind");
 }
 
 void put_header(std::vector<std::uint8_t>& out, const McubootImageOptions& o,
                 std::size_t protected_size) {
-  put_le(out, kMcubootMagic, 4);
+  put_le(out, mcuboot::kImageMagic, 4);
   put_le(out, 0, 4);  // load address
   put_le(out, o.header_size, 2);
   put_le(out, protected_size, 2);
@@ -72,13 +71,15 @@ void put_header(std::vector<std::uint8_t>& out, const McubootImageOptions& o,
 }  // namespace
 
 McubootImage build_mcuboot_image(const McubootImageOptions& options) {
-  if (options.header_size < kHeaderBytes) throw std::invalid_argument("header size below 32");
+  if (options.header_size < mcuboot::kHeaderBytes)
+    throw std::invalid_argument("header size below 32");
   const std::size_t protected_size =
       options.protected_tlvs.empty() ? 0 : area_size(options.protected_tlvs);
   McubootImage image;
   put_header(image.bytes, options, protected_size);
   image.bytes.insert(image.bytes.end(), options.body.begin(), options.body.end());
-  if (protected_size != 0) put_area(image.bytes, kProtectedInfoMagic, options.protected_tlvs);
+  if (protected_size != 0)
+    put_area(image.bytes, mcuboot::kProtectedTlvInfoMagic, options.protected_tlvs);
   image.hashed_size = image.bytes.size();
 
   std::vector<McubootTlv> unprotected{
@@ -86,7 +87,7 @@ McubootImage build_mcuboot_image(const McubootImageOptions& options) {
   image.hash = unprotected.front().value;
   unprotected.insert(unprotected.end(), options.unprotected_tlvs.begin(),
                      options.unprotected_tlvs.end());
-  put_area(image.bytes, kUnprotectedInfoMagic, unprotected);
+  put_area(image.bytes, mcuboot::kTlvInfoMagic, unprotected);
   return image;
 }
 

@@ -1,10 +1,7 @@
 // The mouse's two image slots of image 0 and its boot loader's test swap, as pure state.
 //
-// MCUboot image header (little-endian): magic u32 (0x96F3B83D) at 0, header size u16 at 8,
-// protected TLV area size u16 at 10, body size u32 at 12, version at 20 (major u8, minor u8,
-// revision u16, build u32). The image hash covers header + body + protected TLV area; the
-// unprotected TLV area behind it (magic 0x6907, total size u16) holds the hash TLV (type 0x10
-// SHA-256, 0x11 SHA-384, 0x12 SHA-512).
+// An image is read as the client checks it (kestrival/protocol/mcuboot.hpp): its header, then
+// the hash TLV of the unprotected TLV area behind the hashed range, which must match that range.
 //
 // Reported flags (MCUmgr's view):
 //   normal                      slot 0 active confirmed bootable; slot 1 bootable
@@ -41,8 +38,8 @@ struct SlotRecord {
   bool operator==(const SlotRecord&) const = default;
 };
 
-// The hash and version of an MCUboot image file, or none when it is not one whose hash TLV
-// matches its own hashed range.
+// The hash and version of an MCUboot image file, or none when its header is not usable or its
+// hash TLV does not match its own hashed range.
 [[nodiscard]] std::optional<SlotImage> read_mcuboot_image(std::span<const std::uint8_t> image);
 
 class ImageSlots {

@@ -5,8 +5,7 @@
 //   [header | padding][body][protected TLV info + TLVs][unprotected TLV info + hash TLV + TLVs]
 //   \_______________________ hashed range _____________/
 //
-// TLV info: u16 magic (0x6908 protected, 0x6907 unprotected), u16 total size including itself.
-// TLV: u16 type, u16 length, value. All little-endian.
+// The format's constants and layout: kestrival/protocol/mcuboot.hpp.
 #pragma once
 
 #include <cstddef>
@@ -16,10 +15,7 @@
 
 namespace kestrival::testkit {
 
-inline constexpr std::uint32_t kMcubootMagic = 0x96F3B83D;
-inline constexpr std::uint16_t kMcubootTlvSha256 = 0x10;
-inline constexpr std::uint16_t kMcubootTlvSha384 = 0x11;
-inline constexpr std::uint16_t kMcubootTlvSha512 = 0x12;
+// A protected TLV the boot loader reads (the image's security counter); only test images carry it.
 inline constexpr std::uint16_t kMcubootTlvSecurityCounter = 0x50;
 
 enum class McubootHash { Sha256, Sha384, Sha512 };
