@@ -45,7 +45,7 @@ class Upload {
         digest_(smp::sha256_bytes(image)) {}
 
   Result<Slots, TransportError> run() {
-    report("connecting", 2, std::string(texts::kUploadConnecting));
+    report(ota_stage::kConnecting, ota_percent::kConnecting, std::string(texts::kUploadConnecting));
     if (auto ready = set_up(); !ready) return fail(std::move(ready.error()));
     if (auto uploaded = upload(); !uploaded) return fail(std::move(uploaded.error()));
     if (auto marked = mark_for_test(); !marked) return fail(std::move(marked.error()));
@@ -55,8 +55,8 @@ class Upload {
   }
 
  private:
-  void report(std::string stage, std::uint8_t percent, std::string detail) {
-    progress_(OtaProgress{std::move(stage), percent, std::move(detail)});
+  void report(std::string_view stage, std::uint8_t percent, std::string detail) {
+    progress_(OtaProgress{std::string(stage), percent, std::move(detail)});
   }
 
   // One request with the current sequence number.
@@ -84,7 +84,7 @@ class Upload {
 
   void reset() {
     ++seq_;
-    report("rebooting", 92, std::string(texts::kRebooting));
+    report(ota_stage::kRebooting, ota_percent::kRebooting, std::string(texts::kRebooting));
     // The mouse resets instead of answering reliably, so neither the answer nor the write's
     // outcome is waited on beyond the write itself.
     if (auto request = smp::build_os_reset_req(seq_)) {
@@ -100,7 +100,9 @@ class Upload {
     for (int i = 1; i <= kResetWaitSteps; ++i) {
       next = sync::add_saturating(next, timings_.reset_wait_step);
       pause_until(ctx_, next);
-      report("confirming", static_cast<std::uint8_t>(92 + 7 * i / kResetWaitSteps),
+      constexpr int kSpan = ota_percent::kConfirmingLast - ota_percent::kRebooting;
+      report(ota_stage::kConfirming,
+             static_cast<std::uint8_t>(ota_percent::kRebooting + kSpan * i / kResetWaitSteps),
              fmt::format(texts::kAwaitingConfirm, i));
     }
   }
@@ -157,8 +159,10 @@ Result<void, TransportError> Upload::upload_chunk() {
     return mismatch(fmt::format(texts::kOffsetRegressing, regressions_, highest_));
   }
   offset_ = static_cast<std::size_t>(std::min<std::uint64_t>(rsp->off, image_.size()));
-  const auto percent = std::min<std::uint64_t>(85, 5 + offset_ * 80 / image_.size());
-  report("uploading", static_cast<std::uint8_t>(percent),
+  constexpr std::uint64_t kSpan = ota_percent::kUploadLast - ota_percent::kUploadFirst;
+  const auto percent = std::min<std::uint64_t>(
+      ota_percent::kUploadLast, ota_percent::kUploadFirst + offset_ * kSpan / image_.size());
+  report(ota_stage::kUploading, static_cast<std::uint8_t>(percent),
          fmt::format(texts::kUploading, offset_, image_.size()));
   return {};
 }
@@ -174,7 +178,7 @@ Result<void, TransportError> Upload::mark_for_test() {
   if (!smp::matches_mcuboot_image(image_, slot_hash_))
     return mismatch(std::string(texts::kSlotHashMismatch));
   ++seq_;
-  report("testing", 88, std::string(texts::kMarkingTest));
+  report(ota_stage::kTesting, ota_percent::kTesting, std::string(texts::kMarkingTest));
   auto answer =
       exchange([&](std::uint8_t seq) { return smp::build_image_test_req(seq, slot_hash_); });
   if (!answer) return fail(std::move(answer.error()));
@@ -210,7 +214,7 @@ std::optional<Result<Slots, TransportError>> Upload::read_back(sync::Clock::time
   }
   auto verdict = verify_boot(state->slots, slot_hash_);
   if (verdict) {
-    report("done", 100, std::string(texts::kConfirmed));
+    report(ota_stage::kDone, ota_percent::kDone, std::string(texts::kConfirmed));
     return std::move(state->slots);
   }
   if (verdict.error().kind == TransportError::Kind::FirmwareRolledBack) {
@@ -225,7 +229,7 @@ Result<Slots, TransportError> Upload::verify_after_reset() {
   auto last = TransportError::firmware_pending(std::string(texts::kAwaitingReconnect));
   while (ctx_.clock().now() < window_end && !ctx_.expired()) {
     if (auto ended = read_back(window_end, last)) return std::move(*ended);
-    report("confirming", 99, to_string(last));
+    report(ota_stage::kConfirming, ota_percent::kConfirmingLast, to_string(last));
     pause_until(ctx_, std::min(sync::add_saturating(ctx_.clock().now(), timings_.readback_pause),
                                window_end));
   }

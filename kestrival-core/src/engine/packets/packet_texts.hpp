@@ -1,10 +1,23 @@
-// The packet path's own texts: what the end of a recording writes to the log, the diagnostics and
-// the HUD; each exists only here.
+// The packet path's own texts: what a recording's start, its frames and its end write to the
+// log, the diagnostics and the HUD; each exists only here.
 #pragma once
 
 #include <string_view>
 
 namespace kestrival::core::engine::texts {
+
+// A recording's start: the HUD's note by mode, the log line by trigger, and why it failed.
+inline constexpr std::string_view kWechatNote = "微信输入法听写 · 对着鼠标说话";
+inline constexpr std::string_view kMacroNote = "语音宏 #{} · 说出指令后松开 SW2";
+inline constexpr std::string_view kVoiceNote = "会话 #{} · 松开 SW1 完成上屏";
+inline constexpr std::string_view kMacroStarted = "开始语音宏指令 (SW2) · 会话 #{}";
+inline constexpr std::string_view kRecordingStarted = "开始录音 (SW1) · 会话 #{}";
+inline constexpr std::string_view kInterruptedByNewRecording = "新录音打断前一次未结束会话";
+inline constexpr std::string_view kDecoderSetupFailed = "LC3 解码器初始化失败: {}";
+inline constexpr std::string_view kWavCreateFailed = "创建 WAV 失败: {}";
+
+// A frame.
+inline constexpr std::string_view kFramesConcealed = "无线丢包 {} 帧，已通过 LC3 PLC 平滑补偿";
 
 // A recording saved under its final name.
 inline constexpr std::string_view kSaveFailedError = "保存最终 WAV 文件失败";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "engine/packets/packet_texts.hpp"
 #include "kestrival/core/engine/state/state.hpp"
 
 namespace kestrival::core::engine {
@@ -27,11 +28,11 @@ bool is_salvageable(AudioError::Kind kind) {
 std::string note_for(HudMode mode, std::uint16_t session) {
   switch (mode) {
     case HudMode::Wechat:
-      return "微信输入法听写 · 对着鼠标说话";
+      return std::string(texts::kWechatNote);
     case HudMode::Macro:
-      return fmt::format("语音宏 #{} · 说出指令后松开 SW2", session);
+      return fmt::format(texts::kMacroNote, session);
     case HudMode::Voice:
-      return fmt::format("会话 #{} · 松开 SW1 完成上屏", session);
+      return fmt::format(texts::kVoiceNote, session);
   }
   std::abort();  // unreachable
 }
@@ -71,7 +72,7 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
   const auto trigger = static_cast<Trigger>(start.trigger);  // the parser takes only 0 and 1
   std::optional<std::uint64_t> replaced_generation;
   if (start.replaced_open_session) {
-    if (auto closed = close_interrupted_recording("新录音打断前一次未结束会话")) {
+    if (auto closed = close_interrupted_recording(std::string(texts::kInterruptedByNewRecording))) {
       effects.commands.push_back(StreamCmd::Cancel{closed->session});
       effects.recordings_changed = true;
       replaced_generation = closed->hud_generation;
@@ -87,10 +88,10 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
     error_count += 1;
     if (!decoder) {
       last_error = lc3::display(decoder.error());
-      push_log(LogLevel::Error, fmt::format("LC3 解码器初始化失败: {}", *last_error));
+      push_log(LogLevel::Error, fmt::format(texts::kDecoderSetupFailed, *last_error));
     } else {
       last_error = writer.error();
-      push_log(LogLevel::Error, fmt::format("创建 WAV 失败: {}", *last_error));
+      push_log(LogLevel::Error, fmt::format(texts::kWavCreateFailed, *last_error));
     }
     effects.snapshot = true;
     // The recording this START replaced shows its error and is hidden like any broken one,
@@ -130,8 +131,8 @@ void EngineInner::on_start(const AudioStreamEvent::Start& start, PacketEffects& 
   hud.phase = HudPhase::Recording;
   hud.note = SharedText(note_for(mode, start.session));
   push_log(LogLevel::Info, trigger == Trigger::VoiceMacro
-                               ? fmt::format("开始语音宏指令 (SW2) · 会话 #{}", start.session)
-                               : fmt::format("开始录音 (SW1) · 会话 #{}", start.session));
+                               ? fmt::format(texts::kMacroStarted, start.session)
+                               : fmt::format(texts::kRecordingStarted, start.session));
   effects.commands.push_back(StreamCmd::Start{config.asr, start.session, trigger, wechat});
   effects.hud = hud;
   effects.snapshot = true;
@@ -156,7 +157,7 @@ void EngineInner::on_frame(const AudioStreamEvent::Frame& frame, PacketEffects& 
   if (auto formed = append_block(*decoded)) chunk = std::move(formed);
   if (frame.lost > 0) {
     concealed_frames += frame.lost;
-    push_log(LogLevel::Warn, fmt::format("无线丢包 {} 帧，已通过 LC3 PLC 平滑补偿", frame.lost));
+    push_log(LogLevel::Warn, fmt::format(texts::kFramesConcealed, frame.lost));
   }
   if (chunk) {
     effects.commands.push_back(StreamCmd::Audio{std::move(*chunk), recorder->session});
@@ -205,7 +206,7 @@ void EngineInner::meter_frame(const lc3::Pcm& pcm, std::uint32_t seq, std::uint3
   peak_db = std::max(peak_db, last_db);
   const float level = static_cast<float>(std::clamp(rms * 8.0, 0.0, 1.0));
   waveform_history.push(level);
-  hud.seconds = frames * 0.01;
+  hud.seconds = frames_to_seconds(frames);
   hud.level = level;
   hud.db = round_to(db, 1);
   hud.waveform = waveform_history.values();

@@ -52,7 +52,7 @@ std::optional<FinalizeStart> EngineInner::begin_finalize(std::uint32_t frame_cou
   }
   std::string name = final_recording_name(rec.path.filename().native());
   auto path = rec.path.parent_path() / name;
-  const double seconds = std::max(frames, frame_count) * 0.01;
+  const double seconds = frames_to_seconds(std::max(frames, frame_count));
   auto [saved_tx, saved_rx] = sync::oneshot::channel<bool>();
   StreamCmd::Finish finish{std::move(rec.pending),
                            name,

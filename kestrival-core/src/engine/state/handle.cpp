@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/state/state_texts.hpp"
 #include "kestrival/base/log.hpp"
 
 namespace kestrival::core::engine {
@@ -51,7 +52,7 @@ AssembledEngine KestrivalEngine::assemble(EngineSetup setup) {
                 std::move(setup.config_path)};
   EngineInner state(std::move(env), setup.config, std::move(setup.model_status),
                     std::move(setup.permissions));
-  state.push_log(LogLevel::Info, "Kestrival 客户端核心引擎已启动");
+  state.push_log(LogLevel::Info, std::string(texts::kEngineStarted));
   const bool debug_mode = state.config.debug_mode;
 
   // The broadcast's first receiver goes at once: events sent before anyone subscribes are lost.

@@ -174,7 +174,7 @@ AppSnapshot EngineInner::snapshot(const input::ime::ImeStatus& ime_status) const
   s.device = device;
   s.mouse_status = mouse_status;
   s.frames = frames;
-  s.recording_seconds = frames * 0.01;
+  s.recording_seconds = frames_to_seconds(frames);
   s.completed_sessions = completed_sessions;
   s.error_count = error_count;
   s.last_error = last_error;

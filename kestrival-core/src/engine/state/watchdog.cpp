@@ -1,15 +1,12 @@
 // The watchdog: every 500 ms it closes a recording whose packets stopped before its END, and
 // every 20th tick it unloads a recognition worker that has been idle for the configured time.
+#include "engine/state/state_texts.hpp"
 #include "engine/state/watchdog_rules.hpp"
 #include "kestrival/base/sync/ticker.hpp"
 #include "kestrival/core/engine/state/handle.hpp"
 
 namespace kestrival::core::engine {
 namespace {
-
-constexpr std::string_view kStallError = "音频流超时，未收到 END 结束标记";
-constexpr std::string_view kStallClosed = "1.5 秒无后续数据包";
-constexpr std::string_view kStallSalvaged = "1.5 秒未收到 END 结束标记";
 
 struct StallOutcome {
   std::optional<HudState> hud;
@@ -24,15 +21,15 @@ StallOutcome close_stalled(const KestrivalEngine& engine, EngineInner& s) {
   if (action == StallAction::None) return {};
   s.error_count += 1;
   s.stream_timeouts += 1;
-  s.last_error = std::string(kStallError);
+  s.last_error = std::string(texts::kStallError);
   StallOutcome out;
   if (action == StallAction::Close) {
     s.parser.reset();
-    if (auto closed = s.close_interrupted_recording(std::string(kStallClosed))) {
+    if (auto closed = s.close_interrupted_recording(std::string(texts::kStallClosed))) {
       (void)engine.stream_cmds.send(StreamCmd::Cancel{closed->session});
       out.hide_generation = closed->hud_generation;
     }
-  } else if (auto finished = s.finalize_recorder(s.frames, 0, std::string(kStallSalvaged))) {
+  } else if (auto finished = s.finalize_recorder(s.frames, 0, std::string(texts::kStallSalvaged))) {
     (void)engine.stream_cmds.send(std::move(finished->first));
     out.hide_generation = finished->second;
   }
@@ -65,7 +62,7 @@ void unload_idle_worker(const KestrivalEngine& engine, const sync::Context& ctx)
   if (!engine.asr->unload_if_idle(ctx, limit_secs)) return;
   {
     auto s = engine.inner->write();
-    s->push_log(LogLevel::Info, "离线识别进程空闲超时，已自动释放内存");
+    s->push_log(LogLevel::Info, std::string(texts::kIdleWorkerUnloaded));
   }
   engine.emit_snapshot();
 }

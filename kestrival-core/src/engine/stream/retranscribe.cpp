@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/stream/stream_texts.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/core/engine/stream/delivery.hpp"
 #include "kestrival/input/injection.hpp"
@@ -35,8 +36,8 @@ std::optional<std::string> deliver(const KestrivalEngine& engine, const sync::Co
         return input::inject_text(ctx, input, text, mode);
       });
   auto done = job.wait(ctx);
-  if (!done) return fmt::format("上屏任务异常: {}", sync::display(done.error()));
-  if (!*done) return fmt::format("自动上屏失败: {}", input::display(done->error()));
+  if (!done) return fmt::format(texts::kDeliveryJobFailed, sync::display(done.error()));
+  if (!*done) return fmt::format(texts::kAutoDeliveryFailed, input::display(done->error()));
   log::info(kLogTarget, "injected text pasted={} clipboard={}", (*done)->pasted,
             (*done)->clipboard);
   return (*done)->note;
@@ -47,18 +48,18 @@ void show_outcome(EngineInner& state, const asr::TranscriptRecord& record,
                   const std::optional<std::string>& note) {
   if (record.status == "done") {
     state.push_log(LogLevel::Success,
-                   fmt::format("转写完成 ({} ms): {}", record.elapsed_ms, record.text));
+                   fmt::format(texts::kRetranscribed, record.elapsed_ms, record.text));
     state.hud.phase = HudPhase::Done;
     state.hud.text = SharedText(record.text);
-    state.hud.note = SharedText(bounded_note(note.value_or("已输入到当前应用")));
+    state.hud.note = SharedText(bounded_note(note.value_or(std::string(texts::kDeliveredNote))));
   } else if (record.status == "empty") {
-    state.push_log(LogLevel::Info, "录音为静音，已跳过输入");
+    state.push_log(LogLevel::Info, std::string(texts::kSilenceSkipped));
     state.hud.phase = HudPhase::Done;
     state.hud.text = SharedText();
-    state.hud.note = SharedText("未检测到有效语音");
+    state.hud.note = SharedText(texts::kNoSpeechNote);
   } else if (record.status == "failed") {
     const std::string error = record.error.value_or("");
-    state.push_log(LogLevel::Error, fmt::format("转写失败: {}", error));
+    state.push_log(LogLevel::Error, fmt::format(texts::kRecognitionFailedLog, error));
     state.hud.phase = HudPhase::Error;
     state.hud.note = SharedText(bounded_note(error));
   }

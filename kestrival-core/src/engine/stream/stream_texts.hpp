@@ -1,5 +1,5 @@
-// The stream worker's own texts: what a dictation's and a voice macro's end write to the log, the
-// diagnostics and the HUD; each exists only here.
+// The stream worker's own texts: what a dictation's and a voice macro's end and a recording
+// transcribed again write to the log, the diagnostics and the HUD; each exists only here.
 #pragma once
 
 #include <string_view>
@@ -34,6 +34,9 @@ inline constexpr std::string_view kMacroFailed = "语音宏执行失败 [{}]: {}
 inline constexpr std::string_view kMacroFailedNote = "执行失败: {}";
 inline constexpr std::string_view kMacroRan = "语音宏已执行 [{}] ← 「{}」({} ms)";
 inline constexpr std::string_view kMacroRanNote = "已执行 · {}";
+
+// A recording transcribed again from its file.
+inline constexpr std::string_view kRetranscribed = "转写完成 ({} ms): {}";
 
 // A WeChat dictation's outcome.
 inline constexpr std::string_view kSentToWechat = "音频已送至微信输入法";

@@ -17,6 +17,12 @@
 
 namespace kestrival::core::engine {
 
+// The length of `frames` LC3 frames, in seconds.
+[[nodiscard]] constexpr double frames_to_seconds(std::uint32_t frames) {
+  constexpr double kFrameSeconds = lc3::kFrameUs / 1e6;
+  return frames * kFrameSeconds;
+}
+
 // What a recording decodes with. The engine uses liblc3 (lc3_frame_decoders()); the seam lets a
 // test fail a decoder where liblc3 itself cannot be made to fail.
 class FrameDecoder {
