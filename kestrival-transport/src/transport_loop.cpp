@@ -11,9 +11,10 @@ namespace {
 // True when the pause ran out; false when the stop signal changed or its sender went.
 bool pause(const sync::Context& ctx, const sync::watch::Receiver<bool>& stop,
            Timings::duration length) {
-  enum Source : std::size_t { kStop, kPauseOver };
+  enum class Source : std::size_t { Stop, PauseOver };
   const sync::Deadline until{sync::add_saturating(ctx.clock().now(), length)};
-  return sync::select(ctx, stop, until).value_or(kPauseOver) == kPauseOver;
+  const auto picked = sync::select(ctx, stop, until);
+  return !picked || Source{*picked} == Source::PauseOver;
 }
 
 }  // namespace

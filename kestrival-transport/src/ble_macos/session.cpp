@@ -28,11 +28,11 @@ Unexpected<Halt> halt_with(std::string_view text) {
 
 // The sources of a set-up step's select, in argument order: the awaited value, the stop
 // signal, the step's deadline.
-enum StepSource : std::size_t { kStepValue, kStepStop, kStepTimedOut };
+enum class StepSource : std::size_t { Value, Stop, TimedOut };
 
 // The sources of the pump's select, in argument order; a passed context deadline is taken as a
 // tick.
-enum PumpSource : std::size_t { kTouchpadDone, kPumpStop, kTick, kNotification };
+enum class PumpSource : std::size_t { TouchpadDone, Stop, Tick, Notification };
 
 bool contains(const std::vector<crypto::Uuid>& list, const crypto::Uuid& uuid) {
   return std::find(list.begin(), list.end(), uuid) != list.end();
@@ -178,10 +178,10 @@ bool Session::stop_requested() {
 template <class T>
 Step<T> Session::raced(Pending<T> pending, Timings::duration limit, std::string_view timeout_text) {
   const sync::Deadline deadline{sync::add_saturating(ctx_.clock().now(), limit)};
-  const auto which =
-      sync::select(ctx_, pending.receiver(), stop_, deadline).value_or(kStepTimedOut);
-  if (which == kStepStop) return fail(Halt{});  // any change ends set-up, whatever the new value
-  if (which == kStepTimedOut) return halt_with(timeout_text);
+  const auto picked = sync::select(ctx_, pending.receiver(), stop_, deadline);
+  const auto which = picked ? StepSource{*picked} : StepSource::TimedOut;
+  if (which == StepSource::Stop) return fail(Halt{});  // any change ends set-up, whatever the value
+  if (which == StepSource::TimedOut) return halt_with(timeout_text);
   auto value = std::move(*pending.wait(ctx_));
   if (!value) return fail(Halt{std::move(value.error())});
   if constexpr (std::is_void_v<T>) {
@@ -195,13 +195,14 @@ template <class R>
 Session::Waited Session::wait_or_stop(const R& receiver, Timings::duration limit) {
   const sync::Deadline deadline{sync::add_saturating(ctx_.clock().now(), limit)};
   for (;;) {
-    switch (sync::select(ctx_, receiver, stop_, deadline).value_or(kStepTimedOut)) {
-      case kStepValue:
+    const auto picked = sync::select(ctx_, receiver, stop_, deadline);
+    switch (picked ? StepSource{*picked} : StepSource::TimedOut) {
+      case StepSource::Value:
         return Waited::Ready;
-      case kStepStop:
+      case StepSource::Stop:
         if (stop_requested()) return Waited::Stop;
         break;
-      default:
+      case StepSource::TimedOut:
         return Waited::TimedOut;
     }
   }
@@ -310,20 +311,19 @@ void Session::relay_backlog() {
 Result<void, TransportError> Session::pump() {
   if (backlog_end_) return std::move(*backlog_end_);
   for (;;) {
-    const auto which =
-        sync::select(ctx_, touchpad_->done(), stop_, sync::Deadline{next_tick_}, stream_->receiver)
-            .value_or(kTick);
+    const auto picked =
+        sync::select(ctx_, touchpad_->done(), stop_, sync::Deadline{next_tick_}, stream_->receiver);
     std::optional<Result<void, TransportError>> end;
-    switch (which) {
-      case kTouchpadDone:
+    switch (picked ? PumpSource{*picked} : PumpSource::Tick) {
+      case PumpSource::TouchpadDone:
         return stop_path();
-      case kPumpStop:
+      case PumpSource::Stop:
         if (stop_requested()) return stop_path();
         break;
-      case kTick:
+      case PumpSource::Tick:
         end = on_tick();
         break;
-      default: {  // kNotification
+      case PumpSource::Notification: {
         auto item = stream_->receiver.try_recv();
         if (!item)
           return fail(TransportError::bluetooth(std::string(texts::kNotificationStreamClosed)));

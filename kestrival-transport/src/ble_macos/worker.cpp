@@ -20,10 +20,10 @@ constexpr auto kPoweredOn = static_cast<std::int64_t>(cb::CBManagerState::Powere
 constexpr std::string_view kQueueLabel = "com.kestrival.corebluetooth";
 
 // The sources of wait_oneshot_with_events's select, in argument order.
-enum ReplySource : std::size_t { kReply, kReplyEvent, kReplyTimedOut };
+enum class ReplySource : std::size_t { Reply, Event, TimedOut };
 
 // The sources of the worker loop's select, in argument order.
-enum LoopSource : std::size_t { kTick, kEvent, kCommand };
+enum class LoopSource : std::size_t { Tick, Event, Command };
 
 Unexpected<TransportError> bluetooth(std::string text) {
   return fail(TransportError::bluetooth(std::move(text)));
@@ -36,19 +36,19 @@ Result<void, TransportError> wait_oneshot_with_events(
     std::string_view timeout_message) {
   const auto deadline = sync::Deadline{sync::add_saturating(ctx.clock().now(), timeout)};
   for (;;) {
-    switch (*sync::select(ctx, reply, events, deadline)) {
-      case kReply: {
+    switch (ReplySource{*sync::select(ctx, reply, events, deadline)}) {
+      case ReplySource::Reply: {
         auto answer = reply.recv(ctx);
         if (!answer) return bluetooth(std::string(texts::kOperationInterrupted));
         return std::move(*answer);
       }
-      case kReplyEvent: {
+      case ReplySource::Event: {
         auto event = events.try_recv();
         if (!event) return bluetooth(std::string(texts::kEventStreamClosed));
         state.handle_delegate_event(std::move(*event));
         break;
       }
-      default:  // kReplyTimedOut
+      case ReplySource::TimedOut:
         return bluetooth(std::string(timeout_message));
     }
   }
@@ -68,15 +68,15 @@ class Worker {
   void run() {
     while (!stopped_) {
       const auto which = sync::select(ctx_, sync::Deadline{ticker_.next_due()}, events_, commands_);
-      switch (*which) {
-        case kTick:
+      switch (LoopSource{*which}) {
+        case LoopSource::Tick:
           (void)ticker_.tick(ctx_);
           tick();
           break;
-        case kEvent:
+        case LoopSource::Event:
           take_event();
           break;
-        default:  // kCommand
+        case LoopSource::Command:
           take_command();
           break;
       }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "engine/flows/firmware_texts.hpp"
@@ -50,9 +51,12 @@ std::string_view failure_stage(const TransportError& error) {
       return texts::kResultRolledBack;
     case TransportError::Kind::FirmwarePending:
       return texts::kResultPending;
-    default:
+    case TransportError::Kind::Bluetooth:
+    case TransportError::Kind::DeviceNotFound:
+    case TransportError::Kind::ProtocolMismatch:
       return texts::kResultFailed;
   }
+  std::abort();  // unreachable
 }
 
 // Under the write lock: the log line, and on failure last_error and the final progress.
@@ -66,9 +70,9 @@ void record_result(const KestrivalEngine& engine, const Result<SlotList, Transpo
   std::string text = transport::to_string(result.error());
   s->last_error = text;
   s->push_log(LogLevel::Warn, text);
-  engine.send_event(CoreEvent::OtaProgress{
-      transport::OtaProgress{std::string(failure_stage(result.error())),
-                             std::min<std::uint8_t>(last_percent, 99), std::move(text)}});
+  engine.send_event(CoreEvent::OtaProgress{transport::OtaProgress{
+      std::string(failure_stage(result.error())),
+      std::min(last_percent, transport::ota_percent::kConfirmingLast), std::move(text)}});
 }
 
 // The upload between the pause and the resume; the resume also runs when ctx is stopped.
