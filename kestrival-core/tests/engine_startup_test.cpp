@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 
 #include "engine_fixture.hpp"
 #include "kestrival/base/sync/threads.hpp"
@@ -97,6 +99,29 @@ class engine_startup : public HomeFirst, public EngineFixture {
   std::shared_ptr<cb::SimRadio> radio = *cb::SimRadio::create(sync::system_clock());
   cb::ScopedBluetoothSystem installed{radio};
 };
+
+// A driver that forgot a required port learns which one, at start, before anything runs.
+TEST_F(engine_startup, ASetupWithoutARequiredPortIsRefusedByName) {
+  struct Case {
+    const char* missing;
+    std::function<void(EngineSetup&)> drop;
+  };
+  const Case cases[] = {
+      {"keyboard port", [](EngineSetup& s) { s.ports.keyboard = nullptr; }},
+      {"clipboard port", [](EngineSetup& s) { s.ports.clipboard = nullptr; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    auto setup = default_setup();
+    c.drop(setup);
+    try {
+      engine.emplace(KestrivalEngine::start(std::move(setup)));
+      ADD_FAILURE() << "the engine started";
+    } catch (const std::invalid_argument& refused) {
+      EXPECT_NE(std::string(refused.what()).find(c.missing), std::string::npos) << refused.what();
+    }
+  }
+}
 
 TEST_F(engine_startup, WithoutAutoConnectTheFirstSnapshotHoldsOneLogLine) {
   write_config(false, false);

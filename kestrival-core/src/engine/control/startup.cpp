@@ -46,6 +46,7 @@ void spawn_auto_connect(const KestrivalEngine& engine) {
 }  // namespace
 
 KestrivalEngine KestrivalEngine::start(EngineSetup setup) {
+  check_engine_setup(setup);  // before the keyboard is asked for the permissions
   config::AppConfig::clear_save_leftovers();
   setup.config = config::AppConfig::load_or_default();
   setup.config_path = config::AppConfig::config_file_path();

@@ -1,7 +1,10 @@
 #include "kestrival/core/engine/state/handle.hpp"
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "engine/state/state_texts.hpp"
 #include "kestrival/base/log.hpp"
@@ -44,10 +47,27 @@ KestrivalEngine::KestrivalEngine(std::shared_ptr<EngineCell> inner_, Senders sen
       model_download_lock(std::make_shared<sync::OpLock>()),
       runtime(std::move(runtime_)) {}
 
-AssembledEngine KestrivalEngine::assemble(EngineSetup setup) {
-  if (!setup.clock || !setup.pool || !setup.asr || !setup.ime_sources || !setup.make_decoder) {
-    throw std::invalid_argument("engine setup lacks its clock, pool, runner, sources or decoders");
+void check_engine_setup(const EngineSetup& setup) {
+  const std::pair<bool, std::string_view> parts[] = {
+      {setup.clock != nullptr, "clock"},
+      {setup.pool != nullptr, "blocking pool"},
+      {setup.asr != nullptr, "recognition runner"},
+      {setup.ime_sources != nullptr, "input sources"},
+      {static_cast<bool>(setup.make_decoder), "decoder factory"},
+      {setup.ports.keyboard != nullptr, "keyboard port"},
+      {setup.ports.clipboard != nullptr, "clipboard port"},
+  };
+  std::string missing;
+  for (const auto& [present, name] : parts) {
+    if (present) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += name;
   }
+  if (!missing.empty()) throw std::invalid_argument("engine setup lacks its " + missing);
+}
+
+AssembledEngine KestrivalEngine::assemble(EngineSetup setup) {
+  check_engine_setup(setup);
   EngineEnv env{setup.clock, std::move(setup.wall_clock), std::move(setup.make_decoder),
                 std::move(setup.config_path)};
   EngineInner state(std::move(env), setup.config, std::move(setup.model_status),

@@ -88,9 +88,9 @@ struct EngineTimings {
 
 // The platform ports engine work reaches. Each must outlive the engine.
 struct EnginePorts {
-  platform::Keyboard* keyboard = nullptr;
-  platform::Clipboard* clipboard = nullptr;
-  platform::hid::System* hid = nullptr;
+  platform::Keyboard* keyboard = nullptr;    // required
+  platform::Clipboard* clipboard = nullptr;  // required
+  platform::hid::System* hid = nullptr;      // none: the HID monitor does not run
   std::shared_ptr<platform::audio_out::Host> audio_out;
   // Where macro steps look for applications.
   std::shared_ptr<const input::LauncherConfig> launcher =
@@ -125,6 +125,11 @@ struct EngineSetup {
   EngineTimings timings;
   DecoderFactory make_decoder = lc3_frame_decoders();
 };
+
+// Throws std::invalid_argument naming each required part `setup` lacks (its clock, pool,
+// recognition runner, input sources, decoders, keyboard or clipboard port). assemble() and
+// start() check this first, so that a driver that forgot one learns which at once.
+void check_engine_setup(const EngineSetup& setup);
 
 // The state and its lock.
 class EngineCell {
@@ -257,13 +262,14 @@ class KestrivalEngine {
   // Sends `event`, ignoring the outcome (no receiver is not an error).
   void send_event(CoreEvent event) const;
 
-  // After `delay_ms`, hides the HUD when `hud_generation` still equals `generation` and the
+  // After `delay`, hides the HUD when `hud_generation` still equals `generation` and the
   // phase is "done" or "error", and broadcasts it; otherwise does nothing. Returns at once.
   void schedule_hud_hide(std::uint64_t generation, sync::Clock::duration delay) const;
 
   // One audio packet of the transport, processed and published: under the write lock
   // EngineInner::process_audio_packet, the HUD broadcast and the stream commands in order; after
-  // releasing it the 3000 ms hide, the snapshot and RecordingsChanged, as the effects ask.
+  // releasing it the hide of a closed recording (EngineTimings::hud_hide.recording_closed), the
+  // snapshot and RecordingsChanged, as the effects ask.
   // With `session`, the packet is dropped unless that BLE session is the current one, tested in
   // the same write-lock section: no disconnect can come between the test and the packet.
   void handle_audio_packet(std::span<const std::uint8_t> packet,
