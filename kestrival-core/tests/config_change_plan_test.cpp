@@ -1,9 +1,9 @@
 // Which changed field restarts what, as one table of (old, new, session running) -> plan.
+#include "kestrival/core/engine/control/config_change_plan.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include "kestrival/core/engine/control/config_change.hpp"
 
 namespace kestrival::core::engine {
 namespace {

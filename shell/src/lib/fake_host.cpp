@@ -16,8 +16,6 @@ TrayEntry* find_entry(std::vector<TrayEntry>& entries, std::string_view id) {
 
 }  // namespace
 
-FakeHost::FakeHost(bool record_calls) : record_calls_(record_calls) {}
-
 void FakeHost::add_window(std::string label, Window window) {
   std::lock_guard lock(mutex_);
   windows_[std::move(label)] = window;
@@ -111,12 +109,12 @@ void FakeHost::send_window_event(std::string_view label, WindowEvent event) {
 
 void FakeHost::exit(int code) {
   std::lock_guard lock(mutex_);
-  if (record_calls_) calls_.push_back(fmt::format("exit {}", code));
+  calls_.push_back(fmt::format("exit {}", code));
   exit_code_ = code;
 }
 
 HostResult<void> FakeHost::record(std::string_view operation, std::string call) {
-  if (record_calls_) calls_.push_back(std::move(call));
+  calls_.push_back(std::move(call));
   if (failing_.contains(operation)) return fail(fmt::format("{} failed", operation));
   return {};
 }
@@ -235,7 +233,7 @@ HostResult<Point> FakeHost::cursor_position() {
 
 void FakeHost::on_window_event(std::string_view label, EventHandler handler) {
   std::lock_guard lock(mutex_);
-  if (record_calls_) calls_.push_back(fmt::format("on_window_event {}", label));
+  calls_.push_back(fmt::format("on_window_event {}", label));
   handlers_[std::string(label)] = std::move(handler);
 }
 

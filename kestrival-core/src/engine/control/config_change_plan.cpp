@@ -1,4 +1,4 @@
-#include "kestrival/core/engine/control/config_change.hpp"
+#include "kestrival/core/engine/control/config_change_plan.hpp"
 
 namespace kestrival::core::engine {
 namespace {

@@ -1,9 +1,9 @@
-#include "kestrival/core/engine/control/config_change.hpp"
+#include "kestrival/core/engine/control/config_commit.hpp"
 
 #include <system_error>
 
 #include "engine/control/control_texts.hpp"
-#include "kestrival/core/engine/control/config_commit.hpp"
+#include "kestrival/core/engine/control/config_change_plan.hpp"
 #include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/core/engine/control/probes.hpp"
 

@@ -103,14 +103,31 @@ class CommandBodies {
   virtual Outcome install_wechat_audio_driver() = 0;
 };
 
+// Where a debug-only row's body waits for the debug-history guard, once the row has read its
+// arguments. The dispatcher sets it from the row's `debug_only` flag: for a row without the
+// flag the body runs without the guard being consulted.
+class GuardGate {
+ public:
+  explicit GuardGate(bool debug_only) : debug_only_(debug_only) {}
+
+  template <class Body>
+  Outcome operator()(CommandBodies& bodies, Body body) const {
+    if (debug_only_ && !bodies.debug_mode()) return fail(std::string(debug_history_only));
+    return body();
+  }
+
+ private:
+  bool debug_only_;
+};
+
 // One row of the table.
 struct CommandInfo {
   std::string_view name;
   CommandDispatcher::Runs runs = CommandDispatcher::Runs::OnItsOwnThread;
   bool reads_state = true;  // the body uses the engine
-  bool debug_only = false;  // guarded by the debug-history check
-  // Reads the arguments in table order, runs the guard, then the body.
-  Outcome (*run)(CommandBodies& bodies, const ArgReader& args) = nullptr;
+  bool debug_only = false;  // the debug-history guard stands between the arguments and the body
+  // Reads the arguments in table order, then passes the body through the gate.
+  Outcome (*run)(CommandBodies& bodies, const ArgReader& args, GuardGate gate) = nullptr;
   // The same answer as text, for the commands whose bodies write it; none for the others.
   WrittenOutcome (*write)(CommandBodies& bodies, const ArgReader& args) = nullptr;
 };

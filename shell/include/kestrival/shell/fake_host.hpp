@@ -38,9 +38,6 @@ class FakeHost final : public Host, Windows, Tray, Dialogs, Opener, Emitter {
     bool operator==(const Event&) const = default;
   };
 
-  // Without `record_calls`, calls() stays empty (for a long-lived in-memory desktop).
-  explicit FakeHost(bool record_calls = true);
-
   // Test set-up and inspection; all under the host's lock.
   void add_window(std::string label, Window window);
   [[nodiscard]] Window window(std::string_view label) const;
@@ -114,7 +111,6 @@ class FakeHost final : public Host, Windows, Tray, Dialogs, Opener, Emitter {
   const TrayEntry* tray_entry(std::string_view id) const;
 
   mutable std::mutex mutex_;
-  const bool record_calls_;
   sync::MainThread main_;
   platform::RecordingAppIcon icon_;
   std::map<std::string, Window, std::less<>> windows_;

@@ -1,5 +1,5 @@
 // Configuration changes: a new record or a patch saved, swapped in, and what depends on the
-// changed fields restarted (see config_change.hpp for which).
+// changed fields restarted (see config_change_plan.hpp for which).
 //
 // Lock order: config_lock (patch_config, update_config), then the HID monitor slot or, through
 // disconnect and connect, connection_lock; the state lock only inside each.

@@ -60,13 +60,15 @@ class LogRing {
   std::size_t size_ = 0;
 };
 
-// The latest kWaveformValues levels, oldest first.
+// The first bytes of the latest audio packet, at most kCapacity, shown in hex by the
+// diagnostics.
 struct PacketHead {
   static constexpr std::size_t kCapacity = 16;
   std::array<std::uint8_t, kCapacity> bytes{};
   std::size_t size = 0;
 };
 
+// The latest kWaveformValues levels, oldest first.
 class WaveformRing {
  public:
   void fill_zero();
@@ -142,8 +144,8 @@ struct ClosedRecording {
 // What one processed audio packet asks of its caller: broadcast `hud` and send `commands` in
 // order while still holding the write lock; then, with `finalising`, still under it,
 // complete_finalize, broadcast the HUD it leaves and announce the outcome; after releasing it,
-// schedule a hide after 3000 ms with `hide_generation`, emit a snapshot, broadcast
-// RecordingsChanged.
+// schedule a hide with `hide_generation` (after the timings' hud_hide.recording_closed), emit a
+// snapshot, broadcast RecordingsChanged.
 struct PacketEffects {
   std::optional<HudState> hud;
   PacketCommands commands;
@@ -242,8 +244,8 @@ class EngineInner {
   [[nodiscard]] PacketEffects process_audio_packet(std::span<const std::uint8_t> packet);
   // Moves the open recording to its ".wav" name and hands it to recognition: the command to
   // queue (Finish, or Cancel when writing its tail or header or the rename failed) and the hide
-  // generation to schedule a 3000 ms hide with (only after such a failure). None when no
-  // recording is open.
+  // generation to schedule the hide of a closed recording with (only after such a failure). None
+  // when no recording is open.
   [[nodiscard]] std::optional<std::pair<StreamCmd, std::optional<std::uint64_t>>> finalize_recorder(
       std::uint32_t frame_count, std::uint32_t lost_tail, std::optional<std::string> reason);
   // finalize_recorder in two halves, so that the Finish can be queued before the file is closed
