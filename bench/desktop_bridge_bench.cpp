@@ -8,7 +8,8 @@
 //
 // The command answers what `get_hud_view` answers: a HUD state and the theme word.
 // A page times blocks of sequential round trips (its clock has a millisecond's grain); the two
-// pages take turns, a block each, after one untimed block each.
+// pages take turns, a block each, after one untimed block each. Repetitions run in the same
+// process on the same desktop, one after the other.
 //
 // No goal is set: the ratio is reported. Counters: min, median and max of both, in microseconds
 // per round trip, and the ratio of the medians.
@@ -20,8 +21,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -182,66 +185,85 @@ void open_bare_view(BareView& bare) {
   gtk_widget_show_all(bare.window);
 }
 
-void BM_DesktopBridgeRoundTrip(benchmark::State& state) {
-  std::string why;
-  auto xvfb = testkit::Xvfb::start(why);
-  if (!xvfb) {
-    state.SkipWithError(("no X server: " + why).c_str());
-    return;
-  }
-  ::setenv("DISPLAY", xvfb->display().c_str(), 1);
-  testkit::TempHome home;
+// The desktop of the whole run: GTK opens its display once per process and ends the process when
+// that display goes away, and WebKit's web processes outlive a main loop's end, so the X server,
+// the host and the bare view are made once, before the benchmarks, and the host's main loop runs
+// on the main thread while the benchmarks (every repetition) run on a thread of their own.
+struct Desktop {
+  std::unique_ptr<testkit::Xvfb> xvfb;
+  std::optional<testkit::TempHome> home;  // made once the X server runs, as the host needs
   Reports host_reports;
-  Commands commands(host_reports);
+  Commands commands{host_reports};
   BenchPage page;
-  auto host = shell::GtkHost::start(page, commands, {.data_dir = home.data_dir()});
-  if (!host) {
-    state.SkipWithError(host.error().c_str());
+  std::unique_ptr<shell::GtkHost> host;
+  BareView bare;
+  std::string failure;  // why the benchmarks cannot run; empty while they can
+  bool loaded = false;  // both pages have reported
+
+  void open() {
+    std::string why;
+    xvfb = testkit::Xvfb::start(why);
+    if (!xvfb) {
+      failure = "no X server: " + why;
+      return;
+    }
+    ::setenv("DISPLAY", xvfb->display().c_str(), 1);
+    home.emplace();
+    auto started = shell::GtkHost::start(page, commands, {.data_dir = home->data_dir()});
+    if (!started) {
+      failure = started.error();
+      return;
+    }
+    host = std::move(*started);
+    bare.envelope = fmt::format(R"({{"ok":true,"value":{}}})", hud_view);
+    open_bare_view(bare);
+  }
+
+  // One block of round trips on the host's page or on the bare one: its milliseconds.
+  std::optional<double> block(bool on_host) {
+    if (on_host) {
+      auto payload = json::Value::object();
+      payload.add("count", round_trips_per_block);
+      host->emitter().emit_to(shell::main_window, "bench:block", payload);
+      return host_reports.next(60s);
+    }
+    (void)host->main_thread().post([this] {
+      const auto script = fmt::format("runBlock({})", round_trips_per_block);
+      webkit_web_view_evaluate_javascript(bare.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    });
+    return bare.reports.next(60s);
+  }
+};
+
+Desktop* desktop = nullptr;
+
+void BM_DesktopBridgeRoundTrip(benchmark::State& state) {
+  Desktop& d = *desktop;
+  if (d.failure.empty() && !d.loaded) {
+    if (!d.host_reports.next(60s) || !d.bare.reports.next(60s)) d.failure = "a page never loaded";
+    d.loaded = d.failure.empty();
+  }
+  if (!d.failure.empty()) {
+    state.SkipWithError(d.failure.c_str());
     return;
   }
-  BareView bare;
-  bare.envelope = fmt::format(R"({{"ok":true,"value":{}}})", hud_view);
-  open_bare_view(bare);
-
   std::vector<double> through_host, bare_handler;
   std::string failure;
-  std::thread driver([&] {
-    const auto block = [&](bool on_host) -> std::optional<double> {
-      if (on_host) {
-        auto payload = json::Value::object();
-        payload.add("count", round_trips_per_block);
-        (*host)->emitter().emit_to(shell::main_window, "bench:block", payload);
-        return host_reports.next(60s);
-      }
-      (void)(*host)->main_thread().post([&bare] {
-        const auto script = fmt::format("runBlock({})", round_trips_per_block);
-        webkit_web_view_evaluate_javascript(bare.view, script.c_str(), -1, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-      });
-      return bare.reports.next(60s);
-    };
-    if (!host_reports.next(60s) || !bare.reports.next(60s)) {
-      failure = "a page never loaded";
-    } else {
-      for (auto _ : state) {
-        for (int i = 0; i <= timed_blocks && failure.empty(); ++i) {
-          const auto host_ms = block(true);
-          const auto bare_ms = block(false);
-          if (!host_ms || !bare_ms) {
-            failure = "a block never finished";
-          } else if (i > 0) {
-            through_host.push_back(*host_ms * 1000 / round_trips_per_block);
-            bare_handler.push_back(*bare_ms * 1000 / round_trips_per_block);
-          }
-        }
+  for (auto _ : state) {
+    for (int i = 0; i <= timed_blocks && failure.empty(); ++i) {
+      const auto host_ms = d.block(true);
+      const auto bare_ms = d.block(false);
+      if (!host_ms || !bare_ms) {
+        failure = "a block never finished";
+      } else if (i > 0) {
+        through_host.push_back(*host_ms * 1000 / round_trips_per_block);
+        bare_handler.push_back(*bare_ms * 1000 / round_trips_per_block);
       }
     }
-    (*host)->exit(0);
-  });
-  (void)(*host)->run();
-  driver.join();
-  gtk_widget_destroy(bare.window);
+  }
   if (!failure.empty()) {
+    d.failure = failure;  // a page that stopped answering answers no later repetition either
     state.SkipWithError(failure.c_str());
     return;
   }
@@ -257,4 +279,19 @@ BENCHMARK(BM_DesktopBridgeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Desktop opened;
+  desktop = &opened;
+  opened.open();
+  std::thread runner([&opened] {
+    benchmark::RunSpecifiedBenchmarks();
+    if (opened.host) opened.host->exit(0);
+  });
+  if (opened.host) (void)opened.host->run();
+  runner.join();
+  if (opened.bare.window) gtk_widget_destroy(opened.bare.window);
+  benchmark::Shutdown();
+  return 0;
+}
