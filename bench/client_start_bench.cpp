@@ -111,7 +111,9 @@ void BM_ClientStartToFirstSnapshot(benchmark::State& state) {
     const auto first = start_to_first_snapshot(client_first ? the_client : the_baseline);
     const auto second = start_to_first_snapshot(client_first ? the_baseline : the_client);
     if (!first || !second) {
-      state.SkipWithError("no snapshot event reached the page");
+      const bool client_failed = client_first ? !first : !second;
+      state.SkipWithError(client_failed ? "no snapshot event of the client reached the page"
+                                        : "no snapshot event of the baseline reached the page");
       return;
     }
     client.push_back(client_first ? *first : *second);
