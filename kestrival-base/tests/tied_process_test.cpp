@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <string>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "kestrival/base/process.hpp"
@@ -104,11 +104,9 @@ TEST_P(process_tied, ReportsTheFailingStepsErrno) {
 INSTANTIATE_TEST_SUITE_P(modes, process_tied, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "tied" : "plain"; });
 
-// Run as a child of the test below: starts a tied `sleep` from a thread that ends at once,
-// prints its pid and blocks until killed.
-TEST(process_tied_helper, StartsATiedSleepAndWaits) {
-  if (std::getenv("KESTRIVAL_TIED_HELPER") == nullptr)
-    GTEST_SKIP() << "helper of DiesWithItsParent";
+// What the test below runs in the copy of this program it starts: starts a tied `sleep` from a
+// thread that ends at once, prints its pid and blocks until killed.
+[[noreturn]] void start_a_tied_sleep_and_wait() {
   pid_t pid = -1;
   pid_t starter = -1;
   std::thread([&] {
@@ -130,8 +128,9 @@ TEST(process_tied_helper, StartsATiedSleepAndWaits) {
 }
 
 TEST(process_tied_parent, DiesWithItsParent) {
+  if (std::getenv("KESTRIVAL_TIED_HELPER") != nullptr) start_a_tied_sleep_and_wait();
   auto helper = Command("/proc/self/exe")
-                    .arg("--gtest_filter=process_tied_helper.*")
+                    .arg("--gtest_filter=process_tied_parent.DiesWithItsParent")
                     .env("KESTRIVAL_TIED_HELPER", "1")
                     .stdin_mode(Stdio::Pipe)
                     .stdout_mode(Stdio::Pipe)
