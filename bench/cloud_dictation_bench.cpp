@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,8 @@ struct Bench {
     setup.config.injection_mode = input::InjectionMode::AutoPasteRestore;
     auto assembled = KestrivalEngine::assemble(std::move(setup));
     engine.emplace(std::move(assembled.engine));
-    spawn_stream_worker(*engine, std::move(assembled.receivers.stream_cmds));
+    auto worker = spawn_stream_worker(*engine, std::move(assembled.receivers.stream_cmds));
+    if (!worker) throw std::runtime_error(worker.error());
   }
 
   ~Bench() {

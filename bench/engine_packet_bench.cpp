@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -80,7 +81,8 @@ struct Engine {
     setup.config.injection_mode = input::InjectionMode::ClipboardOnly;
     auto assembled = KestrivalEngine::assemble(std::move(setup));
     engine.emplace(std::move(assembled.engine));
-    spawn_stream_worker(*engine, std::move(assembled.receivers.stream_cmds));
+    auto worker = spawn_stream_worker(*engine, std::move(assembled.receivers.stream_cmds));
+    if (!worker) throw std::runtime_error(worker.error());
   }
   ~Engine() { engine->teardown_for_tests(); }
 };

@@ -89,7 +89,7 @@ void EngineStartToFirstSnapshot(benchmark::State& state) {
     auto child = kestrival::process::Command("true").spawn();
     if (child) (void)child->wait(sync::Context(sync::system_clock()));
     auto t1 = Clock::now();
-    auto started = engine::KestrivalEngine::start(bench.setup());
+    auto started = engine::KestrivalEngine::start(bench.setup()).value();
     auto snapshot = started.snapshot();
     auto t2 = Clock::now();
     benchmark::DoNotOptimize(snapshot);
@@ -117,7 +117,7 @@ void IdleEngineResidentMemory(benchmark::State& state) {
       (void)child->kill();
       (void)child->wait(sync::Context(sync::system_clock()));
     }
-    auto started = engine::KestrivalEngine::start(bench.setup());
+    auto started = engine::KestrivalEngine::start(bench.setup()).value();
     (void)started.snapshot();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // idle
     measured = resident_mib("self");

@@ -87,7 +87,7 @@ struct Bench {
     setup.config.asr = asr::AsrConfig::default_with_dirs(model, testkit::debian_python3());
     auto assembled = KestrivalEngine::assemble(std::move(setup));
     engine.emplace(std::move(assembled.engine));
-    spawn_stream_worker(*engine, std::move(assembled.receivers.stream_cmds));
+    if (!spawn_stream_worker(*engine, std::move(assembled.receivers.stream_cmds))) return false;
     ime = testkit::UnixLineClient::connect_when_listening(home.home() / "ime.sock");
     if (!ime || !ime->send_line(R"({"type":"hello","active":true})")) return false;
     return testkit::eventually([&] { return engine->ime.status().connected; });

@@ -285,7 +285,7 @@ TEST_F(BrokenStream, Table) {
     }
     auto& engine = build(std::move(setup));
     if (c.stall) {
-      engine.spawn_watchdog();
+      ASSERT_TRUE(engine.spawn_watchdog());
       settle(1);
     }
     Mouse mouse;
@@ -407,7 +407,7 @@ TEST_F(BrokenStream, HidesSupersededByANewRecordingOrADismissSendNothing) {
 
 TEST_F(BrokenStream, APauseOf1400msIsNoStall) {
   auto& engine = build();
-  engine.spawn_watchdog();
+  ASSERT_TRUE(engine.spawn_watchdog());
   settle(1);
   Mouse mouse;
   send(mouse.start(1));

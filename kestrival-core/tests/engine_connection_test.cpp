@@ -13,6 +13,7 @@
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
 #include "kestrival/sim/mouse.hpp"
 #include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/threads.hpp"
 #include "kestrival/transport/transport_loop.hpp"
 
 namespace kestrival::core::engine {
@@ -32,7 +33,7 @@ class engine_connection : public EngineFixture {
     setup.timings.transport.retry_pause = std::chrono::milliseconds(50);
     setup.timings.transport.touchpad = std::chrono::seconds(1);
     build(std::move(setup));
-    spawn_transport_consumer(*engine, std::move(receivers->transport));
+    ASSERT_TRUE(spawn_transport_consumer(*engine, std::move(receivers->transport)));
   }
   void TearDown() override {
     EngineFixture::TearDown();
@@ -74,6 +75,24 @@ TEST_F(engine_connection, ConnectTwiceStartsOneSessionAndTheMouseConnects) {
   EXPECT_EQ(s.active_transport, transport::ActiveTransport::Ble);
   EXPECT_EQ(log_count(LogLevel::Info, "正在连接 Kestrival Mouse…"), 1u);
   EXPECT_FALSE(s.last_error);
+}
+
+// A session whose thread cannot start is a failed attempt that says why, not a connection
+// that stays "connecting"; the next attempt, with threads again, connects.
+TEST_F(engine_connection, ASessionWithoutAThreadFailsTheAttemptAndTheNextOneConnects) {
+  {
+    const testkit::ThreadStartsFail no_threads;
+    connect(*engine, ctx());
+  }
+  const auto s = snap();
+  EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
+  ASSERT_TRUE(s.last_error);
+  EXPECT_TRUE(s.last_error->starts_with("cannot start the engine task ble-session-task: "))
+      << *s.last_error;
+  EXPECT_EQ(log_count(LogLevel::Error, *s.last_error), 1u);
+  EXPECT_FALSE(s.diagnostics.transport.transport_task_running);
+  connect(*engine, ctx());
+  EXPECT_TRUE(status_is(ConnectionStatus::Connected));
 }
 
 TEST_F(engine_connection, DisconnectWithNothingConnectedStillReportsIt) {

@@ -71,7 +71,7 @@ class FirmwareFlowFixture : public EngineFixture {
   }
   KestrivalEngine& start(EngineSetup setup) {
     build(std::move(setup));
-    spawn_transport_consumer(*engine, std::move(receivers->transport));
+    EXPECT_TRUE(spawn_transport_consumer(*engine, std::move(receivers->transport)));
     return *engine;
   }
   KestrivalEngine& start() { return start(flow_setup()); }

@@ -33,7 +33,7 @@ TEST(MouseFlow, HeldKeyBecomesTextAtTheInputMethod) {
     setup.timings.transport.retry_pause = 50ms;
   };
   rig.start();
-  spawn_transport_consumer(*rig.engine, std::move(*rig.transport));
+  ASSERT_TRUE(spawn_transport_consumer(*rig.engine, std::move(*rig.transport)));
   rig.connect_ime();
   connect(*rig.engine, testkit::real_time_limit());
   ASSERT_TRUE(testkit::eventually(

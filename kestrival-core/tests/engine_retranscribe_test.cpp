@@ -101,7 +101,7 @@ TEST(Retranscribe, QueuedThenProcessingThenTheResult) {
     rig.start();
     ASSERT_TRUE(retranscribe(*rig.engine, kName, c.auto_paste));
     EXPECT_EQ(rig.cached_status(), "queued");
-    spawn_asr_worker(*rig.engine, std::move(*rig.jobs));
+    ASSERT_TRUE(spawn_asr_worker(*rig.engine, std::move(*rig.jobs)));
     EXPECT_TRUE(testkit::eventually([&] { return rig.cached_status() == "processing"; }));
     auto done = rig.hud_phase(HudPhase::Done);
     ASSERT_TRUE(done);
@@ -131,7 +131,7 @@ TEST(Retranscribe, ARecordingDeletedWhileTranscribedStaysDeleted) {
           .value());
   rig.config.debug_mode = true;
   rig.start();
-  spawn_asr_worker(*rig.engine, std::move(*rig.jobs));
+  ASSERT_TRUE(spawn_asr_worker(*rig.engine, std::move(*rig.jobs)));
   ASSERT_TRUE(retranscribe(*rig.engine, kName, true));
   // The next job, run only once the first has ended: its outcome says the first is over.
   ASSERT_TRUE(retranscribe(*rig.engine, other, false));
@@ -154,7 +154,7 @@ TEST(Retranscribe, RecogniserFailureIsRecorded) {
   rig.config.asr.cloud_base_url = "http://127.0.0.1:1/v1";  // nobody listens
   rig.config.asr.cloud_api_key = "sk-test";
   rig.start();
-  spawn_asr_worker(*rig.engine, std::move(*rig.jobs));
+  ASSERT_TRUE(spawn_asr_worker(*rig.engine, std::move(*rig.jobs)));
   ASSERT_TRUE(retranscribe(*rig.engine, kName, true));
   auto failed = rig.hud_phase(HudPhase::Error);
   ASSERT_TRUE(failed);
@@ -178,7 +178,7 @@ TEST(Retranscribe, RecognitionSwitchedOffChangesNoHud) {
   rig.start();
   const HudState before = rig.read([](const EngineInner& s) { return s.hud; });
   const std::size_t logs = rig.read([](const EngineInner& s) { return s.logs.size(); });
-  spawn_asr_worker(*rig.engine, std::move(*rig.jobs));
+  ASSERT_TRUE(spawn_asr_worker(*rig.engine, std::move(*rig.jobs)));
   ASSERT_TRUE(retranscribe(*rig.engine, kName, true));
   auto sent = rig.hud_where([](const HudState&) { return true; });  // still broadcast
   ASSERT_TRUE(sent);

@@ -65,7 +65,7 @@ class engine_startup : public HomeFirst, public EngineFixture {
     setup.clock = &sync::system_clock();
     setup.timings.transport = transport::Timings{}.scaled(0.02);
     setup.timings.transport.ready = std::chrono::seconds(5);  // known at once; never the limit
-    engine.emplace(KestrivalEngine::start(std::move(setup)));
+    engine.emplace(KestrivalEngine::start(std::move(setup)).value());
     return *engine;
   }
 

@@ -429,13 +429,15 @@ TEST_F(EngineState, TasksThatEndReleaseTheirHandlesAndRunningOnesStayListed) {
     return names;
   };
   auto [hold_tx, hold_rx] = sync::mpsc::channel<int>();
-  engine.spawn_task("lasting", [rx = std::move(hold_rx)](const sync::Context& ctx) mutable {
-    while (rx.recv(ctx)) {
-    }
-  });
+  ASSERT_TRUE(
+      engine.spawn_task("lasting", [rx = std::move(hold_rx)](const sync::Context& ctx) mutable {
+        while (rx.recv(ctx)) {
+        }
+      }));
   // One-shot tasks as every model warm-up starts one: each ends after one snapshot.
   for (int i = 0; i < 100; ++i)
-    engine.spawn_task("one-shot", [engine](const sync::Context&) { engine.emit_snapshot(); });
+    ASSERT_TRUE(
+        engine.spawn_task("one-shot", [engine](const sync::Context&) { engine.emit_snapshot(); }));
   EXPECT_TRUE(testkit::eventually([&] { return listed() == std::vector<std::string>{"lasting"}; },
                                   std::chrono::seconds(10)))
       << fmt::format("{}", fmt::join(listed(), ", "));
@@ -449,19 +451,19 @@ TEST_F(EngineState, TeardownEndsEverythingTheEngineRuns) {
     SCOPED_TRACE(round);
     TearDown();
     auto& engine = build();
-    engine.spawn_watchdog();
-    engine.spawn_task("engine-test-task", [](const sync::Context& ctx) {
+    ASSERT_TRUE(engine.spawn_watchdog());
+    ASSERT_TRUE(engine.spawn_task("engine-test-task", [](const sync::Context& ctx) {
       sync::Ticker ticker(1s);
       for (;;)
         (void)ticker.tick(ctx);
-    });
+    }));
     engine.schedule_hud_hide(0, std::chrono::minutes(1));
     settle(2);
     engine.teardown_for_tests();
     EXPECT_EQ(sync::live_threads(), before)
         << fmt::format("{}", fmt::join(sync::live_threads(), ", "));
     engine.schedule_hud_hide(0, 1ms);  // after teardown: nothing starts
-    engine.spawn_watchdog();
+    EXPECT_TRUE(engine.spawn_watchdog());
     EXPECT_EQ(sync::live_threads(), before);
     EXPECT_EQ(engine.snapshot().connection_status, ConnectionStatus::Disconnected);
   }

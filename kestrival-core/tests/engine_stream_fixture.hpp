@@ -100,7 +100,7 @@ struct StreamRig {
     if (with_worker) spawn_worker();
   }
   // The stream worker, over the commands queued so far and to come.
-  void spawn_worker() { spawn_stream_worker(*engine, std::move(*commands)); }
+  void spawn_worker() { ASSERT_TRUE(spawn_stream_worker(*engine, std::move(*commands))); }
 
   // The input method: connected, active, answering commits and cancels as told.
   void connect_ime() {

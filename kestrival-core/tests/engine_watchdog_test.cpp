@@ -44,7 +44,7 @@ TEST_F(Watchdog, UnloadsAnIdleWorkerOnceAtItsTenSecondCheck) {
     testkit::FakeWorker fake({R"({"ok": true})"});
     SetUpWorker(fake, idle_secs);
     ASSERT_TRUE(engine->asr->send_worker_req(engine->context(), settings, request(1)));
-    engine->spawn_watchdog();
+    ASSERT_TRUE(engine->spawn_watchdog());
     settle(1);
     drain_events();
     clock.advance(65s);
@@ -66,7 +66,7 @@ TEST_F(Watchdog, ABusyWorkerNeverHoldsTheWatchdogUp) {
     return engine->asr->send_worker_req(ctx, settings, request(2)).has_value();
   });
   ASSERT_TRUE(testkit::eventually([&] { return fake.log().size() == 3; }));  // start, 2 requests
-  engine->spawn_watchdog();
+  ASSERT_TRUE(engine->spawn_watchdog());
   clock.advance(9600ms);  // the 20th tick's idle check finds the worker in use
 
   Mouse mouse;

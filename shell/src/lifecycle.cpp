@@ -1,5 +1,6 @@
 #include "kestrival/shell/lifecycle.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,7 +54,9 @@ void hook_main_window(Host& host, std::function<core::config::ThemeMode()> theme
 
 HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hooks,
                         const sync::Context& ctx, std::vector<sync::Task>& tasks) {
-  auto engine = hooks.start();
+  auto started = hooks.start();
+  if (!started) return fail(std::move(started.error()));
+  const auto engine = std::move(*started);
   bodies.register_state(engine);
   auto events = engine.subscribe();
   const auto first = engine.snapshot();
@@ -68,11 +71,11 @@ HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hoo
   else
     log::warn(target, "cannot start the install heartbeat: {}", heartbeat.error().message());
   const auto theme = first.config.theme_mode;
+  // Without it the windows would never hear of the engine: the client cannot run.
   auto forwarder = spawn_event_forwarder(ctx, host, std::move(events), *tray, theme);
-  if (forwarder)
-    tasks.push_back(std::move(*forwarder));
-  else
-    log::warn(target, "cannot start the event forwarder: {}", forwarder.error().message());
+  if (!forwarder)
+    return fail(fmt::format("cannot start the event forwarder: {}", forwarder.error().message()));
+  tasks.push_back(std::move(*forwarder));
   appearance::sync_app_icon(host, theme);
   prepare_hud_window(host);
   hook_main_window(host, [engine] { return engine.snapshot().config.theme_mode; });

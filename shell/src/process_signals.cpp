@@ -1,6 +1,7 @@
 #include "kestrival/shell/process_signals.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -14,6 +15,7 @@
 
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/process.hpp"
+#include "kestrival/base/sync/thread_start.hpp"
 #include "lib/log_targets.hpp"
 
 namespace kestrival::shell {
@@ -52,15 +54,8 @@ Result<ExitSignals, std::string> ExitSignals::start(Host& host) {
     ::close(pipe_fds[1]);
     return fail(error);
   }
-  signal_pipe.store(pipe_fds[1]);
-  struct sigaction action {};
-  action.sa_handler = on_exit_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signal_number : exit_signal_numbers)
-    ::sigaction(signal_number, &action, nullptr);
   const int read_fd = pipe_fds[0];
-  std::thread watcher([&host, read_fd, wake_fd] {
+  auto watcher = sync::start_thread("exit-signals", [&host, read_fd, wake_fd] {
     pollfd fds[2] = {{read_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     for (;;) {
       if (::poll(fds, 2, -1) < 0) {
@@ -75,7 +70,20 @@ Result<ExitSignals, std::string> ExitSignals::start(Host& host) {
       }
     }
   });
-  return ExitSignals(read_fd, wake_fd, std::move(watcher));
+  if (!watcher) {
+    for (const int fd : {pipe_fds[0], pipe_fds[1], wake_fd})
+      ::close(fd);
+    return fail(fmt::format("no watcher thread: {}", watcher.error().message()));
+  }
+  // Handled only once the watcher runs: a signal before then keeps its default action.
+  signal_pipe.store(pipe_fds[1]);
+  struct sigaction action {};
+  action.sa_handler = on_exit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal_number : exit_signal_numbers)
+    ::sigaction(signal_number, &action, nullptr);
+  return ExitSignals(read_fd, wake_fd, std::move(*watcher));
 }
 
 ExitSignals::ExitSignals(int signal_fd, int wake_fd, std::thread watcher)

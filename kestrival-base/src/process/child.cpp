@@ -54,14 +54,14 @@ Child::~Child() {
     ::close(std::exchange(pidfd_, -1));
     return;
   }
-  try {
-    detail::hand_to_reaper(std::exchange(pidfd_, -1));
-  } catch (...) {
-    // No reaper thread could start. A killed child ends at once, so wait for it here; one left
-    // running keeps its zombie until this process ends.
-    if (kill_on_drop_) (void)reap(true);
-    if (pidfd_ >= 0) ::close(std::exchange(pidfd_, -1));
+  if (detail::hand_to_reaper(pidfd_)) {
+    pidfd_ = -1;
+    return;
   }
+  // No reaper thread could start. A killed child ends at once, so wait for it here; one left
+  // running keeps its zombie until this process ends.
+  if (kill_on_drop_) (void)reap(true);
+  if (pidfd_ >= 0) ::close(std::exchange(pidfd_, -1));
 }
 
 Pipe Child::take_stdin() {

@@ -43,8 +43,9 @@ namespace kestrival::process::detail {
 [[nodiscard]] int set_nonblocking(int fd);
 
 // Takes ownership of the pidfd of a child nobody will wait for, and reaps the child once it has
-// exited, on a background thread.
-void hand_to_reaper(int pidfd);
+// exited, on a background thread. False when that thread cannot start (the process is out of
+// threads or descriptors): the pidfd stays the caller's.
+[[nodiscard]] bool hand_to_reaper(int pidfd);
 
 // A child to fork with a parent-death signal: every pointer stays valid until spawn_tied returns.
 struct TiedChild {

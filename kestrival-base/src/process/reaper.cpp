@@ -1,6 +1,7 @@
 // The background reaper: children whose handle went without a completed wait end up here, so
 // that none stays a zombie. One thread, started on first use, never stopped; its state is never
-// destroyed, so it may outlive static destructors.
+// destroyed, so it may outlive static destructors. A thread (or its wake-up descriptor) that
+// cannot be had is tried again at the next hand-over.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
@@ -8,10 +9,9 @@
 
 #include <cerrno>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "kestrival/base/sync/thread_start.hpp"
 #include "process/internal.hpp"
 
 namespace kestrival::process::detail {
@@ -20,21 +20,28 @@ namespace {
 
 class Reaper {
  public:
-  Reaper() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-    std::thread([this] { run(); }).detach();
-  }
-
-  void add(int pidfd) {
+  bool add(int pidfd) {
     {
       std::lock_guard lock(mutex_);
+      if (!running_ && !start_locked()) return false;
       pidfds_.push_back(pidfd);
     }
     std::uint64_t one = 1;
     (void)::write(wake_fd_, &one, sizeof one);
+    return true;
   }
 
  private:
+  bool start_locked() {
+    if (wake_fd_ < 0) wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) return false;
+    auto thread = sync::start_thread("kestrival-reap", [this] { run(); });
+    if (!thread) return false;
+    thread->detach();
+    running_ = true;
+    return true;
+  }
+
   [[noreturn]] void run() {
     std::vector<pollfd> polled;
     for (;;) {
@@ -69,16 +76,17 @@ class Reaper {
     ::close(pidfd);
   }
 
-  int wake_fd_;
   std::mutex mutex_;
+  int wake_fd_ = -1;      // set once, before the thread starts
+  bool running_ = false;  // the thread has started
   std::vector<int> pidfds_;
 };
 
 }  // namespace
 
-void hand_to_reaper(int pidfd) {
+bool hand_to_reaper(int pidfd) {
   static Reaper* const reaper = new Reaper();
-  reaper->add(pidfd);
+  return reaper->add(pidfd);
 }
 
 }  // namespace kestrival::process::detail

@@ -16,8 +16,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 
+#include "kestrival/base/sync/thread_start.hpp"
 #include "process/internal.hpp"
 
 namespace kestrival::process::detail {
@@ -109,7 +109,8 @@ int fork_child(const TiedChild& plan, pid_t& pid) {
 }
 
 // The thread every tied child is forked from. It is never stopped and never destroyed, so it
-// ends only with the process.
+// ends only with the process. Started on first use; when it cannot start, that spawn fails with
+// the system's error and the next one tries again.
 class Lifeline {
  public:
   static Lifeline& get() {
@@ -118,6 +119,7 @@ class Lifeline {
   }
 
   int run(const TiedChild& plan, pid_t& pid) {
+    if (const int err = start(); err != 0) return err;
     std::mutex done_mutex;
     std::condition_variable done_cv;
     bool done = false;
@@ -134,8 +136,15 @@ class Lifeline {
   }
 
  private:
-  Lifeline() {
-    std::thread([this] { loop(); }).detach();
+  // 0 once the thread runs, else the errno of its failed start.
+  int start() {
+    std::lock_guard lock(mutex_);
+    if (running_) return 0;
+    auto thread = sync::start_thread("kestrival-tied", [this] { loop(); });
+    if (!thread) return thread.error().value();
+    thread->detach();
+    running_ = true;
+    return 0;
   }
 
   void post(std::function<void()> job) {
@@ -160,6 +169,7 @@ class Lifeline {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
+  bool running_ = false;
 };
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "kestrival/base/sync/blocking_pool.hpp"
 
-#include <pthread.h>
-
-#include "kestrival/base/sync/task.hpp"
+#include "kestrival/base/sync/thread_start.hpp"
 #include "kestrival/base/sync/threads.hpp"
 
 namespace kestrival::sync {
@@ -13,13 +11,11 @@ Result<std::unique_ptr<BlockingPool>, std::error_code> BlockingPool::start(std::
   if (workers == 0) return fail(std::make_error_code(std::errc::invalid_argument));
   std::unique_ptr<BlockingPool> pool(new BlockingPool(std::move(name)));
   pool->workers_.reserve(workers);
-  try {
-    for (std::size_t i = 0; i < workers; ++i) {
-      pool->workers_.emplace_back(
-          [p = pool.get(), listed = LiveThreadListing(pool->name_)] { p->work(); });
-    }
-  } catch (const std::system_error& e) {
-    return fail(e.code());  // the workers already started end with the pool
+  for (std::size_t i = 0; i < workers; ++i) {
+    auto worker = start_thread(
+        pool->name_, [p = pool.get(), listed = LiveThreadListing(pool->name_)] { p->work(); });
+    if (!worker) return fail(worker.error());  // the workers already started end with the pool
+    pool->workers_.push_back(std::move(*worker));
   }
   return pool;
 }
@@ -44,7 +40,6 @@ void BlockingPool::submit(UniqueFunction<void()> job) {
 
 // Workers idle on a plain condition variable: they wait for work, not on any Clock.
 void BlockingPool::work() {
-  pthread_setname_np(pthread_self(), thread_name(name_).c_str());
   for (;;) {
     UniqueFunction<void()> job;
     {

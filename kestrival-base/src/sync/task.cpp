@@ -1,25 +1,10 @@
 #include "kestrival/base/sync/task.hpp"
 
-#include <pthread.h>
-
 #include "kestrival/base/sync/errors.hpp"
 #include "kestrival/base/sync/threads.hpp"
 #include "kestrival/base/sync/wait.hpp"
 
 namespace kestrival::sync {
-
-namespace {
-constexpr std::size_t kLinuxThreadNameBytes = 15;
-}
-
-std::string thread_name(std::string_view name) {
-  if (name.size() <= kLinuxThreadNameBytes) return std::string(name);
-  std::size_t cut = kLinuxThreadNameBytes;
-  // Step back over continuation bytes (10xxxxxx) so no character is split.
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-    --cut;
-  return std::string(name.substr(0, cut));
-}
 
 struct Task::Shared {
   explicit Shared(Context c) : ctx(std::move(c)) {}
@@ -30,8 +15,7 @@ struct Task::Shared {
   detail::WakerList waiting;
 };
 
-void Task::run(const std::string& name, Shared& shared, Body& body) {
-  pthread_setname_np(pthread_self(), thread_name(name).c_str());
+void Task::run(Shared& shared, Body& body) {
   try {
     body(shared.ctx);
   } catch (const Cancelled&) {
@@ -45,14 +29,12 @@ void Task::run(const std::string& name, Shared& shared, Body& body) {
 
 Result<Task, std::error_code> Task::spawn(std::string name, const Context& parent, Body body) {
   auto shared = std::make_shared<Shared>(parent.child());
-  try {
-    // Listed from here, so the thread shows before spawn returns, until its function ends.
-    std::thread thread([name, shared, body = std::move(body),
-                        listed = LiveThreadListing(name)]() mutable { run(name, *shared, body); });
-    return Task(std::move(name), std::move(shared), std::move(thread));
-  } catch (const std::system_error& e) {
-    return fail(e.code());
-  }
+  // Listed from here, so the thread shows before spawn returns, until its function ends.
+  auto thread =
+      start_thread(name, [shared, body = std::move(body),
+                          listed = LiveThreadListing(name)]() mutable { run(*shared, body); });
+  if (!thread) return fail(thread.error());
+  return Task(std::move(name), std::move(shared), std::move(*thread));
 }
 
 Task::Task(std::string name, std::shared_ptr<Shared> shared, std::thread thread)

@@ -137,7 +137,7 @@ struct ClientRuntime::Impl {
   // The simulated link's waits, shortened for tests (1: real time).
   double sim_time_scale = 1.0;
 
-  KestrivalEngine start_engine() {
+  Result<KestrivalEngine, std::string> start_engine() {
     core::engine::EngineSetup setup;
     setup.pool = pool;
     setup.asr = std::make_shared<asr::AsrRunner>(*pool);

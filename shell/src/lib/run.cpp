@@ -40,11 +40,12 @@ constexpr std::string_view usage =
 
 // After the event loop: the engine's shutdown, then the loop's exit code, or the installed
 // program in this process when an update asked for the restart. A shutdown cut off at its limit
-// ends the process without unwinding.
+// ends the process without unwinding, and so does a failed set-up, whose started part may
+// still be winding down.
 int run_client(Host& host, ClientRuntime& runtime, const std::function<int()>& loop) {
   if (auto ready = runtime.set_up(host); !ready) {
-    fmt::print(stderr, "kestrival-client: set-up failed: {}\n", ready.error());
-    return 101;
+    fmt::print(stderr, "kestrival-client: set-up failed: {}; not started\n", ready.error());
+    end_process_now(101);
   }
   const int code = loop();
   const bool finished = runtime.shut_down();
@@ -78,8 +79,12 @@ int run_loopback(std::uint16_t port, const AssetSource& assets, ClientRuntime& r
     fmt::print(stderr, "cannot start the loopback host: {}\n", host.error());
     return 101;
   }
+  // Unwatched, an interrupt or a termination request would end the client without its shutdown.
   auto signals = ExitSignals::start(**host);
-  if (!signals) fmt::print(stderr, "kestrival-client: signals not watched: {}\n", signals.error());
+  if (!signals) {
+    fmt::print(stderr, "kestrival-client: signals not watched: {}; not started\n", signals.error());
+    return 101;
+  }
   // The socket's pick-file answers this host's dialog, never one that is gone.
   runtime.sim_control().set_file_dialog([raw = host->get()](std::optional<std::string> path) {
     raw->answer_pick_file(std::move(path));

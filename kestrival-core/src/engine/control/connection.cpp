@@ -76,8 +76,12 @@ void connect_locked(const KestrivalEngine& engine) {
     if (task) {
       s->transport_task.emplace(std::move(*task));
     } else {
+      // No session to wait for: the attempt has failed, and says why.
       s->transport_task.reset();
       s->transport_session = 0;
+      s->connection_status = ConnectionStatus::Disconnected;
+      s->last_error = task.error();
+      s->push_log(LogLevel::Error, task.error());
     }
   }
   engine.emit_snapshot();
@@ -233,13 +237,13 @@ void apply_session_event(const KestrivalEngine& engine, SessionEvent tagged) {
   std::visit(ApplySessionEvent{engine, tagged.session}, tagged.event);
 }
 
-void spawn_transport_consumer(const KestrivalEngine& engine,
-                              sync::mpsc::Receiver<SessionEvent> events) {
-  engine.spawn_task("transport-consumer",
-                    [engine, events = std::move(events)](const sync::Context& ctx) mutable {
-                      while (auto event = events.recv(ctx))
-                        apply_session_event(engine, std::move(*event));
-                    });
+Result<void, std::string> spawn_transport_consumer(const KestrivalEngine& engine,
+                                                   sync::mpsc::Receiver<SessionEvent> events) {
+  return engine.spawn_task("transport-consumer",
+                           [engine, events = std::move(events)](const sync::Context& ctx) mutable {
+                             while (auto event = events.recv(ctx))
+                               apply_session_event(engine, std::move(*event));
+                           });
 }
 
 }  // namespace kestrival::core::engine

@@ -85,8 +85,9 @@ bool wants_local_warmup(const config::AppConfig& config) {
 void verify_local_model(const KestrivalEngine& engine) {
   if (!wants_local_warmup(engine.inner->read()->config)) return;
   if (!engine.warmups->offer()) return;  // the running task warms up once more
-  engine.spawn_task("model-warmup", [engine, turn = WarmupTurn(engine.warmups)](
-                                        const sync::Context& ctx) mutable {
+  // A warm-up that cannot start is only logged: the first dictation then loads the model.
+  (void)engine.spawn_task("model-warmup", [engine, turn = WarmupTurn(engine.warmups)](
+                                              const sync::Context& ctx) mutable {
     while (auto next = turn.next(engine)) {
       if (auto warm = engine.asr->warmup(ctx, *next); !warm) {
         log::warn(kLogTarget, "SenseVoice warmup: {}", asr::display(warm.error()));

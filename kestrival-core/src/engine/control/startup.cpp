@@ -11,18 +11,20 @@
 namespace kestrival::core::engine {
 namespace {
 
-void spawn_mouse_input_forwarder(const KestrivalEngine& engine,
-                                 sync::mpsc::Receiver<input::MouseInputEvent> inputs) {
-  engine.spawn_task("mouse-input-fwd", [events = engine.events, inputs = std::move(inputs)](
-                                           const sync::Context& ctx) mutable {
+Result<void, std::string> spawn_mouse_input_forwarder(
+    const KestrivalEngine& engine, sync::mpsc::Receiver<input::MouseInputEvent> inputs) {
+  return engine.spawn_task("mouse-input-fwd", [events = engine.events, inputs = std::move(inputs)](
+                                                  const sync::Context& ctx) mutable {
     while (auto input = inputs.recv(ctx))
       (void)events.send(CoreEvent::MouseInput{std::move(*input)});
   });
 }
 
 // The accessibility prompt at start, when text delivery or voice macros will need it.
-void spawn_permission_task(const KestrivalEngine& engine, bool accessibility_needed) {
-  engine.spawn_task("permission-task", [engine, accessibility_needed](const sync::Context& ctx) {
+Result<void, std::string> spawn_permission_task(const KestrivalEngine& engine,
+                                                bool accessibility_needed) {
+  return engine.spawn_task("permission-task", [engine,
+                                               accessibility_needed](const sync::Context& ctx) {
     refresh_system_probes(engine, ctx);
     bool granted = false;
     {
@@ -39,13 +41,36 @@ void spawn_permission_task(const KestrivalEngine& engine, bool accessibility_nee
   });
 }
 
-void spawn_auto_connect(const KestrivalEngine& engine) {
-  engine.spawn_task("auto-connect", [engine](const sync::Context& ctx) { connect(engine, ctx); });
+Result<void, std::string> spawn_auto_connect(const KestrivalEngine& engine) {
+  return engine.spawn_task("auto-connect",
+                           [engine](const sync::Context& ctx) { connect(engine, ctx); });
+}
+
+// The engine's own tasks, in their fixed order; the first that cannot start is the error.
+Result<void, std::string> spawn_engine_tasks(const KestrivalEngine& engine,
+                                             EngineReceivers receivers,
+                                             const config::AppConfig& config) {
+  auto started =
+      spawn_mouse_input_forwarder(engine, std::move(receivers.mouse_input))
+          .and_then(
+              [&] { return spawn_transport_consumer(engine, std::move(receivers.transport)); })
+          .and_then([&] { return spawn_asr_worker(engine, std::move(receivers.asr_jobs)); })
+          .and_then([&] { return spawn_stream_worker(engine, std::move(receivers.stream_cmds)); })
+          .and_then([&] { return engine.spawn_watchdog(); })
+          .and_then([&] {
+            return spawn_permission_task(
+                engine, config.injection_mode != input::InjectionMode::ClipboardOnly ||
+                            config.voice_macros_enabled);
+          });
+  if (!started) return started;
+  verify_local_model(engine);
+  if (config.auto_connect_on_launch) return spawn_auto_connect(engine);
+  return {};
 }
 
 }  // namespace
 
-KestrivalEngine KestrivalEngine::start(EngineSetup setup) {
+Result<KestrivalEngine, std::string> KestrivalEngine::start(EngineSetup setup) {
   check_engine_setup(setup);  // before the keyboard is asked for the permissions
   config::AppConfig::clear_save_leftovers();
   setup.config = config::AppConfig::load_or_default();
@@ -57,16 +82,20 @@ KestrivalEngine KestrivalEngine::start(EngineSetup setup) {
   setup.model_status = asr::inspect_model_status(setup.config.asr);
   const config::AppConfig config = setup.config;
 
-  auto [engine, receivers] = assemble(std::move(setup));
-  spawn_mouse_input_forwarder(engine, std::move(receivers.mouse_input));
-  spawn_transport_consumer(engine, std::move(receivers.transport));
-  spawn_asr_worker(engine, std::move(receivers.asr_jobs));
-  spawn_stream_worker(engine, std::move(receivers.stream_cmds));
-  engine.spawn_watchdog();
-  spawn_permission_task(engine, config.injection_mode != input::InjectionMode::ClipboardOnly ||
-                                    config.voice_macros_enabled);
-  verify_local_model(engine);
-  if (config.auto_connect_on_launch) spawn_auto_connect(engine);
+  std::optional<AssembledEngine> assembled;
+  try {
+    assembled.emplace(assemble(std::move(setup)));
+  } catch (const std::system_error& e) {
+    return fail(std::string(e.what()));  // the HUD timer's thread could not start
+  }
+  const KestrivalEngine engine = std::move(assembled->engine);
+  auto started = spawn_engine_tasks(engine, std::move(assembled->receivers), config);
+  if (!started) {
+    // Whatever did start ends with the engine's root, as at a quit.
+    shutdown(engine, sync::Context(sync::system_clock()));
+    engine.runtime->root.stop();
+    return fail(std::move(started.error()));
+  }
   return engine;
 }
 

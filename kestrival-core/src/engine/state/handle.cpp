@@ -149,9 +149,10 @@ void release_listed(const std::weak_ptr<EngineRuntime>& owner, const Listed& lis
 
 }  // namespace
 
-void KestrivalEngine::spawn_task(std::string name, sync::Task::Body body) const {
+Result<void, std::string> KestrivalEngine::spawn_task(std::string name,
+                                                      sync::Task::Body body) const {
   std::lock_guard lock(runtime->tasks_mutex);
-  if (runtime->ended) return;
+  if (runtime->ended) return {};
   // Written below under the lock, which the task takes before it reads it.
   auto listed = std::make_shared<Listed>();
   auto task = sync::Task::spawn(
@@ -163,20 +164,23 @@ void KestrivalEngine::spawn_task(std::string name, sync::Task::Body body) const 
         release_listed(owner, *listed);
       });
   if (!task) {
-    log::error(kLogTarget, "cannot start the engine task {}: {}", name, task.error().message());
-    return;
+    auto text = fmt::format("cannot start the engine task {}: {}", name, task.error().message());
+    log::error(kLogTarget, "{}", text);
+    return fail(std::move(text));
   }
   *listed = runtime->tasks.insert(runtime->tasks.end(), std::move(*task));
+  return {};
 }
 
-std::optional<sync::Task> KestrivalEngine::spawn_owned_task(std::string name,
-                                                            sync::Task::Body body) const {
+Result<sync::Task, std::string> KestrivalEngine::spawn_owned_task(std::string name,
+                                                                  sync::Task::Body body) const {
   std::lock_guard lock(runtime->tasks_mutex);
-  if (runtime->ended) return std::nullopt;
+  if (runtime->ended) return fail(fmt::format("the engine has ended: no task {}", name));
   auto task = sync::Task::spawn(name, runtime->root, std::move(body));
   if (!task) {
-    log::error(kLogTarget, "cannot start the engine task {}: {}", name, task.error().message());
-    return std::nullopt;
+    auto text = fmt::format("cannot start the engine task {}: {}", name, task.error().message());
+    log::error(kLogTarget, "{}", text);
+    return fail(std::move(text));
   }
   return std::move(*task);
 }

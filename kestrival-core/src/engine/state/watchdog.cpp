@@ -69,8 +69,8 @@ void unload_idle_worker(const KestrivalEngine& engine, const sync::Context& ctx)
 
 }  // namespace
 
-void KestrivalEngine::spawn_watchdog() const {
-  spawn_task("kestrival-watchdog", [engine = *this](const sync::Context& ctx) {
+Result<void, std::string> KestrivalEngine::spawn_watchdog() const {
+  return spawn_task("kestrival-watchdog", [engine = *this](const sync::Context& ctx) {
     sync::Ticker ticker(engine.timings().watchdog_period);
     std::uint32_t ticks = 0;
     for (;;) {

@@ -138,12 +138,13 @@ Result<void, std::string> retranscribe(const KestrivalEngine& engine, const std:
   return {};
 }
 
-void spawn_asr_worker(const KestrivalEngine& engine, sync::mpsc::Receiver<RetranscribeJob> jobs) {
-  engine.spawn_task("asr-worker",
-                    [engine, jobs = std::move(jobs)](const sync::Context& ctx) mutable {
-                      while (auto job = jobs.recv(ctx))
-                        run_job(engine, ctx, std::move(*job));
-                    });
+Result<void, std::string> spawn_asr_worker(const KestrivalEngine& engine,
+                                           sync::mpsc::Receiver<RetranscribeJob> jobs) {
+  return engine.spawn_task("asr-worker",
+                           [engine, jobs = std::move(jobs)](const sync::Context& ctx) mutable {
+                             while (auto job = jobs.recv(ctx))
+                               run_job(engine, ctx, std::move(*job));
+                           });
 }
 
 }  // namespace kestrival::core::engine

@@ -24,13 +24,16 @@ std::uint64_t whole_ms(sync::Clock::duration d) {
 
 }  // namespace
 
-void spawn_stream_worker(const KestrivalEngine& engine, sync::mpsc::Receiver<StreamCmd> commands) {
+Result<void, std::string> spawn_stream_worker(const KestrivalEngine& engine,
+                                              sync::mpsc::Receiver<StreamCmd> commands) {
   auto task = engine.spawn_owned_task(
       "stream-worker", [engine, commands = std::move(commands)](const sync::Context& ctx) mutable {
         StreamWorker(engine, std::move(commands), ctx).run();
       });
+  if (!task) return fail(std::move(task.error()));
   std::lock_guard lock(engine.stream_task->mutex);
-  engine.stream_task->task = std::move(task);
+  engine.stream_task->task = std::move(*task);
+  return {};
 }
 
 void wechat_error(const KestrivalEngine& engine, std::uint64_t session, std::string message) {

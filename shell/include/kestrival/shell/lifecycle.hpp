@@ -29,8 +29,8 @@ inline constexpr std::string_view shutdown_timed_out = "客户端退出清理超
 
 // What set-up asks of the engine's side.
 struct EngineHooks {
-  // Starts the engine and gives its handle; never fails.
-  std::function<core::engine::KestrivalEngine()> start;
+  // Starts the engine and gives its handle, or the text of a part that could not start.
+  std::function<Result<core::engine::KestrivalEngine, std::string>()> start;
   // The engine's whole shutdown; may block.
   std::function<void(const core::engine::KestrivalEngine&)> shutdown;
   // The tray's view of the engine, made once the engine runs; it must outlive the process's
@@ -42,9 +42,10 @@ struct EngineHooks {
 // icon while `theme_mode()` is "system". `theme_mode` is called on a thread of its own.
 void hook_main_window(Host& host, std::function<core::config::ThemeMode()> theme_mode);
 
-// The set-up step, on the main thread: the tray's error when the menu cannot be installed (and
-// nothing after it runs). The heartbeat and the forwarder descend from `ctx` and are added to
-// `tasks`: at exit the caller stops `ctx` and joins them before the host and the tray go.
+// The set-up step, on the main thread: the engine's error when it cannot start, the tray's when
+// the menu cannot be installed, the forwarder's when its thread cannot start (and nothing after
+// it runs). The heartbeat and the forwarder descend from `ctx` and are added to `tasks`: at exit
+// the caller stops `ctx` and joins them before the host and the tray go.
 [[nodiscard]] HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hooks,
                                       const sync::Context& ctx, std::vector<sync::Task>& tasks);
 

@@ -21,12 +21,10 @@
 
 #include "kestrival/base/result.hpp"
 #include "kestrival/base/sync/context.hpp"
+#include "kestrival/base/sync/thread_start.hpp"
 #include "kestrival/base/sync/unique_function.hpp"
 
 namespace kestrival::sync {
-
-// `name` cut to at most 15 bytes without splitting a UTF-8 character.
-std::string thread_name(std::string_view name);
 
 class Task {
  public:
@@ -57,7 +55,7 @@ class Task {
  private:
   struct Shared;
   Task(std::string name, std::shared_ptr<Shared> shared, std::thread thread);
-  static void run(const std::string& name, Shared& shared, Body& body);
+  static void run(Shared& shared, Body& body);
 
   std::string name_;
   std::shared_ptr<Shared> shared_;

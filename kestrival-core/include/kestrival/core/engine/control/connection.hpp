@@ -21,8 +21,8 @@
 namespace kestrival::core::engine {
 
 // The consumer task, applying every session event in arrival order; spawned once by start.
-void spawn_transport_consumer(const KestrivalEngine& engine,
-                              sync::mpsc::Receiver<SessionEvent> events);
+[[nodiscard]] Result<void, std::string> spawn_transport_consumer(
+    const KestrivalEngine& engine, sync::mpsc::Receiver<SessionEvent> events);
 // One session event applied (the consumer's body, one event).
 void apply_session_event(const KestrivalEngine& engine, SessionEvent event);
 

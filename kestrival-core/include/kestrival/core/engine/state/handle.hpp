@@ -228,8 +228,10 @@ class KestrivalEngine {
   // folder created and cleared of such leftovers too (so only under the instance lock:
   // AppConfig::clear_save_leftovers, clear_recording_leftovers), permissions and model probed, then
   // assembled and its tasks spawned in order. Returns at once; waits for no task. `setup`'s config,
-  // model status and permissions are replaced by what start finds.
-  [[nodiscard]] static KestrivalEngine start(EngineSetup setup);
+  // model status and permissions are replaced by what start finds. Fails with the text of the
+  // first thread that could not start (the engine cannot run without any of them); what had
+  // started is stopped again.
+  [[nodiscard]] static Result<KestrivalEngine, std::string> start(EngineSetup setup);
 
   // ---- fields ----
   // The senders are safe to use from any thread at once, also through a const handle.
@@ -276,14 +278,17 @@ class KestrivalEngine {
                            std::optional<std::uint64_t> session = std::nullopt) const;
 
   // Spawns the watchdog task: stalled recordings and the idle recognition worker.
-  void spawn_watchdog() const;
+  [[nodiscard]] Result<void, std::string> spawn_watchdog() const;
 
   // Spawns an engine task named `name` whose context descends from the engine's root. The
-  // runtime lists the handle while the body runs; a body that returns takes it out again.
-  void spawn_task(std::string name, sync::Task::Body body) const;
+  // runtime lists the handle while the body runs; a body that returns takes it out again. A
+  // task that cannot start is logged, and its text is the error ("cannot start the engine task
+  // <name>: <the system's text>").
+  [[nodiscard]] Result<void, std::string> spawn_task(std::string name, sync::Task::Body body) const;
   // As spawn_task, handing back the task's handle instead of keeping it (the stream worker's).
-  [[nodiscard]] std::optional<sync::Task> spawn_owned_task(std::string name,
-                                                           sync::Task::Body body) const;
+  // Once the engine has ended, no task starts: that is an error too.
+  [[nodiscard]] Result<sync::Task, std::string> spawn_owned_task(std::string name,
+                                                                 sync::Task::Body body) const;
 
   // The engine's root context, the parent of every task's context.
   const sync::Context& context() const { return runtime->root; }

@@ -26,6 +26,7 @@ inline constexpr std::string_view kRecordingNotFound = "找不到该录音文件
                                                      const std::string& name, bool auto_paste);
 
 // Spawns the worker over `jobs`; it runs until the channel closes.
-void spawn_asr_worker(const KestrivalEngine& engine, sync::mpsc::Receiver<RetranscribeJob> jobs);
+[[nodiscard]] Result<void, std::string> spawn_asr_worker(
+    const KestrivalEngine& engine, sync::mpsc::Receiver<RetranscribeJob> jobs);
 
 }  // namespace kestrival::core::engine

@@ -23,8 +23,9 @@
 namespace kestrival::core::engine {
 
 // Spawns the worker over `commands`; its join handle goes into the engine's `stream_task`, so
-// that shutdown can abort it.
-void spawn_stream_worker(const KestrivalEngine& engine, sync::mpsc::Receiver<StreamCmd> commands);
+// that shutdown can abort it. The error is spawn_task's.
+[[nodiscard]] Result<void, std::string> spawn_stream_worker(
+    const KestrivalEngine& engine, sync::mpsc::Receiver<StreamCmd> commands);
 
 // A WeChat dictation failure: `last_error`, an error log entry, and, while the session's
 // recording is open, the HUD's error note; then a snapshot.
