@@ -1,4 +1,5 @@
 // The bridge's socket file, its folder and who may connect.
+#include <fmt/format.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ime_bridge_fixture.hpp"
+#include "kestrival/base/accept_backoff.hpp"
 #include "kestrival/input/ime/wire.hpp"
 #include "kestrival/testkit/descriptor_limit.hpp"
 #include "kestrival/testkit/log_capture.hpp"
@@ -223,8 +225,9 @@ TEST_F(ImeBridgeSocket, ALinkOnTheWayIsCheckedWhereItStands) {
   }
 }
 
-// Out of descriptors, the server logs the failed accept and tries again after its pause; the
-// connection it then accepts needs no descriptor beyond its socket. The process carries on.
+// Out of descriptors, the server logs the failed accept and tries again after its pause, which
+// doubles while the shortage lasts (one try per pause, never a spin); the connection it then
+// accepts needs no descriptor beyond its socket. The process carries on.
 TEST_F(ImeBridgeSocket, RunningOutOfDescriptorsFailsOnlyWhatCannotGoOn) {
   testkit::LogCapture log("kestrival_input=info");
   start();
@@ -233,15 +236,30 @@ TEST_F(ImeBridgeSocket, RunningOutOfDescriptorsFailsOnlyWhatCannotGoOn) {
   std::optional<testkit::DescriptorLimit> limit(std::in_place, 1);
   auto starved = UnixLineClient::connect(socket_path());  // takes the one descriptor left
   ASSERT_TRUE(starved);
-  EXPECT_TRUE(testkit::eventually([&] {
-    return !log.lines_with("IME IPC accept error: Too many open files (os error 24)").empty();
-  }));
+  constexpr std::string_view failed = "IME IPC accept error: Too many open files (os error 24)";
+  EXPECT_TRUE(testkit::eventually([&] { return !log.lines_with(failed).empty(); }));
   settle(2, 0);  // the server pauses; the first connection's writer waits
+  const auto pause = AcceptBackoff::first_pause;
+  for (int tries = 1; tries <= 3; ++tries) {
+    SCOPED_TRACE(tries);
+    const auto retrying_in = [&](std::chrono::milliseconds ms) {
+      return log.lines_with(fmt::format("{}; retrying in {} ms", failed, ms.count())).size();
+    };
+    EXPECT_EQ(log.lines_with(failed).size(), static_cast<std::size_t>(tries));
+    EXPECT_EQ(retrying_in(pause * (1 << (tries - 1))), 1U);
+    if (tries == 3) break;
+    clock.advance(pause * (1 << (tries - 1)) - std::chrono::milliseconds(1));
+    settle(2, 0);
+    EXPECT_EQ(log.lines_with(failed).size(), static_cast<std::size_t>(tries)) << "still pausing";
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(testkit::eventually([&] { return retrying_in(pause * (1 << tries)) == 1; }));
+    settle(2, 0);
+  }
 
   // One descriptor for the accepted connection: all it takes.
   limit.reset();
   limit.emplace(1);
-  clock.advance(Timings{}.accept_retry);
+  clock.advance(pause * 4);
   ASSERT_TRUE(testkit::eventually([&] {
     return !log.lines_with("KestrivalIME.app connected to IPC bridge (conn #2)").empty();
   }));

@@ -8,6 +8,7 @@
 
 #include "ime/bridge_state.hpp"
 #include "ime/unix_socket.hpp"
+#include "kestrival/base/accept_backoff.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/select.hpp"
 #include "kestrival/base/sync/task.hpp"
@@ -231,9 +232,9 @@ void spawn_connection(const std::shared_ptr<BridgeState>& state, const sync::Con
 
 // The next connection once the listener is readable. A thread that cannot wait (the process is
 // out of descriptors) is an accept error like the others.
-Result<std::optional<Fd>, std::string> wait_and_accept(const sync::Context& ctx, int listener) {
+Result<std::optional<Fd>, AcceptError> wait_and_accept(const sync::Context& ctx, int listener) {
   if (auto ready = sync::select(ctx, sync::Readable{listener}); !ready) {
-    return fail(sync::display(ready.error()));
+    return fail(AcceptError{ready.error().cause.value(), sync::display(ready.error())});
   }
   return accept_from(listener);
 }
@@ -268,13 +269,18 @@ void run_server(const std::shared_ptr<BridgeState>& state, const sync::Context& 
   // follow whatever another user put there since.
   log::info(kLogTarget, "IME IPC server listening at {}", path.string());
   std::uint64_t accepted_count = 0;
+  AcceptBackoff backoff;
   for (;;) {
     auto accepted = wait_and_accept(ctx, listener->get());
     if (!accepted) {
-      log::warn(kLogTarget, "IME IPC accept error: {}", accepted.error());
-      (void)sync::sleep_for(ctx, state->timings.accept_retry);
+      const auto pause = backoff.failed(accepted.error().error_number);
+      if (pause.count() == 0) continue;
+      log::warn(kLogTarget, "IME IPC accept error: {}; retrying in {} ms", accepted.error().text,
+                pause.count());
+      (void)sync::sleep_for(ctx, pause);
       continue;
     }
+    backoff.succeeded();
     if (!*accepted || !same_user(**accepted)) continue;
     spawn_connection(state, ctx, ++accepted_count, std::move(**accepted));
   }

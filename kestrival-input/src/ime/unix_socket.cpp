@@ -147,11 +147,13 @@ Result<Fd, std::string> listen_at(const std::filesystem::path& path) {
   return listener;
 }
 
-Result<std::optional<Fd>, std::string> accept_from(int listener) {
+Result<std::optional<Fd>, AcceptError> accept_from(int listener) {
   const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd >= 0) return std::optional<Fd>(Fd(fd));
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::optional<Fd>();
-  return fail(os_text(errno));
+  const int error_number = errno;
+  if (error_number == EAGAIN || error_number == EWOULDBLOCK || error_number == EINTR)
+    return std::optional<Fd>();
+  return fail(AcceptError{error_number, os_text(error_number)});
 }
 
 std::optional<uid_t> peer_uid(int fd) {

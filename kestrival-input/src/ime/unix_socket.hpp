@@ -46,9 +46,14 @@ class Fd {
 // "path must be shorter than SUN_LEN".
 [[nodiscard]] Result<Fd, std::string> listen_at(const std::filesystem::path& path);
 
+// A failed accept: the errno and its text ("Too many open files (os error 24)").
+struct AcceptError {
+  int error_number;
+  std::string text;
+};
+
 // The next pending connection (blocking mode, close-on-exec); none when there is none right now.
-// Other failures give the system's error text.
-[[nodiscard]] Result<std::optional<Fd>, std::string> accept_from(int listener);
+[[nodiscard]] Result<std::optional<Fd>, AcceptError> accept_from(int listener);
 
 // The user id of the process at the other end; none when the system cannot tell.
 [[nodiscard]] std::optional<uid_t> peer_uid(int fd);

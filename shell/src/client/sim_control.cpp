@@ -11,10 +11,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "kestrival/base/accept_backoff.hpp"
 #include "kestrival/base/fs.hpp"
+#include "kestrival/base/log.hpp"
+#include "kestrival/base/sync/thread_start.hpp"
+#include "lib/log_targets.hpp"
 
 namespace kestrival::shell {
 
@@ -75,13 +80,25 @@ struct SimControlServer::Impl {
   std::thread thread;
 
   // Every connection is served as its bytes come: one that sends half a line holds up nobody.
+  // After a failed accept the listener is left out of the wait for the backoff's pause.
   void run() {
     std::vector<Connection> connections;
+    AcceptBackoff backoff;
+    std::optional<std::chrono::steady_clock::time_point> paused_until;
     for (;;) {
-      std::vector<pollfd> fds = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      int timeout_ms = -1;
+      if (paused_until) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *paused_until - std::chrono::steady_clock::now());
+        if (left.count() > 0)
+          timeout_ms = static_cast<int>(left.count());
+        else
+          paused_until.reset();
+      }
+      std::vector<pollfd> fds = {{paused_until ? -1 : listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
       for (const auto& connection : connections)
         fds.push_back({connection.fd, POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
         if (errno == EINTR) continue;
         break;
       }
@@ -93,7 +110,16 @@ struct SimControlServer::Impl {
       }
       if (fds[0].revents == 0) continue;
       const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      if (fd < 0) {
+        const int error_number = errno;
+        const auto pause = backoff.failed(error_number);
+        if (pause.count() == 0) continue;
+        log::warn(log_targets::app, "sim-control: accept failed: {}; retrying in {} ms",
+                  std::strerror(error_number), pause.count());
+        paused_until = std::chrono::steady_clock::now() + pause;
+        continue;
+      }
+      backoff.succeeded();
       if (connections.size() >= max_connections || !same_user(fd)) {
         ::close(fd);
         continue;
@@ -145,7 +171,9 @@ Result<std::unique_ptr<SimControlServer>, std::string> SimControlServer::start(
   if (::listen(impl->listen_fd, 4) != 0) return fail(os_error("listen"));
   impl->wake_fd = ::eventfd(0, EFD_CLOEXEC);
   if (impl->wake_fd < 0) return fail(os_error("eventfd"));
-  impl->thread = std::thread([raw = impl.get()] { raw->run(); });
+  auto thread = sync::start_thread("sim-control", [raw = impl.get()] { raw->run(); });
+  if (!thread) return fail(fmt::format("no thread: {}", thread.error().message()));
+  impl->thread = std::move(*thread);
   return std::unique_ptr<SimControlServer>(new SimControlServer(std::move(impl)));
 }
 

@@ -45,8 +45,6 @@ struct Timings {
   duration cancel_ack = std::chrono::milliseconds(150);
   // Between a commit's answer and selecting the saved input source again.
   duration restore_pause = std::chrono::milliseconds(25);
-  // After a failed accept, before the next one.
-  duration accept_retry = std::chrono::milliseconds(200);
 };
 
 namespace detail {

@@ -1,0 +1,104 @@
+// The client's servers when the process is out of descriptors: a connection waits in the
+// listener's queue, each failed accept is retried after a pause that doubles (5, 10, 20 ms ...),
+// never at once, and the connection is served once a descriptor is free again.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kestrival/platform/corebluetooth/sim_radio.hpp"
+#include "kestrival/platform/keyboard/recording_fake.hpp"
+#include "kestrival/shell/loopback_host.hpp"
+#include "kestrival/shell/sim_control.hpp"
+#include "kestrival/sim/mouse.hpp"
+#include "kestrival/testkit/descriptor_limit.hpp"
+#include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/log_capture.hpp"
+#include "kestrival/testkit/tcp_client.hpp"
+#include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/unix_line_client.hpp"
+#include "test_dispatcher.hpp"
+
+namespace kestrival::shell {
+namespace {
+
+class OneAsset final : public AssetSource {
+ public:
+  std::optional<ServedAsset> lookup(std::string_view path) const override {
+    if (path != "/a.js") return std::nullopt;
+    const std::string_view bytes = "console.log(1)";
+    return ServedAsset{{bytes.begin(), bytes.end()}, "text/javascript"};
+  }
+};
+
+// A server under test: `ask` connects and sends one request, handing back what reads the answer.
+struct Server {
+  const char* name;
+  std::string log_prefix;
+  std::function<std::function<std::string()>()> ask;
+  std::string answer_starts;
+};
+
+class ServersOutOfDescriptors : public testing::Test {
+ protected:
+  testkit::TempDir dir;
+  OneAsset assets;
+  sync::MainThread main_thread_stand_in;
+  testing_support::TestDispatcher dispatcher{main_thread_stand_in};
+  std::shared_ptr<platform::corebluetooth::SimRadio> radio =
+      *platform::corebluetooth::SimRadio::create(sync::system_clock());
+  std::shared_ptr<sim::SimMouse> mouse = sim::SimMouse::create(*radio, {});
+  platform::RecordingKeyboard keyboard{sync::system_clock()};
+};
+
+TEST_F(ServersOutOfDescriptors, AcceptsArePausedLongerAndLongerAndServeOnceDescriptorsReturn) {
+  auto loopback = LoopbackHost::start(assets, dispatcher);
+  ASSERT_TRUE(loopback) << loopback.error();
+  const auto socket = dir.path() / "sim.sock";
+  auto sim = SimControlServer::start(socket, std::make_shared<SimControl>(mouse, &keyboard));
+  ASSERT_TRUE(sim) << sim.error();
+  std::optional<testkit::TcpClient> tcp;
+  std::optional<testkit::UnixLineClient> unix_client;
+  const Server servers[] = {
+      {"the loopback host", "loopback host: accept failed: Too many open files",
+       [&]() -> std::function<std::string()> {
+         tcp = testkit::TcpClient::connect((*loopback)->port());
+         EXPECT_TRUE(tcp &&
+                     tcp->send(fmt::format("GET /a.js HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n",
+                                           (*loopback)->port())));
+         return [&] { return tcp ? tcp->read_all(std::chrono::seconds(10)) : std::string(); };
+       },
+       "HTTP/1.1 200 OK\r\n"},
+      {"the sim-control socket", "sim-control: accept failed: Too many open files",
+       [&]() -> std::function<std::string()> {
+         unix_client = testkit::UnixLineClient::connect(socket);
+         EXPECT_TRUE(unix_client && unix_client->send_line("keys"));
+         return [&] {
+           auto line = unix_client ? unix_client->read_line() : std::nullopt;
+           return line.value_or("");
+         };
+       },
+       "ok []"},
+  };
+  for (const auto& server : servers) {
+    SCOPED_TRACE(server.name);
+    testkit::LogCapture log("kestrival_client_lib=warn");
+    const auto retrying_in = [&](int ms) {
+      return !log.lines_with(fmt::format("{}; retrying in {} ms", server.log_prefix, ms)).empty();
+    };
+    std::function<std::string()> answer;
+    {
+      const testkit::DescriptorLimit limit(1);  // the client's socket takes the last one
+      answer = server.ask();
+      EXPECT_TRUE(testkit::eventually([&] { return retrying_in(20); }));
+      EXPECT_TRUE(retrying_in(5) && retrying_in(10));
+    }
+    EXPECT_TRUE(answer().starts_with(server.answer_starts));
+  }
+}
+
+}  // namespace
+}  // namespace kestrival::shell
