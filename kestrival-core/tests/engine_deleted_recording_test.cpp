@@ -112,7 +112,7 @@ TEST(DeletedRecording, NoSidecarWriterBringsItsTranscriptBack) {
   ASSERT_TRUE(retranscribe(*rig.engine, deleted, true));
   ASSERT_TRUE(retranscribe(*rig.engine, kept, false));
   ASSERT_TRUE(delete_recording(*rig.engine, deleted));
-  spawn_asr_worker(*rig.engine, std::move(*rig.jobs));
+  ASSERT_TRUE(spawn_asr_worker(*rig.engine, std::move(*rig.jobs)));
   ASSERT_TRUE(rig.hud_where(is_outcome));
   EXPECT_EQ(names_in(rig.config.recordings_dir),
             (std::vector<std::string>{kept, kept + ".transcript.json"}));

@@ -410,14 +410,21 @@ TEST_F(LoopbackHostTest, ARefusedRequestIsAnsweredBeforeItsBody) {
   }
 }
 
+// The connections held have shown their heads (a full host makes room only by closing one that
+// has not: see below): their commands' bodies run.
 TEST_F(LoopbackHostTest, ConnectionsBeyondTheLimitAreRefusedUntilOneCloses) {
   restart({.connections = 2, .token_only = 0});
-  auto first = testkit::TcpClient::connect(host->port());
-  auto second = testkit::TcpClient::connect(host->port());
-  ASSERT_TRUE(first && second);
+  const auto headers = own_host() + own_origin() + token_header();
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 2; ++i)
+    holders.emplace_back(
+        [&] { (void)request("POST", "/__kestrival/invoke", headers, R"({"cmd":"hold"})"); });
+  ASSERT_TRUE(testkit::eventually([&] { return dispatcher.holding() == 2; }));
   const std::string get = "GET /a.js HTTP/1.1\r\n" + own_host() + "\r\n";
   EXPECT_TRUE(testkit::tcp_exchange(host->port(), get).starts_with("HTTP/1.1 503"));
-  first.reset();
+  dispatcher.release();
+  for (auto& holder : holders)
+    holder.join();
   EXPECT_TRUE(testkit::eventually(
       [&] { return testkit::tcp_exchange(host->port(), get).starts_with("HTTP/1.1 200"); }));
 }
@@ -463,6 +470,38 @@ TEST_F(LoopbackHostTest, SlowHeadsLeaveSlotsForRequestsWithTheToken) {
                             own_host() + own_origin() + token_header(), invoke)),
             R"({"ok":true,"value":{"x":"一"}})");
   EXPECT_TRUE(request("GET", "/a.js", own_host()).starts_with("HTTP/1.1 503")) << "kept slot";
+}
+
+// A full host makes room for the newest connection: the one that has waited longest without a
+// whole head gives way, so connections that never send a request (or never finish one) cannot
+// shut the page out. Connections that have shown their heads keep their slots (above).
+TEST_F(LoopbackHostTest, AFullHostClosesTheLongestHeadlessConnectionForTheNewest) {
+  const struct {
+    const char* name;
+    std::string_view sends;
+  } holders[] = {{"idle", ""}, {"an endless head", "GET /a.js HTTP/1.1\r\nX-Slow: "}};
+  const std::string invoke = R"({"cmd":"echo","args":{"x":"一"}})";
+  const auto still_open = [](testkit::TcpClient& client) { return client.send("x"); };
+  for (const auto& holder : holders) {
+    SCOPED_TRACE(holder.name);
+    restart({.connections = 4, .token_only = 0});
+    std::vector<testkit::TcpClient> held;
+    for (int i = 0; i < 4; ++i) {
+      auto client = testkit::TcpClient::connect(host->port());
+      ASSERT_TRUE(client && client->send(holder.sends));
+      held.push_back(std::move(*client));
+    }
+    EXPECT_EQ(body_of(request("POST", "/__kestrival/invoke",
+                              own_host() + own_origin() + token_header(), invoke)),
+              R"({"ok":true,"value":{"x":"一"}})");
+    EXPECT_TRUE(request("GET", "/a.js", own_host()).starts_with("HTTP/1.1 200")) << "a page";
+    // The oldest made room for the call, whose slot the page then had; the others still wait.
+    EXPECT_TRUE(testkit::eventually([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return !still_open(held[0]);
+    }));
+    EXPECT_TRUE(still_open(held[1]) && still_open(held[2]) && still_open(held[3]));
+  }
 }
 
 TEST_F(LoopbackHostTest, AConnectionWithoutAThreadIsRefusedAndLogged) {

@@ -14,14 +14,16 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "kestrival/base/accept_backoff.hpp"
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/log.hpp"
+#include "kestrival/base/sync/thread_start.hpp"
 #include "kestrival/base/sync/threads.hpp"
 #include "kestrival/net/status.hpp"
 #include "kestrival/shell/xdg_opener.hpp"
@@ -129,14 +131,56 @@ struct Subscriber {
   bool closed = false;
 };
 
+// A connection taken, until its thread closes it.
+struct Slot {
+  std::uint64_t taken = 0;  // the order connections were taken in
+  bool head_read = false;   // its head has come whole (or it has failed to)
+  bool evicted = false;     // shut down to make room; its thread has yet to close it
+};
+
 // What the serving threads share with the host, under its mutex. A thread running a command's
 // body holds it too: the host's stop waits for no body (one may never answer), so such a thread
 // may outlive the host and then touches only this.
 struct Serving {
+  // Makes room for a new connection on a full host: the connection that has waited longest for
+  // its head is shut down (its thread then sees it closed), and no longer counts. False when
+  // every connection has shown its head. A page sends its head at once, so only a connection
+  // that keeps a slot without a request gives way; the page's newest one never does.
+  bool evict_oldest_headless() {
+    Slot* oldest = nullptr;
+    int oldest_fd = -1;
+    for (auto& [fd, slot] : connections) {
+      if (slot.head_read || slot.evicted || (oldest && oldest->taken < slot.taken)) continue;
+      oldest = &slot;
+      oldest_fd = fd;
+    }
+    if (!oldest) return false;
+    oldest->evicted = true;
+    --held;
+    --unchecked;
+    ::shutdown(oldest_fd, SHUT_RDWR);
+    return true;
+  }
+  // The connection's head has been read, or it has failed to come.
+  void head_done(int fd) {
+    auto& slot = connections.at(fd);
+    if (!slot.evicted) --unchecked;
+    slot.head_read = true;
+  }
+  // Its thread closes it: the slot is free.
+  void release(int fd) {
+    const auto at = connections.find(fd);
+    if (!at->second.evicted) --held;
+    if (!at->second.evicted && !at->second.head_read) --unchecked;
+    connections.erase(at);
+  }
+
   std::mutex mutex;
   std::condition_variable changed;  // a thread ended, or one began a body while stopping
-  std::set<int> connections;
-  std::size_t unchecked = 0;  // of the connections, those whose head has not been checked yet
+  std::map<int, Slot> connections;
+  std::uint64_t taken = 0;    // connections taken so far
+  std::size_t held = 0;       // of the connections, those not evicted: the slots in use
+  std::size_t unchecked = 0;  // of those, the ones whose head has not been read yet
   std::size_t threads = 0;    // serving threads alive
   std::size_t idle = 0;       // of them, those waiting for a connection
   std::size_t in_body = 0;    // of them, those whose command's body is under way
@@ -159,7 +203,7 @@ struct LoopbackHost::Impl final : Emitter {
   // serve(), handle() and invoke() give false when the host stopped while a body ran: the
   // thread then touches nothing of the host any more.
   void serving_loop();
-  [[nodiscard]] bool start_serving_thread();
+  [[nodiscard]] Result<void, std::error_code> start_serving_thread();
   [[nodiscard]] bool serve(int fd, bool token_only);
   std::optional<http::Request> read_head(int fd, std::string& data,
                                          std::chrono::steady_clock::time_point until);
@@ -188,11 +232,12 @@ struct LoopbackHost::Impl final : Emitter {
 
 LoopbackHost::Impl::~Impl() {
   std::unique_lock lock(serving->mutex);
-  serving->stopping = true;  // no connection is taken after this
+  serving->stopping = true;       // no connection is taken after this
+  serving->changed.notify_all();  // a thread pausing after a failed accept goes at once
   // Wakes every thread blocked in accept(), which then fails.
   if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
   // A connection whose body is still under way gets no answer: its page sees it closed.
-  for (int fd : serving->connections)
+  for (const auto& [fd, slot] : serving->connections)
     ::shutdown(fd, SHUT_RDWR);
   for (auto& sub : serving->subscribers) {
     std::lock_guard sub_lock(sub->mutex);
@@ -235,14 +280,23 @@ void LoopbackHost::Impl::broadcast(std::optional<std::string_view> label, std::s
 // connection (a body may block for minutes, an event stream stays open).
 void LoopbackHost::Impl::serving_loop() {
   bool waiting = true;  // counted in `idle`
+  AcceptBackoff backoff;
   for (;;) {
     // The kernel hands each connection to one of the threads blocked here.
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      std::lock_guard lock(serving->mutex);
+      const int error_number = errno;
+      std::unique_lock lock(serving->mutex);
       if (serving->stopping) break;
-      continue;  // a connection that went before it was taken, or a signal
+      // Out of descriptors, the connection stays queued: trying again at once would only spin.
+      const auto pause = backoff.failed(error_number);
+      if (pause.count() == 0) continue;
+      log::warn(log_targets::host, "loopback host: accept failed: {}; retrying in {} ms",
+                std::strerror(error_number), pause.count());
+      serving->changed.wait_for(lock, pause, [&] { return serving->stopping; });
+      continue;
     }
+    backoff.succeeded();
     bool room = false;
     bool another = false;
     bool token_only = false;
@@ -252,12 +306,13 @@ void LoopbackHost::Impl::serving_loop() {
         ::close(fd);
         break;
       }
-      room = serving->connections.size() < limits.connections;
+      room = serving->held < limits.connections || serving->evict_oldest_headless();
       if (room) {
         token_only = serving->unchecked + std::min(limits.token_only, limits.connections) >=
                      limits.connections;
+        ++serving->held;
         ++serving->unchecked;
-        serving->connections.insert(fd);
+        serving->connections[fd] = Slot{++serving->taken};
         waiting = false;
         another = --serving->idle == 0;
         if (another) {
@@ -273,15 +328,18 @@ void LoopbackHost::Impl::serving_loop() {
     }
     // Served without a thread to take the next one, this connection would leave the host deaf
     // for as long as it lasts: it is refused, and this thread waits again in place of the other.
-    const bool served = !another || start_serving_thread();
-    if (!served) {
-      respond(fd, 503, "text/plain", "busy");
-      std::lock_guard lock(serving->mutex);
-      --serving->unchecked;
+    bool served = true;
+    if (another) {
+      auto started = start_serving_thread();
+      served = started.has_value();
+      if (!served)
+        log::warn(log_targets::host, "loopback host: connection refused, no thread: {}",
+                  started.error().message());
     }
+    if (!served) respond(fd, 503, "text/plain", "busy");
     if (served && !serve(fd, token_only)) return;  // the host has gone while the body ran
     std::lock_guard lock(serving->mutex);
-    serving->connections.erase(fd);
+    serving->release(fd);
     ::close(fd);
     if (!served) {
       --serving->threads;
@@ -298,16 +356,13 @@ void LoopbackHost::Impl::serving_loop() {
   serving->changed.notify_all();
 }
 
-bool LoopbackHost::Impl::start_serving_thread() {
-  try {
-    std::thread([this, listed = sync::LiveThreadListing(serving_thread_name)] {
-      serving_loop();
-    }).detach();
-    return true;
-  } catch (const std::system_error& e) {
-    log::warn(log_targets::host, "loopback host: connection refused, no thread: {}", e.what());
-    return false;
-  }
+Result<void, std::error_code> LoopbackHost::Impl::start_serving_thread() {
+  auto thread = sync::start_thread(
+      serving_thread_name,
+      [this, listed = sync::LiveThreadListing(serving_thread_name)] { serving_loop(); });
+  if (!thread) return fail(thread.error());
+  thread->detach();
+  return {};
 }
 
 // The head, with what came after it in `data`; none when it is cut off, too long or not a
@@ -401,7 +456,7 @@ bool LoopbackHost::Impl::serve(int fd, bool token_only) {
   const auto access = request ? checked_access(fd, *request, token_only) : std::nullopt;
   {
     std::lock_guard lock(serving->mutex);
-    --serving->unchecked;
+    serving->head_done(fd);
   }
   if (!access) return true;
   const auto body = read_body(fd, *request, std::move(data), until);
@@ -449,7 +504,7 @@ bool LoopbackHost::Impl::invoke(int fd, const http::Request& request, const std:
     --shared->in_body;
     if (shared->stopping) {
       // The host stopped meanwhile and closed the connection: the answer goes nowhere.
-      shared->connections.erase(fd);
+      shared->release(fd);
       ::close(fd);
       --shared->threads;
       return false;
@@ -528,9 +583,10 @@ Result<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::start(
   impl->port = ntohs(address.sin_port);
   impl->host_header = fmt::format("127.0.0.1:{}", impl->port);
   impl->serving->threads = impl->serving->idle = 1;
-  std::thread([raw = impl.get(), listed = sync::LiveThreadListing(serving_thread_name)] {
-    raw->serving_loop();
-  }).detach();
+  if (auto started = impl->start_serving_thread(); !started) {
+    impl->serving->threads = impl->serving->idle = 0;
+    return fail(fmt::format("no serving thread: {}", started.error().message()));
+  }
   return std::unique_ptr<LoopbackHost>(new LoopbackHost(std::move(impl)));
 }
 

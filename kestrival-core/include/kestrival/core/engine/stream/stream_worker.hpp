@@ -2,7 +2,7 @@
 // the key's release, into delivered text or an executed voice macro. It handles the StreamCmds of
 // the packet path strictly in arrival order.
 //
-//   spawn_stream_worker(engine, std::move(receivers.stream_cmds));  // once, by start-up
+//   (void)spawn_stream_worker(engine, std::move(receivers.stream_cmds));  // once, by start-up
 //
 // Threads: the worker is one task; the recogniser, the input-method bridge and WeChat calls are
 // made on it and block it, while later commands wait in the channel. Key events, the clipboard
