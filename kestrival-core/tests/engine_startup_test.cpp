@@ -115,7 +115,7 @@ TEST_F(engine_startup, ASetupWithoutARequiredPortIsRefusedByName) {
     auto setup = default_setup();
     c.drop(setup);
     try {
-      engine.emplace(KestrivalEngine::start(std::move(setup)));
+      engine.emplace(KestrivalEngine::start(std::move(setup)).value());
       ADD_FAILURE() << "the engine started";
     } catch (const std::invalid_argument& refused) {
       EXPECT_NE(std::string(refused.what()).find(c.missing), std::string::npos) << refused.what();
