@@ -98,6 +98,23 @@ export function drawGlow(
   ctx.fillRect(0, 0, W, H);
 }
 
+/** A soft glow from a small bright core out to nothing at the radius. */
+export function drawCoreGlow(
+  ctx: Ctx,
+  W: number,
+  H: number,
+  at: { x: number; y: number },
+  radius: number,
+  colour: Rgb,
+  alpha: number,
+): void {
+  const gradient = ctx.createRadialGradient(at.x, at.y, 6, at.x, at.y, radius);
+  gradient.addColorStop(0, rgba(colour, alpha));
+  gradient.addColorStop(1, rgba(colour, 0));
+  ctx.fillStyle = gradient;
+  ctx.fillRect(0, 0, W, H);
+}
+
 /** Draws the live pulses newest first and drops the aged ones; answers whether any is left. */
 export function drawPulses(
   ctx: Ctx,

@@ -1,0 +1,206 @@
+// The debug stage's frame loop: it reads the latest props from a reference, runs only while
+// something moves and never while the page is hidden, and wakes again on a change that shows.
+import { useEffect, useRef, type MutableRefObject } from 'react';
+import type { ResolvedTheme } from '../api/types';
+import { useLatest } from '../app/hooks';
+import {
+  drawBackground,
+  drawContourRings,
+  drawCoreGlow,
+  drawGlow,
+  drawPulses,
+  toneRgb,
+} from './lightField';
+import { kickDial, stepDial, type ChannelId, type DialSpin, type Pulse } from './mouseModel';
+import {
+  backgroundKey,
+  chargeLight,
+  stageGain,
+  stageSize,
+  stepChannelLights,
+  sweepOpacity,
+  type StageFrameInput,
+} from './stageModel';
+
+export interface StageLoopProps {
+  status: string;
+  usbCharging: boolean;
+  audioLevel: number;
+  resolvedTheme: ResolvedTheme;
+  isOverview: boolean;
+  activeChannels: readonly ChannelId[];
+  scrollImpulse: number;
+  scrollTick: number;
+  pulsesRef: MutableRefObject<Pulse[]>;
+}
+
+interface Loop {
+  W: number;
+  H: number;
+  background: HTMLCanvasElement | null;
+  builtFor: string;
+  glow: Record<string, number>;
+  spin: DialSpin;
+  frame: number | null;
+  alive: boolean;
+}
+
+const reducedMotion = () =>
+  typeof window.matchMedia === 'function' &&
+  window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+const pixelRatio = () => Math.min(window.devicePixelRatio || 1, 2);
+
+/** Runs the loop on the host's canvas and turns the dial and its sweep; answers their refs. */
+export function useStageLoop(props: StageLoopProps) {
+  const hostRef = useRef<HTMLDivElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const dialRef = useRef<SVGGElement>(null);
+  const sweepRef = useRef<SVGCircleElement>(null);
+  const propsRef = useLatest(props);
+  const loop = useRef<Loop>({
+    W: 0,
+    H: 0,
+    background: null,
+    builtFor: '',
+    glow: {},
+    spin: { angle: 0, velocity: 0 },
+    frame: null,
+    alive: false,
+  });
+  const wakeRef = useRef<() => void>(() => {});
+
+  useEffect(() => {
+    const state = loop.current;
+    state.alive = true;
+    const canvas = canvasRef.current!;
+    const host = hostRef.current!;
+    const ctx = canvas.getContext('2d');
+
+    const frame = (stamp: number) => {
+      state.frame = null;
+      if (!ctx || !state.alive) return;
+      const p = propsRef.current;
+      const size = { W: state.W, H: state.H };
+      const { W, H } = size;
+      if (W === 0 || H === 0) return;
+      const input: StageFrameInput = {
+        ...p,
+        light: p.resolvedTheme === 'light',
+        still: reducedMotion(),
+        t: stamp / 1000,
+      };
+      const key = backgroundKey(p.resolvedTheme, p.isOverview, size);
+      if (!state.background || state.builtFor !== key)
+        buildBackground(key, input.light, p.isOverview);
+      ctx.clearRect(0, 0, W, H);
+      ctx.drawImage(state.background!, 0, 0, W, H);
+      const channels = stepChannelLights(state.glow, input, size);
+      state.glow = channels.glow;
+      for (const light of channels.lights) {
+        const colour = toneRgb(light.tone, input.light);
+        drawGlow(ctx, W, H, light.at, light.glowRadius, colour, light.glowAlpha);
+        drawContourRings(
+          ctx,
+          size,
+          light.at,
+          light.angle,
+          colour,
+          light.ringAlpha,
+          light.phase,
+          18,
+        );
+      }
+      let moving = channels.lights.length > 0;
+      const dial = stepDial(state.spin);
+      state.spin = dial.spin;
+      if (dialRef.current) dialRef.current.style.transform = `rotate(${state.spin.angle}deg)`;
+      sweepRef.current?.setAttribute('opacity', String(sweepOpacity(state.spin, dial.moving)));
+      moving ||= dial.moving;
+      const charge = chargeLight(input, size);
+      if (charge) {
+        drawCoreGlow(
+          ctx,
+          W,
+          H,
+          charge.at,
+          charge.radius,
+          toneRgb('warm', input.light),
+          charge.alpha,
+        );
+        moving ||= !input.still;
+      }
+      const g = stageGain(p.isOverview);
+      moving =
+        drawPulses(ctx, W, H, p.pulsesRef.current, performance.now(), input.light, g) || moving;
+      if (moving && document.visibilityState !== 'hidden')
+        state.frame = requestAnimationFrame(frame);
+    };
+
+    const buildBackground = (key: string, light: boolean, overview: boolean) => {
+      const ratio = pixelRatio();
+      const off = state.background ?? document.createElement('canvas');
+      off.width = state.W * ratio;
+      off.height = state.H * ratio;
+      const octx = off.getContext('2d');
+      if (octx) {
+        octx.setTransform(ratio, 0, 0, ratio, 0, 0);
+        drawBackground(octx, state.W, state.H, light, overview);
+      }
+      state.background = off;
+      state.builtFor = key;
+    };
+
+    const wake = () => {
+      if (state.frame == null && state.alive && document.visibilityState !== 'hidden')
+        state.frame = requestAnimationFrame(frame);
+    };
+    wakeRef.current = wake;
+
+    const resize = () => {
+      const { W, H } = stageSize(host.getBoundingClientRect());
+      state.W = W;
+      state.H = H;
+      const ratio = pixelRatio();
+      canvas.width = W * ratio;
+      canvas.height = H * ratio;
+      ctx?.setTransform(ratio, 0, 0, ratio, 0, 0);
+      state.background = null;
+      wake();
+    };
+    resize();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(resize) : null;
+    observer?.observe(host);
+    const onVisibility = () => {
+      if (document.visibilityState !== 'hidden') wake();
+    };
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      state.alive = false;
+      if (state.frame != null) cancelAnimationFrame(state.frame);
+      state.frame = null;
+      observer?.disconnect();
+      document.removeEventListener('visibilitychange', onVisibility);
+    };
+  }, [propsRef]);
+
+  const channelsKey = props.activeChannels.join(',');
+  useEffect(() => {
+    wakeRef.current();
+  }, [
+    props.status,
+    props.usbCharging,
+    props.audioLevel,
+    props.resolvedTheme,
+    props.isOverview,
+    channelsKey,
+  ]);
+
+  useEffect(() => {
+    if (props.scrollImpulse === 0) return;
+    loop.current.spin = kickDial(loop.current.spin, props.scrollImpulse);
+    wakeRef.current();
+  }, [props.scrollTick, props.scrollImpulse]);
+
+  return { hostRef, canvasRef, dialRef, sweepRef };
+}
