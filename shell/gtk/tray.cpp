@@ -2,19 +2,26 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "impl.hpp"
+#include "kestrival/shell/tray_glyph.hpp"
 #include "on_main.hpp"
 
 namespace kestrival::shell::gtk {
 
 namespace {
 
-// The indicator shows icons by file name from a folder; the image is written there once.
+// The indicator shows icons by file name from a folder; the image is written there once. A
+// template image is drawn as no Linux panel would draw it itself: with an outline that reads on
+// a dark panel and on a light one.
 HostResult<void> write_icon(const TraySpec& spec, const std::filesystem::path& file) {
   const auto expected = static_cast<std::size_t>(spec.icon_width) * spec.icon_height * 4;
   if (spec.icon_width <= 0 || spec.icon_rgba.size() != expected)
     return fail(std::string("the tray image has the wrong size"));
+  std::vector<std::uint8_t> pixels =
+      spec.icon_is_template
+          ? outlined_template(spec.icon_rgba, spec.icon_width, spec.icon_height)
+          : std::vector<std::uint8_t>(spec.icon_rgba.begin(), spec.icon_rgba.end());
   GdkPixbuf* image =
-      gdk_pixbuf_new_from_data(spec.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_width,
+      gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, spec.icon_width,
                                spec.icon_height, spec.icon_width * 4, nullptr, nullptr);
   GError* error = nullptr;
   const bool saved = gdk_pixbuf_save(image, file.c_str(), "png", &error, nullptr);
