@@ -196,7 +196,26 @@ Result<WorkerProc, AsrError> AsrRunner::start_worker(const sync::Context& ctx,
   if (!out.is_open()) return fail(message(kNoStdout));
 
   process::LineReader lines(std::move(out), kReplyLineBytes);
-  auto ready = lines.read_line(ctx.child(timings_.worker_start));
+  auto ready = [&] {
+    struct Starting {
+      AsrRunner& runner;
+      Starting(AsrRunner& r, process::Child& child) : runner(r) {
+        std::lock_guard lock(runner.starting_mutex_);
+        runner.starting_ = &child;
+        // A shutdown that came since the check before the spawn ends this child too.
+        if (runner.shut_down_.load()) (void)child.kill();
+      }
+      ~Starting() {
+        std::lock_guard lock(runner.starting_mutex_);
+        runner.starting_ = nullptr;
+      }
+    } starting(*this, *child);
+    return lines.read_line(ctx.child(timings_.worker_start));
+  }();
+  if (shut_down_.load()) {
+    kill_child(*child);
+    return fail(AsrError::io_error(std::make_error_code(std::errc::operation_canceled)));
+  }
   if (!ready) {
     kill_child(*child);
     return fail(read_failure(ready.error(), kStartTimeout, timings_.worker_start));
@@ -333,6 +352,10 @@ bool AsrRunner::unload_if_idle(const sync::Context& ctx, std::uint64_t limit_sec
 
 void AsrRunner::shutdown(const sync::Context& ctx) {
   shut_down_.store(true);
+  {
+    std::lock_guard lock(starting_mutex_);
+    if (starting_) (void)starting_->kill();
+  }
   auto guard = worker_.lock(ctx);
   if (guard) kill_worker(guard->worker());
 }

@@ -260,6 +260,27 @@ TEST_F(WorkerTest, NoWorkerStartsAfterShutdown) {
   EXPECT_EQ(worker_pids(), started);
 }
 
+// A quit while the worker still loads its model does not wait for the load: the shutdown ends
+// the starting worker, and the warm-up that started it fails at once. The manual clock never
+// moves, so a shutdown that waited for the start's limit would never return.
+TEST_F(WorkerTest, AShutdownEndsAWorkerStillLoadingItsModel) {
+  speech.configure(testkit::json_object({{"load_delay_s", 3600}}));
+  auto warm = testkit::run_in_task(
+      root, [this](const sync::Context& ctx) { return runner->warmup(ctx, settings); });
+  ASSERT_TRUE(testkit::eventually([&] { return !worker_pids().empty(); }));
+  auto shut = testkit::run_in_task(root, [this](const sync::Context& ctx) {
+    runner->shutdown(ctx);
+    return true;
+  });
+  EXPECT_TRUE(shut.recv(testkit::real_time_limit()));
+  const auto warmed = warm.recv(testkit::real_time_limit());
+  ASSERT_TRUE(warmed);
+  EXPECT_FALSE(*warmed);
+  EXPECT_TRUE(process_gone(worker_pids().at(0)));
+  // Ends a shutdown that waited, so that the test fails instead of hanging.
+  clock.advance(1h);
+}
+
 TEST_F(WorkerTest, AbandonedRequestKillsTheWorker) {
   testkit::write_wav(home.home() / "a.wav", testkit::square_wave(1600, 1000));
   speech.configure(testkit::json_object({{"decode_delay_s", 3600}}));

@@ -89,6 +89,8 @@ class AsrRunner {
   // is not idle: this never waits for the slot.
   bool unload_if_idle(const sync::Context& ctx, std::uint64_t limit_secs);
   // Kills the worker; from then on no worker starts (requests fail with "operation canceled").
+  // A worker still starting (loading its model, which may take many seconds) is killed at once,
+  // so the shutdown does not wait for the start's limit.
   void shutdown(const sync::Context& ctx);
 
   // The file-based status, verified by the last start attempt when that was made with the same
@@ -138,6 +140,10 @@ class AsrRunner {
   mutable sync::RankedMutex probe_mutex_{sync::LockRank::Probe};
   std::optional<WorkerProbe> probe_;
   std::atomic<bool> shut_down_{false};
+  // The child whose ready line is awaited, which shutdown() kills; killed under the mutex, so
+  // that it is never the one the starting thread kills and reaps.
+  std::mutex starting_mutex_;
+  process::Child* starting_ = nullptr;
 };
 
 }  // namespace kestrival::asr
