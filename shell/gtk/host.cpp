@@ -8,6 +8,7 @@
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/shell/lifecycle.hpp"
+#include "kestrival/shell/process_signals.hpp"
 #include "kestrival/shell/shell_config.hpp"
 #include "lib/log_targets.hpp"
 
@@ -292,6 +293,8 @@ int GtkHost::run() {
   std::vector<guint> sources;
   for (const int signal_number : exit_signal_numbers)
     sources.push_back(g_unix_signal_add(signal_number, quit, this));
+  // One that came while the client was starting is taken now.
+  if (exit_signal_came_early()) exit(0);
   gtk_main();
   for (const guint source : sources)
     g_source_remove(source);

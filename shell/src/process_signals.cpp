@@ -32,6 +32,29 @@ void ignore_write_signals() {
 
 namespace {
 
+std::atomic<bool> early_exit_signal{false};
+
+extern "C" void on_early_exit_signal(int) {
+  early_exit_signal.store(true);
+}
+
+}  // namespace
+
+void catch_early_exit_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_early_exit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal_number : exit_signal_numbers)
+    ::sigaction(signal_number, &action, nullptr);
+}
+
+bool exit_signal_came_early() {
+  return early_exit_signal.load();
+}
+
+namespace {
+
 // The write end of the running watcher's pipe; the handler may only do what is signal-safe.
 std::atomic<int> signal_pipe{-1};
 
@@ -75,7 +98,7 @@ Result<ExitSignals, std::string> ExitSignals::start(Host& host) {
       ::close(fd);
     return fail(fmt::format("no watcher thread: {}", watcher.error().message()));
   }
-  // Handled only once the watcher runs: a signal before then keeps its default action.
+  // Handled only once the watcher runs: a signal before then is the early one, asked for now.
   signal_pipe.store(pipe_fds[1]);
   struct sigaction action {};
   action.sa_handler = on_exit_signal;
@@ -83,6 +106,10 @@ Result<ExitSignals, std::string> ExitSignals::start(Host& host) {
   action.sa_flags = SA_RESTART;
   for (const int signal_number : exit_signal_numbers)
     ::sigaction(signal_number, &action, nullptr);
+  if (exit_signal_came_early()) {
+    log::info(log_targets::app, "an exit signal came during the start; exiting");
+    host.exit(0);
+  }
   return ExitSignals(read_fd, wake_fd, std::move(*watcher));
 }
 

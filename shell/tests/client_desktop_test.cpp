@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "kestrival/base/process.hpp"
+#include "kestrival/base/sync/clock.hpp"
+#include "kestrival/base/sync/context.hpp"
 #include "kestrival/shell/desktop_module.hpp"
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/eventually.hpp"
@@ -107,6 +110,69 @@ TEST(ClientDesktop, TheWebProcessesPaintOnTheCpuUnlessTheUserChose) {
     ASSERT_TRUE(environment.has_value()) << "no web process was launched";
     EXPECT_EQ(variable(*environment, cpu_painting_variable), c.seen);
   }
+}
+
+// An exit signal while the desktop client is still setting up ends it through the normal exit
+// once its loop runs, with exit status 0: the signal is not left to end it on the spot.
+TEST(ClientDesktop, AnExitSignalDuringTheSetUpEndsItWithZero) {
+  std::string why;
+  auto xvfb = testkit::Xvfb::start(why);
+  if (!xvfb) GTEST_SKIP() << "no X server: " << why;
+  testkit::TempHome home;
+  testkit::ScopedEnv env;
+  env.set("DISPLAY", xvfb->display());
+  auto client = process::Command(client_program())
+                    .stdout_mode(process::Stdio::Null)
+                    .stderr_mode(process::Stdio::Null)
+                    .spawn();
+  ASSERT_TRUE(client) << process::display(client.error());
+  const auto lock = home.data_dir() / "kestrival" / "instance.lock";
+  ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(lock); }));
+  ASSERT_EQ(::kill(client->id(), SIGTERM), 0);
+  const sync::Context ctx(sync::system_clock());
+  const auto status = client->wait(ctx.child(std::chrono::seconds(60)));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0) << process::display(*status);
+}
+
+// Closing the main window only hides it; on a desktop without a tray a second start is the way
+// back: the running client shows its window again, and the second start says so and exits 0.
+TEST(ClientDesktop, ASecondStartBringsTheHiddenWindowForward) {
+  std::string why;
+  auto xvfb = testkit::Xvfb::start(why);
+  if (!xvfb) GTEST_SKIP() << "no X server: " << why;
+  testkit::TempHome home;
+  testkit::ScopedEnv env;
+  env.set("DISPLAY", xvfb->display());
+  auto first = process::Command(client_program())
+                   .stdout_mode(process::Stdio::Null)
+                   .stderr_mode(process::Stdio::Null)
+                   .spawn();
+  ASSERT_TRUE(first) << process::display(first.error());
+  const std::string title = "Kestrival 智能语音鼠标";
+  const auto main_mapped = [&] {
+    const auto window = testkit::server_window(xvfb->display(), title);
+    return window && window->mapped;
+  };
+  ASSERT_TRUE(testkit::eventually(main_mapped, std::chrono::seconds(90)));
+  ASSERT_TRUE(testkit::request_close(xvfb->display(), title));
+  ASSERT_TRUE(testkit::eventually([&] { return !main_mapped(); }));
+
+  const sync::Context ctx(sync::system_clock());
+  const auto second = process::Command(client_program()).output(ctx, 64 * 1024);
+  ASSERT_TRUE(second) << process::display(second.error());
+  EXPECT_EQ(second->status.code, 0) << second->stderr_bytes;
+  EXPECT_NE(second->stdout_bytes.find("kestrival-client: already running for " +
+                                      (home.data_dir() / "kestrival").string() +
+                                      "; its window was brought forward"),
+            std::string::npos)
+      << second->stdout_bytes << second->stderr_bytes;
+  EXPECT_TRUE(main_mapped());
+
+  ASSERT_EQ(::kill(first->id(), SIGTERM), 0);
+  const auto status = first->wait(ctx.child(std::chrono::seconds(30)));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
 }
 
 }  // namespace

@@ -29,9 +29,12 @@
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/fake_worker.hpp"
 #include "kestrival/testkit/http_server.hpp"
+#include "kestrival/testkit/json_build.hpp"
+#include "kestrival/testkit/speech_double.hpp"
 #include "kestrival/testkit/tcp_client.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/wav.hpp"
+#include "kestrival/testkit/write_refusal.hpp"
 
 namespace kestrival::shell {
 namespace {
@@ -482,37 +485,180 @@ TEST(ClientProcess, TheInstanceLockLastsUntilTheExitAndIsFreeRightAfter) {
   EXPECT_EQ(next.wait(), 0);
 }
 
-// Two clients of one configuration never run at once, whichever data folders they have; a lock
-// that cannot be taken at all keeps the client from starting, with the reason.
-TEST(ClientProcess, OneConfigurationHasOneClientAndAnUnusableLockStartsNone) {
-  {
+// Two clients of one configuration never run at once, whichever data folders they have.
+TEST(ClientProcess, OneConfigurationHasOneClient) {
+  testkit::TempHome home;
+  RunningClient first;
+  (void)Page(first.first_line());
+  testkit::ScopedEnv env;
+  env.set("XDG_DATA_HOME", (home.home() / "other-data").string());
+  const auto second = run_to_end({"--loopback-host"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("kestrival-client: already running for " +
+                            (home.config_dir() / "kestrival").string()),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.out, "");
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+}
+
+// A data folder that is a link (or another user's) keeps the client from starting, with the
+// reason: its sockets and recordings must not go where someone else decides.
+TEST(ClientProcess, ADataFolderThatIsNotTheUsersOwnStartsNone) {
+  testkit::TempHome home;
+  const auto elsewhere = home.home() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  const auto folder = home.data_dir() / "kestrival";
+  std::filesystem::create_directory_symlink(elsewhere, folder);
+  const auto refused = run_to_end({"--loopback-host"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("kestrival-client: no single-instance lock (cannot make " +
+                             folder.string() + ": "),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("); not started"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+// A lock that cannot be taken for any reason but another client's (no write access, a
+// read-only mount) is a warning: the client runs, serves its pages and quits as usual.
+TEST(ClientProcess, ALockThatCannotBeTakenOnlyWarns) {
+  enum class InChild { Nothing, ObeyFileModes, ReadOnlyConfiguration };
+  struct Case {
+    const char* what;
+    InChild in_child;
+    std::function<std::string(const testkit::TempHome&)> prepare;  // gives the reason's text
+  };
+  const auto permissions = [](const std::filesystem::path& path, std::filesystem::perms p) {
+    std::filesystem::permissions(path, p);
+  };
+  using std::filesystem::perms;
+  const Case cases[] = {
+      {"the data folder's lock file is a folder", InChild::Nothing,
+       [](const testkit::TempHome& home) {
+         const auto lock = home.data_dir() / "kestrival" / "instance.lock";
+         std::filesystem::create_directories(lock);
+         return "cannot open " + lock.string() + ": Is a directory";
+       }},
+      {"the configuration folder is 0555", InChild::ObeyFileModes,
+       [&](const testkit::TempHome& home) {
+         const auto folder = home.config_dir() / "kestrival";
+         std::filesystem::create_directories(folder);
+         permissions(folder, perms::owner_read | perms::owner_exec | perms::group_read |
+                                 perms::group_exec | perms::others_read | perms::others_exec);
+         return "cannot open " + (folder / "instance.lock").string() + ": Permission denied";
+       }},
+      {"~/.config is 0555 and has no folder of the client", InChild::ObeyFileModes,
+       [&](const testkit::TempHome& home) {
+         permissions(home.config_dir(), perms::owner_read | perms::owner_exec | perms::group_read |
+                                            perms::group_exec | perms::others_read |
+                                            perms::others_exec);
+         return "cannot make " + (home.config_dir() / "kestrival").string() + ": Permission denied";
+       }},
+      {"~/.config is a read-only mount", InChild::ReadOnlyConfiguration,
+       [](const testkit::TempHome& home) {
+         std::filesystem::create_directories(home.config_dir() / "kestrival");
+         return "cannot open " + (home.config_dir() / "kestrival" / "instance.lock").string() +
+                ": Read-only file system";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     testkit::TempHome home;
-    RunningClient first;
-    (void)Page(first.first_line());
-    testkit::ScopedEnv env;
-    env.set("XDG_DATA_HOME", (home.home() / "other-data").string());
-    const auto second = run_to_end({"--loopback-host"});
-    EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.err.find("kestrival-client: already running for " +
-                              (home.config_dir() / "kestrival").string()),
+    const std::string reason = c.prepare(home);
+    const auto err = home.home() / "stderr.txt";
+    const auto config = home.config_dir();
+    RunningClient client([&] {
+      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ::dup2(fd, STDERR_FILENO);
+      if (c.in_child == InChild::ObeyFileModes && !testkit::obey_file_modes()) _exit(77);
+      if (c.in_child == InChild::ReadOnlyConfiguration && !testkit::mount_read_only(config))
+        _exit(77);
+    });
+    const std::string line = client.first_line();
+    if (line.empty() && client.wait() == 77) {
+      std::filesystem::permissions(config, perms::owner_all);
+      GTEST_SKIP() << "this system cannot refuse writes to root here";
+    }
+    EXPECT_TRUE(Page(line).invoke("get_snapshot").starts_with(R"({"ok":true)"));
+    ::kill(client.pid(), SIGTERM);
+    EXPECT_EQ(client.wait(), 0);
+    std::ifstream in(err);
+    const std::string said{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(said.find("no single-instance lock (" + reason + "); started without it"),
               std::string::npos)
-        << second.err;
-    EXPECT_EQ(second.out, "");
-    ::kill(first.pid(), SIGTERM);
-    EXPECT_EQ(first.wait(), 0);
+        << said;
+    std::filesystem::permissions(config, perms::owner_all);
+    std::error_code ec;
+    std::filesystem::permissions(config / "kestrival", perms::owner_all, ec);
   }
-  {
+}
+
+// Started with its standard output and error closed, the client's own files never take their
+// numbers: its lines and its log go nowhere, not into its lock files.
+TEST(ClientProcess, ClosedStandardStreamsLeaveTheLockFilesEmpty) {
+  testkit::TempHome home;
+  RunningClient client([] {
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+  });
+  // The configuration is written once the engine has started, after the pages' addresses were
+  // printed.
+  const auto config = home.config_dir() / "kestrival" / "config.json";
+  ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(config); }));
+  ASSERT_EQ(ask_sim_control(socket_in(home), "battery 80"), "ok");
+  ::kill(client.pid(), SIGTERM);
+  EXPECT_EQ(client.wait(), 0);
+  for (const auto& lock : {home.data_dir() / "kestrival" / "instance.lock",
+                           home.config_dir() / "kestrival" / "instance.lock"}) {
+    SCOPED_TRACE(lock);
+    ASSERT_TRUE(std::filesystem::exists(lock));
+    EXPECT_EQ(std::filesystem::file_size(lock), 0U);
+  }
+}
+
+// An exit signal while the client is still starting (before its host takes the signals) ends it
+// through the normal exit once it can, with exit status 0, as at any later time.
+TEST(ClientProcess, AnExitSignalDuringTheStartEndsItWithZero) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
     testkit::TempHome home;
+    RunningClient client;
     const auto lock = home.data_dir() / "kestrival" / "instance.lock";
-    std::filesystem::create_directories(lock);
-    const auto refused = run_to_end({"--loopback-host"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("kestrival-client: no single-instance lock (cannot open " +
-                               lock.string() + ": Is a directory); not started"),
-              std::string::npos)
-        << refused.err;
-    EXPECT_EQ(refused.out, "");
+    ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(lock); }));
+    ::kill(client.pid(), signal_number);
+    EXPECT_EQ(client.wait(), 0);
   }
+}
+
+// A quit while the local worker still loads its model does not wait for the load: the engine's
+// shutdown ends the starting worker instead of being cut off at its limit.
+TEST(ClientProcess, AQuitWhileTheWorkerLoadsItsModelDoesNotWaitForIt) {
+  testkit::TempHome home;
+  testkit::SpeechDouble speech;
+  speech.configure(testkit::json_object({{"load_delay_s", 3600}}));
+  const auto model = home.home() / "model";
+  std::filesystem::create_directories(model);
+  std::ofstream(model / "model.int8.onnx") << "onnx";
+  std::ofstream(model / "tokens.txt") << "tokens";
+  const auto err = home.home() / "stderr.txt";
+  RunningClient client([&] {
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+  });
+  const Page page(client.first_line());
+  const std::string patch = fmt::format(
+      R"({{"patch":{{"asr":{{"provider":"local_sense_voice","model_dir":"{}","worker_python":"{}"}}}}}})",
+      model.string(), testkit::debian_python3().string());
+  EXPECT_TRUE(page.invoke("patch_config", patch).starts_with(R"({"ok":true)"));
+  ASSERT_TRUE(testkit::eventually([&] { return !speech.calls("from_sense_voice").empty(); }));
+  ::kill(client.pid(), SIGTERM);
+  EXPECT_EQ(client.wait(), 0);
+  std::ifstream in(err);
+  const std::string said{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(said.find("客户端退出清理超时"), std::string::npos) << said;
 }
 
 // The usage comes before anything starts: on standard output for --help (exit 0), on standard

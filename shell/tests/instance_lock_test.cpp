@@ -17,7 +17,7 @@ TEST(InstanceLock, OneHolderPerDataFolderUntilItGoes) {
               std::filesystem::perms::owner_all);
     auto second = InstanceLock::acquire(folder);
     ASSERT_FALSE(second);
-    EXPECT_TRUE(second.error().held_elsewhere) << second.error().text;
+    EXPECT_EQ(second.error().cause, InstanceLock::Cause::HeldElsewhere) << second.error().text;
     EXPECT_TRUE(InstanceLock::acquire(dir.path() / "other")) << "another folder is free";
   }
   EXPECT_TRUE(InstanceLock::acquire(folder)) << "free again once the holder went";

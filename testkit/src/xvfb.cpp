@@ -80,6 +80,42 @@ void wait_for_event(Display* display, Window window, int type) {
   } while (event.type != type);
 }
 
+// The window's title as UTF-8: _NET_WM_NAME where the toolkit set it (WM_NAME holds a title
+// outside Latin-1 in another encoding), else WM_NAME.
+std::string window_title(Display* display, Window window) {
+  const Atom utf8_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8_string = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, utf8_name, 0, 1024, False, utf8_string, &type, &format,
+                         &items, &after, &data) == Success &&
+      data && type == utf8_string && format == 8)
+    title.assign(reinterpret_cast<const char*>(data), items);
+  if (data) XFree(data);
+  if (!title.empty()) return title;
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name) title = name;
+  if (name) XFree(name);
+  return title;
+}
+
+// The first top-level window of `display` titled `title`; 0 when there is none.
+Window titled_window(Display* display, const std::string& title) {
+  Window root_back = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root_back, &parent, &children, &count)) {
+    for (unsigned int i = 0; i < count && !found; ++i)
+      if (window_title(display, children[i]) == title) found = children[i];
+    if (children) XFree(children);
+  }
+  return found;
+}
+
 }  // namespace
 
 std::optional<ServerWindow> server_window(const std::string& display_name,
@@ -87,27 +123,37 @@ std::optional<ServerWindow> server_window(const std::string& display_name,
   Display* display = XOpenDisplay(display_name.c_str());
   if (!display) return std::nullopt;
   const Window root = DefaultRootWindow(display);
-  Window root_back = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
   std::optional<ServerWindow> found;
-  if (XQueryTree(display, root, &root_back, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !found; ++i) {
-      char* name = nullptr;
-      const bool titled = XFetchName(display, children[i], &name) && name && title == name;
-      if (name) XFree(name);
-      XWindowAttributes attributes;
-      if (!titled || !XGetWindowAttributes(display, children[i], &attributes)) continue;
-      int x = 0, y = 0;
-      Window child = 0;
-      XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
-      found = ServerWindow{attributes.map_state == IsViewable, x, y, attributes.width,
-                           attributes.height};
-    }
-    if (children) XFree(children);
+  XWindowAttributes attributes;
+  if (const Window window = titled_window(display, title);
+      window && XGetWindowAttributes(display, window, &attributes)) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    found =
+        ServerWindow{attributes.map_state == IsViewable, x, y, attributes.width, attributes.height};
   }
   XCloseDisplay(display);
   return found;
+}
+
+bool request_close(const std::string& display_name, const std::string& title) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return false;
+  const Window window = titled_window(display, title);
+  if (window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+  }
+  XCloseDisplay(display);
+  return window != 0;
 }
 
 std::unique_ptr<FocusedWindow> FocusedWindow::open(const std::string& display_name) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -22,7 +24,10 @@
 #include "kestrival/shell/process_signals.hpp"
 #include "kestrival/shell/relaunch.hpp"
 #include "kestrival/shell/sim_control.hpp"
+#include "kestrival/shell/standard_streams.hpp"
+#include "kestrival/shell/window_request.hpp"
 #include "kestrival/shell/window_sync.hpp"
+#include "lib/log_targets.hpp"
 
 namespace kestrival::shell {
 
@@ -30,6 +35,9 @@ namespace {
 
 // Taken before anything can replace the program's file.
 Relaunch this_process;
+
+// How long the main window may take to come forward for a second start.
+constexpr std::chrono::milliseconds bring_within = std::chrono::seconds(2);
 
 constexpr std::string_view usage =
     "usage: kestrival-client                          the desktop window (an X11 display)\n"
@@ -42,12 +50,24 @@ constexpr std::string_view usage =
 // program in this process when an update asked for the restart. A shutdown cut off at its limit
 // ends the process without unwinding, and so does a failed set-up, whose started part may
 // still be winding down.
-int run_client(Host& host, ClientRuntime& runtime, const std::function<int()>& loop) {
+int run_client(Host& host, ClientRuntime& runtime, const std::function<int()>& loop,
+               bool serve_window_requests = false) {
   if (auto ready = runtime.set_up(host); !ready) {
     fmt::print(stderr, "kestrival-client: set-up failed: {}; not started\n", ready.error());
     end_process_now(101);
   }
+  std::unique_ptr<WindowRequestServer> window_requests;
+  if (serve_window_requests) {
+    auto server = WindowRequestServer::start(
+        window_socket_path(), [&host] { return bring_main_window_forward(host, bring_within); });
+    if (server)
+      window_requests = std::move(*server);
+    else
+      log::warn(log_targets::app, "a second start cannot bring the window forward: {}",
+                server.error());
+  }
   const int code = loop();
+  window_requests.reset();
   const bool finished = runtime.shut_down();
   if (runtime.restart_requested()) {
     std::fflush(stdout);
@@ -106,13 +126,19 @@ int run_desktop(const AssetSource& assets, ClientRuntime& runtime) {
     fmt::print(stderr, "cannot start the desktop host: {}\n", host.error());
     return 101;
   }
-  return run_client(**host, runtime, [&] { return (*host)->run(); });
+  return run_client(
+      **host, runtime, [&] { return (*host)->run(); }, true);
 }
 
 // The single-instance locks of the data folder and of the configuration folder (one when they
-// are the same), so that two clients sharing either never run at once. False, said on standard
-// error, when another client holds one or one cannot be taken.
-bool lock_folders(std::vector<InstanceLock>& locks) {
+// are the same), so that two clients sharing either never run at once. When another client
+// holds one, the exit code of this start: 0 when the client of this data folder brought its
+// window forward (a desktop without a tray has no other way back to a closed window), else 1
+// with the reason on standard error; 1 as well when the data folder is not this user's own. A
+// lock that cannot be taken for any other reason (a folder without write access, a read-only
+// mount, a file system without locks) only warns: the client runs as it did before it had the
+// lock, with the configuration it can read.
+std::optional<int> lock_folders(std::vector<InstanceLock>& locks) {
   const std::pair<Result<std::filesystem::path, fs::FsError>, InstanceLock::Folder> folders[] = {
       {fs::data_dir(), InstanceLock::Folder::Private},
       {fs::config_dir(), InstanceLock::Folder::Existing}};
@@ -122,27 +148,41 @@ bool lock_folders(std::vector<InstanceLock>& locks) {
     std::error_code ec;
     const auto same = std::filesystem::weakly_canonical(*folder, ec);
     if (std::ranges::find(locked, same) != locked.end()) continue;
-    auto lock = InstanceLock::acquire(*folder, kind);
-    if (!lock && lock.error().held_elsewhere) {
-      fmt::print(stderr, "kestrival-client: already running for {}; not started again\n",
-                 folder->native());
-      return false;
-    }
-    if (!lock) {
-      fmt::print(stderr, "kestrival-client: no single-instance lock ({}); not started\n",
-                 lock.error().text);
-      return false;
-    }
-    locks.push_back(std::move(*lock));
     locked.push_back(same);
+    auto lock = InstanceLock::acquire(*folder, kind);
+    if (lock) {
+      locks.push_back(std::move(*lock));
+      continue;
+    }
+    switch (lock.error().cause) {
+      case InstanceLock::Cause::HeldElsewhere:
+        if (kind == InstanceLock::Folder::Private && ask_to_bring_forward(window_socket_path())) {
+          fmt::print("kestrival-client: already running for {}; its window was brought forward\n",
+                     folder->native());
+          return 0;
+        }
+        fmt::print(stderr, "kestrival-client: already running for {}; not started again\n",
+                   folder->native());
+        return 1;
+      case InstanceLock::Cause::ForeignFolder:
+        fmt::print(stderr, "kestrival-client: no single-instance lock ({}); not started\n",
+                   lock.error().text);
+        return 1;
+      case InstanceLock::Cause::Unavailable:
+        log::warn(log_targets::app, "no single-instance lock ({}); started without it",
+                  lock.error().text);
+        continue;
+    }
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
+  open_closed_standard_streams();
   ignore_write_signals();
+  catch_early_exit_signals();
   log::init();
   this_process = relaunch_of_this_process(argc, argv);
   const std::string_view first = argc >= 2 ? std::string_view(argv[1]) : std::string_view();
@@ -171,7 +211,7 @@ int run(int argc, char** argv) {
   // Before anything of the data folder or the configuration is touched: a second client would
   // take the first one's sockets and lose its settings changes.
   std::vector<InstanceLock> instance;
-  if (!lock_folders(instance)) return 1;
+  if (const auto ended = lock_folders(instance)) return *ended;
   EmbeddedAssetSource assets;
   auto runtime = ClientRuntime::create();
   if (!runtime) {

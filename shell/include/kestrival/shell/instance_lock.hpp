@@ -18,8 +18,14 @@ inline constexpr std::string_view instance_lock_name = "instance.lock";
 
 class InstanceLock {
  public:
+  enum class Cause {
+    HeldElsewhere,  // another process holds it
+    ForeignFolder,  // a Private folder that is a link or another user's: nothing goes into it
+    Unavailable,    // the folder or the file cannot be made or locked (no write access, a
+                    // read-only mount, a file system without locks)
+  };
   struct Error {
-    bool held_elsewhere = false;  // another process holds it
+    Cause cause = Cause::Unavailable;
     std::string text;
   };
   enum class Folder {

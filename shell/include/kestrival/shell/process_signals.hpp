@@ -19,10 +19,19 @@ inline constexpr int exit_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP};
 // its error instead of ending the process. Call it at start, before any thread.
 void ignore_write_signals();
 
+// Catches the exit signals from the very start, so that one sent while the client is still
+// starting (before any host takes them) is kept instead of ending the process on the spot, with
+// no shutdown and no exit status of its own. The hosts' own handling asks for the normal exit as
+// soon as it is in place when one came (exit_signal_came_early). Call it at start, before any
+// thread.
+void catch_early_exit_signals();
+// Whether an exit signal came before the host's own handling replaced the early one. Any thread.
+[[nodiscard]] bool exit_signal_came_early();
+
 // The exit signals request the normal exit (`host.exit(0)`), as the tray's quit does, for a host
 // that does not take them itself (the loopback host; the desktop host does). The handler
 // only wakes a watcher thread, which makes the request; the default actions come back when the
-// watcher goes. One at a time per process.
+// watcher goes. One at a time per process. An exit signal that came early is requested at once.
 class ExitSignals {
  public:
   [[nodiscard]] static Result<ExitSignals, std::string> start(Host& host);

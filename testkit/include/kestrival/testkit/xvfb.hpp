@@ -45,6 +45,9 @@ struct ServerWindow {
 // none when there is none or the display cannot be opened.
 [[nodiscard]] std::optional<ServerWindow> server_window(const std::string& display,
                                                         const std::string& title);
+// Asks the first top-level window titled `title` to close, as a window manager's close button
+// does (WM_DELETE_WINDOW); false when there is none or the display cannot be opened.
+bool request_close(const std::string& display, const std::string& title);
 
 // A mapped window with the input focus, on its own connection to the display.
 class FocusedWindow {

@@ -1,0 +1,157 @@
+#include "kestrival/shell/window_request.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "kestrival/shell/fake_host.hpp"
+#include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/unix_line_client.hpp"
+
+namespace kestrival::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A socket bound at `path`, listening when asked; closed at once unless listening (a killed
+// client's socket file stays behind either way).
+int bind_and_leave(const std::filesystem::path& path, bool listening = false) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  if (listening) {
+    EXPECT_EQ(::listen(fd, 4), 0);
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+// A second start's request, answered while the test's thread plays the host's main loop.
+Result<void, std::string> ask_while_the_main_thread_runs(FakeHost& host,
+                                                         const std::filesystem::path& socket) {
+  auto asked = std::async(std::launch::async, [&] { return ask_to_bring_forward(socket); });
+  while (asked.wait_for(10ms) != std::future_status::ready)
+    host.main_thread().run_pending();
+  return asked.get();
+}
+
+TEST(WindowRequest, AHiddenMinimisedWindowComesForwardOnTheMainThread) {
+  testkit::TempDir dir;
+  FakeHost host;
+  host.add_window("main", {.visible = false, .minimized = true});
+  auto server = WindowRequestServer::start(dir / "window.sock",
+                                           [&host] { return bring_main_window_forward(host, 5s); });
+  ASSERT_TRUE(server) << server.error();
+  EXPECT_EQ(
+      std::filesystem::status(dir / "window.sock").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  const auto answered = ask_while_the_main_thread_runs(host, dir / "window.sock");
+  EXPECT_TRUE(answered) << answered.error();
+  EXPECT_EQ(host.calls(), (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
+  EXPECT_TRUE(host.window("main").visible);
+  EXPECT_TRUE(host.window("main").focused);
+  // A later start is answered as well.
+  host.add_window("main", {.visible = false});
+  EXPECT_TRUE(ask_while_the_main_thread_runs(host, dir / "window.sock"));
+  EXPECT_TRUE(host.window("main").visible);
+
+  server->reset();
+  EXPECT_FALSE(std::filesystem::exists(dir / "window.sock")) << "the socket goes with the server";
+}
+
+// Each way the running client cannot bring its window forward is the second start's error, in
+// time: then it says what it said before and exits as before.
+TEST(WindowRequest, AClientThatCannotBeReachedOrDoesNotAnswerIsAnError) {
+  testkit::TempDir dir;
+  const auto socket = dir / "window.sock";
+  {
+    SCOPED_TRACE("nothing listens");
+    const auto answered = ask_to_bring_forward(socket, 500ms);
+    ASSERT_FALSE(answered);
+    EXPECT_TRUE(answered.error().starts_with("cannot reach " + socket.string()))
+        << answered.error();
+  }
+  {
+    SCOPED_TRACE("a listener that never answers (a hung client)");
+    const int fd = bind_and_leave(socket, true);
+    const auto answered = ask_to_bring_forward(socket, 300ms);
+    ::close(fd);
+    std::filesystem::remove(socket);
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error(), "no answer from " + socket.string() + " within 300 ms");
+  }
+  {
+    SCOPED_TRACE("a main loop that has ended");
+    FakeHost host;
+    host.add_window("main", {});
+    host.main_thread().quit();
+    auto server =
+        WindowRequestServer::start(socket, [&host] { return bring_main_window_forward(host, 5s); });
+    ASSERT_TRUE(server) << server.error();
+    const auto answered = ask_to_bring_forward(socket);
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error(), "error: the client is quitting");
+  }
+  {
+    SCOPED_TRACE("a main loop that does not run within the limit");
+    FakeHost host;
+    host.add_window("main", {});
+    auto server = WindowRequestServer::start(
+        socket, [&host] { return bring_main_window_forward(host, 100ms); });
+    ASSERT_TRUE(server) << server.error();
+    const auto answered = ask_to_bring_forward(socket);
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error(), "error: its window did not come within 100 ms");
+  }
+}
+
+TEST(WindowRequest, OnlyShowIsTakenAndOnlyASocketIsReplaced) {
+  testkit::TempDir dir;
+  const auto socket = dir / "window.sock";
+  int brought = 0;
+  {
+    auto server = WindowRequestServer::start(socket, [&] {
+      ++brought;
+      return Result<void, std::string>{};
+    });
+    ASSERT_TRUE(server) << server.error();
+    auto peer = testkit::UnixLineClient::connect(socket);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->send_line("quit"));
+    EXPECT_EQ(peer->read_line(), "error: unknown request");
+    EXPECT_TRUE(peer->wait_closed());
+    EXPECT_EQ(brought, 0);
+  }
+  // A socket left by a client that was killed is replaced.
+  bind_and_leave(socket);
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  {
+    auto server = WindowRequestServer::start(socket, [&] {
+      ++brought;
+      return Result<void, std::string>{};
+    });
+    ASSERT_TRUE(server) << server.error();
+    EXPECT_TRUE(ask_to_bring_forward(socket));
+    EXPECT_EQ(brought, 1);
+  }
+  std::ofstream(socket) << "not a socket";
+  const auto refused =
+      WindowRequestServer::start(socket, [] { return Result<void, std::string>{}; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "bind: Address already in use");
+}
+
+}  // namespace
+}  // namespace kestrival::shell
