@@ -141,6 +141,10 @@ TEST(ClientDesktop, ASecondStartBringsTheHiddenWindowForward) {
   std::string why;
   auto xvfb = testkit::Xvfb::start(why);
   if (!xvfb) GTEST_SKIP() << "no X server: " << why;
+  // The server ends with its last client: a connection of the test's own keeps it while the
+  // test's short ones come and go before the client has connected.
+  const auto keeper = testkit::FocusedWindow::open(xvfb->display());
+  ASSERT_TRUE(keeper);
   testkit::TempHome home;
   testkit::ScopedEnv env;
   env.set("DISPLAY", xvfb->display());
@@ -155,6 +159,10 @@ TEST(ClientDesktop, ASecondStartBringsTheHiddenWindowForward) {
     return window && window->mapped;
   };
   ASSERT_TRUE(testkit::eventually(main_mapped, std::chrono::seconds(90)));
+  // Set up (its close button hides the window) once it takes requests.
+  ASSERT_TRUE(testkit::eventually(
+      [&] { return std::filesystem::exists(home.data_dir() / "kestrival" / "window.sock"); },
+      std::chrono::seconds(90)));
   ASSERT_TRUE(testkit::request_close(xvfb->display(), title));
   ASSERT_TRUE(testkit::eventually([&] { return !main_mapped(); }));
 
@@ -167,7 +175,8 @@ TEST(ClientDesktop, ASecondStartBringsTheHiddenWindowForward) {
                                       "; its window was brought forward"),
             std::string::npos)
       << second->stdout_bytes << second->stderr_bytes;
-  EXPECT_TRUE(main_mapped());
+  // Shown by the time it answered; the X server maps it once the toolkit has flushed.
+  EXPECT_TRUE(testkit::eventually(main_mapped));
 
   ASSERT_EQ(::kill(first->id(), SIGTERM), 0);
   const auto status = first->wait(ctx.child(std::chrono::seconds(30)));

@@ -555,7 +555,8 @@ TEST(ClientProcess, ALockThatCannotBeTakenOnlyWarns) {
          permissions(home.config_dir(), perms::owner_read | perms::owner_exec | perms::group_read |
                                             perms::group_exec | perms::others_read |
                                             perms::others_exec);
-         return "cannot make " + (home.config_dir() / "kestrival").string() + ": Permission denied";
+         return "cannot make " + (home.config_dir() / "kestrival").string() +
+                ": Permission denied (os error 13)";
        }},
       {"~/.config is a read-only mount", InChild::ReadOnlyConfiguration,
        [](const testkit::TempHome& home) {

@@ -102,15 +102,22 @@ std::string window_title(Display* display, Window window) {
   return title;
 }
 
-// The first top-level window of `display` titled `title`; 0 when there is none.
+// The top-level window of `display` titled `title`, the first mapped one where several have the
+// title (a tray icon's window may carry the application's); 0 when there is none.
 Window titled_window(Display* display, const std::string& title) {
   Window root_back = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
   Window found = 0;
   if (XQueryTree(display, DefaultRootWindow(display), &root_back, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !found; ++i)
-      if (window_title(display, children[i]) == title) found = children[i];
+    for (unsigned int i = 0; i < count; ++i) {
+      if (window_title(display, children[i]) != title) continue;
+      XWindowAttributes attributes;
+      const bool mapped = XGetWindowAttributes(display, children[i], &attributes) &&
+                          attributes.map_state == IsViewable;
+      if (!found || mapped) found = children[i];
+      if (mapped) break;
+    }
     if (children) XFree(children);
   }
   return found;

@@ -41,12 +41,13 @@ struct ServerWindow {
   int x = 0, y = 0, width = 0, height = 0;
   bool operator==(const ServerWindow&) const = default;
 };
-// The first top-level window of the display titled `title`, read on a connection of its own;
-// none when there is none or the display cannot be opened.
+// The top-level window of the display titled `title` (the first mapped one where several are),
+// read on a connection of its own; none when there is none or the display cannot be opened.
 [[nodiscard]] std::optional<ServerWindow> server_window(const std::string& display,
                                                         const std::string& title);
-// Asks the first top-level window titled `title` to close, as a window manager's close button
-// does (WM_DELETE_WINDOW); false when there is none or the display cannot be opened.
+// Asks the top-level window titled `title` (as server_window finds it) to close, as a window
+// manager's close button does (WM_DELETE_WINDOW); false when there is none or the display cannot be
+// opened.
 bool request_close(const std::string& display, const std::string& title);
 
 // A mapped window with the input focus, on its own connection to the display.
