@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +134,26 @@ bool is_decimal(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// The program a process runs, as its /proc entry names it ("" when that cannot be read).
+std::string program_of(const std::string& pid) {
+  std::error_code ec;
+  std::string exe = stdfs::read_symlink("/proc/" + pid + "/exe", ec).native();
+  constexpr std::string_view kReplaced = " (deleted)";  // the binary was updated under it
+  if (exe.ends_with(kReplaced)) exe.resize(exe.size() - kReplaced.size());
+  return exe;
+}
+
+// Whether `pid` may be another client writing beside this one: a live process running this
+// program (a process of this user's whose program cannot be read is none of ours). A client that
+// runs without the single-instance lock (a folder where it cannot be taken) must never lose a save
+// under way.
+bool may_be_running_client(const std::string& pid) {
+  const long number = std::strtol(pid.c_str(), nullptr, 10);
+  if (number <= 0 || (::kill(static_cast<pid_t>(number), 0) != 0 && errno == ESRCH)) return false;
+  const std::string program = program_of(pid);
+  return !program.empty() && program == program_of("self");
+}
+
 // The target's name of a temporary file named as unique_tmp_path names them by a process other
 // than this one; none for any other name.
 std::optional<std::string_view> foreign_temp_target(std::string_view name) {
@@ -144,7 +165,8 @@ std::optional<std::string_view> foreign_temp_target(std::string_view name) {
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view pid = rest.substr(0, dot);
   if (!is_decimal(pid) || !is_decimal(rest.substr(dot + 1))) return std::nullopt;
-  if (pid == std::to_string(::getpid())) return std::nullopt;
+  if (pid == std::to_string(::getpid()) || may_be_running_client(std::string(pid)))
+    return std::nullopt;
   return name.substr(0, mark);
 }
 

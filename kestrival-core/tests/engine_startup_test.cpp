@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -144,6 +146,15 @@ TEST_F(engine_startup, StartClearsTheTemporariesOfEveryAtomicWriterInEachFolder)
   write_config(false, false);
   const auto config_dir = config::AppConfig::config_file_path().parent_path();
   const std::string own = std::to_string(::getpid());
+  // Another client, running beside this one where the single-instance lock cannot be taken: a
+  // live process of the same program, whose saves under way stay.
+  const pid_t beside = ::fork();
+  if (beside == 0) {
+    ::pause();
+    _exit(0);
+  }
+  ASSERT_GT(beside, 0);
+  const std::string other_client = std::to_string(beside);
   struct Case {
     std::filesystem::path folder;
     std::string name;
@@ -155,17 +166,21 @@ TEST_F(engine_startup, StartClearsTheTemporariesOfEveryAtomicWriterInEachFolder)
       {config_dir, "config.json.tmp.1.4", true},
       {config_dir, "config.json.corrupt.bak.tmp.2147483647.1", true},
       {config_dir, "config.json.tmp." + own + ".9", false},
+      {config_dir, "config.json.tmp." + other_client + ".2", false},
       {config_dir, "other.json.tmp.2147483647.0", false},
       {config_dir, "config.json.tmp.x.0", false},
       {recordings_dir(), "kestrival-a.wav.transcript.json.tmp.2147483647.2", true},
       {recordings_dir(), "kestrival-a.wav.transcript.json.tmp.1.3", true},
       {recordings_dir(), "kestrival-a.wav.transcript.json.tmp." + own + ".9", false},
+      {recordings_dir(), "kestrival-a.wav.transcript.json.tmp." + other_client + ".5", false},
       {recordings_dir(), "notes.json.tmp.2147483647.0", false},  // the folder is the user's
   };
   std::filesystem::create_directories(recordings_dir());
   for (const auto& c : cases)
     std::ofstream(c.folder / c.name) << R"({"cloud_api_key":"sk-1"})";
   start();
+  ::kill(beside, SIGKILL);
+  ::waitpid(beside, nullptr, 0);
   for (const auto& c : cases)
     EXPECT_EQ(std::filesystem::exists(c.folder / c.name), !c.removed) << c.folder / c.name;
 }

@@ -47,11 +47,11 @@ struct FsError {
 
 // Removes what atomic writes (write_atomic, write_atomic_private, unique_tmp_path) of other
 // processes left in `folder`: regular files of this user named "<target>.tmp.<pid>.<counter>"
-// (decimal) whose <target> `written_here` accepts and whose pid is not this process's. Only for
-// a caller that holds the single-instance lock of the client that writes there: no other client
-// can be writing these files then, whatever process ids the names carry (a live process with
-// such an id is no writer of the folder). Links, folders and other users' files stay; failures
-// are ignored.
+// (decimal) whose <target> `written_here` accepts and whose pid is neither this process's nor
+// that of a live process running this program (another client, which runs beside this one where
+// the single-instance lock cannot be taken). A live process of another program with such an id
+// is no writer of the folder: its leftover goes. Links, folders and other users' files stay;
+// failures are ignored.
 void remove_foreign_temps(const std::filesystem::path& folder,
                           const std::function<bool(std::string_view target)>& written_here);
 

@@ -80,7 +80,7 @@ struct AppConfig {
   static AppConfig load_or_default();
   // Removes what saves of the configuration file and copies to its backup by other processes
   // left (their temporary files, holding the whole record and the cloud API key): see
-  // fs::remove_foreign_temps, so only under the client's single-instance lock.
+  // fs::remove_foreign_temps, which keeps those of a client running beside this one.
   static void clear_save_leftovers();
 
   // Generates and saves an identity when `install_id` is blank; true when it did.
