@@ -25,6 +25,7 @@
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/shell/sim_control.hpp"
 #include "kestrival/testkit/archive.hpp"
+#include "kestrival/testkit/child_run.hpp"
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/fake_worker.hpp"
@@ -98,57 +99,13 @@ class RunningClient {
 
 // A run of the program to its end: its exit status (-signal when killed, -1000 when it did not
 // end within the limit), standard output and standard error.
-struct Finished {
-  int status = -1000;
-  std::string out;
-  std::string err;
-};
+using Finished = testkit::ChildRun;
 
 Finished run_to_end(const std::vector<std::string>& args) {
-  int out[2];
-  int err[2];
-  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    const std::string program = client_program();
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& arg : args)
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  Finished finished;
-  // Both pipes are read to their end (the program's exit closes them), then the status taken.
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int open = 2;
-  while (open > 0 && std::chrono::steady_clock::now() < until) {
-    if (::poll(fds, 2, 1000) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char chunk[4096];
-      const ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
-      if (got <= 0) {
-        fds[i].fd = -1;
-        --open;
-        continue;
-      }
-      (i == 0 ? finished.out : finished.err).append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-  if (open > 0) ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(out[0]);
-  ::close(err[0]);
-  if (open == 0) finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  return finished;
+  testkit::ChildSpec spec;
+  spec.argv.push_back(client_program());
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  return testkit::run_child(spec);
 }
 
 std::size_t finished_recordings(const std::filesystem::path& dir) {
