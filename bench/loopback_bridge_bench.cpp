@@ -10,12 +10,11 @@
 // Counters: median and 99th percentile of both, in microseconds, and the ratio of the medians.
 #include <benchmark/benchmark.h>
 
-#include <future>
 #include <thread>
 
 #include "bridge_round_trips.hpp"
-#include "kestrival/shell/loopback_host.hpp"
 #include "kestrival/testkit/tcp_client.hpp"
+#include "loopback_rig.hpp"
 
 namespace {
 
@@ -27,39 +26,16 @@ constexpr std::string_view hud_view =
     R"(0.3,0.2,0.1,0.0,0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8,0.9,1.0,0.9,0.8,0.7,0.6,0.5,0.4,0.3,)"
     R"(0.2,0.1,0.0,0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8],"text":"你好","note":""},"system"])";
 
-class HudView final : public shell::CommandDispatcher {
- public:
-  std::optional<Runs> find(std::string_view command) const override {
-    return command == "get_hud_view" ? std::optional(Runs::OnItsOwnThread) : std::nullopt;
-  }
-  shell::Outcome run(const shell::Call&) override { return *json::parse(hud_view); }
-  // As the client's get_hud_view, the answer comes written.
-  shell::WrittenOutcome run_written(const shell::Call&) override { return std::string(hud_view); }
-};
-
-class NoAssets final : public shell::AssetSource {
- public:
-  std::optional<shell::ServedAsset> lookup(std::string_view) const override { return std::nullopt; }
-};
-
 void BM_BridgeRoundTrip(benchmark::State& state) {
   const bench::OnOneCpu placement;
   if (!placement.pinned()) {
     state.SkipWithError("could not pin the bench to one CPU");
     return;
   }
-  NoAssets assets;
-  HudView commands;
-  std::promise<shell::LoopbackHost*> started;
-  std::thread main_thread([&] {
-    auto host = shell::LoopbackHost::start(assets, commands);
-    started.set_value(host ? host->get() : nullptr);
-    if (host) (void)(*host)->run();
-  });
-  shell::LoopbackHost* host = started.get_future().get();
+  const bench::LoopbackRig rig{std::string(hud_view)};
+  shell::LoopbackHost* host = rig.host();
   if (!host) {
     state.SkipWithError("the loopback host did not start");
-    main_thread.join();
     return;
   }
   const std::string invoke = bench::hud_view_request(host->port(), host->token());
@@ -69,8 +45,6 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
     bench::time_round_trips(state, host->port(), invoke, raw.port(),
                             bench::hud_view_request(raw.port(), host->token()), 1.5);
   }
-  host->exit(0);
-  main_thread.join();
 }
 BENCHMARK(BM_BridgeRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

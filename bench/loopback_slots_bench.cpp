@@ -20,15 +20,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bridge_round_trips.hpp"
 #include "goal.hpp"
-#include "kestrival/shell/loopback_host.hpp"
 #include "kestrival/testkit/tcp_client.hpp"
+#include "loopback_rig.hpp"
 #include "samples.hpp"
 
 namespace {
@@ -38,20 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int page_calls = 80;
 constexpr auto call_every = std::chrono::milliseconds(50);
-
-class HudView final : public shell::CommandDispatcher {
- public:
-  std::optional<Runs> find(std::string_view command) const override {
-    return command == "get_hud_view" ? std::optional(Runs::OnItsOwnThread) : std::nullopt;
-  }
-  shell::Outcome run(const shell::Call&) override { return json::Value(true); }
-  shell::WrittenOutcome run_written(const shell::Call&) override { return std::string("true"); }
-};
-
-class NoAssets final : public shell::AssetSource {
- public:
-  std::optional<shell::ServedAsset> lookup(std::string_view) const override { return std::nullopt; }
-};
 
 int connect_to(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -122,18 +107,10 @@ Calls page_calls_to(std::uint16_t port, const std::string& token) {
 }
 
 void BM_PageCallsBesideATokenlessProcess(benchmark::State& state, Attack attack) {
-  NoAssets assets;
-  HudView commands;
-  std::promise<shell::LoopbackHost*> started;
-  std::thread main_thread([&] {
-    auto host = shell::LoopbackHost::start(assets, commands);
-    started.set_value(host ? host->get() : nullptr);
-    if (host) (void)(*host)->run();
-  });
-  shell::LoopbackHost* host = started.get_future().get();
+  const bench::LoopbackRig rig("true");
+  shell::LoopbackHost* host = rig.host();
   if (!host) {
     state.SkipWithError("the loopback host did not start");
-    main_thread.join();
     return;
   }
   Calls alone;
@@ -154,8 +131,6 @@ void BM_PageCallsBesideATokenlessProcess(benchmark::State& state, Attack attack)
     for (auto& attacker : attackers)
       attacker.join();
   }
-  host->exit(0);
-  main_thread.join();
   const double p99_alone = bench::percentile(alone.ms, 0.99);
   const double p99 = bench::percentile(attacked.ms, 0.99);
   state.counters["refused"] = attacked.refused;
