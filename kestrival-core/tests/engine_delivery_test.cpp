@@ -265,10 +265,11 @@ struct DeskFixture {
   sync::Clock& clock = sync::system_clock();  // the key combinations pause in real time
   platform::RecordingKeyboard keyboard{clock};
   platform::InMemoryClipboard clipboard;
-  input::LauncherConfig launcher;
-  input::AccessibilityPromptThrottle throttle{
-      [] { return std::chrono::system_clock::time_point(std::chrono::hours(1000)); }};
-  DeliveryPorts ports{{keyboard, clipboard}, launcher, throttle};
+  DeliveryPorts ports{{keyboard, clipboard},
+                      std::make_shared<const input::LauncherConfig>(),
+                      std::make_shared<input::AccessibilityPromptThrottle>([] {
+                        return std::chrono::system_clock::time_point(std::chrono::hours(1000));
+                      })};
   sync::Context ctx{clock};
 };
 

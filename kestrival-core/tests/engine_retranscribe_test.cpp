@@ -2,13 +2,16 @@
 // replaced transcript and the optional delivery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "engine_stream_fixture.hpp"
 #include "kestrival/base/json.hpp"
+#include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/core/engine/flows/recordings.hpp"
 #include "kestrival/core/engine/stream/delivery.hpp"
 #include "kestrival/core/engine/stream/retranscribe.hpp"
+#include "kestrival/testkit/http_server.hpp"
 #include "kestrival/testkit/wav.hpp"
 
 namespace kestrival::core::engine {
@@ -189,6 +192,42 @@ TEST(Retranscribe, RecognitionSwitchedOffChangesNoHud) {
   EXPECT_EQ(record->status, "not_started");
   EXPECT_EQ(rig.read([](const EngineInner& s) { return s.logs.size(); }), logs);
   EXPECT_EQ(rig.clipboard.content(), std::nullopt);
+}
+
+// Whether the re-transcription worker's body still runs.
+bool worker_running(const KestrivalEngine& engine) {
+  std::lock_guard lock(engine.runtime->tasks_mutex);
+  return std::any_of(
+      engine.runtime->tasks.begin(), engine.runtime->tasks.end(),
+      [](const sync::Task& task) { return task.name() == "asr-worker" && !task.is_finished(); });
+}
+
+// A quit while the service takes its time: shutdown cuts the request off and returns only once
+// the worker has ended, so no request of it runs while the process exits.
+TEST(Retranscribe, ShutdownEndsARequestStillWaitingForTheService) {
+  testkit::HttpServer service;
+  testkit::Reply slow = testkit::Reply::text(200, R"({"text": "迟到的文字"})");
+  slow.delay = std::chrono::minutes(2);  // cut short when the server stops
+  service.enqueue(slow);
+  RetranscribeRig rig;
+  rig.config.asr.provider = asr::AsrProvider::OpenAiCompatible;
+  rig.config.asr.cloud_base_url = service.url("/v1");
+  rig.config.asr.cloud_api_key = "sk-test";
+  rig.start();
+  ASSERT_TRUE(spawn_asr_worker(*rig.engine, std::move(*rig.jobs)));
+  ASSERT_TRUE(retranscribe(*rig.engine, kName, false));
+  ASSERT_EQ(service.wait_for_requests(1).size(), 1u);
+  ASSERT_TRUE(worker_running(*rig.engine));
+
+  auto ended = testkit::run_in_task(sync::Context(sync::system_clock()).child(5s),
+                                    [&](const sync::Context& ctx) {
+                                      shutdown(*rig.engine, ctx);
+                                      return true;
+                                    });
+  ASSERT_TRUE(ended.recv(testkit::real_time_limit()));
+  EXPECT_FALSE(worker_running(*rig.engine)) << "shutdown returned while the request waits";
+  EXPECT_EQ(rig.cached_status(), "processing");  // cut off: no outcome was recorded
+  EXPECT_FALSE(std::filesystem::exists(transcript_sidecar_path(rig.wav())));
 }
 
 }  // namespace

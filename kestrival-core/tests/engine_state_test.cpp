@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "engine_fixture.hpp"
 #include "kestrival/base/json.hpp"
 #include "kestrival/base/time.hpp"
+#include "kestrival/core/engine/stream/stream_worker.hpp"
 #include "kestrival/testkit/eventually.hpp"
 
 namespace kestrival::core::engine::testing {
@@ -467,6 +469,104 @@ TEST_F(EngineState, TeardownEndsEverythingTheEngineRuns) {
     EXPECT_EQ(sync::live_threads(), before);
     EXPECT_EQ(engine.snapshot().connection_status, ConnectionStatus::Disconnected);
   }
+}
+
+// Holds both workers of the fixture's pool until open() or the end of its scope: a job spawned
+// meanwhile waits in the queue.
+class HeldWorkers {
+ public:
+  explicit HeldWorkers(sync::BlockingPool& pool) {
+    for (int worker = 0; worker < 2; ++worker) {
+      (void)pool.spawn_blocking([gate = gate_, this] {
+        ++holding_;
+        gate.wait();
+      });
+    }
+    EXPECT_TRUE(testkit::eventually([&] { return holding_ == 2; }));
+  }
+  ~HeldWorkers() { open(); }
+  HeldWorkers(const HeldWorkers&) = delete;
+  HeldWorkers& operator=(const HeldWorkers&) = delete;
+
+  void open() {
+    if (!opened_) open_.set_value();
+    opened_ = true;
+  }
+
+ private:
+  std::promise<void> open_;
+  std::shared_future<void> gate_ = open_.get_future().share();
+  bool opened_ = false;
+  std::atomic<int> holding_{0};
+};
+
+// Whether the bridge's first refresh has ended: from then on, only the engine's resting threads
+// wait on the clock.
+bool bridge_refreshed() {
+  return testkit::eventually([] {
+    const auto live = sync::live_threads();
+    return std::find(live.begin(), live.end(), "ime-refresh") == live.end();
+  });
+}
+
+// A caller stopped by the teardown leaves its job on the pool, where it may wait for a worker
+// until after the engine is gone: the job keeps what it uses of the engine's setup. Each case
+// queues its job behind held workers, so it runs only after the engine's last handle went.
+// The input-method bridge's restore of the saved input source keeps the input sources.
+TEST_F(EngineState, AnInputSourceJobLeftOnThePoolKeepsTheSourcesPastTheEngine) {
+  const auto abc =
+      input_sources_port.add_source({{}, "com.apple.keylayout.ABC", true, std::nullopt});
+  (void)input_sources_port.add_source(
+      {{}, std::string(input::ime::ime_input_source_id), true, std::nullopt});
+  input_sources_port.set_current(abc);
+  auto setup = default_setup();
+  auto sources =
+      std::make_shared<const input::ime::ImeInputSources>(input_sources_port, main_thread.main());
+  const std::weak_ptr<const input::ime::ImeInputSources> kept = sources;
+  setup.ime_sources = std::move(sources);
+  setup.ime_timings.session_start = 0ms;  // no input method answers
+  auto& engine = build(std::move(setup));
+  ASSERT_TRUE(bridge_refreshed());
+  ASSERT_TRUE(engine.ime.begin_session(engine.context(), 7));  // saves ABC to select again
+
+  HeldWorkers held(*pool);
+  auto cancelled = testkit::run_in_task(engine.context(), [&](const sync::Context& ctx) {
+    engine.ime.cancel_and_restore(ctx, 7);
+    return true;
+  });
+  settle(1);  // the restore waits on its job
+  engine.teardown_for_tests();
+  EXPECT_FALSE(cancelled.recv(testkit::real_time_limit())) << "stopped while its job waits";
+  EngineFixture::engine.reset();  // the last handle: the runtime goes with it
+  EXPECT_FALSE(kept.expired()) << "the queued job holds the sources";
+
+  held.open();
+  EXPECT_TRUE(testkit::eventually([&] { return kept.expired(); }));
+}
+
+// A macro's steps keep the launcher's settings and the accessibility prompt's throttle.
+TEST_F(EngineState, AMacroJobLeftOnThePoolKeepsItsLauncherAndThrottlePastTheEngine) {
+  auto setup = default_setup();
+  const std::weak_ptr<const input::LauncherConfig> launcher = setup.ports.launcher;
+  const std::weak_ptr<input::AccessibilityPromptThrottle> throttle = setup.ports.prompt_throttle;
+  auto& engine = build(std::move(setup));
+  ASSERT_TRUE(bridge_refreshed());
+
+  HeldWorkers held(*pool);
+  auto ran = testkit::run_in_task(engine.context(), [&](const sync::Context& ctx) {
+    return run_macro_steps_with_permission_prompt(
+               engine, ctx, {input::MacroStep::KeyCombo{{input::KeyModifier::Cmd}, "c"}})
+        .has_value();
+  });
+  settle(1);  // the steps wait on their job
+  engine.teardown_for_tests();
+  EXPECT_FALSE(ran.recv(testkit::real_time_limit())) << "stopped while its job waits";
+  EngineFixture::engine.reset();
+  EXPECT_FALSE(launcher.expired()) << "the queued job holds the launcher's settings";
+  EXPECT_FALSE(throttle.expired()) << "the queued job holds the throttle";
+
+  held.open();
+  EXPECT_TRUE(testkit::eventually([&] { return launcher.expired() && throttle.expired(); }));
 }
 
 }  // namespace

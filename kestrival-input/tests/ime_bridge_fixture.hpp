@@ -103,7 +103,8 @@ struct ImeBridgeFixture : testkit::ManualClockTest {
   testkit::MainThreadRunner loop;
   platform::InputSourceHandle abc, ime;
   std::unique_ptr<sync::BlockingPool> pool = sync::BlockingPool::start(2, "ime-test-pool").value();
-  ImeInputSources sources{port, loop.main()};
+  std::shared_ptr<const ImeInputSources> sources =
+      std::make_shared<const ImeInputSources>(port, loop.main());
   sync::Context bridge_ctx = root.child();
   std::optional<ImeBridge> bridge;
   std::vector<ImeBridge> others;

@@ -62,12 +62,7 @@ bool Task::is_finished() const {
 }
 
 bool Task::join(const Context& ctx) {
-  {
-    std::unique_lock lock(shared_->mutex);
-    const auto status = detail::wait_locked(ctx, Clock::never(), lock, shared_->waiting,
-                                            [&] { return shared_->finished; });
-    if (status == WaitStatus::TimedOut) return false;
-  }
+  if (!control().wait_finished(ctx)) return false;
   if (thread_.joinable()) thread_.join();
   return true;
 }
@@ -78,6 +73,20 @@ bool Task::join_for(const Context& ctx, Clock::duration timeout) {
 
 void Task::detach() {
   if (thread_.joinable()) thread_.detach();
+}
+
+TaskControl Task::control() const {
+  return TaskControl(shared_);
+}
+
+void TaskControl::abort() const {
+  shared_->ctx.stop();
+}
+
+bool TaskControl::wait_finished(const Context& ctx) const {
+  std::unique_lock lock(shared_->mutex);
+  return detail::wait_locked(ctx, Clock::never(), lock, shared_->waiting,
+                             [&] { return shared_->finished; }) != WaitStatus::TimedOut;
 }
 
 }  // namespace kestrival::sync

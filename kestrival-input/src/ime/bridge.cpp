@@ -16,7 +16,9 @@ constexpr std::string_view kLogTarget = "kestrival_input::ime";
 using detail::BridgeState;
 
 // Runs `work(state)` on the blocking pool and waits for it with ctx; none when the job failed
-// (it threw, also when the main thread dropped its work). The job keeps the state alive.
+// (it threw, also when the main thread dropped its work). The job keeps the state alive, and with
+// it the sources it calls: a stopped caller returns at once while its job runs on or still waits
+// for a worker.
 template <class F>
 auto on_pool(const std::shared_ptr<BridgeState>& state, const sync::Context& ctx, F work)
     -> std::optional<std::invoke_result_t<F&, BridgeState&>> {
@@ -93,7 +95,7 @@ ImeStatus ImeBridge::refresh_system_status(const sync::Context& ctx) const {
   auto read = on_pool(state_, ctx, [](BridgeState& s) {
     detail::SystemState system;
     system.installed = is_ime_installed();
-    const SourceState sources = s.sources.find_source_state(s.ctx);
+    const SourceState sources = s.sources->find_source_state(s.ctx);
     system.registered = sources.registered;
     system.enabled = sources.enabled;
     return system;
@@ -108,15 +110,15 @@ ImeStatus ImeBridge::refresh_system_status(const sync::Context& ctx) const {
 bool ImeBridge::begin_session(const sync::Context& ctx, std::uint64_t session) const {
   BridgeState& s = *state_;
   std::optional<std::string> current = on_pool(state_, ctx, [](BridgeState& st) {
-                                         return st.sources.current_input_source_id(st.ctx);
+                                         return st.sources->current_input_source_id(st.ctx);
                                        }).value_or(std::nullopt);
-  const bool already = current && s.sources.is_ime_source(*current);
+  const bool already = current && s.sources->is_ime_source(*current);
   // Subscribed before anything is selected, so an input method that wakes and reports itself
   // active at once is not missed.
   auto ready = s.ready.subscribe();
   if (!already) {
     auto selected = on_pool(
-        state_, ctx, [](BridgeState& st) { return st.sources.select_kestrival_ime(st.ctx); });
+        state_, ctx, [](BridgeState& st) { return st.sources->select_kestrival_ime(st.ctx); });
     if (!selected.value_or(false)) return false;
   }
   {
@@ -143,7 +145,7 @@ void restore_source(const std::shared_ptr<BridgeState>& state, const sync::Conte
                     std::optional<std::string> restore) {
   if (!restore) return;
   (void)on_pool(state, ctx, [id = std::move(*restore)](BridgeState& st) {
-    return st.sources.select_input_source_by_id(st.ctx, id);
+    return st.sources->select_input_source_by_id(st.ctx, id);
   });
 }
 

@@ -82,13 +82,15 @@ struct SystemState {
 struct BridgeState {
   BridgeState(const sync::Context& lifetime, ImeBridge::Deps deps)
       : ctx(lifetime),
-        sources(deps.sources),
+        sources(std::move(deps.sources)),
         pool(deps.pool),
         socket(std::move(deps.socket)),
         timings(deps.timings) {}
 
   const sync::Context ctx;  // the bridge's lifetime: also bounds the main-thread waits
-  const ImeInputSources& sources;
+  // Kept by every blocking job through the state it holds: a job may run after its caller gave
+  // up waiting and after the bridge's owner let go of it.
+  const std::shared_ptr<const ImeInputSources> sources;
   sync::BlockingPool& pool;
   const SocketLocation socket;
   const Timings timings;
@@ -105,8 +107,8 @@ struct BridgeState {
   mutable std::shared_mutex system_mutex;
   SystemState system;
 
-  // The bridge's threads, joined by stop(): they use the sources, the pool and the clock, which
-  // the bridge does not own. Finished ones are dropped as new ones are kept.
+  // The bridge's threads, joined by stop(): they use the pool and the clock, which the bridge
+  // does not own. Finished ones are dropped as new ones are kept.
   std::mutex tasks_mutex;
   std::vector<sync::Task> tasks;
   bool stopped = false;  // under tasks_mutex: a task kept after stop() is aborted at once

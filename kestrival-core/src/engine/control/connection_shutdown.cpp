@@ -25,6 +25,17 @@ void shutdown(const KestrivalEngine& engine, const sync::Context& ctx) {
     stream->abort();
     (void)stream->join(ctx);
   }
+  // A re-transcription's request ends here as a dictation's does with the stream worker: the
+  // process's exit clean-up (the TLS library's among it) must not run under it.
+  std::optional<sync::TaskControl> retranscription;
+  {
+    std::lock_guard lock(engine.asr_worker->mutex);
+    retranscription.swap(engine.asr_worker->worker);
+  }
+  if (retranscription) {
+    retranscription->abort();
+    (void)retranscription->wait_finished(ctx);
+  }
   stop_hid_monitor(engine, ctx);
   if (auto guard = engine.connection_lock->lock(ctx)) disconnect_locked(engine, ctx);
   engine.asr->shutdown(ctx);

@@ -32,9 +32,11 @@ Result<void, std::string> spawn_permission_task(const KestrivalEngine& engine,
       granted = s->permissions.accessibility_granted;
     }
     if (!granted && accessibility_needed) {
-      auto job = engine.pool().spawn_blocking([ports = &engine.ports()] {
-        return ports->prompt_throttle->prompt_accessibility_if_missing_throttled(*ports->keyboard);
-      });
+      // The job keeps the throttle: it may run on after the engine is gone.
+      auto job = engine.pool().spawn_blocking(
+          [throttle = engine.ports().prompt_throttle, keyboard = engine.ports().keyboard] {
+            return throttle->prompt_accessibility_if_missing_throttled(*keyboard);
+          });
       (void)job.wait(ctx);
     }
     engine.emit_snapshot();

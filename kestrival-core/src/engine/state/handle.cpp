@@ -33,6 +33,7 @@ KestrivalEngine::KestrivalEngine(std::shared_ptr<EngineCell> inner_, Senders sen
       asr_jobs(std::move(senders.asr_jobs)),
       stream_cmds(std::move(senders.stream_cmds)),
       stream_task(std::make_shared<StreamTaskSlot>()),
+      asr_worker(std::make_shared<AsrWorkerSlot>()),
       asr(std::move(asr_)),
       warmups(std::make_shared<WarmupQueue>()),
       sidecars(std::make_shared<SidecarStore>()),
@@ -85,7 +86,7 @@ AssembledEngine KestrivalEngine::assemble(EngineSetup setup) {
   auto runtime = std::make_shared<EngineRuntime>(*setup.clock, setup.pool, setup.ime_sources,
                                                  setup.ports, setup.timings);
   auto ime = input::ime::ImeBridge::start(
-      runtime->root, {*setup.ime_sources, *setup.pool, setup.ime_socket, setup.ime_timings});
+      runtime->root, {setup.ime_sources, *setup.pool, setup.ime_socket, setup.ime_timings});
 
   KestrivalEngine engine(std::make_shared<EngineCell>(std::move(state)),
                          Senders{std::move(events), std::move(jobs_tx), std::move(cmds_tx),
@@ -151,8 +152,15 @@ void release_listed(const std::weak_ptr<EngineRuntime>& owner, const Listed& lis
 
 Result<void, std::string> KestrivalEngine::spawn_task(std::string name,
                                                       sync::Task::Body body) const {
+  auto control = spawn_controlled_task(std::move(name), std::move(body));
+  if (!control) return fail(std::move(control.error()));
+  return {};
+}
+
+Result<std::optional<sync::TaskControl>, std::string> KestrivalEngine::spawn_controlled_task(
+    std::string name, sync::Task::Body body) const {
   std::lock_guard lock(runtime->tasks_mutex);
-  if (runtime->ended) return {};
+  if (runtime->ended) return std::nullopt;
   // Written below under the lock, which the task takes before it reads it.
   auto listed = std::make_shared<Listed>();
   auto task = sync::Task::spawn(
@@ -168,8 +176,9 @@ Result<void, std::string> KestrivalEngine::spawn_task(std::string name,
     log::error(kLogTarget, "{}", text);
     return fail(std::move(text));
   }
+  auto control = task->control();
   *listed = runtime->tasks.insert(runtime->tasks.end(), std::move(*task));
-  return {};
+  return std::optional(std::move(control));
 }
 
 Result<sync::Task, std::string> KestrivalEngine::spawn_owned_task(std::string name,

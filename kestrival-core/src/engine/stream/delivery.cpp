@@ -80,7 +80,7 @@ Result<input::InjectionOutcome, input::InputError> deliver_text(const sync::Cont
   const bool missing_permission = result ? (result->note && mentions_accessibility(*result->note))
                                          : mentions_accessibility(input::display(result.error()));
   if (missing_permission) {
-    (void)ports.prompt_throttle.prompt_accessibility_if_missing_throttled(ports.input.keyboard);
+    (void)ports.prompt_throttle->prompt_accessibility_if_missing_throttled(ports.input.keyboard);
   }
   return result;
 }
@@ -88,10 +88,10 @@ Result<input::InjectionOutcome, input::InputError> deliver_text(const sync::Cont
 Result<void, input::InputError> run_macro_steps(const sync::Context& ctx,
                                                 const DeliveryPorts& ports,
                                                 std::span<const input::MacroStep> steps) {
-  const input::MacroPorts macro_ports{ports.input, ports.launcher};
+  const input::MacroPorts macro_ports{ports.input, *ports.launcher};
   auto result = input::execute_macro_steps(ctx, macro_ports, steps, ports.macro_timings);
   if (!result && mentions_accessibility(input::display(result.error()))) {
-    (void)ports.prompt_throttle.prompt_accessibility_if_missing_throttled(ports.input.keyboard);
+    (void)ports.prompt_throttle->prompt_accessibility_if_missing_throttled(ports.input.keyboard);
   }
   return result;
 }

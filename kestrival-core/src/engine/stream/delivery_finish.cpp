@@ -56,8 +56,8 @@ bool wait_saved(const sync::Context& ctx, sync::oneshot::Receiver<bool>& outcome
 DeliveryPorts delivery_ports(const KestrivalEngine& engine) {
   const EnginePorts& ports = engine.ports();
   return DeliveryPorts{{*ports.keyboard, *ports.clipboard},
-                       *ports.launcher,
-                       *ports.prompt_throttle,
+                       ports.launcher,
+                       ports.prompt_throttle,
                        ports.injection_timings,
                        ports.macro_timings};
 }

@@ -140,11 +140,15 @@ Result<void, std::string> retranscribe(const KestrivalEngine& engine, const std:
 
 Result<void, std::string> spawn_asr_worker(const KestrivalEngine& engine,
                                            sync::mpsc::Receiver<RetranscribeJob> jobs) {
-  return engine.spawn_task("asr-worker",
-                           [engine, jobs = std::move(jobs)](const sync::Context& ctx) mutable {
-                             while (auto job = jobs.recv(ctx))
-                               run_job(engine, ctx, std::move(*job));
-                           });
+  auto worker = engine.spawn_controlled_task(
+      "asr-worker", [engine, jobs = std::move(jobs)](const sync::Context& ctx) mutable {
+        while (auto job = jobs.recv(ctx))
+          run_job(engine, ctx, std::move(*job));
+      });
+  if (!worker) return fail(std::move(worker.error()));
+  std::lock_guard lock(engine.asr_worker->mutex);
+  engine.asr_worker->worker = std::move(*worker);
+  return {};
 }
 
 }  // namespace kestrival::core::engine

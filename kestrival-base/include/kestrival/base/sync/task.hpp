@@ -11,7 +11,8 @@
 // counts as finished. Dropping (destroying) a Task handle detaches it: the thread runs on.
 // The thread's name is cut to Linux's 15 bytes (at a UTF-8 character boundary); it is listed in
 // the live-thread registry (threads.hpp) while it runs. All members are for the handle's owner,
-// except abort() and is_finished(), which any thread may call.
+// except abort() and is_finished(), which any thread may call. control() gives other threads what
+// they may hold of it: its abort and a wait for its end.
 #pragma once
 
 #include <memory>
@@ -25,6 +26,8 @@
 #include "kestrival/base/sync/unique_function.hpp"
 
 namespace kestrival::sync {
+
+class TaskControl;
 
 class Task {
  public:
@@ -52,7 +55,11 @@ class Task {
 
   const std::string& name() const { return name_; }
 
+  // The abort and the end of this task, for any thread, also after the handle went.
+  [[nodiscard]] TaskControl control() const;
+
  private:
+  friend class TaskControl;
   struct Shared;
   Task(std::string name, std::shared_ptr<Shared> shared, std::thread thread);
   static void run(Shared& shared, Body& body);
@@ -60,6 +67,23 @@ class Task {
   std::string name_;
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
+};
+
+// A task's abort and a wait for its end (its body returned or was cancelled, and destroyed),
+// without its thread: any thread may hold one and call its members, more than one at once.
+class TaskControl {
+ public:
+  // Stops the task's Context.
+  void abort() const;
+  // Waits until the task's body has ended; false when ctx's deadline came first. Throws
+  // Cancelled when ctx is stopped.
+  bool wait_finished(const Context& ctx) const;
+
+ private:
+  friend class Task;
+  explicit TaskControl(std::shared_ptr<Task::Shared> shared) : shared_(std::move(shared)) {}
+
+  std::shared_ptr<Task::Shared> shared_;
 };
 
 }  // namespace kestrival::sync

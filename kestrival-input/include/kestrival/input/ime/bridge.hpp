@@ -1,7 +1,7 @@
 // ImeBridge: the Unix-domain socket server the companion input method connects to, and the
 // dictation session it is told about (see wire.hpp for the lines).
 //
-//   ime::ImeBridge bridge = ime::ImeBridge::start(ctx, {sources, pool, ime::ime_socket_path()});
+//   ime::ImeBridge bridge = ime::ImeBridge::start(ctx, {sources, *pool, ime::ime_socket_path()});
 //   if (bridge.begin_session(ctx, 7)) {            // input method selected, session announced
 //     bridge.update_partial(7, "ab");              // shown in place at the cursor
 //     bool confirmed = bridge.commit_and_restore(ctx, 7, "abc");  // false: deliver otherwise
@@ -18,7 +18,9 @@
 // the peer takes it at once; the writing task writes only what the peer could not take yet, in
 // order. Every member may be called from any thread; the session
 // operations block for at most the Timings' limits (plus the main thread's input-source calls)
-// and hold no lock while they wait. The references in Deps must outlive those tasks.
+// and hold no lock while they wait. The pool must outlive those tasks. The sources are shared:
+// a blocking job that uses them keeps them, so a caller whose wait was cut short (a stopped
+// context) may let go of the bridge while its job still runs or waits in the pool's queue.
 #pragma once
 
 #include <chrono>
@@ -54,8 +56,8 @@ struct BridgeState;
 class ImeBridge {
  public:
   struct Deps {
-    const ImeInputSources& sources;
-    sync::BlockingPool& pool;  // runs the input-source calls
+    std::shared_ptr<const ImeInputSources> sources;  // not null
+    sync::BlockingPool& pool;                        // runs the input-source calls
     SocketLocation socket;
     Timings timings = {};
   };
@@ -92,7 +94,7 @@ class ImeBridge {
   void cancel_and_restore(const sync::Context& ctx, std::uint64_t session) const;
 
   // Ends the bridge's threads (the server, its connections, the refresh) and waits for them
-  // with ctx: they use the sources, the pool and the clock, which must outlive them. For good:
+  // with ctx: they use the pool and the clock, which must outlive them. For good:
   // the bridge serves no input method any more. Any copy; more than once is harmless.
   void stop(const sync::Context& ctx) const;
 

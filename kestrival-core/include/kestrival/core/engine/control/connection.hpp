@@ -51,8 +51,9 @@ void resume_audio(const KestrivalEngine& engine, bool reconnect);
 
 // Takes the HID monitor out of its slot and stops it on the blocking pool.
 void stop_hid_monitor(const KestrivalEngine& engine, const sync::Context& ctx);
-// Ends the stream worker, the HID monitor, the connection and the recognition worker, in that
-// order; the caller bounds it (the application gives it 5 s). The consumer keeps running.
+// Ends the stream worker, the re-transcription worker, the HID monitor, the connection and the
+// recognition worker, in that order, waiting for each; the caller bounds it (the application
+// gives it 5 s). The consumer keeps running.
 void shutdown(const KestrivalEngine& engine, const sync::Context& ctx);
 
 }  // namespace kestrival::core::engine

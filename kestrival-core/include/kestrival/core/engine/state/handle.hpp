@@ -86,7 +86,9 @@ struct EngineTimings {
   std::chrono::seconds model_download_stall{60};
 };
 
-// The platform ports engine work reaches. Each must outlive the engine.
+// The platform ports engine work reaches. The plain pointers must outlive the engine and every
+// job it left on the blocking pool (a job whose waiter was stopped runs on); the shared ones are
+// kept by the jobs that use them.
 struct EnginePorts {
   platform::Keyboard* keyboard = nullptr;    // required
   platform::Clipboard* clipboard = nullptr;  // required
@@ -108,7 +110,7 @@ struct EnginePorts {
 
 struct EngineSetup {
   // Every wait, timer, tick and instant of the engine reads this clock; it must outlive the
-  // engine and its tasks.
+  // engine, its tasks and its blocking jobs.
   sync::Clock* clock = &sync::system_clock();
   WallClock wall_clock = [] { return std::chrono::system_clock::now(); };
   std::shared_ptr<sync::BlockingPool> pool;  // required
@@ -174,6 +176,13 @@ struct StreamTaskSlot {
   std::optional<sync::Task> task;
 };
 
+// The re-transcription worker's abort and end: stored once by start, taken out by shutdown, which
+// ends the worker's request before the process's exit clean-up can run under it.
+struct AsrWorkerSlot {
+  std::mutex mutex;
+  std::optional<sync::TaskControl> worker;
+};
+
 // The HID monitor while it runs. Held only to store or take the handle.
 struct HidMonitorSlot {
   sync::RankedMutex mutex{sync::LockRank::HidMonitor};
@@ -191,7 +200,8 @@ struct EngineRuntime {
   sync::Clock& clock;
   sync::Context root;
   std::shared_ptr<sync::BlockingPool> pool;
-  std::shared_ptr<const input::ime::ImeInputSources> ime_sources;  // the bridge's tasks use it
+  // Shared with the bridge; a job that calls it keeps its own copy.
+  std::shared_ptr<const input::ime::ImeInputSources> ime_sources;
   EnginePorts ports;
   EngineTimings timings;
   // Held by emit_snapshot from the state's read to the broadcast, so that snapshots go out in
@@ -240,6 +250,7 @@ class KestrivalEngine {
   mutable sync::mpsc::Sender<RetranscribeJob> asr_jobs;
   mutable sync::mpsc::Sender<StreamCmd> stream_cmds;
   std::shared_ptr<StreamTaskSlot> stream_task;
+  std::shared_ptr<AsrWorkerSlot> asr_worker;
   std::shared_ptr<asr::AsrRunner> asr;
   std::shared_ptr<WarmupQueue> warmups;    // the local model's, collapsed (verify_local_model)
   std::shared_ptr<SidecarStore> sidecars;  // every transcript sidecar written or deleted
@@ -285,6 +296,9 @@ class KestrivalEngine {
   // task that cannot start is logged, and its text is the error ("cannot start the engine task
   // <name>: <the system's text>").
   [[nodiscard]] Result<void, std::string> spawn_task(std::string name, sync::Task::Body body) const;
+  // As spawn_task, also giving back the task's abort and end; none once the engine has ended.
+  [[nodiscard]] Result<std::optional<sync::TaskControl>, std::string> spawn_controlled_task(
+      std::string name, sync::Task::Body body) const;
   // As spawn_task, handing back the task's handle instead of keeping it (the stream worker's).
   // Once the engine has ended, no task starts: that is an error too.
   [[nodiscard]] Result<sync::Task, std::string> spawn_owned_task(std::string name,

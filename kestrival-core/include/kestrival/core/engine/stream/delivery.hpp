@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,11 +50,13 @@ inline constexpr std::string_view kWechatModel = "微信输入法";
 // A re-transcription waiting or running: the not-started record with `status`.
 [[nodiscard]] asr::TranscriptRecord marker_record(std::string status);
 
-// What text delivery and macro steps act on.
+// What text delivery and macro steps act on. A job holding a copy keeps the launcher settings and
+// the prompt's throttle: it may run on after the engine that made it is gone. The keyboard and
+// the clipboard outlive the pool (EnginePorts).
 struct DeliveryPorts {
   input::InputPorts input;
-  const input::LauncherConfig& launcher;
-  input::AccessibilityPromptThrottle& prompt_throttle;
+  std::shared_ptr<const input::LauncherConfig> launcher;                // not null
+  std::shared_ptr<input::AccessibilityPromptThrottle> prompt_throttle;  // not null
   input::InjectionTimings injection_timings = {};
   input::MacroTimings macro_timings = {};
 };

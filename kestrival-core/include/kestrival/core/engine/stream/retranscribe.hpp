@@ -25,7 +25,8 @@ inline constexpr std::string_view kRecordingNotFound = "找不到该录音文件
 [[nodiscard]] Result<void, std::string> retranscribe(const KestrivalEngine& engine,
                                                      const std::string& name, bool auto_paste);
 
-// Spawns the worker over `jobs`; it runs until the channel closes.
+// Spawns the worker over `jobs`; it runs until the channel closes or shutdown ends it (its
+// abort is kept in the handle's `asr_worker`).
 [[nodiscard]] Result<void, std::string> spawn_asr_worker(
     const KestrivalEngine& engine, sync::mpsc::Receiver<RetranscribeJob> jobs);
 
