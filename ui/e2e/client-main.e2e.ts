@@ -215,9 +215,18 @@ describe('the mouse driven from the connection tab', () => {
     await expect.poll(() => page.getByText('鼠标当前倍率 3.5×').count()).toBe(1);
     expect(await page.getByRole('button', { name: '应用到鼠标' }).isDisabled()).toBe(true);
 
-    // The gain lives in the mouse: after it restarts, a fresh page reads 7 back from it.
+    // The gain lives in the mouse: after it restarts, a fresh page reads 7 back from it. The
+    // page is told of the restart's drop; a loaded machine may hand it the drop and the return
+    // in one delivery, so the drop is read from what the page was told, not from what it drew.
+    const told = await recordEvents(page, 'kestrival:snapshot');
     expect(await client.simControl('reboot')).toBe('ok');
-    await expect.poll(() => page.getByText('连接鼠标后即可查看和调节指针倍率。').count()).toBe(1);
+    await expect
+      .poll(async () =>
+        ((await told()) as AppSnapshot[]).some((snap) =>
+          ['disconnected', 'connecting'].includes(snap.connection_status),
+        ),
+      )
+      .toBe(true);
     await expect.poll(() => page.getByText('鼠标当前倍率 3.5×').count()).toBe(1);
     await page.reload();
     await openDeviceTab(page);
