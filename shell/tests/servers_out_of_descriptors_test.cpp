@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/shell/loopback_host.hpp"
 #include "kestrival/shell/sim_control.hpp"
+#include "kestrival/shell/window_request.hpp"
 #include "kestrival/sim/mouse.hpp"
 #include "kestrival/testkit/descriptor_limit.hpp"
 #include "kestrival/testkit/eventually.hpp"
@@ -60,8 +62,25 @@ TEST_F(ServersOutOfDescriptors, AcceptsArePausedLongerAndLongerAndServeOnceDescr
   const auto socket = dir.path() / "sim.sock";
   auto sim = SimControlServer::start(socket, std::make_shared<SimControl>(mouse, &keyboard));
   ASSERT_TRUE(sim) << sim.error();
+  const auto window_socket = dir.path() / "window.sock";
+  auto window_requests =
+      WindowRequestServer::start(window_socket, []() -> Result<void, std::string> { return {}; });
+  ASSERT_TRUE(window_requests) << window_requests.error();
   std::optional<testkit::TcpClient> tcp;
-  std::optional<testkit::UnixLineClient> unix_client;
+  // One client a socket: an earlier row's client stays open, so a row's descriptor count holds.
+  std::optional<testkit::UnixLineClient> sim_client;
+  std::optional<testkit::UnixLineClient> window_client;
+  const auto ask_line = [](std::optional<testkit::UnixLineClient>& client,
+                           const std::filesystem::path& at, const char* line) {
+    return [&client, at, line]() -> std::function<std::string()> {
+      client = testkit::UnixLineClient::connect(at);
+      EXPECT_TRUE(client && client->send_line(line));
+      return [&client] {
+        auto answer = client ? client->read_line() : std::nullopt;
+        return answer.value_or("");
+      };
+    };
+  };
   const Server servers[] = {
       {"the loopback host", "loopback host: accept failed: Too many open files",
        [&]() -> std::function<std::string()> {
@@ -73,15 +92,9 @@ TEST_F(ServersOutOfDescriptors, AcceptsArePausedLongerAndLongerAndServeOnceDescr
        },
        "HTTP/1.1 200 OK\r\n"},
       {"the sim-control socket", "sim-control: accept failed: Too many open files",
-       [&]() -> std::function<std::string()> {
-         unix_client = testkit::UnixLineClient::connect(socket);
-         EXPECT_TRUE(unix_client && unix_client->send_line("keys"));
-         return [&] {
-           auto line = unix_client ? unix_client->read_line() : std::nullopt;
-           return line.value_or("");
-         };
-       },
-       "ok []"},
+       ask_line(sim_client, socket, "keys"), "ok []"},
+      {"the window requests' socket", "window requests: accept failed: Too many open files",
+       ask_line(window_client, window_socket, "show"), "ok"},
   };
   for (const auto& server : servers) {
     SCOPED_TRACE(server.name);

@@ -19,6 +19,7 @@
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/thread_start.hpp"
+#include "lib/local_socket.hpp"
 #include "lib/log_targets.hpp"
 
 namespace kestrival::shell {
@@ -33,12 +34,6 @@ constexpr timeval send_limit{1, 0};
 
 std::string os_error(std::string_view what) {
   return fmt::format("{}: {}", what, std::strerror(errno));
-}
-
-bool same_user(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
 // One client: the bytes of its unfinished line.
@@ -149,26 +144,15 @@ Result<std::unique_ptr<SimControlServer>, std::string> SimControlServer::start(
     const std::filesystem::path& socket, std::shared_ptr<SimControl> control) {
   auto impl = std::make_unique<Impl>();
   impl->control = std::move(control);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket.native().size() >= sizeof address.sun_path)
-    return fail(fmt::format("socket path too long: {}", socket.native()));
-  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
   std::error_code ec;
   std::filesystem::create_directories(socket.parent_path(), ec);
   if (ec)
     return fail(fmt::format("cannot make {}: {}", socket.parent_path().native(), ec.message()));
   ::chmod(socket.parent_path().c_str(), 0700);
-  // Only a socket left by an earlier run is replaced, never another kind of file.
-  if (struct stat st{}; ::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-    ::unlink(socket.c_str());
-  impl->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (impl->listen_fd < 0) return fail(os_error("socket"));
-  if (::bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return fail(os_error("bind"));
+  auto listening = listen_owner_only(socket);
+  if (!listening) return fail(std::move(listening.error()));
+  impl->listen_fd = *listening;
   impl->path = socket;
-  ::chmod(socket.c_str(), 0600);
-  if (::listen(impl->listen_fd, 4) != 0) return fail(os_error("listen"));
   impl->wake_fd = ::eventfd(0, EFD_CLOEXEC);
   if (impl->wake_fd < 0) return fail(os_error("eventfd"));
   auto thread = sync::start_thread("sim-control", [raw = impl.get()] { raw->run(); });

@@ -4,19 +4,21 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
 
+#include "kestrival/base/accept_backoff.hpp"
 #include "kestrival/base/fs.hpp"
+#include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/sync/task.hpp"
 #include "kestrival/shell/window_sync.hpp"
+#include "lib/local_socket.hpp"
+#include "lib/log_targets.hpp"
 
 namespace kestrival::shell {
 
@@ -26,19 +28,9 @@ constexpr std::string_view show_request = "show";
 constexpr std::size_t max_request = 64;
 // A peer's whole request line must come within this; its answer must be taken within it too.
 constexpr int request_within_ms = 1000;
-// Out of descriptors, accept fails until one is closed: the loop pauses, doubling the pause up
-// to the longest, and starts over from the shortest after the next success.
-constexpr int shortest_pause_ms = 10;
-constexpr int longest_pause_ms = 1000;
 
 std::string os_error(std::string_view what) {
   return fmt::format("{}: {}", what, std::strerror(errno));
-}
-
-bool same_user(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
 Result<sockaddr_un, std::string> address_of(const std::filesystem::path& socket) {
@@ -104,7 +96,7 @@ struct WindowRequestServer::Impl {
   }
 
   void run() {
-    int pause_ms = shortest_pause_ms;
+    AcceptBackoff backoff;
     for (;;) {
       pollfd fds[] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
@@ -114,12 +106,15 @@ struct WindowRequestServer::Impl {
       if (fds[1].revents != 0) return;
       const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) {
-        if (errno != EMFILE && errno != ENFILE) continue;
-        if (woken_within(pause_ms)) return;
-        pause_ms = std::min(pause_ms * 2, longest_pause_ms);
+        const int error_number = errno;
+        const auto pause = backoff.failed(error_number);
+        if (pause.count() == 0) continue;
+        log::warn(log_targets::app, "window requests: accept failed: {}; retrying in {} ms",
+                  std::strerror(error_number), pause.count());
+        if (woken_within(static_cast<int>(pause.count()))) return;
         continue;
       }
-      pause_ms = shortest_pause_ms;
+      backoff.succeeded();
       const timeval send_limit{0, request_within_ms * 1000};
       (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
       if (same_user(fd)) answer(fd);
@@ -147,19 +142,10 @@ Result<std::unique_ptr<WindowRequestServer>, std::string> WindowRequestServer::s
     const std::filesystem::path& socket, BringForward bring_forward) {
   auto impl = std::make_unique<Impl>();
   impl->bring_forward = std::move(bring_forward);
-  auto address = address_of(socket);
-  if (!address) return fail(std::move(address.error()));
-  // Only a socket left by an earlier run is replaced, never another kind of file.
-  if (struct stat st{}; ::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-    ::unlink(socket.c_str());
-  impl->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (impl->listen_fd < 0) return fail(os_error("socket"));
-  if (::bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
-    return fail(os_error("bind"));
+  auto listening = listen_owner_only(socket);
+  if (!listening) return fail(std::move(listening.error()));
+  impl->listen_fd = *listening;
   impl->path = socket;
-  // The data folder is owner-only already; the socket is too.
-  ::chmod(socket.c_str(), 0600);
-  if (::listen(impl->listen_fd, 4) != 0) return fail(os_error("listen"));
   impl->wake_fd = ::eventfd(0, EFD_CLOEXEC);
   if (impl->wake_fd < 0) return fail(os_error("eventfd"));
   auto task = sync::Task::spawn("window-requests", sync::Context(sync::system_clock()),
