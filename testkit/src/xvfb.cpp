@@ -80,6 +80,32 @@ void wait_for_event(Display* display, Window window, int type) {
   } while (event.type != type);
 }
 
+// A window may go between the list of the root's children and a read of its properties (a tray
+// icon's window, a page's pop-up closing): while one of these lives, such a read fails as a
+// call instead of ending the test process, as Xlib's own error handler would.
+class VanishedWindowsIgnored {
+ public:
+  explicit VanishedWindowsIgnored(Display* display)
+      : display_(display), previous_(XSetErrorHandler(&ignore_vanished)) {
+    before_ = previous_;
+  }
+  ~VanishedWindowsIgnored() {
+    XSync(display_, False);  // the errors of the reads made so far come in under this handler
+    XSetErrorHandler(previous_);
+  }
+  VanishedWindowsIgnored(const VanishedWindowsIgnored&) = delete;
+  VanishedWindowsIgnored& operator=(const VanishedWindowsIgnored&) = delete;
+
+ private:
+  static int ignore_vanished(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+    return before_ ? before_(display, error) : 0;
+  }
+  static inline XErrorHandler before_ = nullptr;
+  Display* display_;
+  XErrorHandler previous_;
+};
+
 // The window's title as UTF-8: _NET_WM_NAME where the toolkit set it (WM_NAME holds a title
 // outside Latin-1 in another encoding), else WM_NAME.
 std::string window_title(Display* display, Window window) {
@@ -131,14 +157,17 @@ std::optional<ServerWindow> server_window(const std::string& display_name,
   if (!display) return std::nullopt;
   const Window root = DefaultRootWindow(display);
   std::optional<ServerWindow> found;
-  XWindowAttributes attributes;
-  if (const Window window = titled_window(display, title);
-      window && XGetWindowAttributes(display, window, &attributes)) {
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
-    found =
-        ServerWindow{attributes.map_state == IsViewable, x, y, attributes.width, attributes.height};
+  {
+    const VanishedWindowsIgnored vanished(display);
+    XWindowAttributes attributes;
+    if (const Window window = titled_window(display, title);
+        window && XGetWindowAttributes(display, window, &attributes)) {
+      int x = 0, y = 0;
+      Window child = 0;
+      XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+      found = ServerWindow{attributes.map_state == IsViewable, x, y, attributes.width,
+                           attributes.height};
+    }
   }
   XCloseDisplay(display);
   return found;
@@ -147,17 +176,20 @@ std::optional<ServerWindow> server_window(const std::string& display_name,
 bool request_close(const std::string& display_name, const std::string& title) {
   Display* display = XOpenDisplay(display_name.c_str());
   if (!display) return false;
-  const Window window = titled_window(display, title);
-  if (window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XSync(display, False);
+  Window window = 0;
+  {
+    const VanishedWindowsIgnored vanished(display);
+    window = titled_window(display, title);
+    if (window) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window;
+      event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display, window, False, NoEventMask, &event);
+    }
   }
   XCloseDisplay(display);
   return window != 0;
