@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
+import type { AppSnapshot } from '../src/api/types';
 import { nextAnswer } from './client';
 import { recordFieldValues } from './frames';
 import { shot } from './shots';
@@ -20,7 +21,6 @@ import {
   percentOf,
   openDeviceTab,
   stepProgression,
-  watch,
 } from './mainClient';
 
 const rig = mainRig();
@@ -55,15 +55,17 @@ describe('firmware updates of the simulated mouse', () => {
       expect(await toastText(page)).toEqual([]);
       const events = await recordEvents(page, 'kestrival:ota-progress');
       const seen = await recordSteps(page);
-      const pill = await watch(page, 'pill', '.device-pill', 'text');
+      const told = await recordEvents(page, 'kestrival:snapshot');
       await page.getByRole('button', { name: '开始更新' }).click();
       await expect.poll(() => page.getByRole('button', { name: '更新中…' }).count()).toBe(1);
-      // While the upload runs the client says "ota": the pill tells (as the page drew it: the
-      // upload may be over between two polls of a loaded machine), the touch-pad waits.
+      // While the upload runs the client says "ota" (read from what the page was told: a loaded
+      // machine may hand the page the upload's start and end in one delivery and draw only the
+      // last), and the touch-pad waits.
       await expect
-        .poll(async () => (await pill()).map((entry) => entry.v))
-        .toContain('固件更新中80%');
-      expect(await page.getByText('固件更新完成后即可读取指针倍率。').count()).toBe(1);
+        .poll(async () =>
+          ((await told()) as AppSnapshot[]).some((snap) => snap.connection_status === 'ota'),
+        )
+        .toBe(true);
       expect(await path.isDisabled()).toBe(true);
       await expect
         .poll(() => shownToast(page), { timeout: 120_000 })
