@@ -19,6 +19,7 @@ import {
   setPickedFile,
 } from './scriptedBridge';
 import { pushRecording } from './hudCost';
+import { recordRenders, renderCount, rendersOutside, watchRenders } from './renders';
 import { staticRig } from './rig';
 import { shot } from './shots';
 import { recordToasts, shownToast } from './toasts';
@@ -300,6 +301,68 @@ describe('the overview', () => {
 
     await setPageHidden(page, false);
     await expect.poll(() => seconds.textContent()).toBe('1.0s');
+  });
+
+  // The parts that draw a recording's HUD states: the standard overview's live badge and voice
+  // card, the debug overview's audio card. The stage and everything else render none of them.
+  const standardLive = () => {
+    const main = document.querySelector('main');
+    const card = [...(main?.querySelectorAll('h2') ?? [])]
+      .find((h) => h.textContent === '语音输入')
+      ?.closest('section');
+    // The badge over the photo reads "正在聆听 1.2s" (the device card's status has no timer).
+    const badge = [...(main?.querySelectorAll('span') ?? [])].find((span) =>
+      /正在聆听 \d+\.\ds$/.test(span.textContent ?? ''),
+    );
+    return [card, badge];
+  };
+  const debugLive = () => [
+    [...document.querySelectorAll('main h3')]
+      .find((h) => h.textContent === '实时声学管线')
+      ?.closest('section'),
+  ];
+
+  it.each([
+    ['the standard overview', false, '1.0s', standardLive],
+    ['the debug overview', true, 'REC 1.00s', debugLive],
+  ] as const)(
+    "a shown window renders only the parts that draw a recording's HUD states: %s",
+    async (_name, debug, timer, live) => {
+      const page = await openMain({ get_snapshot: snapshot({ debug_mode: debug }) }, {}, (s) =>
+        watchRenders(s.page),
+      );
+      const base = hudState({ phase: 'recording', seconds: 0 });
+      await pushEvent(page, 'kestrival:hud', base);
+      await expect.poll(() => page.getByText(timer.replace('1.0', '0.0')).count()).toBe(1);
+
+      await recordRenders(page, true);
+      await pushRecording(page, base, 50, 20);
+      await expect.poll(() => page.getByText(timer).count()).toBe(1);
+      await queuedTasksRun(page);
+      await recordRenders(page, false);
+      // The timer was drawn by a render of its own part...
+      expect(await renderCount(page)).toBeGreaterThan(0);
+      // ...and nothing else rendered for the 50 states.
+      expect(await rendersOutside(page, live)).toEqual([]);
+    },
+  );
+
+  it("the stage's listening rings follow the live level at each frame", async () => {
+    const page = await openMain({ get_snapshot: snapshot({ debug_mode: true }) });
+    // The rings around the touch glass, drawn while the mouse listens.
+    const rings = page.locator('svg circle[r="14"]').locator('..');
+    const scale = () =>
+      rings.evaluate((g) =>
+        Number(/scale\(([\d.]+)\)/.exec((g as SVGElement).style.transform)?.[1]),
+      );
+    for (const [level, expected] of [
+      [0.5, 1.29],
+      [0.1, 1.145],
+      [0.9, 1.42],
+    ] as const) {
+      await pushEvent(page, 'kestrival:hud', hudState({ phase: 'recording', level }));
+      await expect.poll(scale).toBeCloseTo(expected, 5);
+    }
   });
 
   it('runs the frame loop only while something moves and never while hidden', async () => {

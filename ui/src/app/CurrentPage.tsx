@@ -16,14 +16,13 @@ export function CurrentPage({ win, snapshot }: { win: MainWindow; snapshot: AppS
   const { frame, ops, actions, debugMode, model } = win;
   const { notify, clearToast } = win.toasts;
   const recordings = win.recordings.recordings;
-  const activeHud = win.feed.liveHud ?? snapshot.hud;
 
   switch (win.page) {
     case 'overview':
       return debugMode ? (
         <DebugOverview
           snap={snapshot}
-          activeHud={activeHud}
+          liveHud={win.feed.liveHud}
           recordings={recordings}
           mouse={win.mouse}
           actions={actions}
@@ -33,7 +32,7 @@ export function CurrentPage({ win, snapshot }: { win: MainWindow; snapshot: AppS
       ) : (
         <UserOverview
           snap={snapshot}
-          activeHud={activeHud}
+          liveHud={win.feed.liveHud}
           finish={frame.finish}
           downloadingModel={model.downloading}
           onChangeFinish={ops.chooseFinish}

@@ -1,9 +1,11 @@
 import type { ReactNode } from 'react';
 import type { AppSnapshot } from '../api/types';
 import { AmbientMouseStage } from '../mouse/AmbientMouseStage';
+import { stageAudioLevel } from '../mouse/mouseModel';
 import { overviewMarks } from './frameModel';
 import { RefreshNote } from './RefreshNote';
 import { ToastStrip } from './Toast';
+import { liveOr } from './liveHud';
 import type { MainWindow } from './useMainWindow';
 
 /**
@@ -28,7 +30,13 @@ export function MainViewport({
         <AmbientMouseStage
           status={snapshot.connection_status}
           usbCharging={snapshot.mouse_status?.usb_charging ?? false}
-          audioLevel={mouse.effectiveAudioLevel}
+          readAudioLevel={() =>
+            stageAudioLevel(
+              mouse.recording,
+              liveOr(win.feed.liveHud, snapshot.hud),
+              mouse.activeChannels,
+            )
+          }
           resolvedTheme={win.theme}
           isOverview={isOverview}
           debugMode={debugMode}

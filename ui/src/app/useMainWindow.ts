@@ -9,6 +9,7 @@ import { useFrameState, type FrameState, type FrameStateOps } from './frameState
 import { useShellEvent } from './hooks';
 import { useDebugShortcut } from './useDebugShortcut';
 import { useDeviceTab, type DeviceTab } from './useDeviceTab';
+import { useLiveHud } from './liveHud';
 import { useLocalModel, type LocalModel } from './useLocalModel';
 import { useRecordings, type Recordings } from './useRecordings';
 import { useSaveQueue } from './useSaveQueue';
@@ -37,6 +38,12 @@ export interface MainWindow {
 export function useMainWindow(): MainWindow {
   const feed = useSnapshotFeed();
   const { snapshot, liveHud } = feed;
+  // The window follows the live state's phase and mode only, which change a few times per
+  // recording; its level, timer and waveform are drawn by the parts that read the store.
+  const fallback = snapshot?.hud ?? null;
+  const phase = useLiveHud(liveHud, fallback, (hud) => hud?.phase);
+  const hudMode = useLiveHud(liveHud, fallback, (hud) => hud?.mode);
+  const hud = phase && hudMode ? { phase, mode: hudMode } : null;
   const toasts = useToast();
   const { notify, clearToast } = toasts;
   const { save, saving } = useSaveQueue(feed.accept, notify);
@@ -67,7 +74,7 @@ export function useMainWindow(): MainWindow {
 
   const mouse = useMouseInput({
     connectionStatus: status,
-    hud: liveHud ?? snapshot?.hud ?? null,
+    hud,
     usbCharging: snapshot?.mouse_status?.usb_charging ?? false,
     isOverview: page === 'overview',
     debugMode,

@@ -28,10 +28,10 @@ describe('useSnapshotFeed', () => {
     const next = snap('recording');
     act(() => bridge.emit('kestrival:snapshot', next));
     expect(result.current.snapshot).toBe(next);
-    expect(result.current.liveHud).toBe(next.hud);
+    expect(result.current.liveHud.get()).toBe(next.hud);
     const hud = { ...next.hud, phase: 'recording' } as AppSnapshot['hud'];
     act(() => bridge.emit('kestrival:hud', hud));
-    expect(result.current.liveHud).toBe(hud);
+    expect(result.current.liveHud.get()).toBe(hud);
   });
 
   it.each([

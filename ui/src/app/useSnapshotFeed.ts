@@ -2,14 +2,15 @@
 // snapshot and HUD events, every window focus, and every answer that carries a snapshot.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api';
-import type { AppSnapshot, HudState } from '../api/types';
+import type { AppSnapshot } from '../api/types';
 import { errorText } from './errorText';
 import { useShellEvent } from './hooks';
-import { useShownState } from './useShownState';
+import { createLiveHud, type LiveHud } from './liveHud';
 
 export interface SnapshotFeed {
   snapshot: AppSnapshot | null;
-  liveHud: HudState | null;
+  /** The same store for the window's life; a HUD event renders only the parts that read it. */
+  liveHud: LiveHud;
   /** Shown on the boot screen, while no snapshot is held. */
   bootError: string | null;
   /**
@@ -36,7 +37,7 @@ export interface SnapshotFeed {
 
 export function useSnapshotFeed(): SnapshotFeed {
   const [snapshot, setSnapshot] = useState<AppSnapshot | null>(null);
-  const [liveHud, setLiveHud] = useShownState<HudState | null>(null);
+  const [liveHud] = useState(() => createLiveHud(() => document.visibilityState === 'hidden'));
   const [bootError, setBootError] = useState<string | null>(null);
   const [refreshError, setRefreshError] = useState<string | null>(null);
   const mounted = useRef(true);
@@ -85,11 +86,11 @@ export function useSnapshotFeed(): SnapshotFeed {
         setBootError(null);
         if (eventSeen.current) return;
         hold(next);
-        setLiveHud(next.hud);
+        liveHud.set(next.hud);
       },
       (error) => mounted.current && setBootError(`无法连接客户端后台服务：${errorText(error)}`),
     );
-  }, [hold, setLiveHud]);
+  }, [hold, liveHud]);
 
   const retry = useCallback(() => {
     setBootError(null);
@@ -100,21 +101,23 @@ export function useSnapshotFeed(): SnapshotFeed {
     eventSeen.current = true;
     events.current += 1;
     hold(next);
-    setLiveHud(next.hud);
+    liveHud.set(next.hud);
     setBootError(null);
   });
-  useShellEvent('kestrival:hud', setLiveHud);
+  useShellEvent('kestrival:hud', liveHud.set);
 
   useEffect(() => {
     mounted.current = true;
     boot();
     const onFocus = () => void refresh();
     window.addEventListener('focus', onFocus);
+    document.addEventListener('visibilitychange', liveHud.shown);
     return () => {
       mounted.current = false;
       window.removeEventListener('focus', onFocus);
+      document.removeEventListener('visibilitychange', liveHud.shown);
     };
-  }, [boot, refresh]);
+  }, [boot, refresh, liveHud]);
 
   return { snapshot, liveHud, bootError, refreshError, accept, acceptAnswer, refresh, retry };
 }

@@ -10,7 +10,7 @@ export interface AmbientMouseStageProps extends StageLoopProps {
 }
 
 export function AmbientMouseStage(props: AmbientMouseStageProps) {
-  const { hostRef, canvasRef, dialRef, sweepRef } = useStageLoop(props);
+  const { hostRef, canvasRef, ...parts } = useStageLoop(props);
   return (
     <div
       ref={hostRef}
@@ -23,13 +23,11 @@ export function AmbientMouseStage(props: AmbientMouseStageProps) {
           active={props.activeChannels}
           status={props.status}
           charging={props.usbCharging}
-          audioLevel={props.audioLevel}
           focusPart={props.focusPart}
           debugMode={props.debugMode}
           pointer={props.pointerNorm}
           isOverview={props.isOverview}
-          dialRef={dialRef}
-          sweepRef={sweepRef}
+          {...parts}
         />
       </div>
     </div>

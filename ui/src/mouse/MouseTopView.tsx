@@ -22,20 +22,24 @@ export interface MouseTopViewProps {
   active: readonly ChannelId[];
   status: string;
   charging: boolean;
-  audioLevel: number;
   focusPart: FocusPart;
   debugMode: boolean;
   pointer: { x: number; y: number; active: boolean };
   isOverview: boolean;
   dialRef: RefObject<SVGGElement | null>;
   sweepRef: RefObject<SVGCircleElement | null>;
+  /** The parts the stage's frame loop scales with the audio level. */
+  haloRef: RefObject<SVGCircleElement | null>;
+  listenRef: RefObject<SVGGElement | null>;
+  soundRef: RefObject<SVGGElement | null>;
 }
 
 const { x: CX, y: CY } = DIAL_CENTRE;
 
-export function MouseTopView({ dialRef, sweepRef, ...props }: MouseTopViewProps) {
+export function MouseTopView(allProps: MouseTopViewProps) {
+  const { dialRef, sweepRef, haloRef, listenRef, soundRef, ...props } = allProps;
   const look = topViewLook(props);
-  const { has, lit, listening, warm, listenScale } = look;
+  const { has, lit, listening, warm } = look;
   return (
     <svg className="mouse-top-view" viewBox="0 0 280 280" aria-hidden="true">
       <TopViewBackdrop />
@@ -44,7 +48,7 @@ export function MouseTopView({ dialRef, sweepRef, ...props }: MouseTopViewProps)
         cx={140}
         cy={140}
         r={96}
-        style={{ transform: look.haloScale ? `scale(${look.haloScale})` : undefined }}
+        ref={haloRef}
       />
       <g
         className="mv-body"
@@ -98,10 +102,7 @@ export function MouseTopView({ dialRef, sweepRef, ...props }: MouseTopViewProps)
         {listening && <circle className="mv-glass-ring" cx={CX} cy={CY} r={26} />}
         {look.pointer && <circle className="mv-pointer" {...look.pointer} />}
         {listening && (
-          <g
-            className="mv-listen"
-            style={{ transform: `scale(${listenScale})`, transformOrigin: `${CX}px ${CY}px` }}
-          >
+          <g className="mv-listen" ref={listenRef} style={{ transformOrigin: `${CX}px ${CY}px` }}>
             <circle cx={CX} cy={CY} r={14} />
             <circle cx={CX} cy={CY} r={24} strokeDasharray="3 4" />
           </g>
@@ -124,10 +125,7 @@ export function MouseTopView({ dialRef, sweepRef, ...props }: MouseTopViewProps)
         />
         <circle className={listening ? 'mv-mic on' : 'mv-mic'} cx={162} cy={41.7} r={2} />
         {listening && (
-          <g
-            className="mv-sound"
-            style={{ transform: `scale(${listenScale})`, transformOrigin: '162px 41.7px' }}
-          >
+          <g className="mv-sound" ref={soundRef} style={{ transformOrigin: '162px 41.7px' }}>
             <path d="M158 36 Q162 32 166 36" />
             <path d="M156 33 Q162 27 168 33" />
           </g>

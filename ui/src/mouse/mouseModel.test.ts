@@ -8,6 +8,7 @@ import {
   pushPulse,
   releaseDelay,
   scrollDirection,
+  stageAudioLevel,
   stepDial,
   stepGlow,
   type DeriveArgs,
@@ -204,7 +205,9 @@ describe('input visualisation logic', () => {
     [args({ hud: hud({ level: 0.8 }) }), 0.8],
     [args({ simulated: ['sw1'] }), 0.62],
     [args({}), 0],
-  ])('audio level %#', (input, level) =>
-    expect(deriveInput(input).effectiveAudioLevel).toBe(level),
-  );
+    [args({ hud: hud({ phase: 'done', level: 0.8 }) }), 0],
+  ])('audio level %#', (input, level) => {
+    const out = deriveInput(input);
+    expect(stageAudioLevel(out.recording, input.hud as HudState, out.activeChannels)).toBe(level);
+  });
 });

@@ -190,7 +190,6 @@ export function orderChannels(channels: Iterable<ChannelId>): ChannelId[] {
 export interface DerivedInput {
   recording: boolean;
   activeChannels: ChannelId[];
-  effectiveAudioLevel: number;
   headline: string;
   subline: string;
   primaryTone: HeadlineTone;
@@ -199,7 +198,8 @@ export interface DerivedInput {
 export interface DeriveArgs {
   mode: 'live' | 'demo';
   connectionStatus: ConnectionStatus | string;
-  hud: HudState | null;
+  /** The live state's phase and mode: its level is read by the stage per frame, not here. */
+  hud: Pick<HudState, 'phase' | 'mode'> | null;
   usbCharging: boolean;
   debugMode: boolean;
   live: readonly ChannelId[];
@@ -214,10 +214,20 @@ export function deriveInput(args: DeriveArgs): DerivedInput {
   const base = args.mode === 'demo' ? [...args.demo] : [...args.live, ...args.simulated];
   if (recording) base.push(macro ? 'sw2' : 'sw1');
   const activeChannels = orderChannels(base);
-  const sw1 = activeChannels.includes('sw1');
-  const effectiveAudioLevel =
-    recording && args.hud ? Math.max(0.25, args.hud.level) : sw1 ? 0.62 : 0;
-  return { recording, activeChannels, effectiveAudioLevel, ...headlineFor(args, activeChannels) };
+  return { recording, activeChannels, ...headlineFor(args, activeChannels) };
+}
+
+/**
+ * The level the stage breathes with: the live level while recording (never below a quarter, so
+ * a pause still shows), a steady level for a simulated SW1 press, else none.
+ */
+export function stageAudioLevel(
+  recording: boolean,
+  hud: Pick<HudState, 'level'> | null,
+  activeChannels: readonly ChannelId[],
+): number {
+  if (recording && hud) return Math.max(0.25, hud.level);
+  return activeChannels.includes('sw1') ? 0.62 : 0;
 }
 
 function headlineFor(

@@ -1,12 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import type { ChannelId } from './mouseModel';
-import { dialTicks, keyShift, KEYS, topViewLook, type TopViewInput } from './topViewModel';
+import {
+  dialTicks,
+  keyShift,
+  KEYS,
+  listenScales,
+  topViewLook,
+  type TopViewInput,
+} from './topViewModel';
 
 const input = (over: Partial<TopViewInput> = {}): TopViewInput => ({
   active: [],
   status: 'connected',
   charging: false,
-  audioLevel: 0,
   focusPart: null,
   pointer: { x: 0, y: 0, active: false },
   isOverview: false,
@@ -48,11 +54,14 @@ describe('topViewLook', () => {
   });
 
   it('listening scales with the audio level up to its limits', () => {
-    expect(topViewLook(active('sw1')).haloScale).toBe(1);
-    expect(topViewLook(input({ active: ['sw1'], audioLevel: 0.5 })).listenScale).toBeCloseTo(1.29);
-    const loud = topViewLook(input({ active: ['sw1'], audioLevel: 5 }));
+    const scales = (given: TopViewInput, level: number) =>
+      listenScales(topViewLook(given).listening, level);
+    expect(scales(active('sw1'), 0).haloScale).toBe(1);
+    expect(scales(input({ active: ['sw1'] }), 0.5).listenScale).toBeCloseTo(1.29);
+    const loud = scales(input({ active: ['sw1'] }), 5);
     expect([loud.listenScale, loud.haloScale]).toEqual([1.42, 1.12]);
-    expect(topViewLook(input({ audioLevel: 0.5 })).haloScale).toBeNull();
+    expect(scales(input({}), 0.5).haloScale).toBeNull();
+    expect(scales(input({ status: 'recording' }), 0.5).haloScale).toBeCloseTo(1.08);
   });
 
   it.each([

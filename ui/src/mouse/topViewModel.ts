@@ -9,7 +9,6 @@ export interface TopViewInput {
   active: readonly ChannelId[];
   status: string;
   charging: boolean;
-  audioLevel: number;
   focusPart: FocusPart;
   pointer: { x: number; y: number; active: boolean };
   isOverview: boolean;
@@ -30,10 +29,6 @@ export interface TopViewLook {
   lit: { sw1: boolean; sw2: boolean; sw3: boolean; sw4: boolean; dial: boolean; tail: boolean };
   listening: boolean;
   warm: boolean;
-  /** Scale of the listening rings and sound waves, growing with the audio level. */
-  listenScale: number;
-  /** Scale of the halo while listening, else none. */
-  haloScale: number | null;
   /** Degrees of the body's rotation: a click tips it towards its side. */
   tilt: number;
   /** Pixels the body drops while a button is down. */
@@ -46,10 +41,29 @@ export interface TopViewLook {
 
 const clamp26 = (v: number) => Math.max(-26, Math.min(26, 26 * v));
 
+/** The mouse listens while SW1 is held or a recording runs. */
+export function isListening(active: readonly ChannelId[], status: string): boolean {
+  return active.includes('sw1') || status === 'recording';
+}
+
+export interface ListenScales {
+  /** Scale of the listening rings and sound waves, growing with the audio level. */
+  listenScale: number;
+  /** Scale of the halo while listening, else none. */
+  haloScale: number | null;
+}
+
+/** What the audio level scales; the stage applies it per frame, as the level changes. */
+export function listenScales(listening: boolean, audioLevel: number): ListenScales {
+  return {
+    listenScale: 1 + Math.min(0.42, audioLevel * 0.58),
+    haloScale: listening ? 1 + Math.min(0.12, audioLevel * 0.16) : null,
+  };
+}
+
 export function topViewLook(input: TopViewInput): TopViewLook {
   const has = (c: ChannelId) => input.active.includes(c);
-  const recording = input.status === 'recording';
-  const listening = has('sw1') || recording;
+  const listening = isListening(input.active, input.status);
   const warm = has('sw2');
   const focus = input.focusPart;
   const pointerShown = has('middle') || (input.pointer.active && input.isOverview);
@@ -65,8 +79,6 @@ export function topViewLook(input: TopViewInput): TopViewLook {
     },
     listening,
     warm,
-    listenScale: 1 + Math.min(0.42, input.audioLevel * 0.58),
-    haloScale: listening ? 1 + Math.min(0.12, input.audioLevel * 0.16) : null,
     tilt: -13 + (has('right') ? 1.25 : 0) - (has('left') ? 1.25 : 0),
     drop: has('left') || has('right') || has('middle') ? 2.5 : 0,
     statusTone:

@@ -11,7 +11,7 @@ export type { PointerNorm } from './useLiveInput';
 
 export interface MouseInputArgs {
   connectionStatus: ConnectionStatus | string;
-  hud: HudState | null;
+  hud: Pick<HudState, 'phase' | 'mode'> | null;
   usbCharging: boolean;
   isOverview: boolean;
   debugMode: boolean;

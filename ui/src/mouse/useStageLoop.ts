@@ -1,5 +1,7 @@
 // The debug stage's frame loop: it reads the latest props from a reference, runs only while
 // something moves and never while the page is hidden, and wakes again on a change that shows.
+// The audio level is read each frame (it changes with every HUD event, the loop runs anyway
+// while the mouse listens), so the level costs no render.
 import { useEffect, useRef, type MutableRefObject } from 'react';
 import type { ResolvedTheme } from '../api/types';
 import { useLatest } from '../app/hooks';
@@ -11,6 +13,7 @@ import {
   drawPulses,
   toneRgb,
 } from './lightField';
+import { applyLevel } from './levelRefs';
 import { kickDial, stepDial, type ChannelId, type DialSpin, type Pulse } from './mouseModel';
 import {
   backgroundKey,
@@ -21,11 +24,13 @@ import {
   sweepOpacity,
   type StageFrameInput,
 } from './stageModel';
+import { isListening } from './topViewModel';
 
 export interface StageLoopProps {
   status: string;
   usbCharging: boolean;
-  audioLevel: number;
+  /** The level the light and the listening rings breathe with, read at each frame. */
+  readAudioLevel: () => number;
   resolvedTheme: ResolvedTheme;
   isOverview: boolean;
   activeChannels: readonly ChannelId[];
@@ -57,6 +62,9 @@ export function useStageLoop(props: StageLoopProps) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const dialRef = useRef<SVGGElement>(null);
   const sweepRef = useRef<SVGCircleElement>(null);
+  const haloRef = useRef<SVGCircleElement>(null);
+  const listenRef = useRef<SVGGElement>(null);
+  const soundRef = useRef<SVGGElement>(null);
   const propsRef = useLatest(props);
   const loop = useRef<Loop>({
     W: 0,
@@ -86,6 +94,7 @@ export function useStageLoop(props: StageLoopProps) {
       if (W === 0 || H === 0) return;
       const input: StageFrameInput = {
         ...p,
+        audioLevel: p.readAudioLevel(),
         light: p.resolvedTheme === 'light',
         still: reducedMotion(),
         t: stamp / 1000,
@@ -97,6 +106,8 @@ export function useStageLoop(props: StageLoopProps) {
       ctx.drawImage(state.background!, 0, 0, W, H);
       const channels = stepChannelLights(state.glow, input, size);
       state.glow = channels.glow;
+      const parts = { halo: haloRef, listen: listenRef, sound: soundRef };
+      applyLevel(parts, isListening(p.activeChannels, p.status), input.audioLevel);
       for (const light of channels.lights) {
         const colour = toneRgb(light.tone, input.light);
         drawGlow(ctx, W, H, light.at, light.glowRadius, colour, light.glowAlpha);
@@ -187,14 +198,7 @@ export function useStageLoop(props: StageLoopProps) {
   const channelsKey = props.activeChannels.join(',');
   useEffect(() => {
     wakeRef.current();
-  }, [
-    props.status,
-    props.usbCharging,
-    props.audioLevel,
-    props.resolvedTheme,
-    props.isOverview,
-    channelsKey,
-  ]);
+  }, [props.status, props.usbCharging, props.resolvedTheme, props.isOverview, channelsKey]);
 
   useEffect(() => {
     if (props.scrollImpulse === 0) return;
@@ -202,5 +206,5 @@ export function useStageLoop(props: StageLoopProps) {
     wakeRef.current();
   }, [props.scrollTick, props.scrollImpulse]);
 
-  return { hostRef, canvasRef, dialRef, sweepRef };
+  return { hostRef, canvasRef, dialRef, sweepRef, haloRef, listenRef, soundRef };
 }

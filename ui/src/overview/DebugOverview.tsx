@@ -1,16 +1,17 @@
 import { ArrowRight, Battery, BatteryCharging } from 'lucide-react';
-import type { AppSnapshot, HudState, RecordingItem } from '../api/types';
+import type { AppSnapshot, RecordingItem } from '../api/types';
 import type { FrameActions } from '../app/frameActions';
 import { battery, isConnected, statusDotClass, statusLabel, type Page } from '../app/frameModel';
+import type { LiveHud } from '../app/liveHud';
 import type { ChannelId } from '../mouse/mouseModel';
 import type { FocusPart } from '../mouse/MouseTopView';
 import type { MouseInput } from '../mouse/useMouseInput';
-import { WaveMeter } from '../theme';
-import { isRecording, latestRecordingText, signalText } from './overviewModel';
+import { LivePipelineCard } from './LivePipelineCard';
+import { signalText } from './overviewModel';
 
 export interface DebugOverviewProps {
   snap: AppSnapshot;
-  activeHud: HudState | null;
+  liveHud: LiveHud;
   recordings: RecordingItem[];
   mouse: MouseInput;
   actions: FrameActions;
@@ -80,7 +81,7 @@ function HardwareChips({
 
 export function DebugOverview({
   snap,
-  activeHud,
+  liveHud,
   recordings,
   mouse,
   actions,
@@ -88,17 +89,9 @@ export function DebugOverview({
   onNavigate,
 }: DebugOverviewProps) {
   const power = battery(snap.mouse_status);
-  const recording = isRecording(snap, activeHud);
-  const sw1 = mouse.activeChannels.includes('sw1');
   const audio = snap.diagnostics.audio;
   const latency = snap.diagnostics.asr.last_final_latency_ms;
   const linked = isConnected(snap.connection_status) || snap.connection_status === 'connecting';
-  const latest = latestRecordingText(recordings);
-  const pill = recording
-    ? `REC ${(activeHud?.seconds ?? 0).toFixed(2)}s`
-    : sw1
-      ? 'SW1 SIM'
-      : `${audio.sample_rate_hz / 1000} kHz / ${audio.frame_duration_us / 1000} ms LC3`;
   return (
     <div className="debug-overview">
       <div className="debug-topbar">
@@ -215,20 +208,12 @@ export function DebugOverview({
       </div>
 
       <div className="readiness-cards">
-        <section className="surface-card">
-          <div className="card-head">
-            <h3>实时声学管线</h3>
-            <span className="pill neutral">{pill}</span>
-          </div>
-          <WaveMeter values={activeHud?.waveform ?? []} active={recording || sw1} />
-          <p className="readiness-text one-line">
-            {recording
-              ? activeHud?.text
-              : latest != null
-                ? `最近：${latest}`
-                : '等待 AudioStream v1 音频帧输入。'}
-          </p>
-        </section>
+        <LivePipelineCard
+          snap={snap}
+          liveHud={liveHud}
+          recordings={recordings}
+          sw1={mouse.activeChannels.includes('sw1')}
+        />
         <section className="surface-card">
           <div className="card-head">
             <h3>蓝牙链路</h3>

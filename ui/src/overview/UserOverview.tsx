@@ -1,8 +1,10 @@
 // The overview of the standard mode: the device card, the product photo, what is left to set
 // up, voice input and the quick settings.
 import { Mic } from 'lucide-react';
-import type { AppConfigPatch, AppSnapshot, HudState } from '../api/types';
+import type { AppConfigPatch, AppSnapshot } from '../api/types';
 import type { Finish, Page, SettingsTab } from '../app/frameModel';
+import { useLiveHud, type LiveHud } from '../app/liveHud';
+import { LiveSeconds } from './LiveSeconds';
 import { isRecording } from './overviewModel';
 import blackPhoto from './photos/mouse-black.svg';
 import grayPhoto from './photos/mouse-gray.svg';
@@ -20,7 +22,7 @@ export const PRODUCT_PHOTOS: Record<Finish, string> = {
 
 export interface UserOverviewProps {
   snap: AppSnapshot;
-  activeHud: HudState | null;
+  liveHud: LiveHud;
   finish: Finish;
   downloadingModel: boolean;
   onChangeFinish: (finish: Finish) => void;
@@ -34,8 +36,8 @@ export interface UserOverviewProps {
 }
 
 export function UserOverview(props: UserOverviewProps) {
-  const { snap, activeHud } = props;
-  const recording = isRecording(snap, activeHud);
+  const { snap, liveHud } = props;
+  const recording = useLiveHud(liveHud, snap.hud, (hud) => isRecording(snap, hud));
   return (
     <div className="user-overview">
       <UserDeviceCard {...props} recording={recording} />
@@ -49,12 +51,14 @@ export function UserOverview(props: UserOverviewProps) {
         {recording && (
           <span className="user-live-badge">
             <Mic size={13} /> 正在聆听{' '}
-            <span className="user-live-seconds">{(activeHud?.seconds ?? 0).toFixed(1)}s</span>
+            <span className="user-live-seconds">
+              <LiveSeconds liveHud={liveHud} fallback={snap.hud} digits={1} />s
+            </span>
           </span>
         )}
       </section>
       <SetupBanner {...props} />
-      <UserVoiceCard snap={snap} activeHud={activeHud} recording={recording} />
+      <UserVoiceCard snap={snap} liveHud={liveHud} recording={recording} />
       <UserQuickCard {...props} />
     </div>
   );
