@@ -35,7 +35,6 @@
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/testkit/audio_packets.hpp"
 #include "kestrival/testkit/env.hpp"
-#include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/http_server.hpp"
 #include "kestrival/testkit/lc3_tone.hpp"
 #include "kestrival/testkit/temp_home.hpp"
@@ -107,12 +106,12 @@ struct Bench {
     }
   }
 
-  // The outcome of the latest dictation is recorded (its keys were typed before it).
-  bool delivered() {
-    return testkit::eventually([&] {
-      return engine->inner->read()->asr_diagnostics.last_injection_method ==
-             std::optional<std::string>("AutoPasteRestore (pasted=true, clip=false)");
-    });
+  // The outcome of the dictation ended since `events` subscribed is recorded, and its text was
+  // pasted (its keys were typed before the outcome).
+  bool delivered(sync::broadcast::Receiver<CoreEvent>& events) {
+    return bench::outcome_recorded(events) &&
+           engine->snapshot().diagnostics.asr.last_injection_method ==
+               std::optional<std::string>("AutoPasteRestore (pasted=true, clip=false)");
   }
 };
 
@@ -190,11 +189,12 @@ void BM_EndToLastKey(benchmark::State& state) {
       state.SkipWithError(failure.c_str());
       break;
     }
+    auto events = b.engine->subscribe();
     state.ResumeTiming();
     const auto start = sync::system_clock().now();
     b.feed(
         testkit::audio_packet(testkit::kAudioEnd, session, kFrames, std::vector<std::uint8_t>{0}));
-    if (!b.delivered()) {
+    if (!b.delivered(events)) {
       failure = "the text was not typed";
       state.SkipWithError(failure.c_str());
       break;
@@ -207,7 +207,6 @@ void BM_EndToLastKey(benchmark::State& state) {
       state.SkipWithError(failure.c_str());
       break;
     }
-    b.engine->inner->write()->asr_diagnostics.last_injection_method.reset();
     ++session;
     engine_first = !engine_first;
     state.ResumeTiming();

@@ -35,7 +35,9 @@
 #include "kestrival/core/engine/state/handle.hpp"
 #include "kestrival/core/engine/stream/stream_worker.hpp"
 #include "kestrival/lc3/decoder.hpp"
+#include "kestrival/platform/clipboard/in_memory_fake.hpp"
 #include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/protocol/audio.hpp"
 #include "kestrival/testkit/audio_packets.hpp"
 #include "kestrival/testkit/heap_counter.hpp"
@@ -71,10 +73,14 @@ struct Engine {
   testkit::TempHome home;
   testkit::MainThreadRunner main_loop;
   platform::FakeInputSources sources_port;
+  platform::RecordingKeyboard keyboard{sync::system_clock()};
+  platform::InMemoryClipboard clipboard;
   std::optional<KestrivalEngine> engine;
 
   Engine() {
     EngineSetup setup = bench::engine_setup(home.home(), sources_port, main_loop);
+    setup.ports.keyboard = &keyboard;
+    setup.ports.clipboard = &clipboard;
     setup.config.recordings_dir = home.home() / "recordings";
     setup.config.asr.provider = asr::AsrProvider::Disabled;
     // Text would be pasted: the worker's Start waits for no input method.
@@ -92,13 +98,14 @@ void BM_PacketPath(benchmark::State& state) {
       testkit::encode_lc3_frames(testkit::sweep_signal(200, 3500, kToneFrames, 6000));
   Engine e;
   const KestrivalEngine& engine = *e.engine;
-  const std::shared_ptr<ChunkPool> chunks = engine.inner->read()->env().chunks;
+  const std::shared_ptr<ChunkPool> chunks = engine.chunk_pool();
   auto hud_events = engine.subscribe();
   protocol::audio::AudioStreamParser parser;
   auto decoder = lc3::Lc3Decoder::new_kestrival();
   const auto start = testkit::audio_start_packet(7);
   engine.handle_audio_packet(start);
-  if (!decoder || !parser.accept_resilient(start, 15) || !engine.inner->read()->recorder) {
+  if (!decoder || !parser.accept_resilient(start, 15) ||
+      engine.snapshot().hud.phase != HudPhase::Recording) {
     state.SkipWithError("set-up failed");
     return;
   }

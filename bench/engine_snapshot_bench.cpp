@@ -1,29 +1,42 @@
 // The cost of the engine's snapshot and of the flood its packet path allows.
 //
-// BM_SnapshotBuildAndSerialise: one AppSnapshot built from a state with a full 500-entry log and
+// BM_SnapshotBuildAndSerialise: one AppSnapshot built from an engine with a full 500-entry log and
 // written as the compact JSON the shell forwards. BM_StrayFrameFlood: after a salvaged recording
 // every further FRAME of that session is refused, and each refusal publishes a HUD copy and a
-// snapshot; one iteration is one such packet with its HUD and snapshot built and serialised.
-// `core_share_at_100pps` is the share of one core that 100 of them a second take (goal < 0.05),
-// from the CPU time of the thread that handles them, so that the time a loaded machine runs
-// other work in between is not counted as theirs; the label states the same figure.
+// snapshot; one iteration is one such packet handled, with its HUD and snapshot events built and
+// serialised as the shell's forwarder writes them. `core_share_at_100pps` is the share of one core
+// that 100 of them a second take (goal < 0.05), from the CPU time of the thread that handles them,
+// so that the time a loaded machine runs other work in between is not counted as theirs; the
+// label states the same figure.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <time.h>
 
-#include <cstring>
+#include <optional>
+#include <variant>
+#include <vector>
 
+#include "engine_setup.hpp"
 #include "goal.hpp"
 #include "kestrival/base/json.hpp"
-#include "kestrival/core/engine/state/state.hpp"
+#include "kestrival/core/engine/state/handle.hpp"
 #include "kestrival/core/macros.hpp"
+#include "kestrival/platform/clipboard/in_memory_fake.hpp"
+#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/testkit/audio_packets.hpp"
 #include "kestrival/testkit/lc3_tone.hpp"
 #include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/threads.hpp"
 
 namespace {
 
-namespace engine = kestrival::core::engine;
+using namespace kestrival;
+using namespace kestrival::core::engine;
+
+// The log keeps its newest 500 lines; a FRAME may follow a loss of at most 15 frames.
+constexpr std::uint32_t kLogLines = 500;
+constexpr std::uint32_t kLongestLoss = 15;
 
 double thread_cpu_seconds() {
   timespec now{};
@@ -31,25 +44,58 @@ double thread_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-engine::EngineInner full_state(const std::filesystem::path& folder) {
-  kestrival::core::config::AppConfig config;
-  config.recordings_dir = folder;
-  config.voice_macros = kestrival::core::macros::default_voice_macros();
-  engine::EngineInner inner(engine::EngineEnv{}, config, {}, {});
-  for (int i = 0; i < 500; ++i)
-    inner.push_log(engine::LogLevel::Info,
-                   fmt::format("无线丢包 {} 帧，已通过 LC3 PLC 平滑补偿", i % 16));
-  return inner;
-}
+// An engine assembled on fakes, no task started, the built-in macros in its configuration and
+// its log full: a recording whose every frame follows a loss of 1 to 15 frames, each concealed
+// and logged, as a poor radio link leaves it, then ended.
+struct Engine {
+  testkit::TempHome home;
+  testkit::MainThreadRunner main_loop;
+  platform::FakeInputSources sources_port;
+  platform::RecordingKeyboard keyboard{sync::system_clock()};
+  platform::InMemoryClipboard clipboard;
+  std::vector<testkit::Lc3ToneFrame> frames =
+      testkit::encode_lc3_frames(testkit::sweep_signal(200, 3500, 30, 6000));
+  std::optional<KestrivalEngine> engine;
+  // Kept, so that the stream commands the recordings queue have somewhere to go.
+  std::optional<EngineReceivers> receivers;
+
+  Engine() {
+    EngineSetup setup = bench::engine_setup(home.home(), sources_port, main_loop);
+    setup.ports.keyboard = &keyboard;
+    setup.ports.clipboard = &clipboard;
+    setup.config.recordings_dir = home.home() / "recordings";
+    setup.config.voice_macros = core::macros::default_voice_macros();
+    auto assembled = KestrivalEngine::assemble(std::move(setup));
+    engine.emplace(std::move(assembled.engine));
+    receivers.emplace(std::move(assembled.receivers));
+    feed(testkit::audio_start_packet(6));
+    std::uint32_t seq = 0;
+    feed(frame(6, seq));
+    for (std::uint32_t i = 0; i < kLogLines; ++i) {
+      seq += i % kLongestLoss + 2;
+      feed(frame(6, seq));
+    }
+    feed(testkit::audio_packet(testkit::kAudioEnd, 6, seq + 1, std::vector<std::uint8_t>{0}));
+  }
+  ~Engine() { engine->teardown_for_tests(); }
+
+  std::vector<std::uint8_t> frame(std::uint16_t session, std::uint32_t seq) const {
+    return testkit::audio_packet(testkit::kAudioFrame, session, seq, frames[seq % frames.size()]);
+  }
+  void feed(const std::vector<std::uint8_t>& packet) const { engine->handle_audio_packet(packet); }
+  bool log_full() const { return engine->snapshot().logs.size() == kLogLines; }
+};
 
 void BM_SnapshotBuildAndSerialise(benchmark::State& state) {
-  kestrival::testkit::TempDir folder;
-  const engine::EngineInner inner = full_state(folder.path());
-  const kestrival::input::ime::ImeStatus ime;
+  const Engine e;
+  if (!e.log_full()) {
+    state.SkipWithError("the log is not full");
+    return;
+  }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto snapshot = inner.snapshot(ime);
-    const auto text = engine::to_json_text(snapshot);
+    const auto snapshot = e.engine->snapshot();
+    const auto text = to_json_text(snapshot);
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }
@@ -58,49 +104,51 @@ void BM_SnapshotBuildAndSerialise(benchmark::State& state) {
 BENCHMARK(BM_SnapshotBuildAndSerialise)->Unit(benchmark::kMicrosecond);
 
 // The same snapshot through the generic writer, whose string grows as it goes: the baseline
-// the sized buffer of engine::to_json_text is measured against.
+// the sized buffer of to_json_text is measured against.
 void BM_SnapshotGrowingText(benchmark::State& state) {
-  kestrival::testkit::TempDir folder;
-  const engine::EngineInner inner = full_state(folder.path());
-  const kestrival::input::ime::ImeStatus ime;
+  const Engine e;
+  if (!e.log_full()) {
+    state.SkipWithError("the log is not full");
+    return;
+  }
   for (auto _ : state) {
-    const auto text = kestrival::json::to_text(inner.snapshot(ime));
+    const auto text = json::to_text(e.engine->snapshot());
     benchmark::DoNotOptimize(text.data());
   }
 }
 BENCHMARK(BM_SnapshotGrowingText)->Unit(benchmark::kMicrosecond);
 
 void BM_StrayFrameFlood(benchmark::State& state) {
-  kestrival::testkit::TempDir folder;
-  engine::EngineInner inner = full_state(folder.path());
-  const auto frames =
-      kestrival::testkit::encode_lc3_frames(kestrival::testkit::sweep_signal(200, 3500, 30, 6000));
-  (void)inner.process_audio_packet(kestrival::testkit::audio_start_packet(7));
+  const Engine e;
+  e.feed(testkit::audio_start_packet(7));
   for (std::uint32_t seq = 0; seq < 25; ++seq)
-    (void)inner.process_audio_packet(
-        kestrival::testkit::audio_packet(kestrival::testkit::kAudioFrame, 7, seq, frames[seq]));
+    e.feed(e.frame(7, seq));
   // Beyond the gap allowance: salvaged, the parser is idle from here on.
-  (void)inner.process_audio_packet(
-      kestrival::testkit::audio_packet(kestrival::testkit::kAudioFrame, 7, 41, frames[26]));
-  auto stray = kestrival::testkit::audio_packet(kestrival::testkit::kAudioFrame, 7, 42, frames[27]);
-  const kestrival::input::ime::ImeStatus ime;
+  e.feed(e.frame(7, 41));
+  const auto stray = e.frame(7, 42);
+  auto events = e.engine->subscribe();
   const double began = thread_cpu_seconds();
   for (auto _ : state) {
-    auto effects = inner.process_audio_packet(stray);
-    if (!effects.hud || !effects.snapshot) {
+    e.engine->handle_audio_packet(stray);
+    std::optional<std::string> hud_text, snapshot_text;
+    while (auto event = events.try_recv()) {
+      if (const auto* hud = std::get_if<CoreEvent::Hud>(&event->value))
+        hud_text = json::to_text(hud->hud);
+      else if (const auto* snapshot = std::get_if<CoreEvent::Snapshot>(&event->value))
+        snapshot_text = to_json_text(*snapshot->snapshot);
+    }
+    if (!hud_text || !snapshot_text) {
       state.SkipWithError("a stray frame published nothing");
       return;
     }
-    const auto hud_text = kestrival::json::to_text(*effects.hud);
-    const auto snapshot_text = engine::to_json_text(inner.snapshot(ime));
-    benchmark::DoNotOptimize(hud_text.data());
-    benchmark::DoNotOptimize(snapshot_text.data());
+    benchmark::DoNotOptimize(hud_text->data());
+    benchmark::DoNotOptimize(snapshot_text->data());
   }
   const double share =
       (thread_cpu_seconds() - began) * 100.0 / static_cast<double>(state.iterations());
   state.counters["core_share_at_100pps"] = share;
-  kestrival::bench::report_goal(state, share < 0.05,
-                                fmt::format("core share {:.4f} at 100/s (goal < 0.05)", share));
+  bench::report_goal(state, share < 0.05,
+                     fmt::format("core share {:.4f} at 100/s (goal < 0.05)", share));
 }
 BENCHMARK(BM_StrayFrameFlood)->Unit(benchmark::kMicrosecond);
 

@@ -131,7 +131,7 @@ struct Bench {
 // then the sidecar of `session` written bare beside the engine's under a name of its own.
 struct BareSide {
   Bench& b;
-  asr::AsrConfig settings = b.engine->inner->read()->config.asr;
+  asr::AsrConfig settings = b.engine->current_config().asr;
   std::vector<double> finish_us{}, write_us{}, total_us{};
 
   // Empty when the side ran, else what failed.
@@ -184,6 +184,7 @@ void BM_EndToCommit(benchmark::State& state) {
       state.SkipWithError(failure.c_str());
       break;
     }
+    auto events = b.engine->subscribe();
     state.ResumeTiming();
     const auto start = Clock::now();
     b.feed(testkit::audio_packet(testkit::kAudioEnd, session, 16, std::vector<std::uint8_t>{0}));
@@ -198,16 +199,15 @@ void BM_EndToCommit(benchmark::State& state) {
     state.PauseTiming();
     (void)b.ime->send_line(R"({"type":"committed","session":)" + std::to_string(session) +
                            R"(,"ok":true})");
-    (void)testkit::eventually([&] {
-      return b.engine->inner->read()->asr_diagnostics.last_injection_method ==
-             std::optional<std::string>("NativeIME");
-    });
-    if (engine_first) failure = bare.run(session);
+    if (!bench::outcome_recorded(events) ||
+        b.engine->snapshot().diagnostics.asr.last_injection_method !=
+            std::optional<std::string>("NativeIME"))
+      failure = "the commit was not recorded";
+    if (failure.empty() && engine_first) failure = bare.run(session);
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());
       break;
     }
-    b.engine->inner->write()->asr_diagnostics.last_injection_method.reset();
     ++session;
     engine_first = !engine_first;
     state.ResumeTiming();

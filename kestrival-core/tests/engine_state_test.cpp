@@ -214,6 +214,28 @@ TEST(EngineRecords, EnumsWriteTheFrontEndsWords) {
             R"({"time":"12:00:00.000","level":"success","message":"好"})");
 }
 
+// What `get_hud_view` answers as text reads back as the same tree: escaped texts, and
+// single-precision levels as the digits they were written with, not as doubles.
+TEST(EngineRecords, TheHudViewTextReadsBackAsItsTree) {
+  HudState hud;
+  hud.visible = true;
+  hud.phase = HudPhase::Recording;
+  hud.seconds = 1.25;
+  hud.level = 0.1f;
+  hud.db = -20.3f;
+  for (std::size_t i = 0; i < hud.waveform.size(); ++i)
+    hud.waveform[i] = static_cast<float>(i) / 7.0f;
+  hud.text = SharedText("你好 \"世界\"");
+  hud.note = SharedText("注意");
+  std::string text;
+  json::Writer w(text);
+  write_hud_view(w, hud, config::ThemeMode::Light);
+  EXPECT_EQ(text, json::to_string(json::value_from_written(text)));
+  EXPECT_NE(text.find(R"("level":0.1,"db":-20.3,"waveform":[0.0,0.14285715,)"), std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with(R"(,"light"])")) << text;
+}
+
 TEST_F(EngineState, PathsThatAreNotUtf8AreShownTheLossyWayInBothCopies) {
   auto setup = default_setup();
   setup.config.recordings_dir = dir / "rec\xff";

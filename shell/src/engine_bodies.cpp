@@ -56,7 +56,7 @@ core::engine::KestrivalEngine EngineBodies::engine() const {
 }
 
 bool EngineBodies::debug_mode() {
-  return engine().inner->read()->config.debug_mode;
+  return engine().current_config().debug_mode;
 }
 
 Outcome EngineBodies::get_snapshot() {
@@ -134,16 +134,13 @@ Outcome EngineBodies::clear_logs() {
 }
 
 WrittenOutcome EngineBodies::get_hud_view() {
-  // Only the state's cell: the whole handle is a dozen shared counts to take and give back.
-  std::shared_ptr<core::engine::EngineCell> cell;
-  {
-    std::lock_guard lock(mutex_);
-    cell = engine_->inner;  // the dispatcher checked has_state() first
-  }
   std::string text;
-  auto state = cell->read();
   json::Writer w(text);
-  core::engine::write_hud_view(w, state->hud, state->config.theme_mode);
+  // Written through the registered handle, not a copy of it: a copy is a dozen shared counts to
+  // take and give back, and the HUD asks many times a second. The bodies' lock is only ever held
+  // to reach the handle, so holding it over the engine's read lock blocks no one for long.
+  std::lock_guard lock(mutex_);
+  engine_->write_hud_view(w);  // the dispatcher checked has_state() first
   return text;
 }
 
@@ -164,7 +161,7 @@ Outcome EngineBodies::copy_text(std::string text) {
 }
 
 Outcome EngineBodies::open_recordings_dir() {
-  const std::filesystem::path dir = engine().inner->read()->config.recordings_dir;
+  const std::filesystem::path dir = engine().current_config().recordings_dir;
   std::error_code ignored;
   std::filesystem::create_directories(dir, ignored);
   auto opened = ports_.host->opener().open(text::lossy_utf8(dir.native()));
@@ -209,9 +206,9 @@ Outcome EngineBodies::open_wechat_driver_page() {
 }
 
 updater::UpdateSettings EngineBodies::update_settings() const {
-  const auto engine = this->engine();
-  auto state = engine.inner->read();
-  return {state->config.cloud_base_url, state->config.update_channel, state->config.install_id};
+  auto config = engine().current_config();
+  return {std::move(config.cloud_base_url), std::move(config.update_channel),
+          std::move(config.install_id)};
 }
 
 Outcome EngineBodies::check_app_update() {
@@ -243,7 +240,7 @@ Outcome EngineBodies::read_device_firmware_versions() {
 
 Outcome EngineBodies::check_firmware_update(std::string product) {
   const auto engine = this->engine();
-  const std::string base = engine.inner->read()->config.cloud_base_url;
+  const std::string base = engine.current_config().cloud_base_url;
   // The gate only refuses; the check reads the base again from the engine's own copy.
   if (auto gate = updater::resolve_cloud_base(base); !gate) return fail(std::move(gate.error()));
   auto checked = core::engine::check_for_device(engine, ctx_, product);
@@ -253,7 +250,7 @@ Outcome EngineBodies::check_firmware_update(std::string product) {
 
 Outcome EngineBodies::start_cloud_firmware_update(std::string product) {
   const auto engine = this->engine();
-  const std::string base = engine.inner->read()->config.cloud_base_url;
+  const std::string base = engine.current_config().cloud_base_url;
   if (auto gate = updater::resolve_cloud_base(base); !gate) return fail(std::move(gate.error()));
   return answer_or_text(core::engine::start_cloud_firmware_update(engine, ctx_, product));
 }

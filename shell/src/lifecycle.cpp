@@ -64,7 +64,7 @@ HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hoo
   if (!tray) return fail(std::move(tray.error()));
 
   auto heartbeat =
-      heartbeat::spawn_install_heartbeat(ctx, [engine] { return engine.inner->read()->config; });
+      heartbeat::spawn_install_heartbeat(ctx, [engine] { return engine.current_config(); });
   // Kept, not dropped: the forwarder uses the host and the tray until it is stopped.
   if (heartbeat)
     tasks.push_back(std::move(*heartbeat));

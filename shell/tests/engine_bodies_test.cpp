@@ -2,6 +2,7 @@
 // the fake desktop: answers in their JSON forms and each body's own rejection texts.
 #include "kestrival/shell/engine_bodies.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +16,8 @@
 #include "kestrival/platform/input_sources_fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/shell/fake_host.hpp"
+#include "kestrival/testkit/audio_packets.hpp"
+#include "kestrival/testkit/lc3_tone.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/threads.hpp"
 #include "kestrival/testkit/wav.hpp"
@@ -60,10 +63,18 @@ class EngineBodiesTest : public testing::Test {
     commands::Dispatcher dispatcher(*bodies);
     return dispatcher.run(Call{std::move(command), parse(args), "main"});
   }
-  template <class F>
-  void change_state(F f) {
-    auto state = engine->inner->write();
-    f(*state);
+  // A configuration change as the settings page sends it.
+  void patch_config(std::string_view patch) {
+    const auto patched = call("patch_config", fmt::format(R"({{"patch": {}}})", patch));
+    ASSERT_TRUE(patched) << patched.error();
+  }
+  // A recording of `frames` frames of a quiet sweep, held open: the HUD shows it, its level
+  // between silence and full scale.
+  void record(std::size_t frames) {
+    engine->handle_audio_packet(testkit::audio_start_packet(1));
+    const auto lc3 = testkit::encode_lc3_frames(testkit::sweep_signal(300, 900, frames, 1000));
+    for (std::uint32_t seq = 0; seq < lc3.size(); ++seq)
+      engine->handle_audio_packet(testkit::audio_packet(testkit::kAudioFrame, 1, seq, lc3[seq]));
   }
 
   // The ports, the input sources and the host come before the pool, so they outlive its jobs:
@@ -92,11 +103,8 @@ TEST_F(EngineBodiesTest, TheReadCommandsAnswerTheSnapshotAndTheHudViewPair) {
 
   const auto hud = json::to_value(core::engine::HudState{});
   EXPECT_EQ(call("get_hud_view"), json::Value(json::Value::Array{hud, json::Value("system")}));
-  change_state([](core::engine::EngineInner& s) {
-    s.config.theme_mode = core::config::ThemeMode::Dark;
-    s.hud.visible = true;
-    s.hud.phase = core::engine::HudPhase::Recording;
-  });
+  patch_config(R"({"theme_mode": "dark"})");
+  record(0);
   auto view = call("get_hud_view");
   ASSERT_TRUE(view && view->is_array()) << json::to_text(view.value_or(nullptr));
   EXPECT_EQ(*view->get_array()->at(0).find("phase"), json::Value("recording"));
@@ -104,27 +112,23 @@ TEST_F(EngineBodiesTest, TheReadCommandsAnswerTheSnapshotAndTheHudViewPair) {
 }
 
 TEST_F(EngineBodiesTest, TheHudViewAskedAsTextIsItsTreeWritten) {
-  // Single-precision levels read back as the digits they were written with, not as doubles.
-  change_state([](core::engine::EngineInner& s) {
-    s.config.theme_mode = core::config::ThemeMode::Light;
-    s.hud.visible = true;
-    s.hud.phase = core::engine::HudPhase::Recording;
-    s.hud.seconds = 1.25;
-    s.hud.level = 0.1f;
-    s.hud.db = -20.3f;
-    for (std::size_t i = 0; i < s.hud.waveform.size(); ++i)
-      s.hud.waveform[i] = static_cast<float>(i) / 7.0f;
-    s.hud.text = core::engine::SharedText("你好 \"世界\"");
-    s.hud.note = core::engine::SharedText("注意");
-  });
+  // A recording's HUD: its levels and waveform are single-precision, its note the engine's text.
+  patch_config(R"({"theme_mode": "light"})");
+  record(12);
+  const auto hud = engine->snapshot().hud;
+  ASSERT_EQ(hud.phase, core::engine::HudPhase::Recording);
+  ASSERT_GT(hud.level, 0.0f);
+  ASSERT_LT(hud.level, 1.0f);
   commands::Dispatcher dispatcher(*bodies);
   const Call call{"get_hud_view", json::Value::object(), "hud"};
   const auto text = dispatcher.run_written(call);
   const auto tree = dispatcher.run(call);
   ASSERT_TRUE(text && tree);
   EXPECT_EQ(*text, json::to_string(*tree));
-  EXPECT_NE(text->find(R"("level":0.1,"db":-20.3,"waveform":[0.0,0.14285715,)"), std::string::npos)
+  // Single-precision levels read back as the digits they were written with, not as doubles.
+  EXPECT_NE(text->find(fmt::format(R"("level":{},"db":{},)", hud.level, hud.db)), std::string::npos)
       << *text;
+  EXPECT_EQ(tree->get_array()->at(1), json::Value("light"));
 }
 
 TEST_F(EngineBodiesTest, TheHistoryCommandsNeedDebugModeAndThenTheirOwnChecks) {
@@ -136,7 +140,7 @@ TEST_F(EngineBodiesTest, TheHistoryCommandsNeedDebugModeAndThenTheirOwnChecks) {
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_TRUE(host.opened().empty());
 
-  change_state([](core::engine::EngineInner& s) { s.config.debug_mode = true; });
+  patch_config(R"({"debug_mode": true})");
   EXPECT_EQ(call("retranscribe_recording", R"({"name": "../x.wav", "autoPaste": false})"),
             fail(std::string(core::engine::kNotAFinishedRecording)));
   EXPECT_EQ(call("retranscribe_recording", R"({"name": "kestrival-a.wav", "autoPaste": true})"),
@@ -158,7 +162,7 @@ TEST_F(EngineBodiesTest, TheRecordingsListAndDeletionWorkOnTheFolderInDebugMode)
   EXPECT_EQ(call("list_recordings"), guard);
   EXPECT_EQ(call("delete_recording", R"({"name": "kestrival-a.wav"})"), guard);
 
-  change_state([](core::engine::EngineInner& s) { s.config.debug_mode = true; });
+  patch_config(R"({"debug_mode": true})");
   auto listed = call("list_recordings");
   ASSERT_TRUE(listed && listed->is_array()) << json::to_text(listed.value_or(nullptr));
   ASSERT_EQ(listed->get_array()->size(), 1u);
@@ -214,13 +218,12 @@ TEST_F(EngineBodiesTest, TheWechatOutputIsTheVirtualDeviceOrTheInstallHint) {
 }
 
 TEST_F(EngineBodiesTest, SelfUpdateRefusesBeforeAnyRequestWithoutABaseOrAKey) {
-  change_state([](core::engine::EngineInner& s) { s.config.cloud_base_url = "  "; });
+  patch_config(R"({"cloud_base_url": "  "})");
   const auto no_base =
       fail(std::string("尚未配置更新服务地址：请在设置中填写云服务地址后再检查更新"));
   EXPECT_EQ(call("check_app_update"), no_base);
   // A base that nothing listens on: refused for the missing key, before any connection.
-  change_state(
-      [](core::engine::EngineInner& s) { s.config.cloud_base_url = "https://127.0.0.1:9"; });
+  patch_config(R"({"cloud_base_url": "https://127.0.0.1:9"})");
   EXPECT_EQ(call("check_app_update"), fail(std::string("此客户端构建尚未配置更新验签公钥")));
   EXPECT_EQ(call("install_app_update"), fail(std::string("此客户端构建尚未配置更新验签公钥")));
 }
@@ -261,7 +264,7 @@ TEST_F(EngineBodiesTest, TheEngineOperationsAnswerInTheirJsonFormsOrWithTheEngin
   // The rejected patch changed nothing; the accepted one stays.
   EXPECT_EQ(engine->snapshot().config.theme_mode, core::config::ThemeMode::Dark);
 
-  change_state([](core::engine::EngineInner& s) { s.config.voice_macros_enabled = false; });
+  patch_config(R"({"voice_macros_enabled": false})");
   auto tested =
       call("test_voice_macro_utterance", R"({"utterance": "打开浏览器", "execute": true})");
   ASSERT_TRUE(tested) << tested.error();
@@ -278,21 +281,24 @@ TEST_F(EngineBodiesTest, DismissingTheHudHidesItsWindowAtOnce) {
 }
 
 TEST_F(EngineBodiesTest, ASnapshotProbesAgainOnlyAfterMoreThanOneAndAHalfSeconds) {
-  const auto last_probe = [&] { return engine->inner->read()->last_probe_at; };
-  ASSERT_TRUE(call("get_snapshot"));  // the start's probe time lies 60 s back
-  const auto first = last_probe();
-  EXPECT_EQ(first, clock.now());
+  // A probe reads the keyboard's trust afresh; the engine starts with it not granted.
+  const auto granted = [&] {
+    const auto snapshot = call("get_snapshot");
+    EXPECT_TRUE(snapshot) << snapshot.error();
+    return snapshot &&
+           *snapshot->find("permissions")->find("accessibility_granted") == json::Value(true);
+  };
+  EXPECT_TRUE(granted());  // the start's probe time lies 60 s back
+  keyboard.set_trusted(false);
   clock.advance(std::chrono::milliseconds(1500));
-  ASSERT_TRUE(call("get_snapshot"));
-  EXPECT_EQ(last_probe(), first);
+  EXPECT_TRUE(granted());
   clock.advance(std::chrono::milliseconds(1));
-  ASSERT_TRUE(call("get_snapshot"));
-  EXPECT_EQ(last_probe(), clock.now());
+  EXPECT_FALSE(granted());
 }
 
 TEST_F(EngineBodiesTest, TheCloudFirmwareUpdateNeedsAServiceAddressBeforeAnythingElse) {
+  patch_config(R"({"cloud_base_url": ""})");
   auto events = engine->subscribe();
-  change_state([](core::engine::EngineInner& s) { s.config.cloud_base_url = ""; });
   EXPECT_EQ(call("start_cloud_firmware_update", R"({"product": "mouse_fw"})"),
             fail(std::string("尚未配置更新服务地址：请在设置中填写云服务地址后再检查更新")));
   // No status event went out.
@@ -310,10 +316,10 @@ TEST_F(EngineBodiesTest, TheFirmwareCheckNeedsAServiceAddressBeforeTheProductOrA
       {"", "nope"},
       {"https://update.example.com", "mouse_fw"},
   };
-  auto events = engine->subscribe();
   for (const auto& c : cases) {
     SCOPED_TRACE("base '" + c.base + "', product " + c.product);
-    change_state([&](core::engine::EngineInner& s) { s.config.cloud_base_url = c.base; });
+    patch_config(fmt::format(R"({{"cloud_base_url": "{}"}})", c.base));
+    auto events = engine->subscribe();
     EXPECT_EQ(call("check_firmware_update", R"({"product": ")" + c.product + R"("})"),
               fail(std::string("尚未配置更新服务地址：请在设置中填写云服务地址后再检查更新")));
     // No status went out: the check never started.

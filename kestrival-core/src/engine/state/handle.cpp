@@ -115,6 +115,19 @@ AppSnapshot KestrivalEngine::snapshot() const {
   return state->snapshot(ime_status);
 }
 
+config::AppConfig KestrivalEngine::current_config() const {
+  return inner->read()->config;
+}
+
+void KestrivalEngine::write_hud_view(json::Writer& w) const {
+  auto state = inner->read();
+  engine::write_hud_view(w, state->hud, state->config.theme_mode);
+}
+
+std::shared_ptr<ChunkPool> KestrivalEngine::chunk_pool() const {
+  return inner->read()->env().chunks;
+}
+
 void KestrivalEngine::emit_snapshot() const {
   // Two threads that change the state and emit at once (a connect's caller and the transport
   // consumer applying its Connected) must not broadcast in the other order than they read: the

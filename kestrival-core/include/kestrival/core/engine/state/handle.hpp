@@ -272,6 +272,13 @@ class KestrivalEngine {
   [[nodiscard]] AppSnapshot snapshot() const;
   // snapshot() broadcast as CoreEvent::Snapshot, in the order the snapshots are read.
   void emit_snapshot() const;
+  // The configuration in effect, copied under the read lock.
+  [[nodiscard]] config::AppConfig current_config() const;
+  // The HUD and the theme as `get_hud_view` answers them (write_hud_view), written under the read
+  // lock without copying the HUD.
+  void write_hud_view(json::Writer& w) const;
+  // The buffers the packet path fills with audio and the stream worker hands back.
+  [[nodiscard]] std::shared_ptr<ChunkPool> chunk_pool() const;
   // Sends `event`, ignoring the outcome (no receiver is not an error).
   void send_event(CoreEvent event) const;
 
