@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "kestrival/shell/fake_host.hpp"
+#include "fake_host.hpp"
 #include "kestrival/shell/icons.hpp"
 #include "kestrival/testkit/log_capture.hpp"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "kestrival/shell/fake_host.hpp"
+#include "fake_host.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "test_dispatcher.hpp"
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "fake_host.hpp"
 #include "kestrival/core/engine.hpp"
-#include "kestrival/shell/fake_host.hpp"
 #include "kestrival/shell/tray.hpp"
 
 namespace kestrival::shell::testing_support {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "desktop_fixture.hpp"
+#include "fake_host.hpp"
 #include "kestrival/core/engine.hpp"
 #include "kestrival/core/engine/stream/retranscribe.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
@@ -15,7 +16,6 @@
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
 #include "kestrival/platform/input_sources_fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
-#include "kestrival/shell/fake_host.hpp"
 #include "kestrival/testkit/audio_packets.hpp"
 #include "kestrival/testkit/lc3_tone.hpp"
 #include "kestrival/testkit/temp_home.hpp"

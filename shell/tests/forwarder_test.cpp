@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop_fixture.hpp"
+#include "fake_host.hpp"
 #include "kestrival/base/sync/broadcast.hpp"
-#include "kestrival/shell/fake_host.hpp"
 #include "kestrival/shell/icons.hpp"
 #include "kestrival/testkit/log_capture.hpp"
 

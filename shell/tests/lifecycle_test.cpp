@@ -10,13 +10,13 @@
 #include <functional>
 
 #include "desktop_fixture.hpp"
+#include "fake_host.hpp"
 #include "kestrival/base/sync/errors.hpp"
 #include "kestrival/base/sync/wait.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
 #include "kestrival/platform/input_sources_fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
-#include "kestrival/shell/fake_host.hpp"
 #include "kestrival/shell/icons.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/log_capture.hpp"

@@ -236,6 +236,26 @@ TEST_F(LoopbackHostTest, EventsReachTheirWindowsStream) {
 namespace kestrival::shell {
 namespace {
 
+// No native window: the two windows are state on one screen.
+TEST_F(LoopbackHostTest, MainIsShownHudHiddenOnOneScreenAndBothKeepTheirState) {
+  Windows& windows = host->windows();
+  EXPECT_EQ(windows.is_visible(main_window), true);
+  EXPECT_EQ(windows.is_visible(hud_window), false);
+  ASSERT_TRUE(windows.show(hud_window));
+  ASSERT_TRUE(windows.hide(main_window));
+  EXPECT_EQ(windows.is_visible(hud_window), true);
+  EXPECT_EQ(windows.is_visible(main_window), false);
+  ASSERT_TRUE(windows.set_position(hud_window, {634, 708}));
+  EXPECT_EQ(windows.position(hud_window), (Point{634, 708}));
+  EXPECT_EQ(windows.position(main_window), (Point{0, 0}));
+
+  const Monitor screen{"loopback", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0};
+  EXPECT_EQ(windows.current_monitor(hud_window).value(), screen);
+  EXPECT_EQ(windows.primary_monitor().value(), screen);
+  EXPECT_EQ(windows.available_monitors().value(), std::vector<Monitor>{screen});
+  EXPECT_TRUE(windows.cursor_position().has_value());
+}
+
 TEST_F(LoopbackHostTest, TheFileDialogAnswersWhatItWasToldLast) {
   with_client([&] {
     const auto headers = own_host() + own_origin() + token_header();

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "kestrival/shell/fake_host.hpp"
+#include "fake_host.hpp"
 
 namespace kestrival::shell {
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "desktop_fixture.hpp"
+#include "fake_host.hpp"
 #include "kestrival/base/process.hpp"
 #include "kestrival/base/sync/blocking_pool.hpp"
 #include "kestrival/base/sync/threads.hpp"
@@ -16,7 +17,6 @@
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
 #include "kestrival/platform/input_sources_fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
-#include "kestrival/shell/fake_host.hpp"
 #include "kestrival/shell/loopback_host.hpp"
 #include "kestrival/shell/process_signals.hpp"
 #include "kestrival/shell/sim_control.hpp"

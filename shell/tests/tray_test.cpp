@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "kestrival/shell/fake_host.hpp"
+#include "fake_host.hpp"
 #include "kestrival/shell/icons.hpp"
 #include "kestrival/testkit/eventually.hpp"
 

@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "kestrival/shell/fake_host.hpp"
+#include "fake_host.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/unix_line_client.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "kestrival/shell/fake_host.hpp"
+#include "fake_host.hpp"
 
 namespace kestrival::shell {
 namespace {

@@ -26,9 +26,9 @@
 #include "kestrival/base/sync/thread_start.hpp"
 #include "kestrival/base/sync/threads.hpp"
 #include "kestrival/net/status.hpp"
+#include "kestrival/shell/in_memory_desktop.hpp"
 #include "kestrival/shell/xdg_opener.hpp"
 #include "lib/http_request.hpp"
-#include "lib/in_memory_desktop.hpp"
 #include "lib/log_targets.hpp"
 
 namespace kestrival::shell {
@@ -188,11 +188,21 @@ struct Serving {
   std::vector<std::shared_ptr<Subscriber>> subscribers;
 };
 
+// There is no native window: `main` (shown) and `hud` (hidden) are state on one 1920 × 1080
+// monitor, with the cursor at its corner.
+void lay_out(InMemoryDesktop& desktop) {
+  desktop.set_monitors({{"loopback", {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0}}, 0);
+  desktop.add_window(std::string(main_window), {.visible = true, .monitor = 0});
+  desktop.add_window(std::string(hud_window), {.monitor = 0});
+}
+
 }  // namespace
 
 struct LoopbackHost::Impl final : Emitter {
   Impl(const AssetSource& assets, CommandDispatcher& dispatcher)
-      : assets(assets), bridge(desktop.main_thread(), dispatcher, desktop.dialogs()) {}
+      : assets(assets), bridge(desktop.main_thread(), dispatcher, desktop.dialogs()) {
+    lay_out(desktop);
+  }
   ~Impl() override;
 
   void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;

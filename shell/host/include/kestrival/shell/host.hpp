@@ -1,5 +1,6 @@
-// Host: the shell's view of the desktop, split by concern. Backends: FakeHost (tests), the GTK
-// host (the desktop) and the loopback host (browser tests).
+// Host: the shell's view of the desktop, split by concern. Backends: the GTK host (the desktop)
+// and the loopback host (browser tests, over an in-memory desktop); the shell's tests run on a
+// FakeHost over the same in-memory desktop.
 //
 // Threads: every member may be called from any thread. A backend whose toolkit is bound to one
 // thread carries the call out there: it runs at once when called on the main thread, and

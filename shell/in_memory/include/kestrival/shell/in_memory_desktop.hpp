@@ -1,22 +1,34 @@
-// FakeHost: an in-memory desktop for the shell's tests. Windows, monitors, the cursor and the
-// tray are plain state the test sets and reads; every call is recorded in order, and any
-// operation can be made to fail by its name.
+// InMemoryDesktop: a desktop with no native window, the loopback host's and the shell's tests'.
+// Windows, monitors, the cursor, the tray menu and the file dialog's answer are plain state that
+// its owner sets and reads; the icon keeps every image it was given. It starts with no window and
+// no monitor. No window event comes unless its owner sends one (send_window_event), and no tray
+// choice unless its owner makes one (click).
 //
-// Threads: members may be called from any thread (one lock). The main thread is the thread that
-// made the host: tests run what was posted with `main_thread().run_pending()`, and `click()`
-// calls the tray's handler on the calling thread, as a main-thread event would.
+// A watcher, when given, sees every Windows, Tray and Dialogs call before it is carried out, as
+// the call's text ("show hud", "set_position hud 634,708", "tray.set_text status 已连接", ...)
+// under its operation's name ("show", "tray.set_text"); an error it gives fails the call with
+// that error. It is called under the desktop's lock, so calls are seen in the order they take
+// effect, and it must not call the desktop.
+//
+// Threads: every member may be called from any thread (one lock). The main thread is a
+// sync::MainThread that the owner runs; click() and send_window_event() call their handler on the
+// calling thread, as a main-thread event would.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "kestrival/platform/appkit/recording_fake.hpp"
 #include "kestrival/shell/host.hpp"
 
 namespace kestrival::shell {
 
-class FakeHost final : public Host, Windows, Tray, Dialogs, Opener, Emitter {
+class InMemoryDesktop : Windows, Tray, Dialogs {
  public:
   struct Window {
     bool visible = false;
@@ -29,46 +41,34 @@ class FakeHost final : public Host, Windows, Tray, Dialogs, Opener, Emitter {
     std::optional<Rgba> webview_background = {};
     Point position = {};
     Appearance theme = Appearance::Light;
-    std::optional<std::size_t> monitor = {};  // index into monitors
+    std::optional<std::size_t> monitor = {};  // index into the monitors
   };
-  struct Event {
-    std::string label = {};  // "*" for every window
-    std::string name = {};
-    json::Value payload = {};
-    bool operator==(const Event&) const = default;
-  };
+  using Watcher = std::function<HostResult<void>(std::string_view operation, std::string call)>;
 
-  // Test set-up and inspection; all under the host's lock.
+  explicit InMemoryDesktop(Watcher watcher = {});
+
+  Windows& windows() { return *this; }
+  Tray& tray() { return *this; }
+  Dialogs& dialogs() { return *this; }
+  platform::AppIcon& app_icon() { return icon_; }
+  sync::MainThread& main_thread() { return main_; }
+
   void add_window(std::string label, Window window);
+  // The window's state; `label` must name a window.
   [[nodiscard]] Window window(std::string_view label) const;
   void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary);
   void set_cursor(Point at);
-  // The named operation ("show", "cursor_position", "tray.set_text", ...) fails from now on.
-  void fail_on(std::string operation);
-  // Every call so far, in order: "show hud", "set_position hud 634,708", ...
-  [[nodiscard]] std::vector<std::string> calls() const;
-  void clear_calls();
-  [[nodiscard]] std::vector<Event> events() const;
-  [[nodiscard]] std::optional<int> exit_code() const;
-  [[nodiscard]] std::vector<std::string> opened() const;
+  // What every later file dialog answers: the path, or none for "cancelled" (the answer until
+  // told another).
   void answer_pick_file(std::optional<std::string> path);
-  [[nodiscard]] const std::optional<TraySpec>& tray_spec() const { return tray_spec_; }
+  [[nodiscard]] std::optional<TraySpec> tray_spec() const;
   [[nodiscard]] std::string tray_text(std::string_view id) const;
   [[nodiscard]] bool tray_checked(std::string_view id) const;
   // A user's choice of a tray entry: a check item toggles its mark first, then the handler runs.
   void click(std::string_view id);
   // The window's event handler, as the toolkit would call it.
   void send_window_event(std::string_view label, WindowEvent event);
-  [[nodiscard]] platform::RecordingAppIcon& recorded_icon() { return icon_; }
-
-  Windows& windows() override { return *this; }
-  Tray& tray() override { return *this; }
-  Dialogs& dialogs() override { return *this; }
-  Opener& opener() override { return *this; }
-  Emitter& emitter() override { return *this; }
-  platform::AppIcon& app_icon() override { return icon_; }
-  sync::MainThread& main_thread() override { return main_; }
-  void exit(int code) override;
+  [[nodiscard]] const platform::RecordingAppIcon& recorded_icon() const { return icon_; }
 
  private:
   bool exists(std::string_view label) override;
@@ -98,18 +98,22 @@ class FakeHost final : public Host, Windows, Tray, Dialogs, Opener, Emitter {
 
   HostResult<std::optional<std::string>> pick_file(std::string_view title,
                                                    const std::vector<FileFilter>& filters) override;
-  HostResult<void> open(std::string_view path_or_url) override;
-  void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;
-  void emit_all(std::string_view event, const json::Value& payload) override;
 
-  // Records `call`; an error when its operation was made to fail.
-  HostResult<void> record(std::string_view operation, std::string call);
-  // Records and finds the window; an error when it fails or there is none.
-  HostResult<Window*> touch(std::string_view operation, std::string_view label,
-                            std::string detail = {});
+  // The watcher's verdict on a call whose text `text()` makes, made only when there is a
+  // watcher. Called under the lock.
+  template <class Text>
+  HostResult<void> watch(std::string_view operation, const Text& text);
+  // A window call under the lock, seen as "<operation> <label>[ <detail>]": once the watcher let
+  // it through, `change` runs on the window, or `read` reads it; an error when there is none.
+  template <class Change>
+  HostResult<void> change_window(std::string_view operation, std::string_view label,
+                                 std::string_view detail, const Change& change);
+  template <class T, class Read>
+  HostResult<T> read_window(std::string_view operation, std::string_view label, const Read& read);
   TrayEntry* tray_entry(std::string_view id);
   const TrayEntry* tray_entry(std::string_view id) const;
 
+  const Watcher watcher_;
   mutable std::mutex mutex_;
   sync::MainThread main_;
   platform::RecordingAppIcon icon_;
@@ -118,13 +122,8 @@ class FakeHost final : public Host, Windows, Tray, Dialogs, Opener, Emitter {
   std::vector<Monitor> monitors_;
   std::optional<std::size_t> primary_;
   Point cursor_;
-  std::set<std::string, std::less<>> failing_;
-  std::vector<std::string> calls_;
-  std::vector<Event> events_;
-  std::vector<std::string> opened_;
+  std::optional<TraySpec> tray_;
   std::optional<std::string> pick_answer_;
-  std::optional<int> exit_code_;
-  std::optional<TraySpec> tray_spec_;
 };
 
 }  // namespace kestrival::shell
