@@ -264,7 +264,7 @@ TEST_F(BrokenStream, Table) {
        .run =
            [](Mouse& m, EngineFixture& f) {
              auto& t = static_cast<B&>(f);
-             t.engine->inner->write()->audio_paused = true;
+             write_state(*t.engine)->audio_paused = true;
              t.send(m.start(1));
              t.send_all(m.frames(0, 30));
              t.send(m.end(30));
@@ -380,7 +380,7 @@ TEST_F(BrokenStream, HidesSupersededByANewRecordingOrADismissSendNothing) {
        HudPhase::Recording},
       {"a dismiss",
        [](BrokenStream& t, Mouse&) {
-         auto s = t.engine->inner->write();
+         auto s = write_state(*t.engine);
          s->hud_generation += 1;
          s->hud.visible = false;
          s->hud.phase = HudPhase::Idle;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_state_seam.hpp"
 #include "kestrival/base/sync.hpp"
 #include "kestrival/core/engine.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
@@ -121,7 +122,7 @@ class EngineFixture : public ::testing::Test {
 
   template <class F>
   auto with_state(F f) {
-    auto s = engine->inner->write();
+    auto s = write_state(*engine);
     return f(*s);
   }
 

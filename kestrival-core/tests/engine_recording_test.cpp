@@ -264,7 +264,7 @@ TEST_F(Recording, EndRightAfterStartLeavesAnEmptyWav) {
 // recording closed by the next one's START returns its part-filled buffer too.
 TEST_F(Recording, ChunkBuffersComeBackThroughThePool) {
   build();
-  const std::shared_ptr<ChunkPool> chunks = engine->inner->read()->env().chunks;
+  const std::shared_ptr<ChunkPool> chunks = read_state(*engine)->env().chunks;
   feed(mouse.start(4));
   feed_all(mouse.frames(0, 16));
   auto commands = drain_commands();

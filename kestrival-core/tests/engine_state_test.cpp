@@ -366,7 +366,7 @@ TEST_F(EngineState, SnapshotsEmittedAtOnceArriveInTheOrderOfTheirChanges) {
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&] {
       for (int i = 0; i < kChanges; ++i) {
-        engine.inner->write()->connect_attempts += 1;
+        write_state(engine)->connect_attempts += 1;
         engine.emit_snapshot();
       }
     });
@@ -393,9 +393,9 @@ TEST_F(EngineState, ClonesShareOneState) {
   auto& engine = build();
   {
     std::vector<KestrivalEngine> clones(100, engine);
-    clones[42].inner->write()->connect_attempts = 7;
+    write_state(clones[42])->connect_attempts = 7;
   }
-  EXPECT_EQ(engine.inner->read()->connect_attempts, 7u);
+  EXPECT_EQ(read_state(engine)->connect_attempts, 7u);
   EXPECT_EQ(engine.snapshot().diagnostics.transport.connect_attempts, 7u);
 }
 
@@ -425,7 +425,7 @@ TEST_F(EngineState, SnapshotUnderTheWriteLockIsCaught) {
   EXPECT_DEATH(
       {
         auto& engine = build();
-        auto held = engine.inner->write();
+        auto held = write_state(engine);
         engine.emit_snapshot();
       },
       "");
@@ -436,8 +436,8 @@ TEST_F(EngineState, EnginesSideBySideShareNothing) {
   auto second_setup = default_setup();
   second_setup.ime_socket.path = dir / "ime2" / "ime.sock";
   auto other = KestrivalEngine::assemble(std::move(second_setup)).engine;
-  first.inner->write()->error_count = 3;
-  EXPECT_EQ(other.inner->read()->error_count, 0u);
+  write_state(first)->error_count = 3;
+  EXPECT_EQ(read_state(other)->error_count, 0u);
   other.teardown_for_tests();
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_state_seam.hpp"
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/sync/blocking_pool.hpp"
 #include "kestrival/core/engine/state/handle.hpp"
@@ -168,7 +169,7 @@ struct StreamRig {
 
   template <class F>
   auto read(F f) {
-    auto state = engine->inner->read();
+    auto state = read_state(*engine);
     return f(*state);
   }
 

@@ -97,7 +97,7 @@ TEST(StreamWorker, DroppedAudioComesBackChunkByChunk) {
   rig.config.asr.provider = asr::AsrProvider::Disabled;
   rig.config.injection_mode = input::InjectionMode::ClipboardOnly;
   rig.start(/*with_worker=*/false);
-  const std::shared_ptr<ChunkPool> chunks = rig.engine->inner->read()->env().chunks;
+  const std::shared_ptr<ChunkPool> chunks = read_state(*rig.engine)->env().chunks;
   ASSERT_TRUE(rig.stream_sender().send(start_cmd(5, rig.config.asr)));
   for (std::int16_t i = 0; i < 3; ++i) {
     std::vector<std::int16_t> pcm = chunks->take();
@@ -121,7 +121,7 @@ TEST(StreamWorker, PartialTexts) {
   rig.start();
   {
     // The key was released already: the HUD shows the recording being finished.
-    auto state = rig.engine->inner->write();
+    auto state = write_state(*rig.engine);
     state->hud.phase = HudPhase::Transcribing;
     state->hud.text = SharedText("早先的字");
   }
@@ -231,7 +231,7 @@ TEST(StreamWorker, AFinishHeldBehindASlowRecognitionTakesTheSettingsOfItsHandlin
     rig.press(2, c.trigger);
     rig.speak(2, 10);
     rig.release(2);
-    c.change(rig.engine->inner->write()->config);
+    c.change(write_state(*rig.engine)->config);
     worker.release();
     ASSERT_TRUE(testkit::eventually([&] {
       return rig.read([](const EngineInner& s) {

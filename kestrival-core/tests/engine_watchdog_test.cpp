@@ -83,7 +83,7 @@ TEST_F(Watchdog, ABusyWorkerNeverHoldsTheWatchdogUp) {
   }
   EXPECT_EQ(closed->phase, HudPhase::Error);
   EXPECT_EQ(unload_lines(), 0u);
-  EXPECT_EQ(engine->inner->read()->stream_timeouts, 1u);
+  EXPECT_EQ(read_state(*engine)->stream_timeouts, 1u);
 }
 
 }  // namespace

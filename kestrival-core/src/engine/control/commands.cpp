@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/control/control_texts.hpp"
+#include "engine/state/state.hpp"
 #include "kestrival/core/engine/control/config_commit.hpp"
 #include "kestrival/core/engine/control/touchpad_gain.hpp"
 #include "kestrival/core/engine/stream/stream_worker.hpp"

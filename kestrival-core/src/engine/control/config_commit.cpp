@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "engine/control/control_texts.hpp"
+#include "engine/state/state.hpp"
 #include "kestrival/core/engine/control/config_change_plan.hpp"
 #include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/core/engine/control/probes.hpp"

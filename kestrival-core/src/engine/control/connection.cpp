@@ -3,6 +3,7 @@
 #include "kestrival/core/engine/control/connection.hpp"
 
 #include "engine/control/control_texts.hpp"
+#include "engine/state/state.hpp"
 #include "kestrival/base/text.hpp"
 #include "kestrival/transport/transport_loop.hpp"
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/control/control_texts.hpp"
+#include "engine/state/state.hpp"
 #include "kestrival/asr/error.hpp"
 #include "kestrival/base/log.hpp"
 

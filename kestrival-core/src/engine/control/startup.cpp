@@ -2,6 +2,7 @@
 // tasks spawned in their fixed order.
 #include <system_error>
 
+#include "engine/state/state.hpp"
 #include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/core/engine/control/probes.hpp"
 #include "kestrival/core/engine/flows/leftovers.hpp"
@@ -23,24 +24,24 @@ Result<void, std::string> spawn_mouse_input_forwarder(
 // The accessibility prompt at start, when text delivery or voice macros will need it.
 Result<void, std::string> spawn_permission_task(const KestrivalEngine& engine,
                                                 bool accessibility_needed) {
-  return engine.spawn_task("permission-task", [engine,
-                                               accessibility_needed](const sync::Context& ctx) {
-    refresh_system_probes(engine, ctx);
-    bool granted = false;
-    {
-      auto s = engine.inner->read();
-      granted = s->permissions.accessibility_granted;
-    }
-    if (!granted && accessibility_needed) {
-      // The job keeps the throttle: it may run on after the engine is gone.
-      auto job = engine.pool().spawn_blocking(
-          [throttle = engine.ports().prompt_throttle, keyboard = engine.ports().keyboard] {
-            return throttle->prompt_accessibility_if_missing_throttled(*keyboard);
-          });
-      (void)job.wait(ctx);
-    }
-    engine.emit_snapshot();
-  });
+  return engine.spawn_task(
+      "permission-task", [engine, accessibility_needed](const sync::Context& ctx) {
+        refresh_system_probes(engine, ctx);
+        bool granted = false;
+        {
+          auto s = engine.inner->read();
+          granted = s->permissions.accessibility_granted;
+        }
+        if (!granted && accessibility_needed) {
+          // The job keeps the throttle: it may run on after the engine is gone.
+          auto job = engine.pool().spawn_blocking(
+              [throttle = engine.ports().prompt_throttle, keyboard = engine.ports().keyboard] {
+                return throttle->prompt_accessibility_if_missing_throttled(*keyboard);
+              });
+          (void)job.wait(ctx);
+        }
+        engine.emit_snapshot();
+      });
 }
 
 Result<void, std::string> spawn_auto_connect(const KestrivalEngine& engine) {

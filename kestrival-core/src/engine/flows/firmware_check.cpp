@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/flows/firmware_texts.hpp"
+#include "engine/state/state.hpp"
 #include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/core/engine/flows/firmware.hpp"
 #include "kestrival/core/update/client.hpp"

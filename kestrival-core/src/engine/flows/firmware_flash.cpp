@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/flows/firmware_texts.hpp"
+#include "engine/state/state.hpp"
 #include "kestrival/base/fs.hpp"
 #include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/core/engine/flows/firmware.hpp"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/flows/firmware_texts.hpp"
+#include "engine/state/state.hpp"
 #include "kestrival/base/text.hpp"
 #include "kestrival/core/engine/flows/firmware.hpp"
 #include "kestrival/core/update/client.hpp"

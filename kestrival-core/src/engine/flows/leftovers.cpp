@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "engine/flows/maintenance_texts.hpp"
+#include "engine/state/state.hpp"
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/core/engine/state/recorder.hpp"
-#include "kestrival/core/engine/state/state.hpp"
 
 namespace kestrival::core::engine {
 namespace {

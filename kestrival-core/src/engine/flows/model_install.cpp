@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "engine/flows/maintenance_texts.hpp"
+#include "engine/state/state.hpp"
 #include "kestrival/asr/error.hpp"
 #include "kestrival/asr/model_install.hpp"
 #include "kestrival/asr/runtime.hpp"

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/flows/maintenance_texts.hpp"
+#include "engine/state/state.hpp"
 #include "kestrival/base/text.hpp"
 #include "kestrival/core/engine/state/sidecars.hpp"
 

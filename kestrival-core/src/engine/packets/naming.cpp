@@ -1,9 +1,10 @@
 // Recording names and the names of their transcript sidecars.
 #include <fmt/format.h>
 
+#include "engine/state/state.hpp"
 #include "kestrival/base/text.hpp"
 #include "kestrival/base/time.hpp"
-#include "kestrival/core/engine/state/state.hpp"
+#include "kestrival/core/engine/state/sidecars.hpp"
 
 namespace kestrival::core::engine {
 std::string partial_recording_name(std::chrono::system_clock::time_point at,

@@ -2,6 +2,7 @@
 // write lock is released, so the worker and the HUD see the packets' order; everything that reads
 // the state itself (the snapshot) or waits (the hide timer) comes after. A finished recording's
 // Finish leaves before its file is saved, and its HUD after.
+#include "engine/state/state.hpp"
 #include "kestrival/core/engine/state/handle.hpp"
 
 namespace kestrival::core::engine {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "engine/packets/packet_texts.hpp"
-#include "kestrival/core/engine/state/state.hpp"
+#include "engine/state/state.hpp"
 
 namespace kestrival::core::engine {
 namespace {

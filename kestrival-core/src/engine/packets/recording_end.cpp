@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "engine/packets/packet_texts.hpp"
-#include "kestrival/core/engine/state/state.hpp"
+#include "engine/state/state.hpp"
 
 namespace kestrival::core::engine {
 

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/state/state.hpp"
 #include "engine/state/state_texts.hpp"
 #include "kestrival/base/log.hpp"
 

@@ -1,6 +1,7 @@
 // HUD hide timers: each hide runs on the engine's timer thread after its delay, takes the state
 // lock once, and broadcasts the hidden HUD only when its generation is still current.
 #include "engine/state/hud_rules.hpp"
+#include "engine/state/state.hpp"
 #include "kestrival/core/engine/state/handle.hpp"
 
 namespace kestrival::core::engine {

@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "engine/state/state.hpp"
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/json.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/text.hpp"
-#include "kestrival/core/engine/state/state.hpp"
 
 namespace kestrival::core::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "kestrival/core/engine/state/state.hpp"
+#include "engine/state/state.hpp"
 
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 // The watchdog: every 500 ms it closes a recording whose packets stopped before its END, and
 // every 20th tick it unloads a recognition worker that has been idle for the configured time.
+#include "engine/state/state.hpp"
 #include "engine/state/state_texts.hpp"
 #include "engine/state/watchdog_rules.hpp"
 #include "kestrival/base/sync/ticker.hpp"

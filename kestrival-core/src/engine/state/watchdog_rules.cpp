@@ -1,6 +1,6 @@
 #include "engine/state/watchdog_rules.hpp"
 
-#include "kestrival/core/engine/state/state.hpp"
+#include "engine/state/state.hpp"
 
 namespace kestrival::core::engine {
 

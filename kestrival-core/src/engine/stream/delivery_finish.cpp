@@ -17,6 +17,7 @@
 
 #include <utility>
 
+#include "engine/state/state.hpp"
 #include "engine/stream/stream_texts.hpp"
 #include "engine/stream/stream_worker_impl.hpp"
 #include "kestrival/asr/worker_protocol.hpp"

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/state/state.hpp"
 #include "engine/stream/stream_texts.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/core/engine/stream/delivery.hpp"

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "engine/state/state.hpp"
 #include "engine/stream/stream_worker_gather.hpp"
 #include "engine/stream/stream_worker_impl.hpp"
 #include "kestrival/asr/worker_protocol.hpp"

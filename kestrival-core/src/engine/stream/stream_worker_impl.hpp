@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/state/state.hpp"
 #include "kestrival/asr/config.hpp"
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/base/sync/mpsc.hpp"

@@ -2,7 +2,9 @@
 //
 // Every field is a shared pointer or a channel sender; copying the handle copies each of them,
 // never the state. The state sits in `inner` behind one read-write lock (sync::StateLock), held
-// briefly and never across a wait; the operation locks are taken before it.
+// briefly and never across a wait; the operation locks are taken before it. The state's type is
+// the engine's own: outside the engine the handle's accessors read it and the engine's
+// operations change it.
 //
 // Everything the engine touches from outside comes in through one EngineSetup, so several
 // engines can run side by side in one process without global state.
@@ -11,11 +13,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,9 @@
 #include "kestrival/base/sync/task.hpp"
 #include "kestrival/base/sync/timer.hpp"
 #include "kestrival/core/engine/state/connection_event.hpp"
+#include "kestrival/core/engine/state/recorder.hpp"
 #include "kestrival/core/engine/state/records.hpp"
 #include "kestrival/core/engine/state/sidecars.hpp"
-#include "kestrival/core/engine/state/state.hpp"
 #include "kestrival/core/engine/state/stream_cmd.hpp"
 #include "kestrival/core/engine/state/warmup_queue.hpp"
 #include "kestrival/core/update/client.hpp"
@@ -54,6 +56,9 @@ class Host;
 namespace kestrival::core::engine {
 
 inline constexpr std::size_t kEventCapacity = 256;
+
+// Wall-clock time for log times and recording names.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 // How long the HUD stays after each occasion before it hides.
 struct HudHideDelays {
@@ -133,42 +138,8 @@ struct EngineSetup {
 // start() check this first, so that a driver that forgot one learns which at once.
 void check_engine_setup(const EngineSetup& setup);
 
-// The state and its lock.
-class EngineCell {
- public:
-  explicit EngineCell(EngineInner state) : state_(std::move(state)) {}
-
-  // The exclusive side, held by the guard until it goes or unlock() is called.
-  class Write {
-   public:
-    explicit Write(EngineCell& cell) : lock_(cell.lock_), state_(&cell.state_) {}
-    EngineInner* operator->() const { return state_; }
-    EngineInner& operator*() const { return *state_; }
-    void unlock() { lock_.unlock(); }
-
-   private:
-    std::unique_lock<sync::StateLock> lock_;
-    EngineInner* state_;
-  };
-  class Read {
-   public:
-    explicit Read(EngineCell& cell) : lock_(cell.lock_), state_(&cell.state_) {}
-    const EngineInner* operator->() const { return state_; }
-    const EngineInner& operator*() const { return *state_; }
-    void unlock() { lock_.unlock(); }
-
-   private:
-    std::shared_lock<sync::StateLock> lock_;
-    const EngineInner* state_;
-  };
-
-  [[nodiscard]] Write write() { return Write(*this); }
-  [[nodiscard]] Read read() { return Read(*this); }
-
- private:
-  sync::StateLock lock_;
-  EngineInner state_;
-};
+// The state and its lock, declared in the engine's own sources (src/engine/state/state.hpp).
+class EngineCell;
 
 // The stream worker's join handle: stored once by start, taken out by shutdown.
 struct StreamTaskSlot {
@@ -244,7 +215,8 @@ class KestrivalEngine {
   [[nodiscard]] static Result<KestrivalEngine, std::string> start(EngineSetup setup);
 
   // ---- fields ----
-  // The senders are safe to use from any thread at once, also through a const handle.
+  // The senders are safe to use from any thread at once, also through a const handle. The
+  // state is reached through `inner` by the engine's own sources only.
   std::shared_ptr<EngineCell> inner;
   mutable sync::broadcast::Sender<CoreEvent> events;
   mutable sync::mpsc::Sender<RetranscribeJob> asr_jobs;

@@ -17,6 +17,9 @@ namespace kestrival::core::engine {
 // the longest cloud reply (1 MiB) with its fields and escapes, far above any utterance's.
 inline constexpr std::uint64_t kMaxSidecarBytes = 4 * 1024 * 1024;
 
+// The WAV path with ".transcript.json" appended.
+[[nodiscard]] std::filesystem::path transcript_sidecar_path(const std::filesystem::path& wav);
+
 // The record in its pretty form at `sidecar` (atomically); false when it could not be written or
 // is longer than kMaxSidecarBytes (then nothing is written, with a warning).
 bool write_sidecar_file(const std::filesystem::path& sidecar, const asr::TranscriptRecord& record);

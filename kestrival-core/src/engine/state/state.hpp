@@ -1,4 +1,7 @@
-// EngineInner: the engine's whole mutable state, behind the one state lock of KestrivalEngine.
+// EngineInner: the engine's whole mutable state, behind the one state lock of KestrivalEngine,
+// and EngineCell, the state with its lock. Both are the engine's own: only its sources include
+// this, and outside it the handle carries the cell without reaching into it (the shell reads
+// through the handle's accessors and changes the state through the engine's operations).
 //
 // Threads: every member is read under the state lock's shared side and changed under its
 // exclusive side (EngineCell). Methods never wait and never send events; what a change asks of
@@ -13,7 +16,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -26,6 +31,7 @@
 #include "kestrival/base/sync/oneshot.hpp"
 #include "kestrival/base/sync/task.hpp"
 #include "kestrival/base/sync/watch.hpp"
+#include "kestrival/core/engine/state/handle.hpp"
 #include "kestrival/core/engine/state/recorder.hpp"
 #include "kestrival/core/engine/state/records.hpp"
 #include "kestrival/core/engine/state/stream_cmd.hpp"
@@ -157,9 +163,6 @@ struct PacketEffects {
   // with the next command that does wake it.
   bool audio_can_wait = false;
 };
-
-// Wall-clock time for log times and recording names.
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 // What the state reads from outside: not part of the visible state.
 struct EngineEnv {
@@ -301,7 +304,42 @@ class EngineInner {
                                                  std::uint16_t session);
 // Every ".partial.wav" replaced by ".wav"; "kestrival.wav" for a name that is not UTF-8.
 [[nodiscard]] std::string final_recording_name(std::string_view partial_name);
-// The WAV path with ".transcript.json" appended.
-[[nodiscard]] std::filesystem::path transcript_sidecar_path(const std::filesystem::path& wav);
+
+// The state and its lock.
+class EngineCell {
+ public:
+  explicit EngineCell(EngineInner state) : state_(std::move(state)) {}
+
+  // The exclusive side, held by the guard until it goes or unlock() is called.
+  class Write {
+   public:
+    explicit Write(EngineCell& cell) : lock_(cell.lock_), state_(&cell.state_) {}
+    EngineInner* operator->() const { return state_; }
+    EngineInner& operator*() const { return *state_; }
+    void unlock() { lock_.unlock(); }
+
+   private:
+    std::unique_lock<sync::StateLock> lock_;
+    EngineInner* state_;
+  };
+  class Read {
+   public:
+    explicit Read(EngineCell& cell) : lock_(cell.lock_), state_(&cell.state_) {}
+    const EngineInner* operator->() const { return state_; }
+    const EngineInner& operator*() const { return *state_; }
+    void unlock() { lock_.unlock(); }
+
+   private:
+    std::shared_lock<sync::StateLock> lock_;
+    const EngineInner* state_;
+  };
+
+  [[nodiscard]] Write write() { return Write(*this); }
+  [[nodiscard]] Read read() { return Read(*this); }
+
+ private:
+  sync::StateLock lock_;
+  EngineInner state_;
+};
 
 }  // namespace kestrival::core::engine
