@@ -1,8 +1,8 @@
 // The shown HUD's baseline (desktop_recording_bench): a minimal GTK 3 + WebKitGTK 4.1 program
 // with a window of the HUD's size and kind (172 × 52, undecorated, transparent, kept above) whose
-// page draws the same capsule (the emblem, eight level bars, the timer) from a HUD state of the
-// shell's size, delivered 25 times a second as the shell delivers its events: a script run in
-// the view with the state's JSON. Nothing else runs in the page. It runs until it is ended.
+// page draws the same capsule from a HUD state of the shell's size, delivered 25 times a second
+// as the shell delivers its events: a script run in the view with the state's JSON. Nothing else
+// runs in the page (no framework, no bridge). It runs until it is ended.
 //   desktop_capsule_baseline
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,23 +12,44 @@
 
 namespace {
 
+// The capsule as the HUD's style sheet draws it in the dark theme while recording: the pill with
+// its border, shadow and 14 px backdrop blur, the light-guide slit, the emblem breathing (an
+// opacity animation of 1.4 s), eight bars scaled vertically by their level, the timer.
 constexpr const char* page = R"(<!doctype html><html><head><meta charset=utf-8><style>
-html, body { margin: 0; background: transparent; overflow: hidden; }
-.capsule { display: flex; align-items: center; gap: 8px; box-sizing: border-box; width: 172px;
-  height: 52px; padding: 0 11px 0 7px; border-radius: 999px; background: rgba(14, 14, 15, 0.92);
-  border: 1px solid rgba(0, 255, 147, 0.35); color: #e8efe9; font: 600 12px sans-serif; }
-.emblem { width: 26px; height: 26px; border-radius: 50%; background: rgba(0, 255, 147, 0.16); }
-.meter { display: flex; flex: 1; align-items: center; gap: 3px; height: 22px; }
-.bar { width: 3px; border-radius: 2px; background: #00ff93; }
-.timer { min-width: 34px; text-align: right; font-variant-numeric: tabular-nums; }
-</style></head><body><div class=capsule><span class=emblem></span><span class=meter></span>
-<span class=timer></span></div><script>
+html, body { margin: 0; width: 100%; height: 100%; background: transparent; overflow: hidden; }
+* { box-sizing: border-box; }
+.stage { display: flex; align-items: center; justify-content: center; width: 100%; height: 100%;
+  padding: 8px 10px; }
+.capsule { position: relative; display: flex; align-items: center; gap: 8px; width: 100%;
+  height: 100%; padding: 0 11px 0 7px; border-radius: 999px; background: rgba(20, 20, 22, 0.95);
+  border: 1px solid rgba(0, 255, 147, 0.28);
+  box-shadow: inset 0 1px 0 rgba(255, 255, 255, 0.1), 0 4px 12px rgba(0, 0, 0, 0.32);
+  backdrop-filter: blur(14px); -webkit-backdrop-filter: blur(14px); }
+.slit { position: absolute; top: 0; left: 50%; width: 34px; height: 2px;
+  transform: translateX(-50%); border-radius: 0 0 2px 2px; background: #00ff93; opacity: 0.9; }
+.emblem { display: flex; flex: none; align-items: center; justify-content: center; width: 22px;
+  height: 22px; border-radius: 999px; background: rgba(255, 255, 255, 0.05); }
+.mic { width: 8px; height: 12px; border: 2px solid #00ff93; border-radius: 4px;
+  animation: breathe 1.4s ease-in-out infinite; }
+@keyframes breathe { 0%, 100% { opacity: 1; } 50% { opacity: 0.42; } }
+.meter { display: flex; flex: 1; align-items: center; justify-content: space-between; gap: 3px;
+  min-width: 0; height: 26px; }
+.bar { flex: none; width: 3.5px; height: 100%; background: #00ff93; border-radius: 1.75px; }
+.timer { flex: none; font: 11px monospace; font-variant-numeric: tabular-nums;
+  color: rgba(255, 255, 255, 0.42); }
+</style></head><body><div class=stage><div class=capsule><span class=slit></span>
+<span class=emblem><span class=mic></span></span><div class=meter></div><span class=timer></span>
+</div></div><script>
 const meter = document.querySelector('.meter');
 const timer = document.querySelector('.timer');
 const bars = Array.from({ length: 8 }, () => meter.appendChild(document.createElement('span')));
 bars.forEach((bar) => (bar.className = 'bar'));
 window.draw = (hud) => {
-  hud.waveform.slice(-8).forEach((level, k) => (bars[k].style.height = `${4 + level * 18}px`));
+  hud.waveform.slice(-8).forEach((level, k) => {
+    const scale = Math.max(level, 4 / 26);
+    bars[k].style.transform = `scaleY(${scale})`;
+    bars[k].style.borderRadius = `1.75px / ${1.75 / scale}px`;
+  });
   timer.textContent = `${hud.seconds.toFixed(1)}s`;
 };
 </script></body></html>)";
