@@ -7,7 +7,10 @@
 //
 // In one run:
 //  1. the main window shown, a recording: the client, the main page and the HUD's page; the
-//     resident sets before, at the end of the recording and `settle_after` later;
+//     resident sets before, at the end of the recording and `settle_after` later (and again
+//     `settle_after` after the second recording, to tell a one-time growth from one per
+//     recording). Without a window manager the main window may cover the HUD here, which then
+//     draws little: the HUD is measured in 3;
 //  2. the main window closed (hidden): its page idle, then while a recording runs (goal: at most
 //     0.02 of a core above idle);
 //  3. in that same recording, beside it, a bare WebKitGTK page (desktop_capsule_baseline) that
@@ -268,11 +271,16 @@ void BM_DesktopRecording(benchmark::State& state) {
       break;
     }
     std::this_thread::sleep_for(3s);
+    const auto second_from = finished_recordings(c.recordings());
     if (!c.ask("hold sw1 " + wav.string())) break;
     std::this_thread::sleep_for(measure_from);
     const auto hidden =
         core_shares({pid, main_page, hud_page, bare[0], baseline->id()}, measure_for);
     (void)baseline->kill_group();
+    (void)testkit::eventually([&] { return finished_recordings(c.recordings()) > second_from; },
+                              30s);
+    std::this_thread::sleep_for(settle_after);
+    const auto again = residents(processes);
 
     state.counters["shown_client_core"] = shown[0];
     state.counters["shown_main_core"] = shown[1];
@@ -290,6 +298,7 @@ void BM_DesktopRecording(benchmark::State& state) {
     put_residents(state, "before", before);
     put_residents(state, "end", at_end);
     put_residents(state, "after", after);
+    put_residents(state, "again", again);
     const bool met = hud_ratio <= hud_goal && hidden_above <= hidden_goal;
     bench::report_goal(
         state, met,
