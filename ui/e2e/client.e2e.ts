@@ -244,7 +244,11 @@ async function openHud(
         shimmer: document.querySelector('.hud-shimmer-rail .hud-shimmer-bar') != null,
         word: word?.textContent ?? null,
         wordClass: word?.className ?? '',
-        motion: document.querySelector('.hud-emblem svg')?.getAttribute('class') ?? '',
+        // The icon's name and the motion of the box it breathes in.
+        motion: [
+          document.querySelector('.hud-emblem svg')?.getAttribute('class') ?? '',
+          document.querySelector('.hud-emblem svg')?.parentElement?.className ?? '',
+        ].join(' '),
         colour: document.querySelector('.hud-emblem svg')?.getAttribute('stroke') ?? '',
         title: document.querySelector('.hud-stage')?.getAttribute('title') ?? '',
       };

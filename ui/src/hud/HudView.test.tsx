@@ -129,7 +129,7 @@ describe('HudView rendering', () => {
       '1',
     ]);
     expect(screen.getByText('12.3s')).toBeTruthy();
-    expect(container.querySelector('.hud-emblem svg')?.getAttribute('class')).toContain(
+    expect(container.querySelector('.hud-emblem svg')?.parentElement?.className).toContain(
       'hud-o-breathe',
     );
   });

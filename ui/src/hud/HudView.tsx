@@ -24,12 +24,11 @@ function Emblem({ hud, theme }: { hud: HudState; theme: ResolvedTheme }) {
   const Icon = icons[look.icon];
   return (
     <span className={`hud-emblem phase-${hud.phase}`} aria-hidden="true">
-      <Icon
-        size={13}
-        strokeWidth={look.strokeWidth}
-        color={look.colour}
-        className={look.motion ?? undefined}
-      />
+      {/* The box breathes, not the icon: WebKit can run an HTML box's opacity animation in its
+          compositor, and the same animation on the icon's SVG cost the HUD's page more. */}
+      <span className={look.motion ? `hud-emblem-icon ${look.motion}` : 'hud-emblem-icon'}>
+        <Icon size={13} strokeWidth={look.strokeWidth} color={look.colour} />
+      </span>
     </span>
   );
 }
