@@ -17,7 +17,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   python3 python3-numpy bzip2
   espeak-ng sox
-  chromium fonts-noto-cjk fonts-noto-color-emoji
+  chromium-headless-shell fonts-noto-cjk fonts-noto-color-emoji
 )
 lock_wait=${KESTRIVAL_APT_LOCK_WAIT:-600}
 lock_pause=${KESTRIVAL_APT_LOCK_PAUSE:-5}

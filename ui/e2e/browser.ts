@@ -1,14 +1,17 @@
 // Debian's Chromium driven by playwright-core: one browser per test file, started on first use
-// and closed after the file's last test (see setup.ts). The file's sessions share one browser
-// context, each in a page of its own, since a page costs a third of a fresh context. A closed
-// session takes what it could leave for the next one with it: its pages, the local and session
-// storage of their origins, cookies and granted permissions; a fake clock (`page.clock`, which
-// belongs to the context and cannot be taken back) goes with its context, and the next session
-// gets a new one. Scripts a test adds before the page loads go on its page
-// (`page.addInitScript`), never on the shared context.
+// and closed after the file's last test (see setup.ts). It is Chromium's headless shell, the same
+// engine without the desktop browser around it: there every page is a window of its own, whose
+// address bar loads its pop-up pages in renderers of their own, and a page costs more than twice
+// as much CPU. The file's sessions share one browser context, each in a page of its own, since a
+// page costs a third of a fresh context. A closed session takes what it could leave for the next
+// one with it: its pages, the local and session storage of their origins, cookies and granted
+// permissions; a fake clock (`page.clock`, which belongs to the context and cannot be taken back)
+// goes with its context, and the next session gets a new one. Scripts a test adds before the page
+// loads go on its page (`page.addInitScript`), never on the shared context.
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 
-export const chromiumPath = process.env.KESTRIVAL_CHROMIUM ?? '/usr/bin/chromium';
+export const chromiumPath =
+  process.env.KESTRIVAL_CHROMIUM ?? '/usr/lib/chromium/chromium-headless-shell';
 
 const chromiumArgs = [
   '--headless',

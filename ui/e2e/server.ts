@@ -67,6 +67,12 @@ export async function startStaticServer(): Promise<StaticServer> {
   return {
     origin: `http://127.0.0.1:${port}`,
     requests,
-    close: () => new Promise((done) => server.close(() => done())),
+    // The browser may hold a connection it opened ahead of a request that never came: a close
+    // that waited for it would wait for the server's header timeout.
+    close: () =>
+      new Promise((done) => {
+        server.closeAllConnections();
+        server.close(() => done());
+      }),
   };
 }
