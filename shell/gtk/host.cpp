@@ -2,6 +2,8 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "impl.hpp"
@@ -88,6 +90,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   auto* target = static_cast<MessageTarget*>(data);
   target->impl->on_message(*target->window, value, reply);
   return TRUE;
+}
+
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+// GTK's "show", before the window is mapped: the page takes the state that waited while it was
+// still hidden, so that its first frame draws the current state.
+void deliver_waiting(GtkWidget*, gpointer data) {
+  auto& w = *static_cast<gtk::Window*>(data);
+  if (w.waiting_delivery.empty()) return;
+  const std::string script = std::exchange(w.waiting_delivery, {});
+  if (own_content(webkit_web_view_get_uri(w.view))) run_script(w.view, script);
 }
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -239,6 +255,8 @@ void GtkHost::Impl::create_window(const WindowSpec& spec) {
   }
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
+  w.latest_while_hidden = std::string(spec.latest_while_hidden);
+  g_signal_connect(w.window, "show", G_CALLBACK(deliver_waiting), &w);
   GtkSettings* settings = gtk_settings_get_default();
   g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_theme_setting), &w);
   g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
@@ -253,12 +271,16 @@ void GtkHost::Impl::create_window(const WindowSpec& spec) {
 void GtkHost::Impl::emit_to(std::string_view label, std::string_view event,
                             const json::Value& payload) {
   auto script = event_delivery_script(event_function, event, payload);
-  (void)main.post([this, label = std::string(label), script = std::move(script)] {
+  (void)main.post([this, label = std::string(label), event = std::string(event),
+                   script = std::move(script)]() mutable {
     auto found = windows.all.find(label);
-    if (found == windows.all.end() || !own_content(webkit_web_view_get_uri(found->second.view)))
+    if (found == windows.all.end()) return;
+    gtk::Window& w = found->second;
+    if (event == w.latest_while_hidden && !gtk_widget_get_visible(GTK_WIDGET(w.window))) {
+      w.waiting_delivery = std::move(script);
       return;
-    webkit_web_view_evaluate_javascript(found->second.view, script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    }
+    if (own_content(webkit_web_view_get_uri(w.view))) run_script(w.view, script);
   });
 }
 

@@ -35,6 +35,10 @@ struct Window {
   Windows::EventHandler on_event;
   FirstShow first_show;
   std::optional<GdkPoint> place;  // logical: where the window goes when shown
+  // The spec's `latest_while_hidden` event: while the window is hidden only its latest delivery
+  // is kept, and it runs as the window is shown, before the page can draw.
+  std::string latest_while_hidden;
+  std::string waiting_delivery;
 };
 
 class GtkWindows final : public Windows {

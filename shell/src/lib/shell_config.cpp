@@ -17,6 +17,8 @@ constexpr std::array<WindowSpec, 2> specs = {{
         .size = {1020, 700},
         .min_size = LogicalSize{840, 580},
         .centred = true,
+        // A recording sends 25 HUD states a second.
+        .latest_while_hidden = "kestrival:hud",
     },
     {
         .label = hud_window,

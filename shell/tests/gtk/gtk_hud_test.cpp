@@ -1,5 +1,6 @@
 // The HUD in a real window under a private X server: placed on the cursor's monitor, shown
-// without taking the focus, and first shown only once its page has drawn.
+// without taking the focus, and first shown only once its page has drawn; and the HUD states a
+// hidden main window is given only as it is shown.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -30,7 +31,8 @@ class NoCommands final : public CommandDispatcher {
 };
 
 // A red page that reports its first frame when told: "kestrival:draw" after two animation
-// frames (as the HUD view does), "kestrival:report-painted" at once, even while hidden.
+// frames (as the HUD view does), "kestrival:report-painted" at once, even while hidden; and on
+// "kestrival:report-hud" the `n` of each "kestrival:hud" it was given.
 class ReportingPages final : public AssetSource {
  public:
   std::optional<ServedAsset> lookup(std::string_view path) const override {
@@ -47,10 +49,13 @@ class ReportingPages final : public AssetSource {
   static constexpr std::string_view script = R"js(
 const k = window.__KESTRIVAL__;
 const painted = () => k.painted().then(() => k.invoke('report', {painted: true}));
+const hud = [];
 Promise.all([
   k.listen('kestrival:draw', () =>
     requestAnimationFrame(() => requestAnimationFrame(painted))),
   k.listen('kestrival:report-painted', painted),
+  k.listen('kestrival:hud', (state) => hud.push(state.n)),
+  k.listen('kestrival:report-hud', () => k.invoke('report', {hud})),
 ]).then(() => k.invoke('report', {listening: true}));
 )js";
 };
@@ -160,6 +165,39 @@ TEST_F(GtkHudFirstShow, APageThatNeverReportsIsShownAfterTheLimit) {
         EXPECT_FALSE(reported("painted"));
       },
       std::chrono::milliseconds(1));
+}
+
+TEST_F(GtkHudFirstShow, AHiddenMainWindowGetsOnlyTheLatestHudStateAsItIsShown) {
+  run([&](GtkHost& host) {
+    ASSERT_TRUE(testkit::eventually([&] {
+      auto report = commands.report(std::string(main_window));
+      return report && report->find("listening") != nullptr;
+    }));
+    auto hud_states_seen = [&] {
+      commands.forget(std::string(main_window));
+      host.emitter().emit_to(main_window, "kestrival:report-hud", json::Value(nullptr));
+      (void)testkit::eventually(
+          [&] { return commands.report(std::string(main_window)).has_value(); });
+      auto report = commands.report(std::string(main_window));
+      return report ? json::to_string(*report) : std::string("no report");
+    };
+    auto send_hud = [&](int n) {
+      auto state = json::Value::object();
+      state.add("n", n);
+      host.emitter().emit_to(main_window, "kestrival:hud", state);
+    };
+
+    ASSERT_TRUE(host.windows().hide(main_window).has_value());
+    for (int n : {1, 2, 3})
+      send_hud(n);
+    // Other events still reach the hidden page, after the states that wait.
+    EXPECT_EQ(hud_states_seen(), R"({"hud":[]})");
+
+    ASSERT_TRUE(host.windows().show(main_window).has_value());
+    EXPECT_EQ(hud_states_seen(), R"({"hud":[3]})");
+    send_hud(4);
+    EXPECT_EQ(hud_states_seen(), R"({"hud":[3,4]})");
+  });
 }
 
 TEST(GtkHud, PlacedOnTheCursorsMonitorAndShownWithoutFocus) {

@@ -61,6 +61,11 @@ class PageDispatcher final : public CommandDispatcher {
     if (found == reports.end()) return std::nullopt;
     return found->second;
   }
+  // So that the next report of `window` is known to be a new one.
+  void forget(const std::string& window) {
+    std::lock_guard lock(mutex);
+    reports.erase(window);
+  }
   Host* host = nullptr;
   std::mutex mutex;
   std::map<std::string, json::Value> reports;

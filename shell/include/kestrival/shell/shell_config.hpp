@@ -36,6 +36,9 @@ struct WindowSpec {
   bool focus_on_create = true;
   bool focusable = true;
   bool skip_taskbar = false;
+  // An event that only says the current state: a hidden window would spend its page's time on
+  // each one and draw none, so it gets only the latest, when it is shown again.
+  std::string_view latest_while_hidden = {};
 };
 
 // `main` then `hud`.
