@@ -22,7 +22,8 @@ import { pushRecording } from './hudCost';
 import { recordRenders, renderCount, rendersOutside, watchRenders } from './renders';
 import { staticRig } from './rig';
 import { shot } from './shots';
-import { recordToasts, shownToast } from './toasts';
+import { drawn, hardwareChip, liveHeadline, progressBlock, updateSteps } from './parts';
+import { noticeTexts, recordToasts, shownToast } from './toasts';
 
 const rig = staticRig();
 
@@ -52,7 +53,7 @@ const invokesOf = async (page: Page, command: string) =>
 const nav = (page: Page, label: string) =>
   page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: label });
 
-const toastText = (page: Page) => page.locator('.toast-strip .toast-text').allTextContents();
+const toastText = noticeTexts;
 
 describe('the save queue in the live page', () => {
   it('sends one patch at a time in order, reverts a failed switch and goes on', async () => {
@@ -125,7 +126,7 @@ describe('timers and keys', () => {
     await page.keyboard.press('Control+Shift+D');
     await page.keyboard.press('Meta+Shift+d');
     // Keys reach the page in order: had those in the field saved anything, it would come first.
-    await page.locator('.page-header h1').click();
+    await page.getByRole('heading', { level: 1 }).click();
     await page.keyboard.press('Control+Shift+D');
     await expect
       .poll(() => invokesOf(page, 'patch_config'))
@@ -168,7 +169,9 @@ describe('timers and keys', () => {
 describe('the overview', () => {
   it('shows connection, battery and charging as reported', async () => {
     const page = await openMain({ get_snapshot: snapshot() }, { colorScheme: 'dark' });
-    await expect.poll(() => page.locator('.user-status-line').textContent()).toBe('已连接 蓝牙');
+    await expect
+      .poll(() => page.getByRole('status', { name: '连接状态' }).textContent())
+      .toBe('已连接 蓝牙');
     await expect.poll(() => page.getByLabel('电量 86%').count()).toBe(1);
     await shot(page, 'overview-user');
     const low = snapshot({
@@ -179,9 +182,11 @@ describe('the overview', () => {
       },
     });
     await pushEvent(page, 'kestrival:snapshot', low);
-    await expect.poll(() => page.locator('.user-status-line').textContent()).toBe('未连接');
-    expect(await page.locator('.user-battery').textContent()).toBe('20%电量偏低');
-    expect(await page.locator('.device-pill').textContent()).toBe('未连接20%');
+    await expect
+      .poll(() => page.getByRole('status', { name: '连接状态' }).textContent())
+      .toBe('未连接');
+    expect(await page.getByLabel('电量 20%').textContent()).toBe('20%电量偏低');
+    expect(await page.getByTitle('查看设备概览').textContent()).toBe('未连接20%');
     await pushEvent(
       page,
       'kestrival:snapshot',
@@ -189,7 +194,7 @@ describe('the overview', () => {
         over: { mouse_status: { battery_percent: 20, usb_charging: true, rssi_dbm: -50 } },
       }),
     );
-    await expect.poll(() => page.locator('.user-battery').textContent()).toBe('20% 充电中');
+    await expect.poll(() => page.getByLabel('电量 20%').textContent()).toBe('20% 充电中');
     expect(await page.getByRole('button', { name: '连接鼠标' }).count()).toBe(0);
     // A HUD recording shows the live state before the snapshot follows.
     await pushEvent(page, 'kestrival:hud', {
@@ -203,17 +208,19 @@ describe('the overview', () => {
       text: '你好',
       note: null,
     });
-    await expect.poll(() => page.locator('.user-live-badge').textContent()).toBe(' 正在聆听 2.3s');
-    expect(await page.locator('.user-live-text').textContent()).toBe('你好');
+    await expect
+      .poll(() => page.getByText(/正在聆听 \d+\.\ds/).textContent())
+      .toBe(' 正在聆听 2.3s');
+    expect(await page.getByText('你好', { exact: true }).count()).toBe(1);
   });
 
   it('mirrors keys, wheel and motion live in debug mode', async () => {
     const page = await openMain({ get_snapshot: snapshot({ debug_mode: true }) });
-    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('全部松开');
+    await expect.poll(() => liveHeadline(page).textContent()).toBe('全部松开');
     await page.clock.install();
     const now = await page.evaluate(() => Date.now());
     await page.clock.pauseAt(now + 1000);
-    const chip = (label: string) => page.locator('.hw-chip', { hasText: label });
+    const chip = (label: string) => hardwareChip(page, label);
 
     // A quick tap of SW3 stays lit for its 140 ms minimum.
     await pushEvent(page, 'kestrival:mouse-input', {
@@ -226,7 +233,7 @@ describe('the overview', () => {
       channel: 'sw3',
       pressed: false,
     });
-    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('确认键按住');
+    await expect.poll(() => liveHeadline(page).textContent()).toBe('确认键按住');
     expect(await chip('SW3').getAttribute('class')).toContain('active');
     await page.clock.runFor(100);
     expect(await chip('SW3').getAttribute('class')).toContain('active');
@@ -244,17 +251,17 @@ describe('the overview', () => {
       channel: 'right',
       pressed: true,
     });
-    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('左键 + 右键按住');
+    await expect.poll(() => liveHeadline(page).textContent()).toBe('左键 + 右键按住');
     await shot(page, 'overview-debug-keys');
     await pushEvent(page, 'kestrival:mouse-input', { kind: 'reset' });
-    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('全部松开');
+    await expect.poll(() => liveHeadline(page).textContent()).toBe('全部松开');
 
     // A wheel turn up, back to rest after 540 ms.
     await pushEvent(page, 'kestrival:mouse-input', { kind: 'scroll', delta: 3 });
-    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('拨环向上滚动');
+    await expect.poll(() => liveHeadline(page).textContent()).toBe('拨环向上滚动');
     expect(await chip('DIAL').getAttribute('class')).toContain('active');
     await page.clock.runFor(600);
-    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('全部松开');
+    await expect.poll(() => liveHeadline(page).textContent()).toBe('全部松开');
 
     // Motion accumulates up to the clamp and the dot hides 1.4 s after the last move.
     await page.evaluate(() => {
@@ -264,7 +271,7 @@ describe('the overview', () => {
       for (let i = 0; i < 300; i += 1)
         control.push('kestrival:mouse-input', { kind: 'motion', dx: 1, dy: -1 });
     });
-    const dot = page.locator('.mv-pointer');
+    const dot = page.locator(drawn.pointer);
     await expect.poll(() => dot.count()).toBe(1);
     expect([await dot.getAttribute('cx'), await dot.getAttribute('cy')]).toEqual(['167.5', '91.5']);
     await page.clock.runFor(1300);
@@ -277,8 +284,8 @@ describe('the overview', () => {
     const page = await openMain({ get_snapshot: snapshot() });
     const base = hudState({ phase: 'recording', seconds: 0 });
     await pushEvent(page, 'kestrival:hud', base);
-    const seconds = page.locator('.user-live-seconds');
-    await expect.poll(() => seconds.textContent()).toBe('0.0s');
+    const listening = page.getByText(/正在聆听 \d+\.\ds/);
+    await expect.poll(() => listening.textContent()).toBe(' 正在聆听 0.0s');
 
     await setPageHidden(page, true);
     await page.evaluate(() => {
@@ -300,7 +307,7 @@ describe('the overview', () => {
     ).toBe(0);
 
     await setPageHidden(page, false);
-    await expect.poll(() => seconds.textContent()).toBe('1.0s');
+    await expect.poll(() => listening.textContent()).toBe(' 正在聆听 1.0s');
   });
 
   // The parts that draw a recording's HUD states: the standard overview's live badge and voice
@@ -370,7 +377,7 @@ describe('the overview', () => {
       countAnimationFrames(s.page),
     );
     const frames = () => animationFrames(page);
-    await expect.poll(() => page.locator('.ambient-stage').count()).toBe(1);
+    await expect.poll(() => page.locator(drawn.stage).count()).toBe(1);
     // Settled: no frame is asked for, so the loop runs again only when something wakes it.
     const settled = () => settledFrames(page);
     const idle = await settled();
@@ -425,9 +432,9 @@ describe('connection and firmware from the page', () => {
       .poll(() => page.getByPlaceholder('选择鼠标固件文件…').inputValue())
       .toBe('/固件/zephyr.signed.bin');
     const steps = () =>
-      page
-        .locator('.ota-step')
-        .evaluateAll((els) => els.map((el) => el.className.replace('ota-step ', '')));
+      updateSteps(page).evaluateAll((els) =>
+        els.map((el) => el.className.replace('ota-step ', '')),
+      );
     expect(await steps()).toEqual(['idle', 'idle', 'idle', 'idle']);
     await holdCommand(page, 'start_ble_ota');
     await page.getByRole('button', { name: '开始更新' }).click();
@@ -455,7 +462,7 @@ describe('connection and firmware from the page', () => {
     for (const [progress, expected] of cases) {
       await pushEvent(page, 'kestrival:ota-progress', progress);
       await expect.poll(steps).toEqual(expected);
-      expect(await page.locator('.progress-caption').first().textContent()).toBe(
+      expect(await progressBlock(page, '固件传输进度').textContent()).toBe(
         `${progress.detail}${progress.percent}%`,
       );
     }
@@ -472,10 +479,9 @@ describe('connection and firmware from the page', () => {
       },
     ]);
     await expect.poll(() => shownToast(page)).toEqual(['鼠标固件更新已完成']);
-    expect(await page.locator('.slot-chip').allTextContents()).toEqual([
-      '当前版本v0.2.0正常',
-      '备份版本v0.1.0校验中',
-    ]);
+    expect(
+      await page.getByRole('list', { name: '固件槽位' }).getByRole('listitem').allTextContents(),
+    ).toEqual(['当前版本v0.2.0正常', '备份版本v0.1.0校验中']);
     expect((await invokesOf(page, 'start_ble_ota'))[0]).toEqual({
       firmwarePath: '/固件/zephyr.signed.bin',
     });
@@ -499,7 +505,10 @@ describe('connection and firmware from the page', () => {
     await nav(page, '设置').click();
     await page.getByRole('tab', { name: '连接与固件' }).click();
     expect(await page.getByText('版本未读取').count()).toBe(1);
-    await page.locator('.cloud-product').getByRole('button', { name: '检查更新' }).click();
+    await page
+      .getByRole('group', { name: '鼠标固件' })
+      .getByRole('button', { name: '检查更新' })
+      .click();
     await expect.poll(() => shownToast(page)).toEqual(['鼠标发现新固件 0.2.0']);
     expect(await page.getByText('可升级到 0.2.0 · 更稳的连接').count()).toBe(1);
     await holdCommand(page, 'start_cloud_firmware_update');
@@ -520,7 +529,7 @@ describe('connection and firmware from the page', () => {
         info: null,
       });
       await expect
-        .poll(() => page.locator('.cloud-product .progress-caption').textContent())
+        .poll(() => progressBlock(page, '云端固件更新进度').textContent())
         .toBe(`${detail}${percent}%`);
     }
     await pushEvent(page, 'kestrival:ota-progress', {
@@ -529,8 +538,8 @@ describe('connection and firmware from the page', () => {
       detail: 'chunk 12',
     });
     await expect
-      .poll(() => page.locator('.ota-step.current .ota-step-label').textContent())
-      .toBe('传输固件');
+      .poll(() => updateSteps(page).and(page.locator('[aria-current="step"]')).textContent())
+      .toBe('02传输固件');
     await releaseHeld(page, 'start_cloud_firmware_update', {
       product: 'mouse_fw',
       result: 'done',
@@ -567,7 +576,7 @@ describe('connection and firmware from the page', () => {
     const page = await openMain({ get_snapshot: missing });
     await nav(page, '设置').click();
     await holdCommand(page, 'download_local_model');
-    await page.locator('.settings-tab-body').getByRole('button', { name: '准备离线语音' }).click();
+    await page.getByRole('tabpanel').getByRole('button', { name: '准备离线语音' }).click();
     await expect.poll(() => page.getByRole('button', { name: '正在准备…' }).count()).toBe(1);
     for (const [percent, detail] of [
       [5, '正在下载 uv'],
@@ -576,12 +585,12 @@ describe('connection and firmware from the page', () => {
     ] as const) {
       await pushEvent(page, 'kestrival:model-progress', { percent, detail });
       await expect
-        .poll(() => page.locator('.progress-caption').textContent())
+        .poll(() => progressBlock(page, '离线语音准备进度').textContent())
         .toBe(`${detail}${percent}%`);
     }
     await releaseHeld(page, 'download_local_model', null);
     await expect.poll(() => shownToast(page)).toEqual(['本地离线识别已就绪']);
-    expect(await page.locator('.progress-caption').textContent()).toBe('离线识别已就绪100%');
+    expect(await progressBlock(page, '离线语音准备进度').textContent()).toBe('离线识别已就绪100%');
   });
 });
 
@@ -605,13 +614,13 @@ const shownPages: Record<string, (page: Page) => Promise<void>> = {
   'overview-debug': async (page) => {
     await pushEvent(page, 'kestrival:snapshot', snapshot({ debug_mode: true }));
     // The debug overview listens for the mouse once it is drawn.
-    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('全部松开');
+    await expect.poll(() => liveHeadline(page).textContent()).toBe('全部松开');
     await pushEvent(page, 'kestrival:mouse-input', {
       kind: 'button',
       channel: 'middle',
       pressed: true,
     });
-    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('中键按住');
+    await expect.poll(() => liveHeadline(page).textContent()).toBe('中键按住');
   },
 };
 

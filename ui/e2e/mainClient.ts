@@ -5,7 +5,8 @@
 import { afterEach, expect } from 'vitest';
 import { openSession, type Session, type SessionOptions } from './browser';
 import { startClient, type ClientOptions, type RunningClient } from './client';
-import { recordToasts } from './toasts';
+import { progressBlockSelector } from './parts';
+import { noticeTexts, recordToasts } from './toasts';
 
 export interface MainRig {
   /** The client the current test started, if any. */
@@ -57,7 +58,7 @@ export async function openMain(
 
 export const nav = (page: Page, label: string) =>
   page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: label });
-export const toastText = (page: Page) => page.locator('.toast-strip .toast-text').allTextContents();
+export const toastText = noticeTexts;
 export const checked = (page: Page, name: string) =>
   page.getByRole('switch', { name }).getAttribute('aria-checked');
 export const onDisk = async (running: RunningClient, key: string) =>
@@ -106,17 +107,14 @@ export async function recordEvents(page: Page, event: string) {
 
 /** Every state the file update card shows from now on: the four step marks and the caption. */
 export async function recordSteps(page: Page) {
-  await page.evaluate(() => {
+  await page.evaluate((bar) => {
     const seen: string[] = [];
     (window as unknown as Record<string, string[]>).__steps = seen;
     const note = () => {
-      const steps = [...document.querySelectorAll('.ota-step')]
+      const steps = [...document.querySelectorAll('[aria-label="更新步骤"] > li')]
         .map((el) => el.className.replace('ota-step ', ''))
         .join(',');
-      const caption =
-        document
-          .querySelector('[aria-label="固件传输进度"]')
-          ?.parentElement?.querySelector('.progress-caption')?.textContent ?? '';
+      const caption = document.querySelector(bar)?.textContent ?? '';
       const entry = `${steps}|${caption}`;
       if (seen.at(-1) !== entry) seen.push(entry);
     };
@@ -127,7 +125,7 @@ export async function recordSteps(page: Page) {
       characterData: true,
       attributes: true,
     });
-  });
+  }, progressBlockSelector('固件传输进度'));
   return async () => {
     const entries = await page.evaluate(
       () => (window as unknown as Record<string, string[]>).__steps,

@@ -9,11 +9,23 @@ declare global {
   }
 }
 
+// A notice is a status, or an alert when it warns, named 提示 either way.
+const NOTICE = '[role="status"][aria-label="提示"], [role="alert"][aria-label="提示"]';
+
+/** The notices on screen now. */
+export const notices = (page: Page) =>
+  page.getByRole('status', { name: '提示' }).or(page.getByRole('alert', { name: '提示' }));
+
+/** The notices on screen now that warn. */
+export const warnings = (page: Page) => page.getByRole('alert', { name: '提示' });
+
+/** The texts of the notices on screen now. */
+export const noticeTexts = (page: Page) => notices(page).allTextContents();
+
 /** From the page's first script on, notes each new notice of the toast strip. */
 export async function recordToasts(page: Page): Promise<void> {
-  await page.addInitScript(() => {
-    const onScreen = () =>
-      [...document.querySelectorAll('.toast-strip .toast-text')].map((el) => el.textContent ?? '');
+  await page.addInitScript((notice) => {
+    const onScreen = () => [...document.querySelectorAll(notice)].map((el) => el.textContent ?? '');
     let drawn = '[]';
     let newest: string[] | undefined;
     new MutationObserver(() => {
@@ -27,7 +39,7 @@ export async function recordToasts(page: Page): Promise<void> {
       newest = undefined;
       return taken;
     };
-  });
+  }, NOTICE);
 }
 
 /**

@@ -80,7 +80,7 @@ describe('the main window frame', () => {
     await settle();
     expect(nav().queryByRole('button', { name: /运行日志/ })).toBeNull();
     expect(nav().getByRole('button', { name: '概览' }).getAttribute('aria-current')).toBe('page');
-    expect(screen.getByRole('status').textContent).toBe('已返回标准模式');
+    expect(screen.getByRole('status', { name: '提示' }).textContent).toBe('已返回标准模式');
     expect(
       bridge.invoke.mock.calls.filter(([c]) => c === 'patch_config').map(([, a]) => a),
     ).toEqual([{ patch: { debug_mode: false } }]);

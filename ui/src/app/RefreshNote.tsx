@@ -5,7 +5,7 @@
 export function RefreshNote({ error }: { error: string | null }) {
   if (error == null) return null;
   return (
-    <div className="toast-strip warm" role="alert">
+    <div className="toast-strip warm" role="alert" aria-label="提示">
       <span className="toast-text">{`无法连接客户端后台服务：${error}`}</span>
     </div>
   );

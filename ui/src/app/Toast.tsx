@@ -27,6 +27,7 @@ export function ToastStrip({
         <div
           className={`toast-strip ${toast.tone}`}
           role={toast.tone === 'warm' ? 'alert' : 'status'}
+          aria-label="提示"
         >
           <span className="toast-text">{toast.text}</span>
           <button type="button" className="icon-ghost" aria-label="关闭提示" onClick={onClose}>

@@ -1,6 +1,6 @@
 // The diagnostics page's building blocks: a key-value row (copyable when it has a click), a
 // section with its kicker and badge, two columns, and a summary tile.
-import type { ReactNode } from 'react';
+import { useId, type ReactNode } from 'react';
 
 export const dash = (v: string | number | null | undefined) =>
   v == null || v === '' ? '—' : String(v);
@@ -16,10 +16,20 @@ export function Kv({
   title?: string;
   onClick?: () => void;
 }) {
+  // The value is the key's definition, so that a screen reader names it by its key.
+  const keyId = useId();
   return (
     <div className="kv-row">
-      <span className="kv-key">{k}</span>
-      <span className={onClick ? 'kv-value copyable' : 'kv-value'} title={title} onClick={onClick}>
+      <span className="kv-key" role="term" id={keyId}>
+        {k}
+      </span>
+      <span
+        className={onClick ? 'kv-value copyable' : 'kv-value'}
+        role="definition"
+        aria-labelledby={keyId}
+        title={title}
+        onClick={onClick}
+      >
         {children}
       </span>
     </div>
@@ -69,9 +79,12 @@ export function Tile({
   sub: string;
   warm?: boolean;
 }) {
+  const labelId = useId();
   return (
-    <div className="diag-tile">
-      <span className="diag-tile-label">{label}</span>
+    <div className="diag-tile" role="group" aria-labelledby={labelId}>
+      <span className="diag-tile-label" id={labelId}>
+        {label}
+      </span>
       <strong className={warm ? 'diag-tile-value warm' : 'diag-tile-value'}>{value}</strong>
       <span className="diag-tile-sub">{sub}</span>
     </div>

@@ -1,12 +1,14 @@
 // The snapshot inspector: the redacted snapshot as JSON, built only while it is open.
 import { Check, ChevronDown, ChevronRight, Copy } from 'lucide-react';
-import { useMemo, useState } from 'react';
+import { useId, useMemo, useState } from 'react';
 import type { AppSnapshot } from '../api/types';
 import { redactSnapshot } from './diagnosticsFormat';
 import type { CopyMark } from './useCopyMark';
 
 export function SnapshotInspector({ snap, copyMark }: { snap: AppSnapshot; copyMark: CopyMark }) {
   const [inspector, setInspector] = useState(false);
+  const toggleId = useId();
+  const jsonId = useId();
   const { copied, copy } = copyMark;
   const json = useMemo(
     () => (inspector ? JSON.stringify(redactSnapshot(snap), null, 2) : ''),
@@ -18,7 +20,9 @@ export function SnapshotInspector({ snap, copyMark }: { snap: AppSnapshot; copyM
         <button
           type="button"
           className="btn ghost"
+          id={toggleId}
           aria-expanded={inspector}
+          aria-controls={inspector ? jsonId : undefined}
           onClick={() => setInspector(!inspector)}
         >
           {inspector ? (
@@ -43,7 +47,11 @@ export function SnapshotInspector({ snap, copyMark }: { snap: AppSnapshot; copyM
           </button>
         )}
       </div>
-      {inspector && <pre className="diag-json">{json}</pre>}
+      {inspector && (
+        <pre className="diag-json" id={jsonId} role="region" aria-labelledby={toggleId}>
+          {json}
+        </pre>
+      )}
     </section>
   );
 }

@@ -82,14 +82,14 @@ export default function LogsPage({ snap, onSnapshot, onNotify, ...kept }: LogsPa
         active={view.level}
         onFilter={(level) => onViewChange({ ...view, level })}
       />
-      <div className="log-console log-list">
+      <div className="log-console log-list" role="list" aria-label="运行日志">
         {visible.length === 0 ? (
           <div className="empty-state">当前筛选条件下暂无日志记录</div>
         ) : (
           visible.map((entry, index) => {
             const level = String(entry.level).toLowerCase();
             return (
-              <div key={index} className={`log-row ${level}`}>
+              <div key={index} className={`log-row ${level}`} role="listitem">
                 <span className="log-time">{entry.time}</span>
                 <span className="log-level">{level.toUpperCase()}</span>
                 <span className="log-message">{entry.message}</span>

@@ -119,7 +119,7 @@ export function MacroEditor(props: MacroEditorProps) {
           ))}
         </div>
         {draft.steps.map((step, index) => (
-          <div className="macro-step-row" key={index}>
+          <div className="macro-step-row" key={index} role="group" aria-label={`步骤 ${index + 1}`}>
             <span className="macro-step-number" id={`${id}-step-${index}`}>
               {index + 1}
             </span>

@@ -56,7 +56,10 @@ export function MacroTester({
         </button>
       </div>
       {result && (
-        <div className={result.matched ? 'macro-test-result ok' : 'macro-test-result warm'}>
+        <div
+          className={result.matched ? 'macro-test-result ok' : 'macro-test-result warm'}
+          role="status"
+        >
           <div>{result.message}</div>
           <div className="copyable">
             {`matched=${result.matched} · executed=${result.executed} · id=${result.macro_id ?? 'null'} · trigger=${result.matched_trigger ?? 'null'} · steps=${result.resolved_steps.length}`}

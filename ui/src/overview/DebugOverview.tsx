@@ -125,7 +125,7 @@ export function DebugOverview({
         </p>
       </header>
 
-      <section className={`live-action tone-${mouse.primaryTone}`}>
+      <section className={`live-action tone-${mouse.primaryTone}`} aria-label="HID 按键与实时状态">
         <span className="section-kicker">HID 按键与实时状态</span>
         <h2 aria-live="polite">{mouse.headline}</h2>
         <p>{mouse.subline}</p>

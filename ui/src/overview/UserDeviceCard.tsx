@@ -23,7 +23,7 @@ export function UserDeviceCard(props: DeviceCardProps) {
           <h1 className="user-device-title">Kestrival</h1>
           <p className="user-device-subtitle">智能语音鼠标</p>
         </div>
-        <div className="user-status-line">
+        <div className="user-status-line" role="status" aria-label="连接状态">
           <span className={`status-dot ${status}`} />
           <span>{userStatusText(snap, recording)}</span>
           {snap.active_transport === 'ble' && (

@@ -172,9 +172,9 @@ function FileUpdateCard({ snap, debugMode, device }: ConnectionSettingsTabProps)
         />
       )}
       {tab.slots.length > 0 && (
-        <div className="slot-chips">
+        <div className="slot-chips" role="list" aria-label="固件槽位">
           {tab.slots.map((slot) => (
-            <div key={slot.slot} className="slot-chip">
+            <div key={slot.slot} className="slot-chip" role="listitem">
               <span>{slotTitle(slot, debugMode)}</span>
               <span className="mono">v{slot.version}</span>
               <span className={slot.confirmed ? 'pill ok' : 'pill warm'}>
@@ -278,7 +278,7 @@ function CloudCard({ snap, debugMode, saving, device }: ConnectionSettingsTabPro
         const running = tab.runningProduct === product.id;
         const status = tab.firmwareStatus?.product === product.id ? tab.firmwareStatus : null;
         return (
-          <div key={product.id} className="cloud-product">
+          <div key={product.id} className="cloud-product" role="group" aria-label={product.label}>
             <div className="cloud-row">
               <span className="cloud-row-label">{product.label}</span>
               <span className="mono">{tab.deviceVersions?.mouse_version ?? '版本未读取'}</span>

@@ -49,6 +49,7 @@ export function LocalModelFields({
           <div
             className="progress-track"
             role="progressbar"
+            aria-label="离线语音准备进度"
             aria-valuemin={0}
             aria-valuemax={100}
             aria-valuenow={modelProgress.percent}
