@@ -3,6 +3,14 @@
 import { describe, expect, it } from 'vitest';
 import { bridgeCommands } from './client';
 import { animationFrames, countAnimationFrames, setPageHidden, settledFrames } from './frames';
+import {
+  drawn,
+  hardwareChip,
+  hardwareChipSelector,
+  liveHeadline,
+  liveHeadlineSelector,
+} from './parts';
+import { NOTICE } from './toasts';
 import { shot } from './shots';
 import {
   mainRig,
@@ -29,11 +37,11 @@ describe('debug mode against the simulated mouse', () => {
     await page.getByLabel('更新服务地址').click();
     await page.keyboard.press('Control+Shift+D');
     await nav(page, '概览').click();
-    const toast = await watch(page, 'toast', '.toast-strip .toast-text', 'text');
+    const toast = await watch(page, 'toast', NOTICE, 'text');
     await page.keyboard.press('Control+Shift+D');
     await expect.poll(() => onDisk(client, 'debug_mode')).toBe(true);
     expect(sent.filter((command) => command === 'patch_config')).toEqual(['patch_config']);
-    const headline = page.locator('.live-action h2');
+    const headline = liveHeadline(page);
     await expect.poll(() => headline.textContent()).toBe('全部松开');
     // The ok toast goes by itself after 3.2 s (measured from its first drawing, which a loaded
     // machine may delay).
@@ -46,10 +54,10 @@ describe('debug mode against the simulated mouse', () => {
     const { page, client } = await openMain(rig, {}, {}, (running) =>
       running.invoke('patch_config', { patch: { debug_mode: true } }),
     );
-    const headline = page.locator('.live-action h2');
+    const headline = liveHeadline(page);
     await expect.poll(() => headline.textContent()).toBe('全部松开');
 
-    const chip = (label: string) => page.locator('.hw-chip', { hasText: label });
+    const chip = (label: string) => hardwareChip(page, label);
     // Holds are measured from the event's arrival in the page to the redraw that ends them: a
     // loaded machine can only make that longer.
     const inputs = await recordEvents(page, 'kestrival:mouse-input');
@@ -59,8 +67,9 @@ describe('debug mode against the simulated mouse', () => {
       );
       return (last ? found.at(-1) : found[0])!.t;
     };
-    const sw4 = await watch(page, 'sw4', '.hw-chip:nth-child(5)', 'class');
-    expect(await chip('SW4').textContent()).toContain('SW4');
+    const sw4Chip = hardwareChipSelector(5);
+    const sw4 = await watch(page, 'sw4', sw4Chip, 'class');
+    expect(await page.locator(sw4Chip).textContent()).toContain('SW4');
     // A tap of SW4 through the mouse's HID device stays lit for at least its 140 ms.
     expect(await client.simControl('button sw4 down')).toBe('ok');
     expect(await client.simControl('button sw4 up')).toBe('ok');
@@ -80,7 +89,7 @@ describe('debug mode against the simulated mouse', () => {
 
     // Wheel steps up, then down; each comes back to rest 540 ms after it. The page records what
     // it draws: a loaded machine's polls can miss a state that lasts half a second.
-    const head = await watch(page, 'headline', '.live-action h2', 'text');
+    const head = await watch(page, 'headline', liveHeadlineSelector, 'text');
     const headlines = async () => dedupe((await head()).map((e) => e.v));
     // The HID device is back once the mouse has booted.
     await expect.poll(() => client.simControl('wheel 3')).toBe('ok');
@@ -94,8 +103,8 @@ describe('debug mode against the simulated mouse', () => {
     expect(endOf(turns, (v) => v === '拨环向上滚动')! - turned).toBeGreaterThanOrEqual(540);
 
     // Motion moves the pointer dot up to the body's edge and hides it 1.4 s after the last move.
-    const dot = await watch(page, 'dot', '.mv-pointer', 'count');
-    const point = await watch(page, 'point', '.mv-pointer', 'point');
+    const dot = await watch(page, 'dot', drawn.pointer, 'count');
+    const point = await watch(page, 'point', drawn.pointer, 'point');
     // Where the dot was drawn, in order (a slow machine may hide it between two moves).
     const points = async () => dedupe((await point()).map((e) => e.v).filter((v) => v !== ''));
     expect(await client.simControl('move 125 -125')).toBe('ok');
@@ -105,7 +114,7 @@ describe('debug mode against the simulated mouse', () => {
     await expect.poll(points).toEqual(['154.5 104.5', '167.5 91.5']);
     expect(await client.simControl('move -125 125')).toBe('ok');
     await expect.poll(points).toEqual(['154.5 104.5', '167.5 91.5', '154.5 104.5']);
-    await expect.poll(() => page.locator('.mv-pointer').count()).toBe(0);
+    await expect.poll(() => page.locator(drawn.pointer).count()).toBe(0);
     const moved = await arrival((e) => e.kind === 'motion', true);
     const hidden = (await dot()).at(-1)!;
     expect([hidden.v, hidden.t - moved >= 1400]).toEqual(['0', true]);
@@ -122,11 +131,11 @@ describe('the frame loop of the live stage', () => {
     // Settled: no frame is asked for, so the loop runs again only when something wakes it.
     const settled = () => settledFrames(page);
     const setHidden = (hidden: boolean) => setPageHidden(page, hidden);
-    await expect.poll(() => page.locator('.ambient-stage').count()).toBe(1);
+    await expect.poll(() => page.locator(drawn.stage).count()).toBe(1);
     const idle = await settled();
 
     expect(await client.simControl('button middle down')).toBe('ok');
-    await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('中键按住');
+    await expect.poll(() => liveHeadline(page).textContent()).toBe('中键按住');
     await expect.poll(frames).toBeGreaterThan(idle + 5);
     await setHidden(true);
     const hidden = await settled();
@@ -134,6 +143,6 @@ describe('the frame loop of the live stage', () => {
     await expect.poll(frames).toBeGreaterThan(hidden + 5);
     expect(await client.simControl('button middle up')).toBe('ok');
     await settled();
-    expect(await page.locator('.live-action h2').textContent()).toBe('全部松开');
+    expect(await liveHeadline(page).textContent()).toBe('全部松开');
   });
 });

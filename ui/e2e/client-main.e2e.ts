@@ -9,7 +9,8 @@ import { startClient, type RunningClient } from './client';
 import { entered, queuedTasksRun } from './frames';
 import { until } from './panelRig';
 import { shot } from './shots';
-import { shownToast } from './toasts';
+import { drawn, liveHeadline } from './parts';
+import { shownToast, warnings } from './toasts';
 import {
   mainRig,
   Page,
@@ -45,15 +46,14 @@ describe('settings saved through the real client', () => {
     await page.getByRole('switch', { name: '用微信输入法听写' }).click();
     await expect.poll(() => onDisk(client, 'wechat_dictation')).toBe(true);
     await expect
-      .poll(() => page.locator('.sub-section [role="status"]').textContent())
+      .poll(() => page.getByRole('tabpanel').getByRole('status').textContent())
       .toBe('未检测到 BlackHole 2ch，请安装后将微信输入法的麦克风设为 BlackHole 2ch');
     expect(await page.getByRole('button', { name: '安装虚拟麦克风' }).count()).toBe(1);
     await page.getByRole('switch', { name: '用微信输入法听写' }).click();
     await expect.poll(() => onDisk(client, 'wechat_dictation')).toBe(false);
 
     // Choices made quickly land one after another, the last one wins.
-    const grid = (label: string) =>
-      page.locator('.settings-tab-body').getByRole('radio', { name: label });
+    const grid = (label: string) => page.getByRole('tabpanel').getByRole('radio', { name: label });
     await grid('仅复制到剪贴板').click();
     await grid('自动粘贴并保留剪贴板').click();
     await grid('云端识别接口').click();
@@ -115,7 +115,10 @@ describe('settings saved through the real client', () => {
     // The saved service address is the one the firmware check asks: nothing listens there, and the
     // client's own error stays in a warm toast past the ok toasts' 3.2 s on the page's clock.
     await page.clock.install();
-    await page.locator('.cloud-product').getByRole('button', { name: '检查更新' }).click();
+    await page
+      .getByRole('group', { name: '鼠标固件' })
+      .getByRole('button', { name: '检查更新' })
+      .click();
     await expect
       .poll(() => shownToast(page))
       .toEqual([expect.stringMatching(/^检查固件更新失败：.+/)]);
@@ -123,7 +126,7 @@ describe('settings saved through the real client', () => {
     await page.clock.runFor(3600);
     await queuedTasksRun(page);
     expect(await toastText(page)).toEqual(warm);
-    expect(await page.locator('.toast-strip').getAttribute('class')).toBe('toast-strip warm');
+    expect(await warnings(page).allTextContents()).toEqual(warm);
     await page.getByRole('button', { name: '关闭提示' }).click();
     await expect.poll(() => toastText(page)).toEqual([]);
   });
@@ -132,7 +135,7 @@ describe('settings saved through the real client', () => {
 describe('the overview against the simulated mouse', () => {
   it('shows the connection and battery the mouse reports, and follows a reboot and the connect buttons live', async () => {
     const { page, client } = await openMain(rig, {}, { colorScheme: 'light' });
-    const status = page.locator('.user-status-line');
+    const status = page.getByRole('status', { name: '连接状态' });
     await expect.poll(() => status.textContent()).toBe('已连接 蓝牙');
     // The simulated mouse starts at 80 % and never charges: its battery service has no charging
     // flag, so charging is left to the scripted-bridge rows.
@@ -140,22 +143,22 @@ describe('the overview against the simulated mouse', () => {
       mouse_status: { battery_percent: 80, usb_charging: false },
     });
     expect(await page.getByLabel('电量 80%').textContent()).toBe('80%');
-    expect(await page.locator('.device-pill').textContent()).toBe('已连接80%');
+    expect(await page.getByTitle('查看设备概览').textContent()).toBe('已连接80%');
     await shot(page, 'client-overview-light');
 
     // The battery level as the mouse reports it, low at 20 %, unknown above 100.
-    const battery = page.locator('.user-battery');
+    const battery = page.getByLabel(/^电量/);
     expect(await client.simControl('battery 21')).toBe('ok');
     await expect.poll(() => battery.textContent()).toBe('21%');
     expect(await battery.getAttribute('class')).toBe('user-battery');
     expect(await client.simControl('battery 20')).toBe('ok');
     await expect.poll(() => battery.textContent()).toBe('20%电量偏低');
     expect(await battery.getAttribute('class')).toBe('user-battery warm');
-    expect(await page.locator('.device-pill').textContent()).toBe('已连接20%');
+    expect(await page.getByTitle('查看设备概览').textContent()).toBe('已连接20%');
     await shot(page, 'client-overview-low-battery');
     expect(await client.simControl('battery 255')).toBe('ok');
     await expect.poll(() => page.getByLabel('电量未知').textContent()).toBe('—');
-    expect(await page.locator('.device-pill').textContent()).toBe('已连接');
+    expect(await page.getByTitle('查看设备概览').textContent()).toBe('已连接');
     expect(await client.simControl('battery 80')).toBe('ok');
     await expect.poll(() => battery.textContent()).toBe('80%');
 
@@ -164,7 +167,7 @@ describe('the overview against the simulated mouse', () => {
     // session's own timing). Whether it also draws the drop depends on how soon the return
     // follows: a loaded machine may hand the page both in one delivery, so the drawn texts are
     // checked only for what they may be.
-    const seen = await recordTexts(page, '.user-status-line');
+    const seen = await recordTexts(page, '[role="status"][aria-label="连接状态"]');
     const told = await recordEvents(page, 'kestrival:snapshot');
     expect(await client.simControl('reboot')).toBe('ok');
     await expect
@@ -183,9 +186,9 @@ describe('the overview against the simulated mouse', () => {
     await page.getByRole('button', { name: '断开连接' }).click();
     await expect.poll(() => status.textContent()).toBe('未连接');
     expect((await snapshotOf(client)).connection_status).toBe('disconnected');
-    expect(await page.locator('.device-pill .status-dot').getAttribute('class')).toContain(
-      'disconnected',
-    );
+    expect(
+      await page.getByTitle('查看设备概览').locator(drawn.statusDot).getAttribute('class'),
+    ).toContain('disconnected');
     await page.getByRole('button', { name: '连接鼠标' }).click();
     await expect.poll(() => status.textContent()).toBe('已连接 蓝牙');
     await expect.poll(() => page.getByRole('button', { name: '断开连接' }).count()).toBe(1);
@@ -274,10 +277,10 @@ const shownPages: Record<
       await expect.poll(() => page.getByRole('slider', { name: '触控板指针倍率' }).count()).toBe(1);
       // The firmware path field takes the room its row leaves beside the two buttons.
       const widths = await page
-        .locator('.file-input-wrap')
-        .evaluate((wrap) => [
-          wrap.querySelector('input')!.getBoundingClientRect().width,
-          wrap.getBoundingClientRect().width,
+        .getByPlaceholder('选择鼠标固件文件…')
+        .evaluate((input) => [
+          input.getBoundingClientRect().width,
+          input.parentElement!.getBoundingClientRect().width,
         ]);
       expect(widths[0]).toBeGreaterThan(widths[1] / 2);
     },
@@ -293,10 +296,11 @@ const shownPages: Record<
   'overview-debug': {
     debug: true,
     show: async (page, running) => {
-      await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('全部松开');
+      await expect.poll(() => liveHeadline(page).textContent()).toBe('全部松开');
       expect(await running.simControl('button middle down')).toBe('ok');
-      await expect.poll(() => page.locator('.live-action h2').textContent()).toBe('中键按住');
-      expect(await fitsIn(page, '.readiness-cards .wave-meter', '.surface-card')).toBe(true);
+      await expect.poll(() => liveHeadline(page).textContent()).toBe('中键按住');
+      // The live level meter lies within its card.
+      expect(await fitsIn(page, drawn.meter, 'section')).toBe(true);
     },
   },
 };

@@ -23,6 +23,10 @@ export const hardwareChip = (page: Page, label: string) =>
     .getByRole('region', { name: '硬件结构与实时按键预览' })
     .getByRole('button', { name: label, exact: true });
 
+/** The chip in `place` (from 1) for a script inside the page. */
+export const hardwareChipSelector = (place: number) =>
+  `[aria-label="硬件结构与实时按键预览"] button:nth-of-type(${place})`;
+
 /** The file update's steps, shown or kept in their room while waiting. */
 export const updateSteps = (page: Page) =>
   page.getByRole('list', { name: '更新步骤', includeHidden: true }).getByRole('listitem', {

@@ -10,7 +10,7 @@ declare global {
 }
 
 // A notice is a status, or an alert when it warns, named 提示 either way.
-const NOTICE = '[role="status"][aria-label="提示"], [role="alert"][aria-label="提示"]';
+export const NOTICE = '[role="status"][aria-label="提示"], [role="alert"][aria-label="提示"]';
 
 /** The notices on screen now. */
 export const notices = (page: Page) =>
