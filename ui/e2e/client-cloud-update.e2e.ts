@@ -1,6 +1,7 @@
 // The cloud firmware update of the real client against a loopback update service: a whole run,
 // and a run whose release changes under it.
 import { afterEach, describe, expect, it } from 'vitest';
+import { progressBlock, progressBlockSelector } from './parts';
 import { shot } from './shots';
 import { shownToast } from './toasts';
 import { firmwareImage, startUpdateService, type UpdateService } from './updateService';
@@ -46,12 +47,12 @@ describe('the cloud firmware update against a loopback update service', () => {
       const { page, client } = await openMain(rig);
       await client.invoke('patch_config', { patch: { cloud_base_url: service.url } });
       await openDeviceTab(page);
-      const product = page.locator('.cloud-product');
+      const product = page.getByRole('group', { name: '鼠标固件' });
       expect(await product.getByText('版本未读取').count()).toBe(1);
 
       await product.getByRole('button', { name: '检查更新' }).click();
       await expect.poll(() => shownToast(page)).toEqual(['鼠标发现新固件 1.3.0']);
-      expect(await product.locator('.cloud-row .mono').textContent()).toBe('1.0.0');
+      expect(await product.getByText('1.0.0', { exact: true }).count()).toBe(1);
       expect(await product.getByText('可升级到 1.3.0 · 更稳的连接').count()).toBe(1);
       const install = (await client.readConfig()).install_id;
       expect(service.checks()).toEqual([
@@ -60,7 +61,7 @@ describe('the cloud firmware update against a loopback update service', () => {
 
       const statuses = await recordEvents(page, 'kestrival:firmware-update');
       const seen = await recordSteps(page);
-      const captions = await recordTexts(page, '.cloud-product .progress-caption');
+      const captions = await recordTexts(page, progressBlockSelector('云端固件更新进度'));
       await product.getByRole('button', { name: '立即更新' }).click();
       await expect.poll(() => product.getByRole('button', { name: '处理中…' }).count()).toBe(1);
       await expect.poll(() => shownToast(page), { timeout: 120_000 }).toEqual(['鼠标固件更新完成']);
@@ -95,7 +96,8 @@ describe('the cloud firmware update against a loopback update service', () => {
       ).toBe(true);
       expect(inOrder(drawn, ['正在刷写固件…55%', '鼠标固件更新完成100%'])).toBe(true);
       expect(drawn.at(-1)).toBe('鼠标固件更新完成100%');
-      expect(await product.locator('.progress-block').getAttribute('class')).toBe('progress-block');
+      const bar = progressBlock(page, '云端固件更新进度');
+      expect(await bar.getAttribute('class')).toBe('progress-block');
       // The upload inside the run drives the file card's steps as a file upload does (drawn as the
       // file flash's are: forward only, the wait after the reset shown, all done at the end).
       const steps = dedupe(
@@ -108,7 +110,7 @@ describe('the cloud firmware update against a loopback update service', () => {
       // The release is checked once more after the flash; the offer goes with that answer.
       await expect.poll(() => service!.checks().length).toBe(3);
       await expect.poll(() => product.getByRole('button', { name: '立即更新' }).count()).toBe(0);
-      expect(await product.locator('.cloud-row .mono').textContent()).toBe('1.3.0');
+      expect(await product.getByText('1.3.0', { exact: true }).count()).toBe(1);
       expect(await product.getByText(/可升级到/).count()).toBe(0);
       expect(service.otaReports()).toEqual([
         expect.objectContaining({
@@ -141,15 +143,22 @@ describe('a cloud firmware update whose release changes under it', () => {
         }),
       );
       await openDeviceTab(page);
-      const product = page.locator('.cloud-product');
+      const product = page.getByRole('group', { name: '鼠标固件' });
       await product.getByRole('button', { name: '检查更新' }).click();
       await expect.poll(() => product.getByRole('button', { name: '立即更新' }).count()).toBe(1);
       const ota = await recordEvents(page, 'kestrival:ota-progress');
+      const statuses = await recordEvents(page, 'kestrival:firmware-update');
       await product.getByRole('button', { name: '立即更新' }).click();
-      // While the file comes, the service withdraws the release for another one.
+      // While the file comes, the service withdraws the release for another one. The download is
+      // read from what the page was told: a loaded machine may hand it the download's statuses in
+      // one delivery with what follows and draw only the last.
       await expect
-        .poll(() => product.locator('.progress-caption').textContent())
-        .toMatch(/^\[downloading\] 已下载/);
+        .poll(async () =>
+          ((await statuses()) as { phase: string; detail: string }[]).some(
+            (status) => status.phase === 'downloading' && status.detail.startsWith('已下载'),
+          ),
+        )
+        .toBe(true);
       service.release = {
         version: '1.3.1',
         notes: '',
@@ -158,12 +167,9 @@ describe('a cloud firmware update whose release changes under it', () => {
       };
       const changed = '发布状态已变化，请重新检查鼠标固件';
       await expect.poll(() => shownToast(page)).toEqual([`固件更新：${changed}`]);
-      expect(await product.locator('.progress-caption').textContent()).toBe(
-        `[error] ${changed}100%`,
-      );
-      expect(await product.locator('.progress-block').getAttribute('class')).toBe(
-        'progress-block warm',
-      );
+      const bar = progressBlock(page, '云端固件更新进度');
+      expect(await bar.textContent()).toBe(`[error] ${changed}100%`);
+      expect(await bar.getAttribute('class')).toBe('progress-block warm');
       expect(await ota()).toEqual([]);
       expect(service.otaReports()).toEqual([
         expect.objectContaining({

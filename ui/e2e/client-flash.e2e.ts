@@ -5,7 +5,8 @@ import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { AppSnapshot } from '../src/api/types';
 import { nextAnswer } from './client';
-import { recordFieldValues } from './frames';
+import { queuedTasksRun, recordFieldValues } from './frames';
+import { firmwareSlots, progressBlock, updateSteps } from './parts';
 import { shot } from './shots';
 import { shownToast } from './toasts';
 import { firmwareImage } from './updateService';
@@ -17,6 +18,7 @@ import {
   recordEvents,
   recordSteps,
   dedupe,
+  inOrder,
   movesForward,
   percentOf,
   openDeviceTab,
@@ -48,10 +50,16 @@ describe('firmware updates of the simulated mouse', () => {
       const cancelled = nextAnswer(page, 'pick_file');
       await pick.click();
       await cancelled;
+      await queuedTasksRun(page);
+      expect(await path.inputValue()).toBe(first);
       expect(await client.simControl(`pick-file ${file}`)).toBe('ok');
       await pick.click();
       await expect.poll(() => path.inputValue()).toBe(file);
-      expect(await shownPaths()).toEqual(['', first, file]);
+      // Drawn frame by frame, the field never went blank in between; a loaded machine may draw no
+      // frame while the first path is in it, so its frames are checked for what they may be.
+      const drawnPaths = await shownPaths();
+      expect(inOrder(['', first, file], drawnPaths)).toBe(true);
+      expect([drawnPaths[0], drawnPaths.at(-1)]).toEqual(['', file]);
       expect(await toastText(page)).toEqual([]);
       const events = await recordEvents(page, 'kestrival:ota-progress');
       const seen = await recordSteps(page);
@@ -113,10 +121,10 @@ describe('firmware updates of the simulated mouse', () => {
       expect(movesForward(waited.map(Number))).toBe(true);
       expect(captions.at(-1)).toBe('目标固件已启动并由设备确认100%');
       const last = progress.at(-1)!;
-      expect(await page.locator('[aria-label="固件传输进度"]').getAttribute('aria-valuenow')).toBe(
-        String(last.percent),
-      );
-      expect(await page.locator('.slot-chip').allTextContents()).toEqual([
+      expect(
+        await page.getByRole('progressbar', { name: '固件传输进度' }).getAttribute('aria-valuenow'),
+      ).toBe(String(last.percent));
+      expect(await firmwareSlots(page).allTextContents()).toEqual([
         '当前版本v1.2.3正常',
         '备份版本v1.0.0校验中',
       ]);
@@ -137,7 +145,7 @@ describe('firmware updates of the simulated mouse', () => {
       await expect
         .poll(() => shownToast(page))
         .toEqual([expect.stringMatching(/^固件更新：protocol mismatch: 读取固件文件失败：.+/)]);
-      expect(await page.locator('[aria-label="固件传输进度"]').count()).toBe(0);
+      expect(await page.getByRole('progressbar', { name: '固件传输进度' }).count()).toBe(0);
 
       // Bytes that are no MCUboot image: the mouse keeps no image hash for them, the client stops
       // before marking anything for a test boot, and the last progress says so.
@@ -156,18 +164,15 @@ describe('firmware updates of the simulated mouse', () => {
         percent: 85,
         detail: refused.replace('固件更新：', ''),
       });
-      expect(await page.locator('.progress-caption').first().textContent()).toBe(
-        `${last.detail}85%`,
-      );
-      expect(await page.locator('.progress-block').first().getAttribute('class')).toBe(
-        'progress-block warm',
-      );
+      const bar = progressBlock(page, '固件传输进度');
+      expect(await bar.textContent()).toBe(`${last.detail}85%`);
+      expect(await bar.getAttribute('class')).toBe('progress-block warm');
       expect(
-        await page
-          .locator('.ota-step')
-          .evaluateAll((els) => els.map((el) => el.className.replace('ota-step ', ''))),
+        await updateSteps(page).evaluateAll((els) =>
+          els.map((el) => el.className.replace('ota-step ', '')),
+        ),
       ).toEqual(['done', 'done', 'current', 'pending']);
-      expect(await page.locator('.slot-chip').count()).toBe(0);
+      expect(await firmwareSlots(page).count()).toBe(0);
       // The engine logs the failure; its last_error does not outlive the reconnection that follows
       // the upload (a new connection attempt clears it).
       const logs = (

@@ -7,6 +7,7 @@ import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { until } from './panelRig';
+import { progressBlock, progressBlockSelector } from './parts';
 import { shot } from './shots';
 import { shownToast } from './toasts';
 import { startService, type LoopbackService } from './services';
@@ -71,7 +72,7 @@ describe('the local model installation against a loopback download source', () =
           `正在下载模型: ${mib(k * piece)} / ${mib(archive.length)} MB${Math.floor(((2 + Math.floor((k * piece * 85) / archive.length)) * 3) / 4)}%`;
         const opened: { page?: Page } = {};
         const caption = () =>
-          opened.page?.locator('.settings-tab-body .progress-caption').textContent() ?? null;
+          (opened.page && progressBlock(opened.page, '离线语音准备进度').textContent()) ?? null;
         files = await startService(async (request, response) => {
           if (request.path !== '/model.tar.bz2') return void response.writeHead(404).end();
           response.writeHead(200, {
@@ -103,11 +104,14 @@ describe('the local model installation against a loopback download source', () =
         );
         opened.page = page;
         await nav(page, '设置').click();
-        const tab = page.locator('.settings-tab-body');
-        expect(await tab.locator('.card-head .pill').first().textContent()).toBe(
-          '未下载 · 约 230 MB',
+        const tab = page.getByRole('tabpanel');
+        expect(await tab.getByText('未下载 · 约 230 MB', { exact: true }).count()).toBe(1);
+        const captions = await watch(
+          page,
+          'model',
+          progressBlockSelector('离线语音准备进度'),
+          'text',
         );
-        const captions = await watch(page, 'model', '.settings-tab-body .progress-caption', 'text');
         const events = await recordEvents(page, 'kestrival:model-progress');
         await tab.getByRole('button', { name: '准备离线语音' }).click();
         await expect
@@ -141,12 +145,10 @@ describe('the local model installation against a loopback download source', () =
           ]),
         ).toBe(true);
         expect(files.received).toHaveLength(1);
-        await expect
-          .poll(() => tab.locator('.card-head .pill').first().textContent())
-          .toBe('离线包已就绪');
+        await expect.poll(() => tab.getByText('离线包已就绪', { exact: true }).count()).toBe(1);
         expect(await tab.getByRole('button', { name: '准备离线语音' }).count()).toBe(0);
         // The bar stays with the last event after the installation.
-        expect(await tab.locator('.progress-caption').textContent()).toBe(
+        expect(await progressBlock(page, '离线语音准备进度').textContent()).toBe(
           '离线推理环境已加载模型，可断网使用100%',
         );
         await shot(page, 'client-model-ready');

@@ -22,7 +22,14 @@ import { pushRecording } from './hudCost';
 import { recordRenders, renderCount, rendersOutside, watchRenders } from './renders';
 import { staticRig } from './rig';
 import { shot } from './shots';
-import { drawn, hardwareChip, liveHeadline, progressBlock, updateSteps } from './parts';
+import {
+  drawn,
+  firmwareSlots,
+  hardwareChip,
+  liveHeadline,
+  progressBlock,
+  updateSteps,
+} from './parts';
 import { noticeTexts, recordToasts, shownToast } from './toasts';
 
 const rig = staticRig();
@@ -479,9 +486,10 @@ describe('connection and firmware from the page', () => {
       },
     ]);
     await expect.poll(() => shownToast(page)).toEqual(['鼠标固件更新已完成']);
-    expect(
-      await page.getByRole('list', { name: '固件槽位' }).getByRole('listitem').allTextContents(),
-    ).toEqual(['当前版本v0.2.0正常', '备份版本v0.1.0校验中']);
+    expect(await firmwareSlots(page).allTextContents()).toEqual([
+      '当前版本v0.2.0正常',
+      '备份版本v0.1.0校验中',
+    ]);
     expect((await invokesOf(page, 'start_ble_ota'))[0]).toEqual({
       firmwarePath: '/固件/zephyr.signed.bin',
     });

@@ -33,6 +33,10 @@ export const updateSteps = (page: Page) =>
     includeHidden: true,
   });
 
+/** The firmware slots the mouse reported, one item each. */
+export const firmwareSlots = (page: Page) =>
+  page.getByRole('list', { name: '固件槽位' }).getByRole('listitem');
+
 /** The HUD's stage, the button that puts it away, whichever name its state gives it. */
 export const hudStage = (page: Page) =>
   page.getByRole('button', { name: /^(语音状态悬浮条|缺少辅助功能权限)/ });
