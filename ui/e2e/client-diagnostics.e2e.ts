@@ -8,6 +8,9 @@ import { go, openMain, panelRig, shotPage, snapshot, toast } from './panelRig';
 
 const rig = panelRig({ answers: [], display: true });
 
+/** The summary's tile of the link's state. */
+const linkTile = (page: Page) => page.getByRole('group', { name: '链路状态' });
+
 /**
  * Counts, inside the page, every snapshot the page asks the shell for, at the moment it asks:
  * a timer the test fires has asked by the time the firing returns.
@@ -60,11 +63,11 @@ describe('the diagnostics page against the real client', () => {
       );
     // The page's code is loaded while time runs; from then on only the test moves the page's clock.
     await go(page, '工程诊断');
-    await page.locator('.diag-tiles').waitFor();
+    await linkTile(page).waitFor();
     await go(page, '概览');
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await go(page, '工程诊断');
-    await page.locator('.diag-tiles').waitFor();
+    await linkTile(page).waitFor();
 
     // The first refresh comes a second after the page appears, then one every second.
     const shown = await polls();
@@ -98,7 +101,7 @@ describe('the diagnostics page against the real client', () => {
 
     // Another page: no polling.
     await go(page, '概览');
-    await expect.poll(() => page.locator('.diag-tiles').count()).toBe(0);
+    await expect.poll(() => linkTile(page).count()).toBe(0);
     const left = await polls();
     await page.clock.runFor(5000);
     expect(await polls()).toBe(left);
@@ -118,9 +121,7 @@ describe('the diagnostics page against the real client', () => {
     expect((await snapshot(rig.client)).diagnostics.transport.disconnect_count).toBeGreaterThan(
       before,
     );
-    await expect
-      .poll(() => page.locator('.diag-tile').first().textContent())
-      .toContain('CONNECTED');
+    await expect.poll(() => linkTile(page).textContent()).toContain('CONNECTED');
 
     // The input method cannot be registered here: the shell's reason reaches the page.
     await page.getByRole('button', { name: '重新注册原生 IME' }).click();
@@ -133,10 +134,7 @@ describe('the diagnostics page against the real client', () => {
     const page = await openMain(rig);
     await go(page, '工程诊断');
     const value = (key: string) =>
-      page
-        .locator('.kv-row', { has: page.locator('.kv-key', { hasText: key }) })
-        .locator('.kv-value')
-        .textContent();
+      page.getByRole('group', { name: key }).getByRole('definition').textContent();
     await page.getByRole('button', { name: '开始捕获' }).click();
     await page.keyboard.press('Enter');
     await page.keyboard.press('Enter');
@@ -174,10 +172,10 @@ describe('the diagnostics page against the real client', () => {
     await shotPage(rig, name, scheme, async (page) => {
       if (name === 'diagnostics') {
         await go(page, '工程诊断');
-        await page.locator('.diag-tiles').waitFor();
+        await linkTile(page).waitFor();
       } else {
         await go(page, '运行日志');
-        await page.locator('.log-row').first().waitFor();
+        await page.getByRole('list', { name: '运行日志' }).getByRole('listitem').first().waitFor();
       }
     });
   });

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { AppSnapshot, LogEntry, RecordingItem } from '../src/api/types';
 import { queuedTasksRun } from './frames';
+import { metaOf, transcriptOf } from './parts';
 import { readClipboard } from './services';
 import {
   dictate,
@@ -49,14 +50,13 @@ describe('the recordings history against the real client', () => {
     expect(
       await cards.evaluateAll((all) => all.map((card) => card.getAttribute('data-recording'))),
     ).toEqual(made.map((r) => r.name));
-    expect(await page.locator('.transcript-body').allTextContents()).toEqual([...said].reverse());
-    const meta = await cards.first().locator('.transcript-meta').textContent();
+    expect(await cards.locator(transcriptOf).allTextContents()).toEqual([...said].reverse());
+    const meta = await cards.first().locator(metaOf).textContent();
     expect(meta).toContain(`${made[0].seconds.toFixed(2)}s`);
     expect(meta).toContain('whisper-1');
-    expect(await cards.first().locator('.transcript-foot').textContent()).toContain('status=done');
-    expect(await page.locator('.path-line').first().textContent()).toBe(
-      join(rig.client.dataDir, 'recordings'),
-    );
+    expect(await cards.first().getByText('status=done', { exact: true }).count()).toBe(1);
+    const folder = join(rig.client.dataDir, 'recordings');
+    expect(await page.getByTitle(folder, { exact: true }).textContent()).toBe(folder);
     // The page plays no audio: the folder button hands the recordings to the file manager.
     expect(await page.locator('audio').count()).toBe(0);
     expect(requested.filter((path) => path.endsWith('.wav'))).toEqual([]);
@@ -78,7 +78,7 @@ describe('the recordings history against the real client', () => {
     await card.getByRole('button', { name: '重译', exact: true }).click();
     await expect.poll(() => toast(page)).toBe('正在重新识别…');
     await expect
-      .poll(() => card.locator('.transcript-body').textContent())
+      .poll(() => card.locator(transcriptOf).textContent())
       .toBe('重新识别：打开会议纪要第二版');
     const listed = (await recordings(rig.client)).find((r) => r.name === oldest.name)!;
     expect(listed.transcript).toMatchObject({
@@ -97,7 +97,7 @@ describe('the recordings history against the real client', () => {
     const page = await openMain(rig, 'dark', (p) => p.clock.install());
     await go(page, '语音历史');
     const card = page.locator(`article[data-recording="${middle.name}"]`);
-    const remove = card.locator('button.subtle-danger');
+    const remove = card.getByRole('button', { name: /^(删除记录|确认删除)$/ });
     await remove.waitFor();
     // From here the page's time moves only when the test moves it.
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
@@ -130,7 +130,7 @@ describe('the recordings history against the real client', () => {
     await expect.poll(() => cards.first().getByRole('button', { name: '已复制' }).count()).toBe(1);
     expect(await readClipboard(rig.x.display)).toBe(made[0].transcript.text);
 
-    const times = (await cards.locator('.transcript-meta').allTextContents()).map(
+    const times = (await cards.locator(metaOf).allTextContents()).map(
       (meta) => meta.split(' · ')[0],
     );
     await page.getByRole('button', { name: '导出 Markdown' }).click();
@@ -175,24 +175,18 @@ describe('the recordings history against the real client', () => {
     expect(report.snapshot.config.asr.cloud_base_url).toBe(`${rig.stub.url}/v1`);
     // Nor does the page show it anywhere, the JSON inspector included.
     await page.getByRole('button', { name: /实时 AppSnapshot JSON 检视器/ }).click();
-    await expect.poll(() => page.locator('.diag-json').textContent()).toContain('***REDACTED***');
+    await expect
+      .poll(() => page.getByRole('region', { name: /AppSnapshot JSON 检视器/ }).textContent())
+      .toContain('***REDACTED***');
     expect(await page.content()).not.toContain(SECRET);
   });
 
   it("shows, copies and clears the engine's own log", async () => {
     const page = await openMain(rig);
     await go(page, '运行日志');
-    const rows = page.locator('.log-row');
-    const shownRows = () =>
-      rows.evaluateAll((all) =>
-        all.map((row) =>
-          [
-            row.querySelector('.log-time')!.textContent,
-            row.querySelector('.log-level')!.textContent,
-            row.querySelector('.log-message')!.textContent,
-          ].join('|'),
-        ),
-      );
+    const rows = page.getByRole('list', { name: '运行日志' }).getByRole('listitem');
+    // A row reads its time, its level and its message, one after the other.
+    const shownRows = () => rows.allTextContents();
     // The page follows the engine's log through its snapshot events.
     let engineLog: LogEntry[] = [];
     await expect
@@ -200,7 +194,7 @@ describe('the recordings history against the real client', () => {
         engineLog = (await snapshot(rig.client)).logs;
         return (
           JSON.stringify(await shownRows()) ===
-          JSON.stringify(engineLog.map((e) => [e.time, e.level.toUpperCase(), e.message].join('|')))
+          JSON.stringify(engineLog.map((e) => `${e.time}${e.level.toUpperCase()}${e.message}`))
         );
       })
       .toBe(true);
@@ -224,7 +218,7 @@ describe('the recordings history against the real client', () => {
     await page.getByRole('button', { name: '清空' }).click();
     await expect.poll(() => toast(page)).toBe('运行日志已清空');
     await expect.poll(() => rows.count()).toBe(1);
-    expect(await rows.locator('.log-message').textContent()).toBe('运行日志已清空');
+    expect(await rows.textContent()).toMatch(/[A-Z]运行日志已清空$/);
     await page.reload();
     await go(page, '运行日志');
     await expect.poll(() => rows.count()).toBe(1);

@@ -3,6 +3,7 @@
 // through a loopback recognition service, switched off, deleted and reset. Key events go to the
 // client's recording keyboard here (no display), which `keys` reports.
 import { describe, expect, it } from 'vitest';
+import { warnings } from './toasts';
 import {
   CMD,
   combo,
@@ -47,11 +48,12 @@ describe('voice macros against the real client', () => {
     await rig.client.invoke('patch_config', { patch: { voice_macros: [] } });
     const page = await openMain(rig);
     await go(page, 'SW2 语音宏');
-    await page.locator('.page-actions').getByRole('button', { name: '新建指令' }).click();
+    // The header's button: an empty list offers one of its own below it.
+    await page.getByRole('button', { name: '新建指令' }).first().click();
     await page.getByRole('button', { name: '快捷键组合' }).click();
     await page.getByPlaceholder('例如：打开飞书、发送消息').fill('浏览器宏');
     await page.getByPlaceholder('复制，拷贝').fill(`${trigger}， browser macro ；`);
-    const rows = page.locator('.macro-step-row');
+    const rows = page.getByRole('group', { name: /^步骤 \d+$/ });
     const capture = async (row: number, press: string[]) => {
       await rows.nth(row).getByRole('button', { name: '按键盘录入' }).click();
       await expect
@@ -77,11 +79,11 @@ describe('voice macros against the real client', () => {
     const saved = ((await rig.client.readConfig()).voice_macros as Record<string, unknown>[])[0];
     expect(saved).toEqual({ id: expect.stringMatching(/^custom-\d{13}$/), ...recorded });
     const card = page.getByRole('article').filter({ hasText: '浏览器宏' });
-    expect(await card.locator('.macro-steps-line').textContent()).toBe(
-      'Ctrl + Shift + 2 → F5 → Ctrl + Shift + Esc',
-    );
-    expect(await card.locator('.pill.neutral').textContent()).toBe(
-      `${saved.id as string} · 3 steps`,
+    expect(
+      await card.getByText('Ctrl + Shift + 2 → F5 → Ctrl + Shift + Esc', { exact: true }).count(),
+    ).toBe(1);
+    expect(await card.getByText(`${saved.id as string} · 3 steps`, { exact: true }).count()).toBe(
+      1,
     );
   });
 
@@ -92,7 +94,7 @@ describe('voice macros against the real client', () => {
     // The tester asks the engine, which matches the macro.
     await page.getByPlaceholder('输入模拟语音文本…').fill(`  ${trigger} `);
     await page.getByRole('button', { name: '测试匹配' }).click();
-    const result = page.locator('.macro-test-result');
+    const result = page.getByRole('status').filter({ hasText: 'matched=' });
     await expect.poll(() => result.getAttribute('class')).toContain('ok');
     expect(await result.textContent()).toContain(
       `matched=true · executed=false · id=${macro.id} · trigger=${trigger} · steps=3`,
@@ -168,7 +170,7 @@ describe('voice macros against the real client', () => {
     await page.getByPlaceholder('输入模拟语音文本…').fill('复制');
     await page.getByRole('button', { name: '匹配并执行' }).click();
     await expect.poll(() => toast(page)).toBe('语音宏总开关当前已关闭');
-    expect(await page.locator('.toast-strip').getAttribute('class')).toContain('warm');
+    expect(await warnings(page).textContent()).toBe('语音宏总开关当前已关闭');
     expect(await keys(rig)).toEqual([]);
 
     // The delete stays armed for 3 s of the page's clock, which stands still for the two clicks.

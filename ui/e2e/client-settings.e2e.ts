@@ -4,6 +4,8 @@
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { transcriptOf } from './parts';
+import { notices } from './toasts';
 import {
   dictate,
   go,
@@ -68,9 +70,9 @@ describe('the general settings against the real client', () => {
     expect(made.path.startsWith(`${elsewhere}/`)).toBe(true);
     expect(existsSync(made.path)).toBe(true);
     await go(page, '语音历史');
-    expect(await page.locator('.page-header .path-line').textContent()).toBe(elsewhere);
+    expect(await page.getByTitle(elsewhere, { exact: true }).textContent()).toBe(elsewhere);
     await expect
-      .poll(() => page.locator('.transcript-body').allTextContents())
+      .poll(() => page.getByRole('article').locator(transcriptOf).allTextContents())
       .toEqual(['换了文件夹的一句话']);
   });
 
@@ -84,7 +86,7 @@ describe('the general settings against the real client', () => {
       await field.fill(text);
       await page.getByRole('button', { name: '保存覆盖参数' }).click();
       await expect.poll(() => toast(page)).toBe('工程覆盖参数已保存');
-      await page.locator('.toast-strip').getByRole('button', { name: '关闭提示' }).click();
+      await notices(page).getByRole('button', { name: '关闭提示' }).click();
     };
     const status = async () => (await snapshot(rig.client)).connection_status;
 
@@ -111,9 +113,7 @@ describe('the general settings against the real client', () => {
     const card = page.locator(`article[data-recording="${made.name}"]`);
     await card.getByRole('button', { name: '重译并上屏' }).click();
     await expect.poll(() => toast(page)).toBe('正在重新识别并自动输入');
-    await expect
-      .poll(() => card.locator('.transcript-body').textContent())
-      .toBe('重新识别后输入的一句');
+    await expect.poll(() => card.locator(transcriptOf).textContent()).toBe('重新识别后输入的一句');
     const typed = await keysUntil(rig, 1);
     expect(typed.map((event) => event.text).filter(Boolean)).toContain('重新识别后输入的一句');
   });

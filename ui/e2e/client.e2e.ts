@@ -8,6 +8,7 @@ import { filesOnlyFor } from './chunks';
 import { nextAnswer, startClient, type RunningClient } from './client';
 import { queuedTasksRun } from './frames';
 import { cloudRecognition, startService, writeSpeechWav, type LoopbackService } from './services';
+import { drawn, hudStage, hudTimer } from './parts';
 import { shot } from './shots';
 import { waveBars } from '../src/theme/waveBars';
 
@@ -40,14 +41,14 @@ async function openRecording(
 describe('the real client on its loopback host', () => {
   it('serves the HUD page with the shell present and no main-window file', async () => {
     const { page, requested } = await openRecording(client.hudUrl, 172, 52);
-    await expect.poll(() => page.locator('.hud-capsule').count()).toBe(1);
+    await expect.poll(() => page.locator(drawn.capsule).count()).toBe(1);
     expect(
       await page.evaluate(
         () => (window as { __KESTRIVAL__?: { windowLabel: string } }).__KESTRIVAL__?.windowLabel,
       ),
     ).toBe('hud');
     // Not the demo HUD of the preview mode (2.4 s into a recording): nothing has been recorded.
-    expect(await page.locator('.hud-timer').textContent()).toBe('0.0s');
+    expect(await hudTimer(page).textContent()).toBe('0.0s');
     const unknown = await page.evaluate(() =>
       window.__KESTRIVAL__!.invoke('Get_hud_view', {}).then(
         () => null,
@@ -66,7 +67,7 @@ describe('the real client on its loopback host', () => {
     await page.getByRole('button', { name: '语音状态悬浮条，点击收起' }).click();
     await dismissed;
     await queuedTasksRun(page);
-    expect(await page.locator('.hud-capsule').count()).toBe(1);
+    expect(await page.locator(drawn.capsule).count()).toBe(1);
     expect(await cspViolations(page)).toEqual([]);
   });
 
@@ -229,28 +230,29 @@ async function openHud(
       invoked.push(message.cmd ?? message.kind ?? '');
     }
   });
-  await page.addInitScript(() => {
+  await page.addInitScript((parts) => {
     const read = (): Rendered => {
-      const classes = [...(document.querySelector('.hud-capsule')?.classList ?? [])];
-      const word = document.querySelector('.hud-mini-state');
+      const classes = [...(document.querySelector(parts.capsule)?.classList ?? [])];
+      const word = document.querySelector(parts.word);
       return {
         phase: classes.find((c) => c.startsWith('phase-'))?.slice(6) ?? '',
         mode: classes.find((c) => c.startsWith('mode-'))?.slice(5) ?? '',
-        timer: document.querySelector('.hud-timer')?.textContent ?? '',
-        bars: [...document.querySelectorAll<HTMLElement>('.wave-bar-unit')].map((bar) =>
+        timer: document.querySelector(parts.timer)?.textContent ?? '',
+        bars: [...document.querySelectorAll<HTMLElement>(parts.bars)].map((bar) =>
           parseFloat(bar.style.height),
         ),
-        meter: document.querySelector('.wave-meter')?.className ?? '',
-        shimmer: document.querySelector('.hud-shimmer-rail .hud-shimmer-bar') != null,
+        meter: document.querySelector(parts.meter)?.className ?? '',
+        shimmer: document.querySelector(parts.shimmer) != null,
         word: word?.textContent ?? null,
         wordClass: word?.className ?? '',
         // The icon's name and the motion of the box it breathes in.
         motion: [
-          document.querySelector('.hud-emblem svg')?.getAttribute('class') ?? '',
-          document.querySelector('.hud-emblem svg')?.parentElement?.className ?? '',
+          document.querySelector(parts.emblem)?.getAttribute('class') ?? '',
+          document.querySelector(parts.emblem)?.parentElement?.className ?? '',
         ].join(' '),
-        colour: document.querySelector('.hud-emblem svg')?.getAttribute('stroke') ?? '',
-        title: document.querySelector('.hud-stage')?.getAttribute('title') ?? '',
+        colour: document.querySelector(parts.emblem)?.getAttribute('stroke') ?? '',
+        // The stage is the page's one button.
+        title: document.querySelector('[role="button"]')?.getAttribute('title') ?? '',
       };
     };
     const rendered: Rendered[] = [];
@@ -258,16 +260,16 @@ async function openHud(
     Object.assign(window, { __rendered: rendered, __hudEvents: hudEvents, __readCapsule: read });
     let last = '';
     new MutationObserver(() => {
-      if (!document.querySelector('.hud-capsule')) return;
+      if (!document.querySelector(parts.capsule)) return;
       const now = read();
       const key = JSON.stringify(now);
       if (key !== last) rendered.push(now);
       last = key;
     }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-  });
+  }, drawn);
   await beforeLoad?.();
   await page.goto(client.hudUrl);
-  await expect.poll(() => page.locator('.hud-capsule').count()).toBe(1);
+  await expect.poll(() => page.locator(drawn.capsule).count()).toBe(1);
   // The view's own listeners and its first view of the shell are in place.
   await expect.poll(() => invoked.includes('get_hud_view')).toBe(true);
   await page.evaluate(async () => {
@@ -276,7 +278,7 @@ async function openHud(
   });
   // The view has applied the shell's current view; what it rendered before is the initial state.
   const [current] = (await client.invoke('get_hud_view')) as [HudPayload, string];
-  await expect.poll(() => page.locator(`.hud-capsule.phase-${current.phase}`).count()).toBe(1);
+  await expect.poll(() => page.locator(`${drawn.capsule}.phase-${current.phase}`).count()).toBe(1);
   const forget = () =>
     page.evaluate(() => (window as unknown as { __rendered: unknown[] }).__rendered.splice(0));
   await forget();
@@ -515,7 +517,7 @@ describe('the HUD following the simulated mouse', () => {
       await page.getByRole('button', { name: '语音状态悬浮条，点击收起' }).click();
       // The page asks the shell and waits for its answer: it never changes itself on the click.
       await expect.poll(() => hud.invoked.slice(invokedBefore)).toEqual(['dismiss_hud']);
-      expect(await page.locator('.hud-capsule').count()).toBe(1);
+      expect(await page.locator(drawn.capsule).count()).toBe(1);
       await expect.poll(async () => (await hud.now()).phase).toBe('idle');
       const [dismissed] = await hudView();
       expect(dismissed).toMatchObject({ visible: false, phase: 'idle', seconds: 2.5 });
@@ -553,7 +555,7 @@ describe('the HUD following the simulated mouse', () => {
     await writeSpeechWav(long, 6000);
     await hold('sw1', long);
     await expect.poll(async () => (await hud.now()).phase).toBe('recording');
-    await page.locator('.hud-stage').click();
+    await hudStage(page).click();
     await expect.poll(async () => (await hud.now()).phase).toBe('idle');
     const clickedAt = (await hud.events()).length;
     // The frames go on and the recording is transcribed and typed, all with the window hidden.
@@ -659,15 +661,13 @@ describe('the HUD following the simulated mouse', () => {
         motion: expect.stringContaining('lucide-triangle-alert'),
         colour: resolved === 'dark' ? '#FF6700' : '#E25B00',
       });
-      expect(
-        await page.evaluate(
-          () => getComputedStyle(document.querySelector('.hud-mini-state')!).color,
-        ),
-      ).toBe(resolved === 'dark' ? 'rgb(255, 103, 0)' : 'rgb(226, 91, 0)');
+      expect(await page.locator(drawn.word).evaluate((word) => getComputedStyle(word).color)).toBe(
+        resolved === 'dark' ? 'rgb(255, 103, 0)' : 'rgb(226, 91, 0)',
+      );
 
       if (putAway === 'Escape') {
         const invokedBefore = hud.invoked.length;
-        await page.locator('.hud-stage').focus();
+        await hudStage(page).focus();
         await page.keyboard.press('Escape');
         await expect.poll(() => hud.invoked.slice(invokedBefore)).toEqual(['dismiss_hud']);
       }
@@ -707,7 +707,7 @@ describe('the HUD following the simulated mouse', () => {
       word: `未匹配宏: ${said}`,
       title: `未匹配宏: ${said}`,
     });
-    expect(await page.locator('.hud-stage img, .hud-stage b').count()).toBe(0);
+    expect(await hudStage(page).locator('img, b').count()).toBe(0);
     expect(
       await page.evaluate(() => (window as unknown as { __injected?: number }).__injected),
     ).toBeUndefined();

@@ -6,6 +6,7 @@ import { openSession } from './browser';
 import { hudState } from './fixtures';
 import { measure, pageStretch, performanceCounters, pushRecording } from './hudCost';
 import { injectBridge, pushEvent } from './scriptedBridge';
+import { drawn, hudTimer } from './parts';
 import { staticRig } from './rig';
 
 const rig = staticRig();
@@ -20,7 +21,7 @@ describe('the HUD page cost', () => {
     await injectBridge(rig.session.page, { get_hud_view: [idle, 'dark'] }, 'hud');
     const { page } = rig.session;
     await page.goto(`${rig.server.origin}/index.html#/hud`);
-    await expect.poll(() => page.locator('.hud-capsule.phase-idle').count()).toBe(1);
+    await expect.poll(() => page.locator(`${drawn.capsule}.phase-idle`).count()).toBe(1);
     const cdp = await performanceCounters(page);
 
     const quiet = await measure(cdp, () => pageStretch(page, EVENTS * EVERY_MS));
@@ -28,7 +29,7 @@ describe('the HUD page cost', () => {
     const base = hudState({ waveform: [] });
     await pushEvent(page, 'kestrival:hud', { ...base, seconds: 0 });
     await expect
-      .poll(() => page.locator('.hud-capsule.phase-recording .wave-bar-unit').count())
+      .poll(() => page.locator(`${drawn.capsule}.phase-recording ${drawn.bars}`).count())
       .toBe(32);
     // The capsule's own change into recording (its border and light slit) is over, too.
     await page.evaluate(() =>
@@ -41,7 +42,7 @@ describe('the HUD page cost', () => {
     );
     const running = await measure(cdp, () => pushRecording(page, base, EVENTS, EVERY_MS));
     await expect
-      .poll(() => page.locator('.hud-timer').textContent())
+      .poll(() => hudTimer(page).textContent())
       .toBe(`${((EVENTS * EVERY_MS) / 1000).toFixed(1)}s`);
     await pushEvent(page, 'kestrival:hud', idle);
 

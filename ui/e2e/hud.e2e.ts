@@ -11,6 +11,7 @@ import {
 import { staticRig } from './rig';
 import { hudState } from './fixtures';
 import { setPageHidden } from './frames';
+import { drawn, hudStage, hudTimer } from './parts';
 import { shot } from './shots';
 
 const rig = staticRig();
@@ -27,11 +28,11 @@ describe('the HUD page on demo data', () => {
     await page.goto(`${rig.server.origin}/index.html#/hud`);
     const stage = page.getByRole('button', { name: '语音状态悬浮条，点击收起' });
     await expect.poll(() => stage.count()).toBe(1);
-    expect(await page.locator('.hud-capsule').getAttribute('class')).toBe(
+    expect(await page.locator(drawn.capsule).getAttribute('class')).toBe(
       'hud-capsule phase-recording mode-voice',
     );
-    expect(await page.locator('.wave-bar-unit').count()).toBe(8);
-    expect(await page.locator('.hud-timer').textContent()).toBe('2.4s');
+    expect(await page.locator(drawn.bars).count()).toBe(8);
+    expect(await hudTimer(page).textContent()).toBe('2.4s');
     expect(await stage.getAttribute('title')).toBe('按住 SW1 说话，松开自动上屏');
     const transparent = await page.evaluate(() =>
       [document.documentElement, document.body, document.getElementById('root')!].map(
@@ -50,7 +51,7 @@ describe('the HUD page on demo data', () => {
 
     // A click asks nobody: without the shell there is nothing to dismiss.
     await stage.click();
-    expect(await page.locator('.hud-capsule').count()).toBe(1);
+    expect(await page.locator(drawn.capsule).count()).toBe(1);
     expect(await cspViolations(page)).toEqual([]);
   });
 
@@ -77,7 +78,7 @@ describe('the HUD page on demo data', () => {
     await page.goto(`${rig.server.origin}/index.html`);
     await expect.poll(() => page.getByRole('navigation', { name: '主导航' }).count()).toBe(1);
     await page.evaluate(() => (window.location.hash = '#/hud'));
-    await expect.poll(() => page.locator('.hud-capsule').count()).toBe(1);
+    await expect.poll(() => page.locator(drawn.capsule).count()).toBe(1);
     expect(await page.getByRole('navigation', { name: '主导航' }).count()).toBe(0);
     expect(await page.evaluate(() => document.body.classList.contains('hud-body'))).toBe(true);
     await page.evaluate(() => (window.location.hash = '#/'));
@@ -93,7 +94,7 @@ describe('the HUD page with the shell', () => {
     await page.goto(`${rig.server.origin}/index.html#/hud`);
     await expect.poll(() => paintedReports(page)).toEqual([true]);
     await pushEvent(page, 'kestrival:hud', hudState({ phase: 'done', text: '好' }));
-    await expect.poll(() => page.locator('.hud-mini-state').textContent()).toBe('已上屏');
+    await expect.poll(() => hudStage(page).getByText('已上屏', { exact: true }).count()).toBe(1);
     await page.evaluate(
       () => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))),
     );
@@ -110,27 +111,30 @@ describe('the HUD page with the shell', () => {
       const done = hudState({ phase: 'done', seconds: 1.9, text: '好' });
       await injectBridge(page, { get_hud_view: [done, 'dark'] }, 'hud');
       await page.goto(`${rig.server.origin}/index.html#/hud`);
-      await expect.poll(() => page.locator('.hud-mini-state').textContent()).toBe('已上屏');
+      await expect.poll(() => hudStage(page).getByText('已上屏', { exact: true }).count()).toBe(1);
       // The shell hides the window; the engine's last state of the dictation follows.
       await setPageHidden(page, true);
       await pushEvent(page, 'kestrival:hud', { ...done, visible: false });
 
       // What the page draws in each frame while it is shown, repeats dropped.
-      await page.evaluate(() => {
-        const drawn: string[] = [];
-        Object.defineProperty(window, '__hudFrames', { value: drawn });
-        const look = () => {
-          if (document.visibilityState === 'visible') {
-            const capsule = document.querySelector('.hud-capsule');
-            const state = capsule
-              ? `${capsule.className} ${capsule.querySelector('.hud-timer')?.textContent}`
-              : 'nothing';
-            if (drawn.at(-1) !== state) drawn.push(state);
-          }
-          requestAnimationFrame(look);
-        };
-        look();
-      });
+      await page.evaluate(
+        ([capsuleSelector, timerSelector]) => {
+          const frames: string[] = [];
+          Object.defineProperty(window, '__hudFrames', { value: frames });
+          const look = () => {
+            if (document.visibilityState === 'visible') {
+              const capsule = document.querySelector(capsuleSelector);
+              const state = capsule
+                ? `${capsule.className} ${capsule.querySelector(timerSelector)?.textContent}`
+                : 'nothing';
+              if (frames.at(-1) !== state) frames.push(state);
+            }
+            requestAnimationFrame(look);
+          };
+          look();
+        },
+        [drawn.capsule, drawn.timer] as const,
+      );
       const frames = () =>
         page.evaluate(() => (window as unknown as { __hudFrames: string[] }).__hudFrames);
       const recording = hudState({ phase: 'recording', seconds: 0, waveform: [] });
@@ -160,8 +164,8 @@ describe('the HUD page with the shell', () => {
     );
     await page.goto(`${rig.server.origin}/index.html#/hud`);
     await expect.poll(() => listenerCount(page, 'kestrival:hud')).toBe(1);
-    await expect.poll(() => page.locator('.hud-capsule.phase-idle').count()).toBe(1);
-    expect(await page.locator('.hud-center-meter').evaluate((el) => el.childElementCount)).toBe(0);
+    await expect.poll(() => page.locator(`${drawn.capsule}.phase-idle`).count()).toBe(1);
+    expect(await page.locator(drawn.centre).evaluate((el) => el.childElementCount)).toBe(0);
 
     const levels = [0.1, 0.3, 0.5, 0.7, 0.9, 0.7, 0.5, 0.3, 0.1, 0.2];
     await pushEvent(
@@ -169,27 +173,25 @@ describe('the HUD page with the shell', () => {
       'kestrival:hud',
       hudState({ seconds: 0.1, waveform: levels.slice(0, 2) }),
     );
-    await expect.poll(() => page.locator('.wave-bar-unit').count()).toBe(2);
+    await expect.poll(() => page.locator(drawn.bars).count()).toBe(2);
     await pushEvent(page, 'kestrival:hud', hudState({ seconds: 1.26, waveform: levels }));
-    await expect.poll(() => page.locator('.hud-timer').textContent()).toBe('1.3s');
+    await expect.poll(() => hudTimer(page).textContent()).toBe('1.3s');
     const heights = await page
-      .locator('.wave-bar-unit')
+      .locator(drawn.bars)
       .evaluateAll((bars) => bars.map((bar) => (bar as HTMLElement).style.height));
     expect(heights).toHaveLength(8);
     expect(heights.map((height) => parseFloat(height))).toEqual([
       31, 57, 88.6, 79, 59.3, 36.2, 16.7, 18.4,
     ]);
     await expect
-      .poll(() =>
-        page.locator('.hud-capsule').evaluate((el) => getComputedStyle(el).borderTopColor),
-      )
+      .poll(() => page.locator(drawn.capsule).evaluate((el) => getComputedStyle(el).borderTopColor))
       .toBe('rgba(0, 255, 147, 0.28)');
     await shot(page, 'hud-recording');
 
     await pushEvent(page, 'kestrival:hud', hudState({ phase: 'transcribing', seconds: 2.5 }));
-    await expect.poll(() => page.locator('.hud-shimmer-rail .hud-shimmer-bar').count()).toBe(1);
+    await expect.poll(() => page.locator(drawn.shimmer).count()).toBe(1);
     expect(
-      await page.locator('.hud-shimmer-bar').evaluate((el) => getComputedStyle(el).animationName),
+      await page.locator(drawn.shimmer).evaluate((el) => getComputedStyle(el).animationName),
     ).toBe('hudSlide');
     await shot(page, 'hud-transcribing');
 
@@ -199,7 +201,7 @@ describe('the HUD page with the shell', () => {
       'kestrival:hud',
       hudState({ phase: 'done', seconds: 2.5, text: '你好世界', note }),
     );
-    await expect.poll(() => page.locator('.hud-mini-state').textContent()).toBe('缺权限');
+    await expect.poll(() => hudStage(page).getByText('缺权限', { exact: true }).count()).toBe(1);
     await shot(page, 'hud-done-permission');
     const before = (await recordedInvokes(page)).length;
     await page.getByRole('button', { name: '缺少辅助功能权限，点击前往系统设置授权' }).click();
@@ -216,11 +218,11 @@ describe('the HUD page with the shell', () => {
     await page.goto(`${rig.server.origin}/index.html#/hud`);
     await expect.poll(() => listenerCount(page, 'kestrival:theme')).toBe(1);
     await pushEvent(page, 'kestrival:hud', hudState({ phase: 'error', seconds: 0.4, note: null }));
-    await expect.poll(() => page.locator('.hud-mini-state.err').textContent()).toBe('未完成');
-    expect(
-      await page.locator('.hud-mini-state.err').evaluate((el) => getComputedStyle(el).color),
-    ).toBe('rgb(255, 103, 0)');
-    expect(await page.locator('.hud-emblem svg').getAttribute('stroke')).toBe('#FF6700');
+    const word = hudStage(page).getByText('未完成', { exact: true });
+    await expect.poll(() => word.count()).toBe(1);
+    expect(await word.getAttribute('class')).toBe('hud-mini-state err');
+    expect(await word.evaluate((el) => getComputedStyle(el).color)).toBe('rgb(255, 103, 0)');
+    expect(await page.locator(drawn.emblem).getAttribute('stroke')).toBe('#FF6700');
     await shot(page, 'hud-error');
 
     await pushEvent(
@@ -233,9 +235,11 @@ describe('the HUD page with the shell', () => {
         note: '缺少辅助功能权限',
       }),
     );
-    await expect.poll(() => page.locator('.hud-mini-state').textContent()).toBe('打开微信并发');
+    await expect
+      .poll(() => hudStage(page).getByText('打开微信并发', { exact: true }).count())
+      .toBe(1);
     const before = (await recordedInvokes(page)).length;
-    await page.locator('.hud-stage').focus();
+    await hudStage(page).focus();
     await page.keyboard.press('Escape');
     await expect
       .poll(async () => (await recordedInvokes(page)).slice(before).map((call) => call.command))

@@ -17,15 +17,15 @@ const images = (page: Session['page']) => page.locator('img').count();
 
 describe('texts from devices, users and the cloud', () => {
   it.each([
-    ['an error note', hudState({ phase: 'error', note: attack }), '.hud-mini-state', attack],
+    ['an error note', hudState({ phase: 'error', note: attack }), 'word', attack],
     [
       'a macro result',
       hudState({ phase: 'done', mode: 'macro', text: attack }),
-      '.hud-mini-state',
+      'word',
       Array.from(attack).slice(0, 6).join(''),
     ],
-    ['a note as tooltip', hudState({ phase: 'recording', note: attack }), null, attack],
-  ])('HUD: %s renders literally and runs nothing', async (_case, state, selector, literal) => {
+    ['a note as tooltip', hudState({ phase: 'recording', note: attack }), 'tooltip', attack],
+  ])('HUD: %s renders literally and runs nothing', async (_case, state, shownAs, literal) => {
     rig.session = await openSession({ width: 172, height: 52 });
     await injectBridge(rig.session.page, { get_hud_view: [hudState(), 'dark'] }, 'hud');
     const { page } = rig.session;
@@ -33,7 +33,8 @@ describe('texts from devices, users and the cloud', () => {
     const stage = page.getByRole('button', { name: '语音状态悬浮条，点击收起' });
     await expect.poll(() => stage.count()).toBe(1);
     await pushEvent(page, 'kestrival:hud', state);
-    if (selector) await expect.poll(() => page.locator(selector).textContent()).toBe(literal);
+    if (shownAs === 'word')
+      await expect.poll(() => stage.getByText(literal, { exact: true }).count()).toBe(1);
     else await expect.poll(() => stage.getAttribute('title')).toBe(literal);
     expect(await images(page)).toBe(0);
     expect(await pwned(page)).toBe(0);

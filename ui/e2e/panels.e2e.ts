@@ -58,7 +58,7 @@ describe('panel screenshots', () => {
     ),
   )('%s in the %s theme', async (panel, scheme) => {
     const page = await open(panel, scheme);
-    await page.locator('.page-header, .surface-card').first().waitFor();
+    await page.getByRole('heading').first().waitFor();
     await expect
       .poll(() => page.evaluate(() => document.documentElement.dataset.theme))
       .toBe(scheme);
@@ -87,14 +87,10 @@ describe('voice macros in the browser', () => {
       await expect.poll(() => capture.count()).toBe(1);
       await page.getByRole('button', { name: '保存' }).click();
       await expect.poll(() => notice(page)).toContain('已添加「自定义快捷键」');
-      const first = page.locator('.macro-list article').first();
-      await expect.poll(() => first.locator('.macro-steps-line').textContent()).toBe(chip);
+      const first = page.getByRole('article').first();
+      await expect.poll(() => first.getByText(chip, { exact: true }).count()).toBe(1);
       await first.getByRole('button', { name: '编辑' }).click();
-      await page
-        .locator('.macro-list article')
-        .first()
-        .getByRole('button', { name: '收起' })
-        .click();
+      await page.getByRole('article').first().getByRole('button', { name: '收起' }).click();
       await page.getByRole('button', { name: '新建指令' }).first().click();
       await page.getByRole('button', { name: '快捷键组合' }).click();
       await page.getByPlaceholder('复制，拷贝').fill('浏览器测试');
@@ -109,7 +105,7 @@ describe('voice macros in the browser', () => {
 describe('history, logs and diagnostics in the browser', () => {
   it('arms delete before deleting a recording', async () => {
     const page = await open('history');
-    const cards = page.locator('article.transcript-card');
+    const cards = page.getByRole('article');
     await cards.first().waitFor();
     const before = await cards.count();
     const del = cards.first().getByRole('button', { name: /删除记录|确认删除/ });
@@ -125,7 +121,9 @@ describe('history, logs and diagnostics in the browser', () => {
     await page.getByRole('button', { name: '导出诊断 JSON' }).click();
     await expect.poll(() => notice(page)).toContain('已复制 完整工程诊断报告');
     await page.getByRole('button', { name: /实时 AppSnapshot JSON 检视器/ }).click();
-    const json = JSON.parse((await page.locator('.diag-json').textContent()) ?? '{}');
+    const json = JSON.parse(
+      (await page.getByRole('region', { name: /AppSnapshot JSON 检视器/ }).textContent()) ?? '{}',
+    );
     expect(['', '***REDACTED***']).toContain(json.config.asr.cloud_api_key);
     expect(json.hud.waveform).toMatch(/^\[\d+ points\]$/);
   });

@@ -44,6 +44,12 @@ export const hudStage = (page: Page) =>
 /** The HUD's timer, hidden from screen readers so that its ticks do not drown the phases. */
 export const hudTimer = (page: Page) => hudStage(page).getByText(/^\d+\.\ds$/);
 
+/** A history card's transcript: the card's free text, which no role of its own names. */
+export const transcriptOf = '.transcript-body';
+
+/** A history card's line of time, length and size: free text too. */
+export const metaOf = '.transcript-meta';
+
 /**
  * Drawings only: hidden from assistive technology or saying what they say by their look, so no
  * role or text names them.

@@ -2,6 +2,7 @@
 // invoke, answers from a table (a string under "reject:" rejects with that text) and lets the
 // test push events to the page's listeners.
 import type { Page } from 'playwright-core';
+import { drawn } from './parts';
 
 export type AnswerTable = Record<string, unknown>;
 
@@ -10,7 +11,15 @@ export interface RecordedInvoke {
   args: Record<string, unknown>;
 }
 
-function install({ answers, windowLabel }: { answers: AnswerTable; windowLabel: string }) {
+function install({
+  answers,
+  windowLabel,
+  capsule,
+}: {
+  answers: AnswerTable;
+  windowLabel: string;
+  capsule: string;
+}) {
   const invokes: { command: string; args: unknown }[] = [];
   const listeners = new Map<number, { event: string; handler: (payload: unknown) => void }>();
   let nextId = 1;
@@ -81,7 +90,7 @@ function install({ answers, windowLabel }: { answers: AnswerTable; windowLabel: 
       return Promise.resolve(picked);
     },
     painted() {
-      control.paintedReports.push(document.querySelector('.hud-capsule') !== null);
+      control.paintedReports.push(document.querySelector(capsule) !== null);
       return Promise.resolve(null);
     },
     windowLabel,
@@ -93,7 +102,7 @@ function install({ answers, windowLabel }: { answers: AnswerTable; windowLabel: 
 }
 
 export async function injectBridge(page: Page, answers: AnswerTable, windowLabel = 'main') {
-  await page.addInitScript(install, { answers, windowLabel });
+  await page.addInitScript(install, { answers, windowLabel, capsule: drawn.capsule });
 }
 
 export function pushEvent(page: Page, event: string, payload: unknown) {

@@ -16,17 +16,17 @@ export function Kv({
   title?: string;
   onClick?: () => void;
 }) {
-  // The value is the key's definition, so that a screen reader names it by its key.
+  // A row is a term and its definition, grouped under the term's name so that a screen reader
+  // finds a value by its key.
   const keyId = useId();
   return (
-    <div className="kv-row">
+    <div className="kv-row" role="group" aria-labelledby={keyId}>
       <span className="kv-key" role="term" id={keyId}>
         {k}
       </span>
       <span
         className={onClick ? 'kv-value copyable' : 'kv-value'}
         role="definition"
-        aria-labelledby={keyId}
         title={title}
         onClick={onClick}
       >
