@@ -240,19 +240,23 @@ TEST_F(ImeBridgeSocket, RunningOutOfDescriptorsFailsOnlyWhatCannotGoOn) {
   EXPECT_TRUE(testkit::eventually([&] { return !log.lines_with(failed).empty(); }));
   settle(2, 0);  // the server pauses; the first connection's writer waits
   const auto pause = AcceptBackoff::first_pause;
+  // No SCOPED_TRACE here: the undefined-behaviour sanitizer checks the type of a stream's first
+  // use through a pipe, which it cannot open while no descriptor is left (a false report). The
+  // try's number goes into the failure messages only.
   for (int tries = 1; tries <= 3; ++tries) {
-    SCOPED_TRACE(tries);
     const auto retrying_in = [&](std::chrono::milliseconds ms) {
       return log.lines_with(fmt::format("{}; retrying in {} ms", failed, ms.count())).size();
     };
-    EXPECT_EQ(log.lines_with(failed).size(), static_cast<std::size_t>(tries));
-    EXPECT_EQ(retrying_in(pause * (1 << (tries - 1))), 1U);
+    EXPECT_EQ(log.lines_with(failed).size(), static_cast<std::size_t>(tries)) << "try " << tries;
+    EXPECT_EQ(retrying_in(pause * (1 << (tries - 1))), 1U) << "try " << tries;
     if (tries == 3) break;
     clock.advance(pause * (1 << (tries - 1)) - std::chrono::milliseconds(1));
     settle(2, 0);
-    EXPECT_EQ(log.lines_with(failed).size(), static_cast<std::size_t>(tries)) << "still pausing";
+    EXPECT_EQ(log.lines_with(failed).size(), static_cast<std::size_t>(tries))
+        << "still pausing, try " << tries;
     clock.advance(std::chrono::milliseconds(1));
-    EXPECT_TRUE(testkit::eventually([&] { return retrying_in(pause * (1 << tries)) == 1; }));
+    EXPECT_TRUE(testkit::eventually([&] { return retrying_in(pause * (1 << tries)) == 1; }))
+        << "try " << tries;
     settle(2, 0);
   }
 
