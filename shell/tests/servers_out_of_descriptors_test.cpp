@@ -59,6 +59,9 @@ class ServersOutOfDescriptors : public testing::Test {
 TEST_F(ServersOutOfDescriptors, AcceptsArePausedLongerAndLongerAndServeOnceDescriptorsReturn) {
   auto loopback = LoopbackHost::start(assets, dispatcher);
   ASSERT_TRUE(loopback) << loopback.error();
+  // Read before any limit: no call on the host runs while no descriptor is left, where the
+  // undefined-behaviour sanitizer cannot check an object's type (it probes through a pipe).
+  const auto port = (*loopback)->port();
   const auto socket = dir.path() / "sim.sock";
   auto sim = SimControlServer::start(socket, std::make_shared<SimControl>(mouse, &keyboard));
   ASSERT_TRUE(sim) << sim.error();
@@ -84,10 +87,9 @@ TEST_F(ServersOutOfDescriptors, AcceptsArePausedLongerAndLongerAndServeOnceDescr
   const Server servers[] = {
       {"the loopback host", "loopback host: accept failed: Too many open files",
        [&]() -> std::function<std::string()> {
-         tcp = testkit::TcpClient::connect((*loopback)->port());
-         EXPECT_TRUE(tcp &&
-                     tcp->send(fmt::format("GET /a.js HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n",
-                                           (*loopback)->port())));
+         tcp = testkit::TcpClient::connect(port);
+         EXPECT_TRUE(tcp && tcp->send(fmt::format(
+                                "GET /a.js HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port)));
          return [&] { return tcp ? tcp->read_all(std::chrono::seconds(10)) : std::string(); };
        },
        "HTTP/1.1 200 OK\r\n"},
