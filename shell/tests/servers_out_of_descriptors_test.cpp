@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "kestrival/base/sync/clock.hpp"
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/shell/loopback_host.hpp"
@@ -50,8 +51,10 @@ class ServersOutOfDescriptors : public testing::Test {
   OneAsset assets;
   sync::MainThread main_thread_stand_in;
   testing_support::TestDispatcher dispatcher{main_thread_stand_in};
+  // A clock that stays put: once the radio is idle, its thread does nothing while a limit holds.
+  sync::ManualClock radio_clock;
   std::shared_ptr<platform::corebluetooth::SimRadio> radio =
-      *platform::corebluetooth::SimRadio::create(sync::system_clock());
+      *platform::corebluetooth::SimRadio::create(radio_clock);
   std::shared_ptr<sim::SimMouse> mouse = sim::SimMouse::create(*radio, {});
   platform::RecordingKeyboard keyboard{sync::system_clock()};
 };
@@ -98,6 +101,22 @@ TEST_F(ServersOutOfDescriptors, AcceptsArePausedLongerAndLongerAndServeOnceDescr
       {"the window requests' socket", "window requests: accept failed: Too many open files",
        ask_line(window_client, window_socket, "show"), "ok"},
   };
+  // The limit holds for the whole process, so every thread is past its start-up and idle first:
+  // the radio; the socket servers, each answering once (their ends closed again, or a row's
+  // client would free one of those descriptors, not take the last); the loopback host's thread
+  // waiting in accept (the connection it then takes has its descriptor; the next thread's
+  // accept, entered under the limit, fails).
+  ASSERT_TRUE(radio->wait_idle());
+  const auto before_answers = testkit::open_descriptors();
+  for (const auto& server : {servers[1], servers[2]}) {
+    SCOPED_TRACE(server.name);
+    EXPECT_TRUE(server.ask()().starts_with(server.answer_starts)) << "before the limit";
+  }
+  sim_client.reset();
+  window_client.reset();
+  ASSERT_TRUE(testkit::eventually([&] { return testkit::open_descriptors() == before_answers; }));
+  ASSERT_TRUE(
+      testkit::eventually([] { return testkit::thread_waits_in_accept("loopback-serve"); }));
   for (const auto& server : servers) {
     SCOPED_TRACE(server.name);
     testkit::LogCapture log("kestrival_client_lib=warn");
