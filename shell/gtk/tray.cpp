@@ -34,6 +34,22 @@ HostResult<void> write_icon(const TraySpec& spec, const std::filesystem::path& f
   return {};
 }
 
+// Where the desktop runs no tray service, the indicator draws a status icon of its own and first
+// looks its icon folder up in the icon theme's search path; its search runs past the end of that
+// list unless it finds the folder there (libayatana-appindicator 0.5.92), reading whatever memory
+// follows. The folder goes on the path beforehand, as the indicator would put it there itself.
+void add_icon_folder(const std::filesystem::path& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  gchar** path = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &path, &count);
+  bool listed = false;
+  for (gint i = 0; i < count && !listed; ++i)
+    listed = folder.native() == path[i];
+  g_strfreev(path);
+  if (!listed) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 struct Activation {
   std::function<void(std::string_view)>* handler;
   std::string id;
@@ -92,6 +108,7 @@ HostResult<void> GtkTray::build(const TraySpec& spec) {
   if (auto written = write_icon(spec, icon_file); !written) return written;
   on_menu_event_ = spec.on_menu_event;
   GtkWidget* menu = build_menu(spec.menu);
+  add_icon_folder(icon_dir_);
   AppIndicator* indicator =
       app_indicator_new_with_path(spec.id.c_str(), spec.id.c_str(),
                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
