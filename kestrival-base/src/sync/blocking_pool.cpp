@@ -31,6 +31,7 @@ BlockingPool::~BlockingPool() {
 }
 
 void BlockingPool::submit(UniqueFunction<void()> job) {
+  work_->add();
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
@@ -50,6 +51,8 @@ void BlockingPool::work() {
       queue_.pop_front();
     }
     job();
+    job = {};  // what the job holds goes before it counts as done
+    work_->done();
   }
 }
 

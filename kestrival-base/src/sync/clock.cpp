@@ -76,4 +76,14 @@ bool ManualClock::wait_for_waiters(std::size_t count, std::chrono::milliseconds 
                                    [&] { return still_waiting_locked() >= count; });
 }
 
+bool ManualClock::wait_for_deadline(time_point deadline,
+                                    std::chrono::milliseconds real_limit) const {
+  std::unique_lock lock(mutex_);
+  return waiters_changed_.wait_for(lock, real_limit, [&] {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) {
+      return e.deadline == deadline && !e.parker->woken();
+    });
+  });
+}
+
 }  // namespace kestrival::sync

@@ -27,11 +27,12 @@ bool TimerService::Timer::cancel() {
   return true;
 }
 
-TimerService::TimerService(Clock& clock) : clock_(clock) {}
+TimerService::TimerService(Clock& clock, std::shared_ptr<WorkCount> work)
+    : clock_(clock), work_(std::move(work)) {}
 
-Result<std::unique_ptr<TimerService>, std::error_code> TimerService::start(Clock& clock,
-                                                                           std::string name) {
-  std::unique_ptr<TimerService> service(new TimerService(clock));
+Result<std::unique_ptr<TimerService>, std::error_code> TimerService::start(
+    Clock& clock, std::string name, std::shared_ptr<WorkCount> work) {
+  std::unique_ptr<TimerService> service(new TimerService(clock, std::move(work)));
   auto task = Task::spawn(std::move(name), Context(clock),
                           [s = service.get()](const Context& ctx) { s->run(ctx); });
   if (!task) return fail(task.error());
@@ -60,6 +61,11 @@ TimerService::Timer TimerService::call_after(Clock::duration delay, UniqueFuncti
   return Timer(entry);
 }
 
+bool TimerService::due_none() {
+  std::lock_guard lock(mutex_);
+  return due_.empty() || due_.top().at > clock_.now();
+}
+
 std::vector<std::shared_ptr<TimerService::Timer::Entry>> TimerService::take_due_locked() {
   std::vector<std::shared_ptr<Timer::Entry>> ready;
   const auto now = clock_.now();
@@ -67,6 +73,7 @@ std::vector<std::shared_ptr<TimerService::Timer::Entry>> TimerService::take_due_
     ready.push_back(due_.top().entry);
     due_.pop();
   }
+  if (work_ && !ready.empty()) work_->add(ready.size());
   return ready;
 }
 
@@ -81,6 +88,7 @@ void TimerService::run(const Context& ctx) {
     lock.unlock();
     for (auto& entry : ready) {
       if (auto fn = entry->take()) fn();
+      if (work_) work_->done();
     }
     lock.lock();
   }

@@ -21,3 +21,4 @@
 #include "kestrival/base/sync/unique_function.hpp"
 #include "kestrival/base/sync/wait.hpp"
 #include "kestrival/base/sync/watch.hpp"
+#include "kestrival/base/sync/work_count.hpp"

@@ -7,7 +7,9 @@
 // Jobs run in submission order as workers become free. A job whose waiter gave up (time-out,
 // Cancelled, the Job dropped) still runs to the end and its result is discarded. The destructor
 // lets the queued jobs run, then joins the workers. spawn_blocking may be called from any thread,
-// including a worker.
+// including a worker. Each job counts in work_count() from its submission until it has run; the
+// channels and timers whose work feeds the pool's may count in it too, so that one count says
+// whether anything is in flight.
 #pragma once
 
 #include <condition_variable>
@@ -25,6 +27,7 @@
 #include "kestrival/base/result.hpp"
 #include "kestrival/base/sync/oneshot.hpp"
 #include "kestrival/base/sync/unique_function.hpp"
+#include "kestrival/base/sync/work_count.hpp"
 
 namespace kestrival::sync {
 
@@ -98,6 +101,8 @@ class BlockingPool {
     return Job<T>(std::move(rx));
   }
 
+  const std::shared_ptr<WorkCount>& work_count() const { return work_; }
+
  private:
   template <class F>
   static auto run_catching(F& job) -> Result<std::invoke_result_t<F&>, std::string> {
@@ -118,6 +123,7 @@ class BlockingPool {
   void work();
 
   std::string name_;
+  const std::shared_ptr<WorkCount> work_ = std::make_shared<WorkCount>();
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<UniqueFunction<void()>> queue_;

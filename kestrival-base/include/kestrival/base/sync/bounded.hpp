@@ -59,7 +59,7 @@ using Receiver = detail::QueueReceiver<T>;
 template <class T>
 std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
   if (capacity == 0) throw std::invalid_argument("bounded channel capacity must be at least 1");
-  auto core = std::make_shared<detail::QueueCore<T>>(capacity);
+  auto core = std::make_shared<detail::QueueCore<T>>(capacity, nullptr);
   return {Sender<T>(core), Receiver<T>(core)};
 }
 

@@ -62,6 +62,10 @@ class ManualClock final : public Clock {
   // waits".
   bool wait_for_waiters(std::size_t count,
                         std::chrono::milliseconds real_limit = std::chrono::seconds(20)) const;
+  // As wait_for_waiters, until a wait whose deadline is `deadline` is blocked on this clock and
+  // not woken. For tests: "the pause has begun".
+  bool wait_for_deadline(time_point deadline,
+                         std::chrono::milliseconds real_limit = std::chrono::seconds(20)) const;
 
  private:
   struct Entry {

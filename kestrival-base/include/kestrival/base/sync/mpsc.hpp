@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "kestrival/base/sync/detail/queue.hpp"
@@ -47,9 +48,12 @@ class Sender : public detail::QueueSenderBase<T> {
 template <class T>
 using Receiver = detail::QueueReceiver<T>;
 
+// With `work`, each value counts in it from its send until the receiver asks for the next one
+// (see WorkCount).
 template <class T>
-std::pair<Sender<T>, Receiver<T>> channel() {
-  auto core = std::make_shared<detail::QueueCore<T>>(std::numeric_limits<std::size_t>::max());
+std::pair<Sender<T>, Receiver<T>> channel(std::shared_ptr<WorkCount> work = nullptr) {
+  auto core = std::make_shared<detail::QueueCore<T>>(std::numeric_limits<std::size_t>::max(),
+                                                     std::move(work));
   return {Sender<T>(core), Receiver<T>(core)};
 }
 

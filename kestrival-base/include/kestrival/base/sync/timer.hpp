@@ -9,6 +9,8 @@
 // handle does not cancel it. The destructor drops the functions still pending (without calling
 // them) and joins the thread; Timer handles may outlive the service (cancel() then says false).
 // call_after and cancel may be called from any thread, also from inside a timer function.
+// With a WorkCount, each function counts in it from the moment the thread takes it, due, until
+// it has run; due_none() tells whether one is due and not yet taken.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include "kestrival/base/sync/task.hpp"
 #include "kestrival/base/sync/unique_function.hpp"
 #include "kestrival/base/sync/wait.hpp"
+#include "kestrival/base/sync/work_count.hpp"
 
 namespace kestrival::sync {
 
@@ -43,12 +46,16 @@ class TimerService {
 
   // Starts the service's thread, named `name`. Fails when the thread cannot be started.
   [[nodiscard]] static Result<std::unique_ptr<TimerService>, std::error_code> start(
-      Clock& clock, std::string name);
+      Clock& clock, std::string name, std::shared_ptr<WorkCount> work = nullptr);
   ~TimerService();
   TimerService(const TimerService&) = delete;
   TimerService& operator=(const TimerService&) = delete;
 
   Timer call_after(Clock::duration delay, UniqueFunction<void()> fn);
+
+  // True when no function (cancelled or not) is due at the clock's time and still waits to be
+  // taken by the service's thread.
+  bool due_none();
 
  private:
   struct Due {
@@ -60,11 +67,12 @@ class TimerService {
     }
   };
 
-  explicit TimerService(Clock& clock);
+  TimerService(Clock& clock, std::shared_ptr<WorkCount> work);
   void run(const Context& ctx);
   std::vector<std::shared_ptr<Timer::Entry>> take_due_locked();
 
   Clock& clock_;
+  const std::shared_ptr<WorkCount> work_;
   std::mutex mutex_;
   detail::WakerList waiting_;
   bool changed_ = false;

@@ -10,12 +10,14 @@
 #include "kestrival/base/sync/detail/select_source.hpp"
 #include "kestrival/base/sync/errors.hpp"
 #include "kestrival/base/sync/wait.hpp"
+#include "kestrival/base/sync/work_count.hpp"
 
 namespace kestrival::sync::detail {
 
 template <class T>
 struct QueueCore {
-  explicit QueueCore(std::size_t cap) : capacity(cap) {}
+  QueueCore(std::size_t cap, std::shared_ptr<WorkCount> counted)
+      : capacity(cap), work(std::move(counted)) {}
 
   std::mutex mutex;
   GrowingRing<T> items;
@@ -24,6 +26,8 @@ struct QueueCore {
   bool receiver_alive = true;
   WakerList receivers;        // the receiver waiting for an item
   WakerList senders_waiting;  // bounded senders waiting for room
+  // Counts each value from its send until the receiver asks for the next one; none: uncounted.
+  const std::shared_ptr<WorkCount> work;
 };
 
 // Sender bookkeeping shared by both channel kinds: copies count as further senders.
@@ -59,6 +63,7 @@ class QueueSenderBase {
   // With the lock held and the receiver alive.
   void push_locked(T&& value, bool wake = true) {
     core_->items.push_back(std::move(value));
+    if (core_->work) core_->work->add();
     if (wake) core_->receivers.wake_all();
   }
 
@@ -67,7 +72,8 @@ class QueueSenderBase {
 
 // The receiving end of mpsc and bounded channels; one per channel (move-only).
 // Destroying it drops every queued value at once (outside the channel's lock). A moved-from
-// receiver reports Closed.
+// receiver reports Closed. On a counted channel, the values it took stay in flight until it next
+// calls recv() (it is done with them when it waits for more) or is destroyed.
 template <class T>
 class QueueReceiver {
  public:
@@ -75,6 +81,7 @@ class QueueReceiver {
   QueueReceiver(QueueReceiver&&) noexcept = default;
   QueueReceiver& operator=(QueueReceiver other) noexcept {
     std::swap(core_, other.core_);
+    std::swap(held_, other.held_);
     return *this;
   }
   ~QueueReceiver() {
@@ -83,6 +90,8 @@ class QueueReceiver {
     std::lock_guard lock(core_->mutex);
     core_->receiver_alive = false;
     dropped.swap(core_->items);
+    held_ += dropped.size();
+    release_held_locked();
     core_->senders_waiting.wake_all();
     // `dropped` is destroyed after the lock is released (declared first).
   }
@@ -92,6 +101,7 @@ class QueueReceiver {
   Result<T, RecvError> recv(const Context& ctx) {
     if (!core_) return fail(RecvError::Closed);
     std::unique_lock lock(core_->mutex);
+    release_held_locked();
     const auto status =
         wait_locked(ctx, Clock::never(), lock, core_->receivers, [&] { return ready_locked(); });
     if (status == WaitStatus::TimedOut) return fail(RecvError::TimedOut);
@@ -112,9 +122,15 @@ class QueueReceiver {
 
   bool ready_locked() const { return !core_->items.empty() || core_->senders == 0; }
 
+  void release_held_locked() {
+    if (held_ > 0 && core_->work) core_->work->done(held_);
+    held_ = 0;
+  }
+
   T pop_locked() {
     T value = std::move(core_->items.front());
     core_->items.pop_front();
+    ++held_;
     core_->senders_waiting.wake_all();
     return value;
   }
@@ -122,6 +138,7 @@ class QueueReceiver {
   detail::WaitPoint wait_point() const { return {core_->mutex, core_->receivers}; }
 
   std::shared_ptr<QueueCore<T>> core_;
+  std::size_t held_ = 0;  // values taken since the last recv(), still in flight
 };
 
 }  // namespace kestrival::sync::detail
