@@ -61,7 +61,7 @@ TEST(MacroFlow, Outcomes) {
     if (c.phase == HudPhase::Done) {
       // cmd+c, then the chain's 50 ms pause, then cmd+v.
       ASSERT_TRUE(testkit::eventually([&] { return rig.keyboard->posted().size() == 4; }));
-      rig.quiesce();
+      ASSERT_TRUE(rig.manual->wait_for_deadline(rig.manual->now() + 50ms));
       rig.manual->advance(50ms);
       ASSERT_TRUE(testkit::eventually([&] { return rig.keyboard->posted().size() == 8; }));
     }

@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine_state_seam.hpp"
@@ -182,17 +181,9 @@ struct StreamRig {
       if (got && std::holds_alternative<CoreEvent::Snapshot>(got->value)) return true;
     }
   }
-  // Waits until the number of waits parked on the ManualClock has held still for a while: every
-  // engine thread has gone back to sleep, so what it scheduled is scheduled.
-  void quiesce() {
-    std::size_t same = 0, last = manual->waiters();
-    while (same < 25) {
-      std::this_thread::sleep_for(20ms);
-      const std::size_t now = manual->waiters();
-      same = now == last ? same + 1 : 0;
-      last = now;
-    }
-  }
+  // Waits until the engine has nothing in flight: what it scheduled is scheduled, and a hide that
+  // came due has run.
+  void quiesce() { ASSERT_TRUE(engine->wait_idle()); }
   // Moves the ManualClock by `before` and checks the HUD is still shown, then by `rest` and
   // checks it hides.
   void expect_hidden_after(std::chrono::milliseconds delay) {

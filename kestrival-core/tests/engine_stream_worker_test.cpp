@@ -249,6 +249,36 @@ TEST(StreamWorker, AFinishHeldBehindASlowRecognitionTakesTheSettingsOfItsHandlin
   }
 }
 
+// The engine comes to rest only once its commands and what they started are done: while a
+// command is queued, and while a Finish waits on the recognition, it does not; once it does, the
+// outcome is in the state, and a hide that came due has run.
+TEST(StreamWorker, TheEngineRestsOnlyOnceItsCommandsAndWhatTheyStartedAreDone) {
+  testkit::FakeWorker worker(
+      {R"({"ok": true})", testkit::FakeWorker::held(R"({"ok": true, "text": "测试文本"})")});
+  StreamRig rig;
+  rig.config.asr.worker_python = worker.program();
+  rig.config.injection_mode = input::InjectionMode::ClipboardOnly;
+  rig.start(/*with_worker=*/false);
+  rig.press(1, 0);
+  rig.speak(1, 10);
+  rig.release(1);
+  EXPECT_FALSE(rig.engine->wait_idle(0ms)) << "queued, and no worker to take them yet";
+  rig.spawn_worker();
+  ASSERT_TRUE(testkit::eventually([&] { return requests(worker).size() == 2; }));
+  EXPECT_FALSE(rig.engine->wait_idle(0ms)) << "the Finish waits on the recognition";
+  worker.release();
+  ASSERT_TRUE(rig.engine->wait_idle());
+  rig.read([](const EngineInner& s) {
+    EXPECT_EQ(s.asr_diagnostics.last_asr_status, "done");
+    EXPECT_TRUE(s.hud.visible);
+    return 0;
+  });
+  EXPECT_EQ(rig.clipboard.content(), std::optional<std::string>("测试文本"));
+  rig.manual->advance(850ms);
+  ASSERT_TRUE(rig.engine->wait_idle());
+  EXPECT_FALSE(rig.read([](const EngineInner& s) { return s.hud.visible; })) << "the hide ran";
+}
+
 TEST(StreamWorker, RecognitionSwitchedOffEndsTheHud) {
   StreamRig rig;
   rig.config.asr.provider = asr::AsrProvider::Disabled;

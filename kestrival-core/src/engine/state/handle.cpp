@@ -21,7 +21,7 @@ EngineRuntime::EngineRuntime(sync::Clock& clock_, std::shared_ptr<sync::Blocking
       ime_sources(std::move(ime_sources_)),
       ports(std::move(ports_)),
       timings(timings_) {
-  auto started = sync::TimerService::start(clock, "kestrival-hud");
+  auto started = sync::TimerService::start(clock, "kestrival-hud", pool->work_count());
   if (!started) throw std::system_error(started.error(), "cannot start the HUD timer thread");
   timers = std::move(*started);
 }
@@ -79,10 +79,12 @@ AssembledEngine KestrivalEngine::assemble(EngineSetup setup) {
 
   // The broadcast's first receiver goes at once: events sent before anyone subscribes are lost.
   auto events = sync::broadcast::channel<CoreEvent>(kEventCapacity).first;
-  auto [jobs_tx, jobs_rx] = sync::mpsc::channel<RetranscribeJob>();
-  auto [cmds_tx, cmds_rx] = sync::mpsc::channel<StreamCmd>();
-  auto [transport_tx, transport_rx] = sync::mpsc::channel<SessionEvent>();
-  auto [mouse_tx, mouse_rx] = sync::mpsc::channel<input::MouseInputEvent>();
+  // What is queued on them counts in the pool's work until handled (wait_idle).
+  const auto& work = setup.pool->work_count();
+  auto [jobs_tx, jobs_rx] = sync::mpsc::channel<RetranscribeJob>(work);
+  auto [cmds_tx, cmds_rx] = sync::mpsc::channel<StreamCmd>(work);
+  auto [transport_tx, transport_rx] = sync::mpsc::channel<SessionEvent>(work);
+  auto [mouse_tx, mouse_rx] = sync::mpsc::channel<input::MouseInputEvent>(work);
 
   auto runtime = std::make_shared<EngineRuntime>(*setup.clock, setup.pool, setup.ime_sources,
                                                  setup.ports, setup.timings);

@@ -294,6 +294,14 @@ class KestrivalEngine {
   // stream worker, the BLE session task, the hide timers, the HID monitor, the bridge and the
   // recognition worker) and waits for each. The handle stays usable for reading the state.
   void teardown_for_tests() const;
+  // For tests and benchmarks: waits (in real time, at most `real_limit`) until nothing the
+  // engine was handed is in flight: no stream command, transport event, re-transcription job or
+  // HID input queued or being handled, no job of its blocking pool queued or running (the pool's
+  // other users' included), no HUD timer due or running. A wait on the clock inside one of them
+  // (a macro step's pause) keeps it in flight; the watchdog's ticks and the one-shot tasks are
+  // not counted. True when that happened.
+  [[nodiscard]] bool wait_idle(
+      std::chrono::milliseconds real_limit = std::chrono::seconds(20)) const;
 
  private:
   struct Senders {
