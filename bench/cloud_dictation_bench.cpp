@@ -11,7 +11,8 @@
 // Goal: `ratio_to_bare` at most 1.5.
 // Counters: the medians of the engine's side, of the bare upload and of the bare write in
 // microseconds, the ratio of the engine's median to the median of the bare upload and write
-// together, and the p90 of the engine's side.
+// together, the p90 of the engine's side, and the median time from the END packet until the
+// engine has nothing in flight, which each engine side waits for before the bare side runs.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -174,7 +175,7 @@ void BM_EndToLastKey(benchmark::State& state) {
     return;
   }
   BareSide bare{b, *client};
-  std::vector<double> engine_us;
+  std::vector<double> engine_us, idle_us;
   std::uint16_t session = 1;
   bool engine_first = true;
   std::string failure;
@@ -201,6 +202,14 @@ void BM_EndToLastKey(benchmark::State& state) {
     }
     const auto posted = b.keyboard.posted();
     engine_us.push_back(bench::micros(posted.back().at - start));
+    // What the engine still does after the last key (its writes among it) ends on its own side,
+    // never in the bare run that follows.
+    if (!b.engine->wait_idle()) {
+      failure = "the engine did not come to rest";
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+    idle_us.push_back(bench::micros(sync::system_clock().now() - start));
     state.PauseTiming();
     if (engine_first) failure = bare.run(session);
     if (!failure.empty()) {
@@ -219,6 +228,7 @@ void BM_EndToLastKey(benchmark::State& state) {
   state.counters["end_to_last_key_p90_us"] = bench::percentile(engine_us, 0.9);
   state.counters["bare_upload_us"] = bench::percentile(bare.upload_us, 0.5);
   state.counters["bare_write_us"] = bench::percentile(bare.write_us, 0.5);
+  state.counters["end_to_idle_us"] = bench::percentile(idle_us, 0.5);
   state.counters["ratio_to_bare"] = ratio;
   bench::report_goal(state, ratio <= 1.5, fmt::format("ratio {:.2f} (goal <= 1.5)", ratio));
 }

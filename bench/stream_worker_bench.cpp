@@ -11,8 +11,9 @@
 // Goal: `ratio_to_bare` at most 1.5.
 // Counters: the medians of the engine's side, of the bare finish and of the bare write in
 // microseconds, the ratio of the engine's median to the median of the bare finish and write
-// together, and the median time the END packet itself takes in the packet path and its
-// publication.
+// together, the median time the END packet itself takes in the packet path and its
+// publication, and the median time from the END packet until the engine has nothing in flight
+// (the commit answered at once), which each engine side waits for before the bare side runs.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -170,7 +171,7 @@ void BM_EndToCommit(benchmark::State& state) {
     return;
   }
   BareSide bare{b};
-  std::vector<double> engine_us, end_packet_us;
+  std::vector<double> engine_us, end_packet_us, idle_us;
   std::uint16_t session = 1;
   bool engine_first = true;
   std::string failure;
@@ -196,13 +197,17 @@ void BM_EndToCommit(benchmark::State& state) {
       break;
     }
     engine_us.push_back(us_since(start));
-    state.PauseTiming();
     (void)b.ime->send_line(R"({"type":"committed","session":)" + std::to_string(session) +
                            R"(,"ok":true})");
     if (!bench::outcome_recorded(events) ||
         b.engine->snapshot().diagnostics.asr.last_injection_method !=
             std::optional<std::string>("NativeIME"))
       failure = "the commit was not recorded";
+    // What the engine still does after the commit (its writes among it) ends on its own side,
+    // never in the bare run that follows.
+    if (failure.empty() && !b.engine->wait_idle()) failure = "the engine did not come to rest";
+    if (failure.empty()) idle_us.push_back(us_since(start));
+    state.PauseTiming();
     if (failure.empty() && engine_first) failure = bare.run(session);
     if (!failure.empty()) {
       state.SkipWithError(failure.c_str());
@@ -217,6 +222,7 @@ void BM_EndToCommit(benchmark::State& state) {
   state.counters["bare_finish_us"] = median_us(bare.finish_us);
   state.counters["bare_write_us"] = median_us(bare.write_us);
   state.counters["end_packet_us"] = median_us(end_packet_us);
+  state.counters["end_to_idle_us"] = median_us(idle_us);
   const double ratio = median_us(engine_us) / median_us(bare.total_us);
   state.counters["ratio_to_bare"] = ratio;
   bench::report_goal(state, ratio <= 1.5, fmt::format("ratio {:.2f} (goal <= 1.5)", ratio));
