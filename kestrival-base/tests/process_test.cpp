@@ -21,6 +21,7 @@
 #include "kestrival/base/sync/errors.hpp"
 #include "kestrival/base/sync/select.hpp"
 #include "kestrival/testkit/env.hpp"
+#include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 
 namespace kestrival::process {
@@ -79,17 +80,14 @@ int open_pidfd(pid_t pid) {
 
 // True once the process behind `pidfd` has been reaped (by anyone); waits at most 10 s.
 bool becomes_reaped(int pidfd) {
-  auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < give_up) {
-    siginfo_t info{};
-    if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info,
-                 WEXITED | WNOHANG | WNOWAIT) != 0 &&
-        errno == ECHILD) {
-      return true;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+  return testkit::eventually(
+      [pidfd] {
+        siginfo_t info{};
+        return ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info,
+                        WEXITED | WNOHANG | WNOWAIT) != 0 &&
+               errno == ECHILD;
+      },
+      10s);
 }
 
 bool is_running(int pidfd) {

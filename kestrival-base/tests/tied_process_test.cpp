@@ -14,6 +14,7 @@
 
 #include "kestrival/base/process.hpp"
 #include "kestrival/base/sync/clock.hpp"
+#include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 
 namespace kestrival::process {
@@ -44,13 +45,12 @@ bool kill_pending(pid_t pid) {
 }
 
 bool becomes_dead(pid_t pid) {
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < give_up) {
-    const char state = state_of(pid);
-    if (state == 0 || state == 'Z' || state == 'X') return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
+  return testkit::eventually(
+      [pid] {
+        const char state = state_of(pid);
+        return state == 0 || state == 'Z' || state == 'X';
+      },
+      20s);
 }
 
 class process_tied : public ::testing::TestWithParam<bool> {

@@ -19,7 +19,8 @@ const KeyEvent kOptionUp{KeyEventType::FlagsChanged, 61, 0, {}};
 constexpr std::string_view kNoDevice =
     "未检测到 BlackHole 2ch，请安装后将微信输入法的麦克风设为 BlackHole 2ch";
 
-// Renders the device's stream every few milliseconds, as the audio system would.
+// Renders the device's stream every few milliseconds, as the audio system would: the pause is the
+// pace of that input, no wait for a result.
 struct DevicePump {
   explicit DevicePump(platform::audio_out::FakeDevice& device)
       : thread([this, &device] {

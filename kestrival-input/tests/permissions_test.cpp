@@ -10,6 +10,7 @@
 
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
+#include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/stand_in_tools.hpp"
 
 namespace kestrival::input {
@@ -29,8 +30,7 @@ struct Fixture : ::testing::Test {
   void SetUp() override { tools.add("open"); }
   // The settings pane is opened in the background: wait for the stand-in's record.
   Calls opened(std::size_t count) {
-    for (int i = 0; i < 500 && tools.calls().size() < count; ++i)
-      std::this_thread::sleep_for(10ms);
+    (void)testkit::eventually([&] { return tools.calls().size() >= count; });
     return tools.calls();
   }
 };

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kestrival/base/sync/clock.hpp"
@@ -17,6 +17,7 @@
 #include "kestrival/base/sync/threads.hpp"
 #include "kestrival/platform/corebluetooth.hpp"
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
+#include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/threads.hpp"
 #include "kestrival/transport/ble_macos/device_identity.hpp"
 #include "kestrival/transport/gatt_identifiers.hpp"
@@ -146,14 +147,8 @@ inline std::vector<cb::SimServiceSpec> mouse_services(MouseShape shape = {}) {
 }
 
 // Polls `condition` (in real time, at most 10 s); true once it held.
-template <class F>
-bool eventually(F condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+inline bool eventually(const std::function<bool()>& condition) {
+  return testkit::eventually(condition, std::chrono::seconds(10));
 }
 
 // Waits until no live thread bears `name`.

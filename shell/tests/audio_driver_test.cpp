@@ -10,11 +10,11 @@
 #include <future>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/platform/audio_out/fake.hpp"
+#include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/http_server.hpp"
 #include "kestrival/testkit/stand_in_tools.hpp"
 #include "kestrival/testkit/temp_home.hpp"
@@ -277,8 +277,7 @@ TEST_F(AudioDriverTest, SecondInstallFailsAtOnceWhileTheInstallerRuns) {
   tools.add("open", "while [ ! -e " + release.string() + " ]; do sleep 0.01; done");
   DriverInstaller shared = installer();
   auto first = std::async(std::launch::async, [&] { return shared.install(ctx); });
-  while (tools.calls().empty())
-    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(testkit::eventually([&] { return !tools.calls().empty(); }));
 
   EXPECT_EQ(shared.install(ctx).error(), "驱动安装已在进行中");
   std::ofstream(release).close();

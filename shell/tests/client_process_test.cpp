@@ -18,7 +18,6 @@
 #include <functional>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kestrival/asr/model_install.hpp"
@@ -129,8 +128,9 @@ void land_a_recording(const testkit::TempHome& home) {
   ASSERT_TRUE(testkit::eventually([&] {
     if (finished_recordings(recordings) > 0) return true;
     (void)send_sim_command(socket, "hold sw1 " + wav.string());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    return finished_recordings(recordings) > 0;
+    // A hold that is heard lands well within this; one that is not is held again.
+    return testkit::eventually([&] { return finished_recordings(recordings) > 0; },
+                               std::chrono::milliseconds(1500));
   }));
 }
 

@@ -464,7 +464,7 @@ TEST_F(LoopbackHostTest, ARequestTrickledInPastItsDeadlineIsCutOff) {
     ASSERT_TRUE(slow);
     ASSERT_TRUE(slow->send(start));
     EXPECT_TRUE(testkit::eventually([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the trickle's pace
       return !slow->send("x");
     }));
   }
@@ -480,7 +480,8 @@ TEST_F(LoopbackHostTest, SlowHeadsLeaveSlotsForRequestsWithTheToken) {
     ASSERT_TRUE(client && client->send("GET /a.js HTTP/1.1\r\nX-Slow: "));
     slow.push_back(std::move(*client));
   }
-  // The one taken last, in the kept slot, is closed once its moment has passed.
+  // The one taken last, in the kept slot, is closed once its moment has passed; meanwhile each
+  // still trickles its head, a byte every 20 ms.
   EXPECT_TRUE(testkit::eventually([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return std::ranges::any_of(slow, [](testkit::TcpClient& client) { return !client.send("x"); });
@@ -515,7 +516,8 @@ TEST_F(LoopbackHostTest, AFullHostClosesTheLongestHeadlessConnectionForTheNewest
                               own_host() + own_origin() + token_header(), invoke)),
               R"({"ok":true,"value":{"x":"一"}})");
     EXPECT_TRUE(request("GET", "/a.js", own_host()).starts_with("HTTP/1.1 200")) << "a page";
-    // The oldest made room for the call, whose slot the page then had; the others still wait.
+    // The oldest made room for the call, whose slot the page then had; the others still wait,
+    // the looks at the oldest trickling into it a byte every 20 ms.
     EXPECT_TRUE(testkit::eventually([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       return !still_open(held[0]);

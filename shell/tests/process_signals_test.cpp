@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "fake_host.hpp"
+#include "kestrival/testkit/eventually.hpp"
 
 namespace kestrival::shell {
 namespace {
@@ -19,8 +22,8 @@ int exit_code_after(int signal_number) {
     auto signals = ExitSignals::start(host);
     if (!signals) _exit(90);
     ::kill(::getpid(), signal_number);
-    for (int i = 0; i < 1000 && !host.exit_code(); ++i)
-      ::usleep(10'000);
+    (void)testkit::eventually([&] { return host.exit_code().has_value(); },
+                              std::chrono::seconds(10));
     _exit(host.exit_code() ? 40 + *host.exit_code() : 91);
   }
   int status = 0;
