@@ -469,6 +469,29 @@ TEST_F(EngineState, TasksThatEndReleaseTheirHandlesAndRunningOnesStayListed) {
   EXPECT_TRUE(listed().empty());
 }
 
+// A task whose wait is cancelled ends as one whose body returns: its handle leaves the list at
+// once, so nothing is left joinable for a teardown that the application's exit never runs.
+TEST_F(EngineState, ATaskEndedByItsAbortReleasesItsHandleToo) {
+  auto& engine = build();
+  const auto listed = [&] {
+    std::lock_guard lock(engine.runtime->tasks_mutex);
+    std::vector<std::string> names;
+    for (const auto& task : engine.runtime->tasks)
+      names.push_back(task.name());
+    return names;
+  };
+  auto [hold_tx, hold_rx] = sync::mpsc::channel<int>();
+  auto aborted = engine.spawn_controlled_task(
+      "aborted", [rx = std::move(hold_rx)](const sync::Context& ctx) mutable {
+        while (rx.recv(ctx)) {
+        }
+      });
+  ASSERT_TRUE(aborted && *aborted);
+  (*aborted)->abort();
+  ASSERT_TRUE((*aborted)->wait_finished(sync::Context(sync::system_clock())));
+  EXPECT_TRUE(listed().empty()) << fmt::format("{}", fmt::join(listed(), ", "));
+}
+
 TEST_F(EngineState, TeardownEndsEverythingTheEngineRuns) {
   const auto before = sync::live_threads();  // the fixture's own pool and main thread
   for (int round = 0; round < 2; ++round) {

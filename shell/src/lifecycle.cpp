@@ -105,6 +105,15 @@ bool shut_down_engine(const core::engine::KestrivalEngine& engine,
   return false;
 }
 
+void leave_running(std::vector<sync::Task>& tasks) {
+  for (auto& task : tasks) {
+    if (!task.is_finished())
+      log::warn(target, "the task {} still runs as the client ends: left running", task.name());
+    task.detach();
+  }
+  tasks.clear();
+}
+
 void end_process_now(int code) {
   log::flush();
   std::fflush(stdout);

@@ -193,5 +193,27 @@ TEST_F(LifecycleTest, AHangingShutdownEndsTheProcessAtTheLimitWithZeroAndTheWarn
   }
 }
 
+// Past the shutdown's bound the process ends without unwinding: no task may be left joinable
+// then, and the one still running is named; leaving it waits for nothing.
+TEST_F(LifecycleTest, TasksLeftRunningAtTheEndAreDetachedAndTheRunningOnesNamed) {
+  testkit::LogCapture log("kestrival_client_lib=warn");
+  std::vector<sync::Task> tasks;
+  tasks.push_back(sync::Task::spawn("ended-task", root, [](const sync::Context&) {}).value());
+  tasks.push_back(sync::Task::spawn("waiting-task", root, [](const sync::Context& ctx) {
+                    (void)sync::sleep_for(ctx, std::chrono::hours(1));
+                  }).value());
+  const auto ended = tasks.front().control();
+  const auto waiting = tasks.back().control();
+  ASSERT_TRUE(ended.wait_finished(root));
+
+  leave_running(tasks);
+
+  EXPECT_TRUE(tasks.empty());
+  EXPECT_TRUE(log.lines_with("ended-task").empty());
+  EXPECT_EQ(log.lines_with("waiting-task").size(), 1u);
+  waiting.abort();
+  EXPECT_TRUE(waiting.wait_finished(root));
+}
+
 }  // namespace
 }  // namespace kestrival::shell

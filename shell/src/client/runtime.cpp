@@ -236,15 +236,19 @@ HostResult<void> ClientRuntime::set_up(Host& host) {
                       return *impl.tray;
                     }};
   impl.dispatcher.attach(*impl.bodies);
-  return shell::set_up(host, *impl.bodies, hooks, impl.root, impl.tasks);
+  auto ready = shell::set_up(host, *impl.bodies, hooks, impl.root, impl.tasks);
+  // The process ends at once after a failed set-up: what it started before is not waited for.
+  if (!ready) leave_running(impl.tasks);
+  return ready;
 }
 
 bool ClientRuntime::restart_requested() const {
   return impl_->restart_requested;
 }
 
-bool ClientRuntime::shut_down() {
-  auto& impl = *impl_;
+namespace {
+
+bool shut_down_in_time(ClientRuntime::Impl& impl) {
   if (!impl.bodies) return true;
   const auto engine = impl.bodies->state();
   if (!engine) return true;
@@ -267,6 +271,15 @@ bool ClientRuntime::shut_down() {
   for (auto& task : impl.tasks)
     if (!task.join_for(waiting, std::max(left(), std::chrono::milliseconds(0)))) return false;
   return true;
+}
+
+}  // namespace
+
+bool ClientRuntime::shut_down() {
+  auto& impl = *impl_;
+  if (shut_down_in_time(impl)) return true;
+  leave_running(impl.tasks);
+  return false;
 }
 
 }  // namespace kestrival::shell

@@ -183,9 +183,18 @@ Result<std::optional<sync::TaskControl>, std::string> KestrivalEngine::spawn_con
       name, runtime->root,
       [owner = std::weak_ptr<EngineRuntime>(runtime), listed,
        body = std::move(body)](const sync::Context& ctx) mutable {
+        // Also when the body ends by a cancelled wait (the task aborted, the engine stopped):
+        // a handle left listed would never be joined, nor detached.
+        struct Release {
+          const std::weak_ptr<EngineRuntime>& owner;
+          const Listed& listed;
+          sync::Task::Body& body;
+          ~Release() {
+            body = {};  // what the body holds (engine handles among it) goes while still listed
+            release_listed(owner, listed);
+          }
+        } release{owner, *listed, body};
         body(ctx);
-        body = {};  // what the body holds (engine handles among it) goes while still listed
-        release_listed(owner, *listed);
       });
   if (!task) {
     auto text = fmt::format("cannot start the engine task {}: {}", name, task.error().message());

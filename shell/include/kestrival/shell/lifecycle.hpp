@@ -56,6 +56,12 @@ bool shut_down_engine(const core::engine::KestrivalEngine& engine,
                       const std::function<void(const core::engine::KestrivalEngine&)>& shutdown,
                       std::chrono::milliseconds limit = shutdown_limit);
 
+// Before the process ends without unwinding (a shutdown cut off at its limit, a failed set-up):
+// each of `tasks` is detached, the ones still running with a warning naming them, and the list
+// emptied. No task is then left for a join that never comes; the end that follows runs no
+// clean-up of the process that they could still be using.
+void leave_running(std::vector<sync::Task>& tasks);
+
 // After a shutdown cut off at its limit: what still runs uses what unwinding would destroy, so
 // the log is flushed and the process ends here with `code`, no destructor run.
 [[noreturn]] void end_process_now(int code);
