@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "kestrival/base/accept_backoff.hpp"
-#include "kestrival/base/fs.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/thread_start.hpp"
 #include "lib/local_socket.hpp"
@@ -63,8 +62,7 @@ bool serve_ready(Connection& connection, SimControl& control) {
 }  // namespace
 
 std::filesystem::path sim_control_socket_path() {
-  auto dir = fs::data_dir();
-  return (dir ? *dir : std::filesystem::path("kestrival-data")) / sim_control_socket_name;
+  return data_socket_path(sim_control_socket_name);
 }
 
 struct SimControlServer::Impl {

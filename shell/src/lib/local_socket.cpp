@@ -9,7 +9,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kestrival/base/fs.hpp"
+
 namespace kestrival::shell {
+
+std::filesystem::path data_socket_path(std::string_view name) {
+  auto dir = fs::data_dir();
+  return (dir ? *dir : std::filesystem::path("kestrival-data")) / name;
+}
 
 Result<int, std::string> listen_owner_only(const std::filesystem::path& socket) {
   sockaddr_un address{};

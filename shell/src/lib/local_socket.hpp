@@ -4,10 +4,14 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "kestrival/base/result.hpp"
 
 namespace kestrival::shell {
+
+// `name` in the client's data folder (a relative "kestrival-data" folder where none is known).
+[[nodiscard]] std::filesystem::path data_socket_path(std::string_view name);
 
 // A listening socket at `socket`, mode 0600. A socket file an earlier run left there is
 // replaced; any other kind of file stays and the bind fails.

@@ -12,7 +12,6 @@
 #include <future>
 
 #include "kestrival/base/accept_backoff.hpp"
-#include "kestrival/base/fs.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/sync/task.hpp"
@@ -67,8 +66,7 @@ std::optional<std::string> read_line(int fd, int limit_ms) {
 }  // namespace
 
 std::filesystem::path window_socket_path() {
-  auto dir = fs::data_dir();
-  return (dir ? *dir : std::filesystem::path("kestrival-data")) / window_socket_name;
+  return data_socket_path(window_socket_name);
 }
 
 struct WindowRequestServer::Impl {
