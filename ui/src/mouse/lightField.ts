@@ -90,12 +90,11 @@ export function drawGlow(
   colour: Rgb,
   alpha: number,
 ): void {
-  const gradient = ctx.createRadialGradient(at.x, at.y, 0, at.x, at.y, radius);
-  gradient.addColorStop(0, rgba(colour, alpha));
-  gradient.addColorStop(0.42, rgba(colour, 0.36 * alpha));
-  gradient.addColorStop(1, rgba(colour, 0));
-  ctx.fillStyle = gradient;
-  ctx.fillRect(0, 0, W, H);
+  fillRadial(ctx, W, H, at, 0, radius, colour, [
+    [0, alpha],
+    [0.42, 0.36 * alpha],
+    [1, 0],
+  ]);
 }
 
 /** A soft glow from a small bright core out to nothing at the radius. */
@@ -108,9 +107,25 @@ export function drawCoreGlow(
   colour: Rgb,
   alpha: number,
 ): void {
-  const gradient = ctx.createRadialGradient(at.x, at.y, 6, at.x, at.y, radius);
-  gradient.addColorStop(0, rgba(colour, alpha));
-  gradient.addColorStop(1, rgba(colour, 0));
+  fillRadial(ctx, W, H, at, 6, radius, colour, [
+    [0, alpha],
+    [1, 0],
+  ]);
+}
+
+/** Fills the canvas with `colour` fading from `inner` to `radius` through (offset, alpha) stops. */
+function fillRadial(
+  ctx: Ctx,
+  W: number,
+  H: number,
+  at: { x: number; y: number },
+  inner: number,
+  radius: number,
+  colour: Rgb,
+  stops: readonly (readonly [number, number])[],
+): void {
+  const gradient = ctx.createRadialGradient(at.x, at.y, inner, at.x, at.y, radius);
+  for (const [offset, alpha] of stops) gradient.addColorStop(offset, rgba(colour, alpha));
   ctx.fillStyle = gradient;
   ctx.fillRect(0, 0, W, H);
 }
