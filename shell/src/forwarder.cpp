@@ -77,32 +77,49 @@ void EventForwarder::handle(const CoreEvent& event) {
 }
 
 void EventForwarder::run(const sync::Context& ctx,
-                         sync::broadcast::Receiver<core::engine::CoreEvent>& events) {
+                         sync::broadcast::Receiver<core::engine::CoreEvent>& events,
+                         const CurrentState& current) {
+  // Set by a lag: the state events it skipped are sent again as the current state, once the
+  // receiver has taken what is still held, so that no older state follows it.
+  bool lost = false;
   for (;;) {
-    auto event = events.recv(ctx);
+    auto event = lost ? events.try_recv() : events.recv(ctx);
     if (event) {
       handle(*event);
       continue;
     }
-    if (event.error().kind == sync::BroadcastError::Kind::Lagged) {
-      log::warn(log_targets::forwarder, "event forwarder lagged by {} events; continuing",
-                event.error().missed);
-      continue;
+    switch (event.error().kind) {
+      case sync::BroadcastError::Kind::Lagged:
+        log::warn(log_targets::forwarder, "event forwarder lagged by {} events; continuing",
+                  event.error().missed);
+        lost = true;
+        continue;
+      case sync::BroadcastError::Kind::Empty: {
+        lost = false;
+        auto now = std::make_shared<const core::engine::AppSnapshot>(current());
+        const core::engine::HudState hud = now->hud;
+        handle(CoreEvent::Snapshot{std::move(now)});
+        handle(CoreEvent::Hud{hud});
+        continue;
+      }
+      case sync::BroadcastError::Kind::Closed:
+      case sync::BroadcastError::Kind::TimedOut:
+        return;  // closed, or the context's deadline passed
     }
-    return;  // closed, or the context's deadline passed
   }
 }
 
 Result<sync::Task, std::error_code> spawn_event_forwarder(
     const sync::Context& parent, Host& host,
-    sync::broadcast::Receiver<core::engine::CoreEvent> events, std::optional<TrayMenu> tray,
-    core::config::ThemeMode initial_theme) {
-  return sync::Task::spawn("event-forwarder", parent,
-                           [&host, events = std::move(events), tray = std::move(tray),
-                            initial_theme](const sync::Context& ctx) mutable {
-                             EventForwarder forwarder(host, std::move(tray), initial_theme);
-                             forwarder.run(ctx, events);
-                           });
+    sync::broadcast::Receiver<core::engine::CoreEvent> events, CurrentState current,
+    std::optional<TrayMenu> tray, core::config::ThemeMode initial_theme) {
+  return sync::Task::spawn(
+      "event-forwarder", parent,
+      [&host, events = std::move(events), current = std::move(current), tray = std::move(tray),
+       initial_theme](const sync::Context& ctx) mutable {
+        EventForwarder forwarder(host, std::move(tray), initial_theme);
+        forwarder.run(ctx, events, current);
+      });
 }
 
 }  // namespace kestrival::shell

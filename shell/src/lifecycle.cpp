@@ -72,7 +72,8 @@ HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hoo
     log::warn(target, "cannot start the install heartbeat: {}", heartbeat.error().message());
   const auto theme = first.config.theme_mode;
   // Without it the windows would never hear of the engine: the client cannot run.
-  auto forwarder = spawn_event_forwarder(ctx, host, std::move(events), *tray, theme);
+  auto forwarder = spawn_event_forwarder(
+      ctx, host, std::move(events), [engine] { return engine.snapshot(); }, *tray, theme);
   if (!forwarder)
     return fail(fmt::format("cannot start the event forwarder: {}", forwarder.error().message()));
   tasks.push_back(std::move(*forwarder));

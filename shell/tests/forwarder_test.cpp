@@ -1,5 +1,6 @@
 // The event forwarder on the fake desktop: each engine event as its window event, theme events
-// only on change, the HUD window following the HUD state, and a lagging receiver that goes on.
+// only on change, the HUD window following the HUD state, and a lagging receiver that goes on
+// and then sends the current state.
 #include "kestrival/shell/forwarder.hpp"
 
 #include <gtest/gtest.h>
@@ -202,11 +203,57 @@ TEST_F(ForwarderTest, ALaggingReceiverWarnsAndGoesOnUntilTheBroadcastCloses) {
   }
 
   EventForwarder forwarder(host, std::nullopt, ThemeMode::System);
-  forwarder.run(sync::Context(sync::system_clock()), rx);
+  // Closed before the receiver caught up: the client is ending, there is no state to resend.
+  forwarder.run(sync::Context(sync::system_clock()), rx, [] {
+    ADD_FAILURE() << "the state was read for a broadcast that closed";
+    return AppSnapshot{};
+  });
   EXPECT_EQ(log.lines_with("event forwarder lagged by 7 events; continuing").size(), 1u);
   // The four newest events were still forwarded, the last one included.
   EXPECT_EQ(events_named("kestrival:recordings-changed").size(), 3u);
   EXPECT_EQ(events_named("kestrival:model-progress").size(), 1u);
+}
+
+// An upload's progress floods the broadcast right after the snapshot that says "ota" and the HUD
+// put away: a window that never heard of either would show the mouse connected and the HUD up.
+TEST_F(ForwarderTest, StateEventsALagSkippedAreSentAsTheCurrentStateAfterTheHeldEvents) {
+  testkit::LogCapture log("kestrival_client_lib=warn");
+  EventForwarder forwarder(host, std::nullopt, ThemeMode::System);
+  forwarder.handle(snapshot_event(ThemeMode::System, ConnectionStatus::Connected));
+  forwarder.handle(hud_event(true));
+  ASSERT_TRUE(host.window("hud").visible);
+
+  auto [tx, rx] = sync::broadcast::channel<CoreEvent>(4);
+  (void)tx.send(snapshot_event(ThemeMode::System, ConnectionStatus::Ota));
+  (void)tx.send(hud_event(false));
+  for (std::uint8_t percent = 10; percent < 20; ++percent)
+    (void)tx.send(CoreEvent::OtaProgress{{"uploading", percent, "上传固件"}});
+  std::optional sender(std::move(tx));
+  int reads = 0;
+  const auto before = host.events().size();
+  forwarder.run(sync::Context(sync::system_clock()), rx, [&] {
+    ++reads;
+    // Read once the held events are out: none of them comes after it.
+    EXPECT_EQ(host.events().size(), before + 4);
+    sender.reset();  // nothing follows, so the run ends
+    AppSnapshot now;
+    now.connection_status = ConnectionStatus::Ota;
+    return now;
+  });
+
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(log.lines_with("event forwarder lagged by 8 events; continuing").size(), 1u);
+  const auto events = host.events();
+  ASSERT_EQ(events.size(), before + 6);
+  EXPECT_EQ(events[before + 3].payload,
+            parse(R"({"stage":"uploading","percent":19,"detail":"上传固件"})"));
+  const auto& resent = events[before + 4];
+  EXPECT_EQ(resent.name, "kestrival:snapshot");
+  const auto* status = resent.payload.find("connection_status");
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(*status, json::Value("ota"));
+  EXPECT_EQ(events[before + 5].name, "kestrival:hud");
+  EXPECT_FALSE(host.window("hud").visible);
 }
 
 }  // namespace

@@ -11,9 +11,13 @@
 //   kestrival:model-progress      main     {"detail": text, "percent": number}
 //   kestrival:firmware-update     main     the firmware update status
 //
-// It takes no engine lock and makes no engine call: a slow window cannot hold the engine up.
+// It takes no engine lock and makes no engine call while it forwards: a slow window cannot hold
+// the engine up. Events it fell too far behind to receive are lost, state ones too, so once it
+// has caught up after that it reads the engine's current state and sends it as a snapshot and a
+// HUD event: a window never goes on showing a state that has since changed.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -33,6 +37,9 @@ inline constexpr std::string_view theme_event = "kestrival:theme";
 inline constexpr std::string_view config_error_event = "kestrival:config-error";
 inline constexpr std::string_view app_update_event = "kestrival:app-update";
 
+// The engine's state as it is now, read when the forwarder has lost events.
+using CurrentState = std::function<core::engine::AppSnapshot()>;
+
 // {"detail": detail, "percent": percent}, in that key order.
 [[nodiscard]] json::Value model_progress_payload(std::uint8_t percent, std::string_view detail);
 
@@ -45,9 +52,10 @@ class EventForwarder {
   // One event, strictly in the order the events come.
   void handle(const core::engine::CoreEvent& event);
   // Receives and handles events until the broadcast closes; a receiver that fell behind is
-  // warned about and goes on with the oldest event still held. Throws sync::Cancelled when ctx
-  // is stopped.
-  void run(const sync::Context& ctx, sync::broadcast::Receiver<core::engine::CoreEvent>& events);
+  // warned about, goes on with the oldest event still held and, once no event is waiting, handles
+  // `current` as a snapshot and a HUD event. Throws sync::Cancelled when ctx is stopped.
+  void run(const sync::Context& ctx, sync::broadcast::Receiver<core::engine::CoreEvent>& events,
+           const CurrentState& current);
 
  private:
   void on_snapshot(const core::engine::AppSnapshot& snapshot);
@@ -60,7 +68,7 @@ class EventForwarder {
 // The forwarder on a task "event-forwarder" of its own; fails only when the thread cannot start.
 [[nodiscard]] Result<sync::Task, std::error_code> spawn_event_forwarder(
     const sync::Context& parent, Host& host,
-    sync::broadcast::Receiver<core::engine::CoreEvent> events, std::optional<TrayMenu> tray,
-    core::config::ThemeMode initial_theme);
+    sync::broadcast::Receiver<core::engine::CoreEvent> events, CurrentState current,
+    std::optional<TrayMenu> tray, core::config::ThemeMode initial_theme);
 
 }  // namespace kestrival::shell
