@@ -13,7 +13,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -28,6 +27,7 @@
 #include "kestrival/net/status.hpp"
 #include "kestrival/shell/in_memory_desktop.hpp"
 #include "kestrival/shell/xdg_opener.hpp"
+#include "lib/event_queue.hpp"
 #include "lib/http_request.hpp"
 #include "lib/log_targets.hpp"
 
@@ -39,7 +39,7 @@ namespace {
 constexpr std::size_t max_head_bytes = 16 * 1024;
 constexpr std::string_view head_end_mark = "\r\n\r\n";
 constexpr std::size_t max_body_bytes = 16 * 1024 * 1024;
-// Events a page has not read yet; beyond this the oldest are dropped, as for a page not there.
+// Events a page has not read yet; beyond this superseded ones are dropped (see EventQueue).
 constexpr std::size_t max_queued_events = 1024;
 constexpr auto keepalive_every = std::chrono::seconds(15);
 // Threads waiting for a connection; one that ends its connection beyond these ends itself.
@@ -127,7 +127,7 @@ struct Subscriber {
   std::string label;
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::string> frames;
+  EventQueue frames{max_queued_events};
   bool closed = false;
 };
 
@@ -279,8 +279,7 @@ void LoopbackHost::Impl::broadcast(std::optional<std::string_view> label, std::s
   for (auto& sub : serving->subscribers) {
     if (label && sub->label != *label) continue;
     std::lock_guard sub_lock(sub->mutex);
-    if (sub->frames.size() >= max_queued_events) sub->frames.pop_front();
-    sub->frames.push_back(frame);
+    sub->frames.push(event, frame);
     sub->wake.notify_one();
   }
 }
@@ -544,10 +543,7 @@ void LoopbackHost::Impl::stream_events(int fd, const http::Request& request) {
     if (sub->closed) break;
     std::string out;
     if (!woke) out = ": keepalive\n\n";
-    while (!sub->frames.empty()) {
-      out += sub->frames.front();
-      sub->frames.pop_front();
-    }
+    out += sub->frames.take_all();
     sub_lock.unlock();
     open = send_all(fd, out);
   }
