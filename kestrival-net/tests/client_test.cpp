@@ -164,6 +164,7 @@ TEST_F(ClientTest, ChunkedBodyIsReassembledWithoutALength) {
 TEST_F(ClientTest, TimeOutsFireBeforeTheHeadAndWhileTheBodyStalls) {
   struct Case {
     const char* name;
+    std::chrono::milliseconds timeout;
     Reply reply;
     Error::Kind kind;
     int status;
@@ -172,15 +173,17 @@ TEST_F(ClientTest, TimeOutsFireBeforeTheHeadAndWhileTheBodyStalls) {
   late.delay = 10s;  // cut short when the server goes
   Reply stalled = Reply::text(200, "0123456789");
   stalled.stall_after = 4;
+  // Where the head must come first, the limit leaves it time to: a new connection's head takes
+  // a few milliseconds, but more than 200 under a sanitizer on a loaded machine.
   const Case cases[] = {
-      {"no head in time", late, Error::Kind::Timeout, 0},
-      {"body stalls", stalled, Error::Kind::Body, 200},
+      {"no head in time", 200ms, late, Error::Kind::Timeout, 0},
+      {"body stalls", 2s, stalled, Error::Kind::Body, 200},
   };
-  ClientOptions options;
-  options.timeout = 200ms;
-  const HttpClient client = make_client(options);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ClientOptions options;
+    options.timeout = c.timeout;
+    const HttpClient client = make_client(options);
     server_.enqueue(c.reply);
     const auto response = client.send(ctx_, Request::get(server_.url("/slow")));
     ASSERT_FALSE(response);
@@ -198,9 +201,11 @@ TEST_F(ClientTest, TheStallLimitIsTheTimeSinceAnythingOfTheReplyArrived) {
     Reply reply;
     std::optional<Error::Kind> kind;  // none: the body arrives whole
     int status = 0;
+    const char* reason = "";
   };
   // Each silence is shorter than the limit, the whole reply longer, and slower than a byte a
-  // second: no averaged rate may end these.
+  // second: no averaged rate may end these. A body's silence has a limit the head's arrival fits
+  // in also under a sanitizer on a loaded machine.
   Reply late_head_late_body = Reply::text(200, "x");
   late_head_late_body.delay = 1800ms;
   late_head_late_body.byte_interval = 1800ms;
@@ -213,8 +218,10 @@ TEST_F(ClientTest, TheStallLimitIsTheTimeSinceAnythingOfTheReplyArrived) {
   const Case cases[] = {
       {"a late head, then a late body", 3s, late_head_late_body, std::nullopt},
       {"a byte every 1.6 s", 3s, trickle, std::nullopt},
-      {"silent before the head", 300ms, no_head, Error::Kind::Timeout},
-      {"silent within the body", 300ms, silent_body, Error::Kind::Body, 200},
+      {"silent before the head", 300ms, no_head, Error::Kind::Timeout, 0,
+       "nothing received for 300 ms"},
+      {"silent within the body", 2s, silent_body, Error::Kind::Body, 200,
+       "nothing received for 2 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +239,7 @@ TEST_F(ClientTest, TheStallLimitIsTheTimeSinceAnythingOfTheReplyArrived) {
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind, *c.kind);
     EXPECT_EQ(response.error().status, c.status);
-    EXPECT_EQ(response.error().reason, "nothing received for 300 ms");
+    EXPECT_EQ(response.error().reason, c.reason);
   }
 }
 
