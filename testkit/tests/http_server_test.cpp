@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -103,9 +104,25 @@ TEST_F(HttpServerTest, CloseFramingEndsTheBodyWithTheConnection) {
   EXPECT_EQ(server_.connections(), 2u);
 }
 
+// The client's receive buffer, kept small so that what the socket buffers take of an unread reply
+// is mostly the server's send buffer.
+constexpr int kIdleReceiveBuffer = 64 * 1024;
+
+// A body larger than the socket buffers take: the server's send buffer grows up to the system's
+// limit (the last figure of tcp_wmem). Copied a few times on its way out, so no larger than that:
+// a sanitizer build copies slowly.
+std::size_t body_past_the_socket_buffers() {
+  std::ifstream limits("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t least = 0, initial = 0, most = 0;
+  if (!(limits >> least >> initial >> most)) most = std::size_t{16} << 20;
+  return 2 * most + 4 * kIdleReceiveBuffer;
+}
+
 // A connected client that asks for a body larger than the socket buffers and then reads nothing.
 int idle_client_of(const HttpServer& server) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kIdleReceiveBuffer, sizeof kIdleReceiveBuffer),
+            0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(server.port());
@@ -122,7 +139,7 @@ int idle_client_of(const HttpServer& server) {
 // instead of hanging it.
 TEST(HttpServerShutdown, EndsWhileAClientReadsNothing) {
   auto server = std::make_unique<HttpServer>();
-  server->route("GET", "/big", Reply::text(200, std::string(std::size_t{32} << 20, 'x')));
+  server->route("GET", "/big", Reply::text(200, std::string(body_past_the_socket_buffers(), 'x')));
   const int client = idle_client_of(*server);
   ASSERT_EQ(server->wait_for_requests(1).size(), 1u);
   pollfd reply_arrives{client, POLLIN, 0};
