@@ -46,10 +46,10 @@ Status read_json(Input in, Mixed& out) {
       .finish();
 }
 
-// The reading of the tree, as read_text worked before it read from the text.
+// The reading of the tree json::parse_prefix built of `text`, as read_text worked before it read
+// from the text.
 template <class T>
-Result<T, Error> read_prefix_tree(std::string_view text, Values values) {
-  const Prefix prefix = parse_prefix(text);
+Result<T, Error> read_prefix_tree(const Prefix& prefix, std::string_view text, Values values) {
   T out{};
   auto status = read_json(Input::from_text(prefix.value, text, values), out);
   if (auto error = first_error(prefix, std::move(status))) return fail(std::move(*error));
@@ -57,9 +57,9 @@ Result<T, Error> read_prefix_tree(std::string_view text, Values values) {
 }
 
 template <class T>
-void expect_same(std::string_view text, Values values = Values::Shown) {
+void expect_same(std::string_view text, const Prefix& prefix, Values values = Values::Shown) {
   const auto streamed = read_text<T>(text, values);
-  const auto tree = read_prefix_tree<T>(text, values);
+  const auto tree = read_prefix_tree<T>(prefix, text, values);
   ASSERT_EQ(streamed.has_value(), tree.has_value())
       << "text: " << text << "\nstreamed: " << (streamed ? "(read)" : streamed.error().display())
       << "\ntree: " << (tree ? "(read)" : tree.error().display());
@@ -70,13 +70,15 @@ void expect_same(std::string_view text, Values values = Values::Shown) {
   }
 }
 
+// The tree is built once for every reading of the same text.
 void expect_same_for_all(std::string_view text) {
-  expect_same<Record>(text);
-  expect_same<Record>(text, Values::Masked);
-  expect_same<Step>(text);
-  expect_same<Strict>(text);
-  expect_same<Mixed>(text);
-  expect_same<std::vector<Step>>(text);
+  const Prefix prefix = parse_prefix(text);
+  expect_same<Record>(text, prefix);
+  expect_same<Record>(text, prefix, Values::Masked);
+  expect_same<Step>(text, prefix);
+  expect_same<Strict>(text, prefix);
+  expect_same<Mixed>(text, prefix);
+  expect_same<std::vector<Step>>(text, prefix);
 }
 
 std::string nested(std::size_t depth, std::string_view inner) {
@@ -142,24 +144,30 @@ TEST(JsonReadText, AnswersAsTheTreeOfTheSameText) {
   }
 }
 
-TEST(JsonReadText, AnswersAsTheTreeForEveryCutAndMutation) {
+// One test per document: each cut and mutated at every byte is a test's worth of work of its own
+// in a sanitizer build.
+class JsonReadTextOfEveryCutAndMutation : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(JsonReadTextOfEveryCutAndMutation, AnswersAsTheTree) {
   const std::string_view replacements = "x\",}]{[ \\1:n";
-  for (const std::string& doc : documents()) {
-    for (std::size_t i = 0; i <= doc.size(); ++i) {
-      expect_same_for_all(std::string_view(doc).substr(0, i));
-      if (i == doc.size()) break;
-      std::string removed = doc;
-      removed.erase(i, 1);
-      expect_same_for_all(removed);
-      for (char c : replacements) {
-        std::string mutated = doc;
-        mutated[i] = c;
-        expect_same_for_all(mutated);
-      }
+  const std::string doc = documents().at(GetParam());
+  for (std::size_t i = 0; i <= doc.size(); ++i) {
+    expect_same_for_all(std::string_view(doc).substr(0, i));
+    if (i == doc.size()) break;
+    std::string removed = doc;
+    removed.erase(i, 1);
+    expect_same_for_all(removed);
+    for (char c : replacements) {
+      std::string mutated = doc;
+      mutated[i] = c;
+      expect_same_for_all(mutated);
     }
     if (HasFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Documents, JsonReadTextOfEveryCutAndMutation,
+                         ::testing::Range(std::size_t{0}, documents().size()));
 
 // The record beside members it does not use: they are checked (a syntax error in them is found
 // where it is) but never built.
