@@ -22,7 +22,7 @@ inline core::engine::EngineSetup engine_setup(const std::filesystem::path& home,
   setup.pool = std::shared_ptr<sync::BlockingPool>(sync::BlockingPool::start(4, "bench").value());
   setup.asr = std::make_shared<asr::AsrRunner>(*setup.pool);
   setup.ime_sources =
-      std::make_shared<const input::ime::ImeInputSources>(sources, main_loop.main());
+      std::make_shared<const input::ime::ImeInputSources>(sources, main_loop.main().poster());
   setup.ime_socket = {home / "ime.sock", false};
   return setup;
 }

@@ -76,7 +76,7 @@ struct Bench {
   std::shared_ptr<sync::BlockingPool> pool{sync::BlockingPool::start(4, "bench-pool").value()};
   std::shared_ptr<const kestrival::input::ime::ImeInputSources> ime_sources =
       std::make_shared<kestrival::input::ime::ImeInputSources>(input_sources_port,
-                                                               main_thread.main());
+                                                               main_thread.main().poster());
   kestrival::platform::RecordingKeyboard keyboard{sync::system_clock()};
   kestrival::platform::InMemoryClipboard clipboard;
 };

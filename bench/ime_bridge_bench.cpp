@@ -74,7 +74,7 @@ void BM_PartialToInputMethod(benchmark::State& state) {
   // The input method is selected already: the session starts without a selection.
   port.set_current(port.add_source({{}, std::string(ime::ime_input_source_id), true, {}}));
   auto pool = sync::BlockingPool::start(2, "bench-pool").value();
-  auto sources = std::make_shared<const ime::ImeInputSources>(port, loop.main());
+  auto sources = std::make_shared<const ime::ImeInputSources>(port, loop.main().poster());
   sync::Context ctx = sync::Context(sync::system_clock()).child();
   // The bridge's tasks use `sources` and `pool`: they end before those go.
   struct StopFirst {

@@ -250,6 +250,53 @@ TEST(sync_main_thread_lifetime, TheOwnerMayDestroyItFromTheLastPostedFunction) {
   }
 }
 
+// A poster may outlive its MainThread (a blocking job of a pool that outlives the host): what was
+// queued goes with the MainThread, a later post is refused and never reaches the wake-up.
+TEST_F(sync_main_thread, APosterThatOutlivesItsMainThreadIsRefused) {
+  auto main = std::make_unique<MainThread>();
+  std::atomic<int> wakeups = 0;
+  main->set_wakeup([&] { ++wakeups; });
+  const MainPoster poster = main->poster();
+  auto [queued_tx, queued_rx] = oneshot::channel<int>();
+  EXPECT_TRUE(poster.post([tx = std::move(queued_tx)]() mutable { (void)std::move(tx).send(1); }));
+  // A queued function holding a poster of its own queue is dropped too (no cycle keeps it).
+  EXPECT_TRUE(poster.post([again = main->poster()] { (void)again.post([] {}); }));
+  EXPECT_EQ(wakeups, 2);
+  main.reset();
+  EXPECT_EQ(queued_rx.try_recv().error(), TryRecvError::Closed) << "dropped, uncalled";
+  auto [late_tx, late_rx] = oneshot::channel<int>();
+  bool refused = false;
+  std::thread([&, tx = std::move(late_tx)]() mutable {
+    refused = !poster.post([tx = std::move(tx)]() mutable { (void)std::move(tx).send(1); });
+  }).join();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(late_rx.try_recv().error(), TryRecvError::Closed) << "dropped, uncalled";
+  EXPECT_EQ(wakeups, 2);
+  EXPECT_TRUE(poster.on_owner_thread());
+  bool elsewhere = true;
+  std::thread([&] { elsewhere = poster.on_owner_thread(); }).join();
+  EXPECT_FALSE(elsewhere);
+}
+
+// Posters on other threads race the owner's destruction of the MainThread: each post is either
+// queued (and dropped with it) or refused, never a touch of freed memory.
+TEST(sync_main_thread_lifetime, PostersRacingTheDestructionAreQueuedOrRefused) {
+  for (int round = 0; round < 100; ++round) {
+    auto main = std::make_unique<MainThread>();
+    main->set_wakeup([] {});
+    std::vector<std::thread> posters;
+    for (int i = 0; i < 2; ++i) {
+      posters.emplace_back([poster = main->poster()] {
+        for (int n = 0; n < 20; ++n)
+          (void)poster.post([] {});
+      });
+    }
+    main.reset();
+    for (auto& poster : posters)
+      poster.join();
+  }
+}
+
 TEST(sync_unique_function, HoldsMoveOnlyCallables) {
   UniqueFunction<int(int)> add = [base = std::make_unique<int>(40)](int x) { return *base + x; };
   UniqueFunction<int(int)> moved = std::move(add);

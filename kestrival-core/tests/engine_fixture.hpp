@@ -137,7 +137,8 @@ class EngineFixture : public ::testing::Test {
   std::shared_ptr<sync::BlockingPool> pool{
       sync::BlockingPool::start(2, "engine-test-pool").value()};
   std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
-      std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
+      std::make_shared<input::ime::ImeInputSources>(input_sources_port,
+                                                    main_thread.main().poster());
   std::optional<KestrivalEngine> engine;
   std::optional<EngineReceivers> receivers;
   std::optional<sync::broadcast::Receiver<CoreEvent>> events;

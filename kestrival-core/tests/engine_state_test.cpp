@@ -565,8 +565,8 @@ TEST_F(EngineState, AnInputSourceJobLeftOnThePoolKeepsTheSourcesPastTheEngine) {
       {{}, std::string(input::ime::ime_input_source_id), true, std::nullopt});
   input_sources_port.set_current(abc);
   auto setup = default_setup();
-  auto sources =
-      std::make_shared<const input::ime::ImeInputSources>(input_sources_port, main_thread.main());
+  auto sources = std::make_shared<const input::ime::ImeInputSources>(input_sources_port,
+                                                                     main_thread.main().poster());
   const std::weak_ptr<const input::ime::ImeInputSources> kept = sources;
   setup.ime_sources = std::move(sources);
   setup.ime_timings.session_start = 0ms;  // no input method answers

@@ -78,8 +78,8 @@ struct StreamRig {
     setup.clock = clock;
     setup.pool = pool;
     setup.asr = std::make_shared<asr::AsrRunner>(*pool);
-    setup.ime_sources =
-        std::make_shared<const input::ime::ImeInputSources>(sources_port, main_loop.main());
+    setup.ime_sources = std::make_shared<const input::ime::ImeInputSources>(
+        sources_port, main_loop.main().poster());
     setup.ime_socket = {home.home() / "ime.sock", false};
     setup.ime_timings.restore_pause = 0ms;  // a sleep right after a wait hides on a ManualClock
     setup.ports.keyboard = keyboard_in_use;

@@ -104,7 +104,7 @@ struct ImeBridgeFixture : testkit::ManualClockTest {
   platform::InputSourceHandle abc, ime;
   std::unique_ptr<sync::BlockingPool> pool = sync::BlockingPool::start(2, "ime-test-pool").value();
   std::shared_ptr<const ImeInputSources> sources =
-      std::make_shared<const ImeInputSources>(port, loop.main());
+      std::make_shared<const ImeInputSources>(port, loop.main().poster());
   sync::Context bridge_ctx = root.child();
   std::optional<ImeBridge> bridge;
   std::vector<ImeBridge> others;

@@ -28,6 +28,18 @@ InputSource source(std::optional<std::string> id, std::optional<bool> enabled = 
   return InputSource{{}, std::move(id), enabled, select_capable};
 }
 
+// Every operation, each run with the given context.
+using Operation = void (*)(const ImeInputSources&, const sync::Context&);
+const Operation kOperations[] = {
+    [](const ImeInputSources& s, const sync::Context& c) { (void)s.find_source_state(c); },
+    [](const ImeInputSources& s, const sync::Context& c) { (void)s.current_input_source_id(c); },
+    [](const ImeInputSources& s, const sync::Context& c) { (void)s.select_kestrival_ime(c); },
+    [](const ImeInputSources& s, const sync::Context& c) {
+      (void)s.select_input_source_by_id(c, kAbc);
+    },
+    [](const ImeInputSources& s, const sync::Context& c) { (void)s.register_and_enable_ime(c); },
+};
+
 struct ImeInputSourcesTest : ::testing::Test {
   // The work of every call ran on the loop's thread.
   ::testing::AssertionResult calls_on_main(const FakeInputSources& fake) {
@@ -52,7 +64,7 @@ struct ImeInputSourcesTest : ::testing::Test {
   // Outlives the loop: work that a stopped caller left queued may still use it.
   FakeInputSources port;
   testkit::MainThreadRunner loop;
-  ImeInputSources sources{port, loop.main()};
+  ImeInputSources sources{port, loop.main().poster()};
   sync::Context ctx = testkit::real_time_limit();
 };
 
@@ -127,7 +139,7 @@ TEST_F(ImeInputSourcesTest, SourceStateFromEveryInstalledSource) {
     for (const auto& s : c.sources)
       fake.add_source(s);
     fake.set_failing(Call::List, c.list_fails);
-    ImeInputSources under_test(fake, loop.main());
+    ImeInputSources under_test(fake, loop.main().poster());
     EXPECT_EQ(under_test.find_source_state(ctx), c.expect);
     EXPECT_TRUE(calls_on_main(fake));
   }
@@ -189,7 +201,7 @@ TEST_F(ImeInputSourcesTest, SelectingTheInputMethod) {
     for (std::size_t i : c.refused)
       fake.set_select_refused(handles[i], true);
     fake.set_failing(Call::List, c.list_fails);
-    ImeInputSources under_test(fake, loop.main());
+    ImeInputSources under_test(fake, loop.main().poster());
     EXPECT_EQ(under_test.select_kestrival_ime(ctx), c.selected.has_value());
     EXPECT_EQ(fake.current_id(), c.selected);
     EXPECT_TRUE(calls_on_main(fake));
@@ -293,21 +305,11 @@ TEST_F(ImeInputSourcesTest, WorkLeftQueuedByAStoppedCallerNeedsOnlyThePort) {
   install_bundle();
   port.add_bundle(ime_bundle_path().string(), {source(kIme)});
   port.set_current(port.add_source(source(kAbc)));
-  using Operation = void (*)(const ImeInputSources&, const sync::Context&);
-  const Operation operations[] = {
-      [](const ImeInputSources& s, const sync::Context& c) { (void)s.find_source_state(c); },
-      [](const ImeInputSources& s, const sync::Context& c) { (void)s.current_input_source_id(c); },
-      [](const ImeInputSources& s, const sync::Context& c) { (void)s.select_kestrival_ime(c); },
-      [](const ImeInputSources& s, const sync::Context& c) {
-        (void)s.select_input_source_by_id(c, kAbc);
-      },
-      [](const ImeInputSources& s, const sync::Context& c) { (void)s.register_and_enable_ime(c); },
-  };
-  for (const auto operation : operations) {
+  for (const auto operation : kOperations) {
     const auto calls_before = port.calls().size();
     auto [open_tx, open_rx] = sync::oneshot::channel<bool>();
     ASSERT_TRUE(loop.main().post([&, rx = std::move(open_rx)]() mutable { (void)rx.recv(ctx); }));
-    auto doomed = std::make_unique<ImeInputSources>(port, loop.main());
+    auto doomed = std::make_unique<ImeInputSources>(port, loop.main().poster());
     sync::Context stopped = ctx.child();
     stopped.stop();
     EXPECT_ANY_THROW(operation(*doomed, stopped));
@@ -322,13 +324,36 @@ TEST_F(ImeInputSourcesTest, WorkLeftQueuedByAStoppedCallerNeedsOnlyThePort) {
   EXPECT_TRUE(calls_on_main(port));
 }
 
+// The sources are shared with the engine, which may outlive the host whose main thread they post
+// to: once that MainThread is gone every operation fails, as for work the main thread dropped,
+// and nothing reaches the system.
+TEST_F(ImeInputSourcesTest, OnceTheMainThreadIsGoneEveryOperationFails) {
+  install_bundle();
+  port.add_bundle(ime_bundle_path().string(), {source(kIme)});
+  auto gone = std::make_unique<testkit::MainThreadRunner>();
+  const ImeInputSources orphaned(port, gone->main().poster());
+  gone.reset();
+  const auto calls_before = port.calls().size();
+  for (const auto operation : kOperations) {
+    std::string failure;
+    try {
+      operation(orphaned, ctx);
+    } catch (const std::logic_error& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, "main queue work did not run");
+  }
+  EXPECT_EQ(port.calls().size(), calls_before);
+}
+
 TEST(ImeMainDispatch, WorkThatDoesNotRunFailsTheWait) {
   sync::MainThread main;  // owned by this thread, and its loop never runs
   std::string failure;
   bool ran = false;
   std::thread caller([&] {
     try {
-      (void)run_on_main(main, testkit::real_time_limit().child(std::chrono::milliseconds(20)),
+      (void)run_on_main(main.poster(),
+                        testkit::real_time_limit().child(std::chrono::milliseconds(20)),
                         [&] { return ran = true; });
     } catch (const std::logic_error& e) {
       failure = e.what();
@@ -341,7 +366,7 @@ TEST(ImeMainDispatch, WorkThatDoesNotRunFailsTheWait) {
   failure.clear();
   std::thread([&] {
     try {
-      (void)run_on_main(main, testkit::real_time_limit(), [&] { return ran = true; });
+      (void)run_on_main(main.poster(), testkit::real_time_limit(), [&] { return ran = true; });
     } catch (const std::logic_error& e) {
       failure = e.what();
     }
@@ -353,7 +378,7 @@ TEST(ImeMainDispatch, WorkThatDoesNotRunFailsTheWait) {
 TEST(ImeMainDispatch, TheWorksExceptionReachesTheCaller) {
   testkit::MainThreadRunner loop;
   bool ran_on_main = false;
-  EXPECT_THROW((void)run_on_main(loop.main(), testkit::real_time_limit(),
+  EXPECT_THROW((void)run_on_main(loop.main().poster(), testkit::real_time_limit(),
                                  [&]() -> int {
                                    ran_on_main = std::this_thread::get_id() == loop.thread_id();
                                    throw std::runtime_error("boom");

@@ -140,6 +140,11 @@ GtkHost::Impl::~Impl() {
     gtk_widget_destroy(GTK_WIDGET(window.window));
   }
   if (context) g_object_unref(context);
+  // After the quit no post wakes the loop any more; a wake-up already queued would run on a
+  // MainThread that is gone.
+  main.quit();
+  while (g_source_remove_by_user_data(&main)) {
+  }
 }
 
 void GtkHost::Impl::create_context() {

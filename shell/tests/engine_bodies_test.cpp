@@ -84,7 +84,8 @@ class EngineBodiesTest : public testing::Test {
   testkit::MainThreadRunner main_thread;
   platform::FakeInputSources input_sources_port;
   std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
-      std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
+      std::make_shared<input::ime::ImeInputSources>(input_sources_port,
+                                                    main_thread.main().poster());
   platform::RecordingKeyboard keyboard{clock};
   platform::InMemoryClipboard clipboard;
   std::shared_ptr<platform::audio_out::FakeHost> audio =

@@ -66,7 +66,8 @@ class LifecycleTest : public testing::Test {
   testkit::MainThreadRunner main_thread;
   platform::FakeInputSources input_sources_port;
   std::shared_ptr<const input::ime::ImeInputSources> ime_sources =
-      std::make_shared<input::ime::ImeInputSources>(input_sources_port, main_thread.main());
+      std::make_shared<input::ime::ImeInputSources>(input_sources_port,
+                                                    main_thread.main().poster());
   platform::RecordingKeyboard keyboard{sync::system_clock()};
   platform::InMemoryClipboard clipboard;
   std::shared_ptr<sync::BlockingPool> pool{sync::BlockingPool::start(2, "life-pool").value()};

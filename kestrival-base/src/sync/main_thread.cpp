@@ -2,30 +2,45 @@
 
 namespace kestrival::sync {
 
-bool MainThread::post(UniqueFunction<void()> fn) {
+namespace detail {
+
+bool MainQueue::post(UniqueFunction<void()> fn) {
   UniqueFunction<void()> refused;  // dropped on return, outside the lock
-  std::lock_guard lock(mutex_);
-  if (quit_) {
+  std::lock_guard lock(mutex);
+  if (quit) {
     refused = std::move(fn);
     return false;
   }
-  queue_.push_back(std::move(fn));
-  // Woken under the lock: once it is released the owner may run the function and destroy this
-  // MainThread, so nothing of it may be touched after that.
-  wake_.notify_one();
-  if (wakeup_) wakeup_();
+  queue.push_back(std::move(fn));
+  // Woken under the lock: once it is released the owner may run the function and destroy the
+  // MainThread, and with it what the wake-up uses.
+  wake.notify_one();
+  if (wakeup) wakeup();
   return true;
 }
 
+}  // namespace detail
+
+MainThread::~MainThread() {
+  std::deque<UniqueFunction<void()>> dropped;  // destroyed outside the lock: they may hold posters
+  std::function<void()> wakeup;
+  std::lock_guard lock(queue_->mutex);
+  queue_->quit = true;
+  dropped.swap(queue_->queue);
+  wakeup.swap(queue_->wakeup);
+}
+
 void MainThread::set_wakeup(std::function<void()> wakeup) {
-  wakeup_ = std::move(wakeup);
+  std::lock_guard lock(queue_->mutex);
+  queue_->wakeup = std::move(wakeup);
 }
 
 void MainThread::run_pending() {
-  std::unique_lock lock(mutex_);
-  for (std::size_t left = queue_.size(); left > 0 && !quit_; --left) {
-    auto fn = std::move(queue_.front());
-    queue_.pop_front();
+  auto& q = *queue_;
+  std::unique_lock lock(q.mutex);
+  for (std::size_t left = q.queue.size(); left > 0 && !q.quit; --left) {
+    auto fn = std::move(q.queue.front());
+    q.queue.pop_front();
     lock.unlock();
     fn();
     fn = {};
@@ -34,20 +49,21 @@ void MainThread::run_pending() {
 }
 
 void MainThread::quit() {
-  std::lock_guard lock(mutex_);
-  quit_ = true;
-  wake_.notify_one();  // under the lock, as in post()
+  std::lock_guard lock(queue_->mutex);
+  queue_->quit = true;
+  queue_->wake.notify_one();  // under the lock, as in post()
 }
 
 // The owner's event loop: it idles on a plain condition variable rather than a Clock, as it has
 // no deadline and is never stopped through a Context.
 void MainThread::run() {
-  std::unique_lock lock(mutex_);
+  auto& q = *queue_;
+  std::unique_lock lock(q.mutex);
   for (;;) {
-    wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
-    if (quit_) return;
-    auto fn = std::move(queue_.front());
-    queue_.pop_front();
+    q.wake.wait(lock, [&] { return q.quit || !q.queue.empty(); });
+    if (q.quit) return;
+    auto fn = std::move(q.queue.front());
+    q.queue.pop_front();
     lock.unlock();
     fn();
     fn = {};

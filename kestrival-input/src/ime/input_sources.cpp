@@ -82,9 +82,9 @@ std::optional<std::string> cfstring_to_string(const std::optional<std::string>& 
   return std::string(bytes);
 }
 
-ImeInputSources::ImeInputSources(platform::InputSources& port, sync::MainThread& main,
+ImeInputSources::ImeInputSources(platform::InputSources& port, sync::MainPoster main,
                                  std::string ime_source_id)
-    : port_(port), main_(main), ime_source_id_(std::move(ime_source_id)) {}
+    : port_(port), main_(std::move(main)), ime_source_id_(std::move(ime_source_id)) {}
 
 bool ImeInputSources::is_ime_source(std::string_view id) const {
   return id.starts_with(ime_source_id_);

@@ -210,8 +210,8 @@ CommandDispatcher& ClientRuntime::dispatcher() {
 
 HostResult<void> ClientRuntime::set_up(Host& host) {
   auto& impl = *impl_;
-  impl.ime_sources =
-      std::make_shared<input::ime::ImeInputSources>(impl.input_sources, host.main_thread());
+  impl.ime_sources = std::make_shared<input::ime::ImeInputSources>(impl.input_sources,
+                                                                   host.main_thread().poster());
   ShellPorts ports;
   ports.host = &host;
   ports.clipboard = impl.clipboard.get();

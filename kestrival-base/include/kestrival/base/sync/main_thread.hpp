@@ -11,6 +11,10 @@
 // posted function must not throw. on_owner_thread() tells a caller that it is the owning thread,
 // where posting and then waiting would wait forever.
 //
+// What may outlive the MainThread's owner (a blocking job, a component shared with the engine)
+// holds a MainPoster from poster() instead of a reference: the queue lives as long as its last
+// holder, and the MainThread's destructor quits it, so a later post is refused.
+//
 // An owner whose thread runs another event loop (GLib's) sets a wake-up with set_wakeup() and
 // calls run_pending() from that loop instead of run().
 #pragma once
@@ -18,6 +22,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,35 +30,62 @@
 
 namespace kestrival::sync {
 
+namespace detail {
+// The queue a MainThread and its posters share.
+struct MainQueue {
+  const std::thread::id owner = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<UniqueFunction<void()>> queue;
+  bool quit = false;
+  std::function<void()> wakeup;
+
+  bool post(UniqueFunction<void()> fn);
+};
+}  // namespace detail
+
+// A copyable handle that posts to a MainThread, also once it is gone: then post() refuses.
+class MainPoster {
+ public:
+  // True when `fn` was queued; false (and `fn` dropped, uncalled) once the MainThread has quit
+  // or is gone.
+  [[nodiscard]] bool post(UniqueFunction<void()> fn) const { return queue_->post(std::move(fn)); }
+  // True on the thread that created the MainThread. Any thread.
+  bool on_owner_thread() const { return std::this_thread::get_id() == queue_->owner; }
+
+ private:
+  friend class MainThread;
+  explicit MainPoster(std::shared_ptr<detail::MainQueue> queue) : queue_(std::move(queue)) {}
+  std::shared_ptr<detail::MainQueue> queue_;
+};
+
 class MainThread {
  public:
   MainThread() = default;
+  // Quits, drops what is still queued and the wake-up: posters that outlive it are refused.
+  ~MainThread();
   MainThread(const MainThread&) = delete;
   MainThread& operator=(const MainThread&) = delete;
 
   // True when `fn` was queued; false (and `fn` dropped, uncalled) once quit() has been called.
-  [[nodiscard]] bool post(UniqueFunction<void()> fn);
+  [[nodiscard]] bool post(UniqueFunction<void()> fn) { return queue_->post(std::move(fn)); }
+  [[nodiscard]] MainPoster poster() const { return MainPoster(queue_); }
   void run();
   void quit();
 
   // Called on the posting thread, under the queue's lock, after every post that queued a
-  // function. Set it once, before anything is posted; it must not block, must not throw and
-  // must not call back into this MainThread.
+  // function, until quit() or the destructor. Set it once, before anything is posted; it must
+  // not block, must not throw and must not call back into this MainThread.
   void set_wakeup(std::function<void()> wakeup);
   // Owner thread: runs the functions queued when it is called, in order, without waiting for
   // more; stops early once quit() has been called. Functions they post wait for the next call.
   void run_pending();
 
   // True on the thread that created this MainThread. Any thread.
-  bool on_owner_thread() const { return std::this_thread::get_id() == owner_; }
+  bool on_owner_thread() const { return std::this_thread::get_id() == queue_->owner; }
 
  private:
-  const std::thread::id owner_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<UniqueFunction<void()>> queue_;
-  bool quit_ = false;
-  std::function<void()> wakeup_;
+  const std::shared_ptr<detail::MainQueue> queue_ = std::make_shared<detail::MainQueue>();
 };
 
 }  // namespace kestrival::sync

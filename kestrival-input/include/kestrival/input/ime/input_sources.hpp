@@ -6,7 +6,8 @@
 // from any thread, and callers elsewhere block until the main thread has run their work (so they
 // must not hold a lock the main thread may need). The system's failures are absorbed into the
 // results (no list reads as not registered, not selected, no identifier); only
-// register_and_enable_ime reports errors. Nothing here keeps state besides its references.
+// register_and_enable_ime reports errors. Nothing here keeps state besides the port's reference
+// and the main thread's poster.
 #pragma once
 
 #include <filesystem>
@@ -46,9 +47,10 @@ struct SourceState {
 
 class ImeInputSources {
  public:
-  // `port` and `main` must outlive this object and the work of every call: a caller whose
-  // context stops leaves its work queued on the main thread.
-  ImeInputSources(platform::InputSources& port, sync::MainThread& main,
+  // `port` must outlive this object and the work of every call: a caller whose context stops
+  // leaves its work queued on the main thread. Once the main thread is gone every call fails at
+  // once, as for work the main thread dropped.
+  ImeInputSources(platform::InputSources& port, sync::MainPoster main,
                   std::string ime_source_id = std::string(ime_input_source_id));
 
   // Each waits with ctx for the main thread; throws sync::Cancelled when ctx is stopped and
@@ -72,7 +74,7 @@ class ImeInputSources {
 
  private:
   platform::InputSources& port_;
-  sync::MainThread& main_;
+  sync::MainPoster main_;
   std::string ime_source_id_;
 };
 

@@ -1,13 +1,13 @@
 // run_on_main: runs a piece of work on the main thread and returns its result.
 //
-//   auto id = ime::run_on_main(main, ctx, [&port] { return port.current_keyboard_source(); });
+//   auto id = ime::run_on_main(poster, ctx, [&port] { return port.current_keyboard_source(); });
 //
-// On the main thread itself the work runs at once. Elsewhere it is posted to `main` and the caller
-// blocks until it has run; an exception the work throws is thrown again in the caller. When the
-// main thread takes or keeps the work unrun (it quit), or ctx's deadline passes first, the call
-// fails with std::logic_error("main queue work did not run"): the caller's blocking job then counts
-// as failed. Throws sync::Cancelled when ctx is stopped; the work may still run later, so it must
-// own or outlive what it uses.
+// On the main thread itself the work runs at once. Elsewhere it is posted through the main
+// thread's poster and the caller blocks until it has run; an exception the work throws is thrown
+// again in the caller. When the main thread takes or keeps the work unrun (it quit or is gone), or
+// ctx's deadline passes first, the call fails with std::logic_error("main queue work did not
+// run"): the caller's blocking job then counts as failed. Throws sync::Cancelled when ctx is
+// stopped; the work may still run later, so it must own or outlive what it uses.
 #pragma once
 
 #include <exception>
@@ -27,7 +27,7 @@ namespace detail {
 }  // namespace detail
 
 template <class F>
-auto run_on_main(sync::MainThread& main, const sync::Context& ctx, F work)
+auto run_on_main(const sync::MainPoster& main, const sync::Context& ctx, F work)
     -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<R>, "the work returns its result");
