@@ -65,6 +65,26 @@ TEST_F(sync_blocking_pool, DestructorRunsQueuedJobsAndEndsItsWorkers) {
     EXPECT_EQ(*jobs[i].wait(root.child(0s)), i);
 }
 
+TEST_F(sync_blocking_pool, WaitIdleWaitsForQueuedAndRunningJobsAlone) {
+  auto pool = *BlockingPool::start(1, "kestrival-blocking");
+  std::promise<void> release;
+  auto running = pool->spawn_blocking([gate = release.get_future()]() mutable { gate.wait(); });
+  std::atomic<bool> queued_ran = false;
+  auto queued = pool->spawn_blocking([&] { queued_ran = true; });
+  EXPECT_FALSE(pool->wait_idle(root.child(0s))) << "a job runs and one is queued";
+  sync::Context stopped = root.child();
+  stopped.stop();
+  EXPECT_THROW((void)pool->wait_idle(stopped), Cancelled);
+  std::thread releaser([&] { release.set_value(); });
+  EXPECT_TRUE(pool->wait_idle(real_time_limit()));
+  EXPECT_TRUE(queued_ran) << "the queued job ran before the pool counted as idle";
+  releaser.join();
+  // Work counted into the pool's work count by others (an engine's channel) is not the pool's.
+  pool->work_count()->add();
+  EXPECT_TRUE(pool->wait_idle(root.child(0s)));
+  pool->work_count()->done();
+}
+
 struct TimerRecord {
   mpsc::Sender<int> fired;
   TimerService::Timer timer;

@@ -39,6 +39,12 @@ void BlockingPool::submit(UniqueFunction<void()> job) {
   wake_.notify_one();
 }
 
+bool BlockingPool::wait_idle(const Context& ctx) {
+  std::unique_lock lock(mutex_);
+  return detail::wait_locked(ctx, Clock::never(), lock, idle_waiters_,
+                             [&] { return queue_.empty() && running_ == 0; }) == WaitStatus::Ready;
+}
+
 // Workers idle on a plain condition variable: they wait for work, not on any Clock.
 void BlockingPool::work() {
   for (;;) {
@@ -49,9 +55,14 @@ void BlockingPool::work() {
       if (queue_.empty()) return;
       job = std::move(queue_.front());
       queue_.pop_front();
+      ++running_;
     }
     job();
     job = {};  // what the job holds goes before it counts as done
+    {
+      std::lock_guard lock(mutex_);
+      if (--running_ == 0 && queue_.empty()) idle_waiters_.wake_all();
+    }
     work_->done();
   }
 }

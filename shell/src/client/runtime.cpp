@@ -268,9 +268,14 @@ bool shut_down_in_time(ClientRuntime::Impl& impl) {
   };
   if (!impl.dispatcher.close(left())) return false;
   const sync::Context waiting(sync::system_clock());
+  const auto remaining = [&] { return std::max(left(), std::chrono::milliseconds(0)); };
   for (auto& task : impl.tasks)
-    if (!task.join_for(waiting, std::max(left(), std::chrono::milliseconds(0)))) return false;
-  return true;
+    if (!task.join_for(waiting, remaining())) return false;
+  // A job still queued or running on the pool (the input method's status refresh) may use the
+  // host and the members that go before the pool.
+  if (impl.pool->wait_idle(waiting.child(remaining()))) return true;
+  log::warn(log_targets::app, "a blocking job still runs as the client ends: left running");
+  return false;
 }
 
 }  // namespace

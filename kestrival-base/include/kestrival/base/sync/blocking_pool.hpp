@@ -9,7 +9,7 @@
 // lets the queued jobs run, then joins the workers. spawn_blocking may be called from any thread,
 // including a worker. Each job counts in work_count() from its submission until it has run; the
 // channels and timers whose work feeds the pool's may count in it too, so that one count says
-// whether anything is in flight.
+// whether anything is in flight; wait_idle() waits for the pool's own jobs alone.
 #pragma once
 
 #include <condition_variable>
@@ -27,6 +27,7 @@
 #include "kestrival/base/result.hpp"
 #include "kestrival/base/sync/oneshot.hpp"
 #include "kestrival/base/sync/unique_function.hpp"
+#include "kestrival/base/sync/wait.hpp"
 #include "kestrival/base/sync/work_count.hpp"
 
 namespace kestrival::sync {
@@ -103,6 +104,10 @@ class BlockingPool {
 
   const std::shared_ptr<WorkCount>& work_count() const { return work_; }
 
+  // Waits until no job is queued or running, also those submitted meanwhile: true then, false
+  // when ctx's deadline passes first. Throws Cancelled when ctx is stopped. Not from a job.
+  [[nodiscard]] bool wait_idle(const Context& ctx);
+
  private:
   template <class F>
   static auto run_catching(F& job) -> Result<std::invoke_result_t<F&>, std::string> {
@@ -127,6 +132,8 @@ class BlockingPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<UniqueFunction<void()>> queue_;
+  std::size_t running_ = 0;
+  detail::WakerList idle_waiters_;
   bool closing_ = false;
   std::vector<std::thread> workers_;
 };
