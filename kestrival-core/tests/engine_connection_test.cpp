@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
 #include <string>
 #include <utility>
 #include <vector>
@@ -301,10 +302,14 @@ TEST_F(engine_connection, TouchpadRequestsTheMouseNeverAnswers) {
   // The session's own limit (scaled here) answers first.
   EXPECT_EQ(touchpad_gain(*engine, ctx(), address, 3), fail(std::string("读写触控板设置超时")));
 
-  // Six at once: one being served, four waiting, the sixth refused at once.
+  // Six at once: one being served, four waiting, the sixth refused at once. The six start
+  // together once all their tasks run, so a slow task start never lets the first request reach
+  // the session's limit before the sixth is sent.
+  std::latch together(6);
   std::vector<sync::oneshot::Receiver<Result<std::uint8_t, std::string>>> answers;
   for (int i = 0; i < 6; ++i) {
     answers.push_back(testkit::run_in_task(engine->context(), [&](const sync::Context& c) {
+      together.arrive_and_wait();
       return touchpad_gain(*engine, c, address, 3);
     }));
   }
