@@ -56,7 +56,9 @@ describe('firmware updates of the simulated mouse', () => {
       await pick.click();
       await expect.poll(() => path.inputValue()).toBe(file);
       // Drawn frame by frame, the field never went blank in between; a loaded machine may draw no
-      // frame while the first path is in it, so its frames are checked for what they may be.
+      // frame while the first path is in it, so its frames are checked for what they may be, once
+      // a frame has drawn the field's new value.
+      await expect.poll(async () => (await shownPaths()).at(-1)).toBe(file);
       const drawnPaths = await shownPaths();
       expect(inOrder(['', first, file], drawnPaths)).toBe(true);
       expect([drawnPaths[0], drawnPaths.at(-1)]).toEqual(['', file]);
