@@ -9,6 +9,7 @@
 #include "kestrival/base/scratch_dir.hpp"
 #include "kestrival/testkit/archive.hpp"
 #include "kestrival/testkit/env.hpp"
+#include "kestrival/testkit/file_text.hpp"
 #include "kestrival/testkit/http_server.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 
@@ -23,11 +24,6 @@ const std::string kRoot(kModelArchiveRoot);
 
 std::string sha256_hex(std::string_view bytes) {
   return crypto::hex_encode(crypto::sha256(crypto::byte_view(bytes)));
-}
-
-std::string read_all(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<ArchiveEntry> model_entries() {
@@ -90,8 +86,8 @@ TEST_F(ModelInstallTest, AlreadyInstalledAsksNothing) {
 TEST_F(ModelInstallTest, InstallsWithProgressInOrder) {
   serve_archive(model_entries());
   EXPECT_EQ(install(model_dir), "<ok>");
-  EXPECT_EQ(read_all(model_dir / "model.int8.onnx"), "onnx bytes");
-  EXPECT_EQ(read_all(model_dir / "README.md"), "readme");
+  EXPECT_EQ(testkit::read_file(model_dir / "model.int8.onnx"), "onnx bytes");
+  EXPECT_EQ(testkit::read_file(model_dir / "README.md"), "readme");
   EXPECT_EQ(tree(parent),
             (std::vector<std::string>{"sensevoice", "sensevoice/README.md",
                                       "sensevoice/model.int8.onnx", "sensevoice/tokens.txt"}));
@@ -264,7 +260,7 @@ TEST_F(ModelInstallTest, HostileArchivesWriteNothingOutsideTheStage) {
     EXPECT_FALSE(stdfs::exists(home.home() / "dotdot"));
     EXPECT_FALSE(stdfs::exists(home.home() / "dotdot2"));
     EXPECT_EQ(tree(outside), (std::vector<std::string>{"secret"}));
-    EXPECT_EQ(read_all(outside / "secret"), "secret");
+    EXPECT_EQ(testkit::read_file(outside / "secret"), "secret");
     if (c.error == "<ok>") {
       EXPECT_EQ(tree(parent).size(), 4u);  // the model folder and its three files, nothing more
     } else {

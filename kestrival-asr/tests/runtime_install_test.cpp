@@ -18,6 +18,7 @@
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/file_size_limit.hpp"
+#include "kestrival/testkit/file_text.hpp"
 #include "kestrival/testkit/http_server.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/threads.hpp"
@@ -57,11 +58,6 @@ std::string wheel_with(std::string_view member) {
 
 std::string sha256_hex(std::string_view bytes) {
   return crypto::hex_encode(crypto::sha256(crypto::byte_view(bytes)));
-}
-
-std::string read_all(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::string> lines_of(const stdfs::path& path) {
@@ -116,7 +112,7 @@ TEST_F(RuntimeInstallTest, InstallsThroughBothStepsAndMarksTheRuntime) {
   const stdfs::path rt = *runtime_dir();
   EXPECT_EQ(*got, rt / "env/bin/python");
   EXPECT_EQ(installed_python(), *got);
-  EXPECT_EQ(read_all(rt / "installed"), "0.9.18");
+  EXPECT_EQ(testkit::read_file(rt / "installed"), "0.9.18");
   EXPECT_TRUE(scratch_dirs(rt).empty());
   EXPECT_TRUE(stdfs::exists(rt / "install.lock"));
 
@@ -258,7 +254,7 @@ TEST_F(RuntimeInstallTest, SecondInstallWhileOneRunsIsRefused) {
   std::ofstream(release) << "";
   installer.join();
   EXPECT_TRUE(first) << error_of(first);
-  EXPECT_EQ(read_all(dir / "installed"), "0.9.18");
+  EXPECT_EQ(testkit::read_file(dir / "installed"), "0.9.18");
 }
 
 TEST_F(RuntimeInstallTest, AbandonedInstallKillsTheStep) {
@@ -276,7 +272,7 @@ TEST_F(RuntimeInstallTest, AbandonedInstallKillsTheStep) {
   caller.stop();
   installer.join();
   EXPECT_TRUE(cancelled);
-  const int pid = std::stoi(read_all(log.string() + ".pid"));
+  const int pid = std::stoi(testkit::read_file(log.string() + ".pid"));
   EXPECT_TRUE(testkit::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
   EXPECT_TRUE(scratch_dirs(dir).empty());
   EXPECT_FALSE(stdfs::exists(dir / "installed"));

@@ -9,6 +9,7 @@
 #include "kestrival/base/time.hpp"
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/fake_worker.hpp"
+#include "kestrival/testkit/file_text.hpp"
 #include "kestrival/testkit/http_server.hpp"
 #include "kestrival/testkit/json_build.hpp"
 #include "kestrival/testkit/speech_double.hpp"
@@ -24,11 +25,6 @@ using json::Value;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kFormatText = "识别需要 16 kHz / 16 bit / 单声道 WAV";
-
-std::string read_all(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(WavCheck, LengthFormatAndSilence) {
   testkit::TempDir dir;
@@ -230,7 +226,7 @@ TEST_F(TranscribeTest, CloudRequestCarriesFileModelAndTrimmedKey) {
   EXPECT_EQ(parts[0].name, "file");
   EXPECT_EQ(parts[0].filename, "speech.wav");
   EXPECT_EQ(parts[0].content_type, "audio/wav");
-  EXPECT_EQ(parts[0].data, read_all(speech_wav));
+  EXPECT_EQ(parts[0].data, testkit::read_file(speech_wav));
   EXPECT_EQ(parts[1].name, "model");
   EXPECT_EQ(parts[1].data, " whisper-1 ");
 }

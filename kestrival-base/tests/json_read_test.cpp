@@ -307,13 +307,6 @@ TEST(JsonRead, BuiltValuesHaveNoPositions) {
 namespace kestrival::json {
 namespace {
 
-// A field reader of its own, refusing with a text of its own located after the value.
-Status read_even(Input in, std::uint64_t& out) {
-  auto status = read_json(in, out);
-  if (status && out % 2 != 0) return fail(in.error_after("odd number"));
-  return status;
-}
-
 struct Pair {
   std::uint64_t even = 0;
 };

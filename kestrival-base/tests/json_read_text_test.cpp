@@ -15,13 +15,7 @@ namespace {
 
 using namespace test_records;
 
-// A field reader of its own that refuses after the value, and one that asks for the tree.
-Status read_even(Input in, std::uint64_t& out) {
-  auto status = read_json(in, out);
-  if (status && out % 2 != 0) return fail(in.error_after("odd number"));
-  return status;
-}
-
+// A field reader of its own that asks for the tree.
 Status read_length(Input in, std::size_t& out) {
   const Value::Array* elements = in.value().get_array();
   if (elements == nullptr) return fail(in.invalid_type("a list to count"));

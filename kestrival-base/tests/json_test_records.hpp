@@ -129,4 +129,11 @@ inline Status read_json(Input in, Strict& out) {
       .finish();
 }
 
+// A field reader of its own, refusing with a text of its own located after the value.
+inline Status read_even(Input in, std::uint64_t& out) {
+  auto status = read_json(in, out);
+  if (status && out % 2 != 0) return fail(in.error_after("odd number"));
+  return status;
+}
+
 }  // namespace kestrival::json::test_records

@@ -11,6 +11,7 @@
 #include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/platform/hid/scripted_fake.hpp"
 #include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/file_text.hpp"
 #include "kestrival/testkit/json_build.hpp"
 #include "kestrival/testkit/log_capture.hpp"
 #include "kestrival/testkit/speech_double.hpp"
@@ -21,11 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::EngineFixture;
 using testkit::json_object;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 // The temporary home comes first and goes last: the engine's threads and the pool's jobs read
 // the environment, which changing under them would corrupt.
@@ -137,12 +133,12 @@ TEST_F(engine_config_change, EachPatchRestartsWhatDependsOnTheChangedFields) {
 TEST_F(engine_config_change, RefusedPatchesLeaveTheFileAndTheStateAlone) {
   ASSERT_TRUE(patch(json_object({{"theme_mode", "light"}})));
   const auto path = config::AppConfig::config_file_path();
-  const auto saved = read_file(path);
+  const auto saved = testkit::read_file(path);
   ASSERT_FALSE(saved.empty());
   EXPECT_EQ(patch(json::Value(3)), fail(std::string("配置更改必须是对象")));
   EXPECT_EQ(patch(json_object({{"theme_mode", "dark"}, {"no_such_key", 1}})),
             fail(std::string("未知配置字段 no_such_key")));
-  EXPECT_EQ(read_file(path), saved);
+  EXPECT_EQ(testkit::read_file(path), saved);
   EXPECT_EQ(engine->snapshot().config.theme_mode, config::ThemeMode::Light);
 }
 
@@ -176,7 +172,7 @@ TEST_F(engine_config_change, ChangesMadeAtOnceAreAppliedOneAfterTheOther) {
   const auto s = engine->snapshot();
   EXPECT_EQ(monitor_running(), s.config.debug_mode);
   auto on_disk =
-      json::read_text<config::AppConfig>(read_file(config::AppConfig::config_file_path()));
+      json::read_text<config::AppConfig>(testkit::read_file(config::AppConfig::config_file_path()));
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(*on_disk, s.config);
 }

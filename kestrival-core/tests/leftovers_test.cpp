@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrival/testkit/file_text.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/wav.hpp"
 
@@ -18,11 +19,6 @@ namespace kestrival::core::engine {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string read_file(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 void write_file(const stdfs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -91,16 +87,16 @@ TEST_F(RecordingLeftovers, UnfinishedRecordingsGetTheHeaderOfTheirData) {
   clear_recording_leftovers(dir_.path());
   for (const char* name : {"kestrival-killed.partial.wav", "kestrival-half.partial.wav"}) {
     SCOPED_TRACE(name);
-    const std::string bytes = read_file(at(name));
+    const std::string bytes = testkit::read_file(at(name));
     ASSERT_EQ(bytes.size(), 44u + 3200u);
     EXPECT_EQ(u32_at(bytes, 4), 36u + 3200u);
     EXPECT_EQ(u32_at(bytes, 40), 3200u);
     EXPECT_EQ(bytes, testkit::wav_bytes(std::vector<std::int16_t>(1600, 100)));
   }
-  EXPECT_EQ(read_file(at("kestrival-finished.wav")), killed_recording(3200));
-  EXPECT_EQ(read_file(at("kestrival-other.partial.wav")),
+  EXPECT_EQ(testkit::read_file(at("kestrival-finished.wav")), killed_recording(3200));
+  EXPECT_EQ(testkit::read_file(at("kestrival-other.partial.wav")),
             "RIFF and something else entirely, at length");
-  EXPECT_EQ(read_file(at("elsewhere.wav")), killed_recording(3200));
+  EXPECT_EQ(testkit::read_file(at("elsewhere.wav")), killed_recording(3200));
 }
 
 // The repair changes no audio, so a recording killed long ago keeps its age in the listing.
@@ -114,7 +110,7 @@ TEST_F(RecordingLeftovers, ARepairedRecordingKeepsItsTimes) {
     clear_recording_leftovers(dir_.path());
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);  // before the read below sets the access time
-    const std::string bytes = read_file(path);
+    const std::string bytes = testkit::read_file(path);
     ASSERT_EQ(bytes.size(), 44u + data_bytes / 2 * 2);
     EXPECT_EQ(u32_at(bytes, 4), 36u + data_bytes / 2 * 2);
     EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000);

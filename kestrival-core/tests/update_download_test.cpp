@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "kestrival/core/update/client.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/file_size_limit.hpp"
+#include "kestrival/testkit/file_text.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "update_fixture.hpp"
 
@@ -34,11 +34,6 @@ using testkit::Reply;
 // SHA-256 of "abc".
 constexpr const char* kAbcDigest =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-std::string read_file(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_file(const stdfs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -123,7 +118,7 @@ TEST_F(DownloadTest, StreamsChunksToTheFileAndKeepsItWhenDigestAndSizeMatch) {
   const auto got = download(artifact);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, destination_);
-  EXPECT_EQ(read_file(destination_), bytes);
+  EXPECT_EQ(testkit::read_file(destination_), bytes);
   EXPECT_FALSE(stdfs::exists(partial_));
 
   // Without a Content-Length the total is the artifact's size.
@@ -297,7 +292,7 @@ TEST_F(DownloadTest, TwoDownloadsToOneDestinationTakeTurns) {
   second_call.join();
   EXPECT_TRUE(first) << first.error();
   EXPECT_TRUE(second) << second.error();
-  EXPECT_EQ(read_file(destination_), bytes);
+  EXPECT_EQ(testkit::read_file(destination_), bytes);
   EXPECT_FALSE(stdfs::exists(partial_));
 }
 
@@ -315,8 +310,8 @@ TEST_F(DownloadTest, DestinationsThatDifferOnlyInExtensionKeepTheirOwnBytes) {
   first.thread.join();
   ASSERT_TRUE(first.result) << first.result.error();
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(read_file(destination_), bin);
-  EXPECT_EQ(read_file(other), hex);
+  EXPECT_EQ(testkit::read_file(destination_), bin);
+  EXPECT_EQ(testkit::read_file(other), hex);
   EXPECT_FALSE(stdfs::exists(partial_));
 }
 
@@ -335,7 +330,7 @@ TEST_F(DownloadTest, ADestinationNamedLikeAPartialFileIsRefusedBeforeAnythingIsT
       second.error(),
       "保存固件失败: 文件名 mouse_fw-1.3.0.bin.partial 以 .partial 结尾，与下载中的临时文件同名");
   ASSERT_TRUE(first.result) << first.result.error();
-  EXPECT_EQ(read_file(destination_), bin);
+  EXPECT_EQ(testkit::read_file(destination_), bin);
   EXPECT_FALSE(stdfs::exists(partial_));
 }
 
@@ -351,7 +346,7 @@ TEST_F(DownloadTest, APartialFileLeftByAnEarlierRunIsDeletedFirst) {
   server_.enqueue(Reply::text(200, "abc"));
   const auto got = download(artifact_for("abc", "/fw.bin"));
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(read_file(destination_), "abc");
+  EXPECT_EQ(testkit::read_file(destination_), "abc");
   EXPECT_FALSE(stdfs::exists(partial_));
 }
 
@@ -392,7 +387,7 @@ TEST_F(DownloadTest, AWriteThatFailsKeepsWhatWasWrittenForTheNextRunToDelete) {
   }();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "写入固件失败: File too large (os error 27)");
-  EXPECT_EQ(read_file(partial_), bytes.substr(0, 1 << 10));
+  EXPECT_EQ(testkit::read_file(partial_), bytes.substr(0, 1 << 10));
   EXPECT_FALSE(stdfs::exists(destination_));
   for (const Call& call : calls_)  // only chunks written whole are counted
     EXPECT_LE(call.written, 1u << 10);

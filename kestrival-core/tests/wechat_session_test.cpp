@@ -31,8 +31,8 @@ using platform::audio_out::OutputTimestamp;
 using platform::audio_out::SampleFormat;
 using time_point = sync::Clock::time_point;
 
-const KeyEvent kDown{KeyEventType::FlagsChanged, 61, 0x80040, {}};
-const KeyEvent kUp{KeyEventType::FlagsChanged, 61, 0, {}};
+const KeyEvent kRightOptionDown{KeyEventType::FlagsChanged, 61, 0x80040, {}};
+const KeyEvent kRightOptionUp{KeyEventType::FlagsChanged, 61, 0, {}};
 
 const OutputConfig kStereoF32{2, 48000, SampleFormat::F32, "f32"};
 
@@ -169,7 +169,7 @@ TEST_F(WechatSessionTest, PlaysResampledToTheDeviceRateAndFormatWithoutGapOrRepe
     }
     const auto events = keyboard.posted_events();
     EXPECT_EQ(std::vector<KeyEvent>(events.begin() + keys_before, events.end()),
-              (std::vector<KeyEvent>{kDown, kUp}));
+              (std::vector<KeyEvent>{kRightOptionDown, kRightOptionUp}));
   }
 }
 
@@ -357,9 +357,9 @@ TEST_F(WechatSessionTest, AudioPushedWhileGatedWaitsAndTheKeyGoesUpAfterTheDrain
   EXPECT_TRUE(drive_finish(std::move(session)));
   const auto posted = keys();
   ASSERT_EQ(posted.size(), 2u);
-  EXPECT_EQ(posted[0].event, kDown);
+  EXPECT_EQ(posted[0].event, kRightOptionDown);
   EXPECT_EQ(posted[0].at, t0);
-  EXPECT_EQ(posted[1].event, kUp);
+  EXPECT_EQ(posted[1].event, kRightOptionUp);
   EXPECT_EQ(posted[1].at, rendered + 100ms);
   EXPECT_TRUE(device->wait_stream_gone());
 }
@@ -370,7 +370,7 @@ TEST_F(WechatSessionTest, FinishOfASilentSessionWaitsForTheGate) {
   EXPECT_TRUE(drive_finish(std::move(session)));
   const auto posted = keys();
   ASSERT_EQ(posted.size(), 2u);
-  EXPECT_EQ(posted[1].event, kUp);
+  EXPECT_EQ(posted[1].event, kRightOptionUp);
   EXPECT_EQ(posted[1].at, t0 + 500ms) << "no earlier than 500 ms after the key press";
 }
 
@@ -385,17 +385,17 @@ TEST_F(WechatSessionTest, TailIsPushedAndPlayedBeforeTheKeyGoesUp) {
       });
   ASSERT_TRUE(clock.wait_for_waiters(1));
   EXPECT_EQ(render<std::int16_t>(4, 1, {0s, 0s}), (std::vector<std::int16_t>{100, 100, 0, 0}));
-  EXPECT_EQ(keyboard.posted_events(), std::vector<KeyEvent>{kDown}) << "still draining";
+  EXPECT_EQ(keyboard.posted_events(), std::vector<KeyEvent>{kRightOptionDown}) << "still draining";
   for (int i = 0; i < 8; ++i) {
     clock.advance(10ms);
     ASSERT_TRUE(clock.wait_for_waiters(1));
   }
-  EXPECT_EQ(keyboard.posted_events(), std::vector<KeyEvent>{kDown});
+  EXPECT_EQ(keyboard.posted_events(), std::vector<KeyEvent>{kRightOptionDown});
   clock.advance(10ms);  // 80 ms after the two frames were heard (at +125 us): past the margin
   auto result = got.recv(testkit::real_time_limit());
   ASSERT_TRUE(result);
   EXPECT_TRUE(*result);
-  EXPECT_EQ(keyboard.posted_events(), (std::vector<KeyEvent>{kDown, kUp}));
+  EXPECT_EQ(keyboard.posted_events(), (std::vector<KeyEvent>{kRightOptionDown, kRightOptionUp}));
 }
 
 TEST_F(WechatSessionTest, DrainGivesUpAfterFourSecondsAndLetsGoOfTheKey) {
@@ -407,7 +407,7 @@ TEST_F(WechatSessionTest, DrainGivesUpAfterFourSecondsAndLetsGoOfTheKey) {
   EXPECT_EQ(result.error(), "虚拟音频输出收尾超时");
   const auto posted = keys();
   ASSERT_EQ(posted.size(), 2u);
-  EXPECT_EQ(posted[1].event, kUp);
+  EXPECT_EQ(posted[1].event, kRightOptionUp);
   EXPECT_EQ(posted[1].at, finishing + 4s);
   EXPECT_TRUE(device->wait_stream_gone());
 }
@@ -420,9 +420,10 @@ TEST_F(WechatSessionTest, UnpluggedDeviceFailsTheNextPushAndTheFinish) {
   device->unplug("device removed");
   EXPECT_EQ(session.push(std::vector<std::int16_t>(160, 1000)).error(),
             "虚拟音频设备中断：device removed");
-  EXPECT_EQ(keyboard.posted_events(), std::vector<KeyEvent>{kDown}) << "the key is still held";
+  EXPECT_EQ(keyboard.posted_events(), std::vector<KeyEvent>{kRightOptionDown})
+      << "the key is still held";
   EXPECT_EQ(drive_finish(std::move(session)).error(), "虚拟音频设备中断：device removed");
-  EXPECT_EQ(keyboard.posted_events(), (std::vector<KeyEvent>{kDown, kUp}));
+  EXPECT_EQ(keyboard.posted_events(), (std::vector<KeyEvent>{kRightOptionDown, kRightOptionUp}));
   EXPECT_TRUE(device->wait_stream_gone());
 }
 
@@ -432,7 +433,7 @@ TEST_F(WechatSessionTest, FailedTailPushEndsTheSession) {
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(session.push(std::vector<std::int16_t>(16000, 1000)));
   EXPECT_EQ(drive_finish(std::move(session), {1}).error(), "虚拟音频设备未及时接收鼠标音频");
-  EXPECT_EQ(keyboard.posted_events(), (std::vector<KeyEvent>{kDown, kUp}));
+  EXPECT_EQ(keyboard.posted_events(), (std::vector<KeyEvent>{kRightOptionDown, kRightOptionUp}));
   EXPECT_TRUE(device->wait_stream_gone());
 }
 
@@ -444,7 +445,7 @@ TEST_F(WechatSessionTest, DroppedSessionStopsAtOnceAndLetsGoOfTheKey) {
     clock.advance(500ms);
     (void)render<float>(16, 2);
   }
-  EXPECT_EQ(keyboard.posted_events(), (std::vector<KeyEvent>{kDown, kUp}));
+  EXPECT_EQ(keyboard.posted_events(), (std::vector<KeyEvent>{kRightOptionDown, kRightOptionUp}));
   EXPECT_TRUE(device->wait_stream_gone()) << "whatever is still queued";
   std::vector<float> buffer(32);
   EXPECT_FALSE(device->render(std::span(buffer), {}));
@@ -456,7 +457,7 @@ TEST_F(WechatSessionTest, KeyUpFailureAtFinishIsReportedAndRetriedOnce) {
   keyboard.fail_create(1);    // the release; the guard's retry (create 2) succeeds
   EXPECT_EQ(drive_finish(std::move(session)).error(),
             "key simulation failed: 无法创建右 Option 键事件");
-  EXPECT_EQ(keyboard.posted_events(), (std::vector<KeyEvent>{kDown, kUp}));
+  EXPECT_EQ(keyboard.posted_events(), (std::vector<KeyEvent>{kRightOptionDown, kRightOptionUp}));
   EXPECT_EQ(keyboard.creates(), 3u);
   EXPECT_TRUE(device->wait_stream_gone());
 }
@@ -472,7 +473,7 @@ TEST_F(WechatSessionTest, StoppedFinishStillLetsGoOfTheKey) {
   ASSERT_TRUE(clock.wait_for_waiters(1));
   scope.stop();
   EXPECT_EQ(got.recv(testkit::real_time_limit()).error(), sync::OneshotError::Dropped);
-  EXPECT_EQ(keyboard.posted_events(), (std::vector<KeyEvent>{kDown, kUp}));
+  EXPECT_EQ(keyboard.posted_events(), (std::vector<KeyEvent>{kRightOptionDown, kRightOptionUp}));
   EXPECT_TRUE(device->wait_stream_gone());
 }
 

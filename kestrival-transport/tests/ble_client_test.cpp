@@ -20,7 +20,7 @@ using testing::cbuuid;
 using testing::identifier;
 namespace cb = platform::corebluetooth;
 
-constexpr std::string_view kMouseId = "5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+using testing::kMouseId;
 constexpr std::string_view kPermissionText =
     "未获得 macOS 蓝牙权限，请在「系统设置 → 隐私与安全性 → 蓝牙」中允许 Kestrival 访问蓝牙";
 

@@ -7,7 +7,7 @@
 namespace kestrival::transport::ble_macos {
 namespace {
 
-constexpr std::string_view kPermissionText =
+constexpr std::string_view kPermissionRefusedText =
     "未获得 macOS 蓝牙权限，请在「系统设置 → 隐私与安全性 → 蓝牙」中允许 Kestrival 访问蓝牙";
 
 TEST(DeviceIdentity, AttributeTextsExpandShortFormsOnTheBaseUuid) {
@@ -48,7 +48,7 @@ TEST(DeviceIdentity, OnlyDefiniteBadStatesHaveAnError) {
       {0, std::nullopt},
       {1, std::nullopt},
       {2, "当前设备不支持低功耗蓝牙 (BLE)"},
-      {3, kPermissionText},
+      {3, kPermissionRefusedText},
       {4, "macOS 蓝牙未开启，请先打开系统蓝牙"},
       {5, std::nullopt},
       {9, std::nullopt},

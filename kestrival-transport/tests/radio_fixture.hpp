@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrival/base/sync/clock.hpp"
@@ -26,6 +27,9 @@
 namespace kestrival::transport::testing {
 
 namespace cb = platform::corebluetooth;
+
+// The identifier the system gives the mouse in these tests.
+inline constexpr std::string_view kMouseId = "5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 
 inline cb::CBUUID cbuuid(const crypto::Uuid& uuid) {
   return ble_macos::uuid_to_cbuuid(uuid);

@@ -19,7 +19,7 @@ using testing::cbuuid;
 using testing::identifier;
 namespace cb = platform::corebluetooth;
 
-constexpr std::string_view kMouseId = "5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+using testing::kMouseId;
 const Bytes kFormat{0x01, 0x01, 0x80, 0x3E, 0x10, 0x27, 0x28, 0x00};
 const cb::CBError kLinkLost{cb::kPeerDisconnected,
                             "The specified device has disconnected from us."};

@@ -22,7 +22,7 @@ using testkit::hex;
 namespace cb = platform::corebluetooth;
 namespace smp = protocol::smp;
 
-constexpr std::string_view kMouseId = "5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+using testing::kMouseId;
 
 // Takes every write; the test plays the answers.
 class SilentSmpServer final : public cb::SimGattServer {

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/platform/audio_out/fake.hpp"
 #include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/file_text.hpp"
 #include "kestrival/testkit/http_server.hpp"
 #include "kestrival/testkit/stand_in_tools.hpp"
 #include "kestrival/testkit/temp_home.hpp"
@@ -35,13 +35,6 @@ const char* const kClosed = "安装程序已关闭。如已完成安装，请按
 
 std::string sha256_hex(const std::string& bytes) {
   return crypto::hex_encode(crypto::sha256(crypto::byte_view(bytes)));
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // The virtual device appears once the file `marker` exists, as after a completed install.
@@ -117,7 +110,7 @@ TEST_F(AudioDriverTest, CheckedPackageGoesToTheInstallerAndTheDeviceIsCheckedAga
     const std::filesystem::path pkg = calls[0][5];
     EXPECT_EQ(pkg.filename(), "BlackHole2ch.pkg");
     EXPECT_EQ(pkg.parent_path().parent_path(), home.tmp_dir());
-    EXPECT_EQ(read_file(work / "seen.pkg"), package);
+    EXPECT_EQ(testkit::read_file(work / "seen.pkg"), package);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].method, "GET");
     EXPECT_EQ(server.requests()[0].target, kPath);
@@ -193,7 +186,7 @@ TEST_F(AudioDriverTest, SizeLimitIsInclusiveAndCheckedBeforeTheDigest) {
     package = std::string(max_package_bytes, '\x01');
     server.route("GET", kPath, testkit::Reply::text(200, package));
     EXPECT_EQ(installer().install(testkit::real_time_limit()), kClosed);
-    EXPECT_EQ(read_file(work / "seen.pkg").size(), max_package_bytes);
+    EXPECT_EQ(testkit::read_file(work / "seen.pkg").size(), max_package_bytes);
   }
   for (auto framing : {testkit::Reply::Framing::ContentLength, testkit::Reply::Framing::Chunked}) {
     SCOPED_TRACE("one byte more fails whatever the digest");

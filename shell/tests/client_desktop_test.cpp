@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "client_program.hpp"
 #include "kestrival/base/process.hpp"
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/sync/context.hpp"
@@ -23,9 +24,7 @@
 namespace kestrival::shell {
 namespace {
 
-std::filesystem::path client_program() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestrival-client";
-}
+using testing_support::client_program;
 
 // The whole file; empty when it cannot be read. A /proc file of a process that is ending fails
 // its read (ESRCH), which the stream reports by throwing.

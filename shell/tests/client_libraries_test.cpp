@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "client_program.hpp"
 #include "kestrival/base/process.hpp"
 #include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/file_text.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/xvfb.hpp"
 
@@ -18,20 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::filesystem::path client_program() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestrival-client";
-}
+using testing_support::client_program;
 
 // The toolkit's libraries, as their file names start.
 constexpr const char* toolkit_libraries[] = {"libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-4.1.so",
                                              "libayatana-appindicator3.so"};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(ClientLibraries, TheProgramStartsWithoutTheDesktopToolkit) {
   // The dynamic loader lists what the program needs before its main runs, for every mode alike.
@@ -72,7 +63,7 @@ TEST(ClientLibraries, TheDesktopModeOpensTheToolkitAndSetsUpItsWindows) {
       },
       60s))
       << "the desktop host was not set up";
-  const std::string mapped = read_file(maps);
+  const std::string mapped = testkit::read_file(maps);
   for (const char* library : toolkit_libraries)
     EXPECT_NE(mapped.find(library), std::string::npos) << library;
   auto running = started->try_wait();

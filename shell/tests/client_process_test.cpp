@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "client_program.hpp"
 #include "kestrival/asr/model_install.hpp"
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/shell/sim_control.hpp"
@@ -39,9 +40,7 @@
 namespace kestrival::shell {
 namespace {
 
-std::filesystem::path client_program() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestrival-client";
-}
+using testing_support::client_program;
 
 class RunningClient {
  public:

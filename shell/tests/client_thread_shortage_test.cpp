@@ -11,15 +11,14 @@
 #include <filesystem>
 #include <string>
 
+#include "client_program.hpp"
 #include "kestrival/testkit/child_run.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 
 namespace kestrival::shell {
 namespace {
 
-std::filesystem::path client_program() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestrival-client";
-}
+using testing_support::client_program;
 
 struct Outcome {
   bool asked_to_quit = false;  // it printed its pages' addresses

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrival/base/json.hpp"
+#include "kestrival/testkit/json_build.hpp"
 
 namespace kestrival::shell::commands {
 namespace {
@@ -80,13 +81,9 @@ class RecordingBodies final : public CommandBodies {
   }
 };
 
-json::Value parse(std::string_view text) {
-  return json::parse(text).value();
-}
-
 Outcome call(CommandBodies& bodies, std::string command, std::string_view args) {
   Dispatcher dispatcher(bodies);
-  return dispatcher.run(Call{std::move(command), parse(args), "main"});
+  return dispatcher.run(Call{std::move(command), testkit::json_value(args), "main"});
 }
 
 TEST(CommandTable, HoldsTheThirtyCommandsInHandlerOrderAndOnlyOneRunsInPlace) {
@@ -315,7 +312,7 @@ TEST(CommandTable, AnAnswerAskedAsTextIsTheTreesAnswerWrittenWithTheSameChecks) 
       RecordingBodies bodies;
       bodies.state = state;
       Dispatcher dispatcher(bodies);
-      const Call call{name, parse(R"({"text": "t"})"), "main"};
+      const Call call{name, testkit::json_value(R"({"text": "t"})"), "main"};
       const auto tree = dispatcher.run(call);
       const auto text = dispatcher.run_written(call);
       ASSERT_EQ(text.has_value(), tree.has_value()) << (tree ? "" : tree.error());

@@ -17,6 +17,7 @@
 #include "kestrival/platform/input_sources_fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/testkit/audio_packets.hpp"
+#include "kestrival/testkit/json_build.hpp"
 #include "kestrival/testkit/lc3_tone.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/threads.hpp"
@@ -26,10 +27,6 @@ namespace kestrival::shell {
 namespace {
 
 using core::engine::KestrivalEngine;
-
-json::Value parse(std::string_view text) {
-  return json::parse(text).value();
-}
 
 class EngineBodiesTest : public testing::Test {
  protected:
@@ -61,7 +58,7 @@ class EngineBodiesTest : public testing::Test {
 
   Outcome call(std::string command, std::string_view args = "{}") {
     commands::Dispatcher dispatcher(*bodies);
-    return dispatcher.run(Call{std::move(command), parse(args), "main"});
+    return dispatcher.run(Call{std::move(command), testkit::json_value(args), "main"});
   }
   // A configuration change as the settings page sends it.
   void patch_config(std::string_view patch) {

@@ -9,6 +9,7 @@
 #include "fake_host.hpp"
 #include "kestrival/base/sync/broadcast.hpp"
 #include "kestrival/shell/icons.hpp"
+#include "kestrival/testkit/json_build.hpp"
 #include "kestrival/testkit/log_capture.hpp"
 
 namespace kestrival::shell {
@@ -19,10 +20,6 @@ using core::engine::AppSnapshot;
 using core::engine::ConnectionStatus;
 using core::engine::CoreEvent;
 using Event = FakeHost::Event;
-
-json::Value parse(std::string_view text) {
-  return json::parse(text).value();
-}
 
 CoreEvent snapshot_event(ThemeMode theme,
                          ConnectionStatus status = ConnectionStatus::Disconnected) {
@@ -63,14 +60,14 @@ TEST_F(ForwarderTest, EachEngineEventBecomesItsWindowEventWithTargetAndPayload) 
   };
   const std::vector<Case> cases = {
       {CoreEvent::MouseInput{input::MouseInputEvent::Scroll{-3}},
-       {"main", "kestrival:mouse-input", parse(R"({"kind":"scroll","delta":-3})")}},
+       {"main", "kestrival:mouse-input", testkit::json_value(R"({"kind":"scroll","delta":-3})")}},
       {CoreEvent::RecordingsChanged{}, {"main", "kestrival:recordings-changed", json::Value()}},
       {CoreEvent::OtaProgress{{"uploading", 39, "上传固件"}},
        {"main", "kestrival:ota-progress",
-        parse(R"({"stage":"uploading","percent":39,"detail":"上传固件"})")}},
+        testkit::json_value(R"({"stage":"uploading","percent":39,"detail":"上传固件"})")}},
       {CoreEvent::ModelProgress{90, "正在校验 SHA-256 摘要…"},
        {"main", "kestrival:model-progress",
-        parse(R"({"detail":"正在校验 SHA-256 摘要…","percent":90})")}},
+        testkit::json_value(R"({"detail":"正在校验 SHA-256 摘要…","percent":90})")}},
       {CoreEvent::FirmwareUpdate{firmware},
        {"main", "kestrival:firmware-update", json::to_value(firmware)}},
       {hud_event(false), {"*", "kestrival:hud", json::to_value(core::engine::HudState{})}},
@@ -246,7 +243,7 @@ TEST_F(ForwarderTest, StateEventsALagSkippedAreSentAsTheCurrentStateAfterTheHeld
   const auto events = host.events();
   ASSERT_EQ(events.size(), before + 6);
   EXPECT_EQ(events[before + 3].payload,
-            parse(R"({"stage":"uploading","percent":19,"detail":"上传固件"})"));
+            testkit::json_value(R"({"stage":"uploading","percent":19,"detail":"上传固件"})"));
   const auto& resent = events[before + 4];
   EXPECT_EQ(resent.name, "kestrival:snapshot");
   const auto* status = resent.payload.find("connection_status");

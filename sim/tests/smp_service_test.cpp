@@ -16,7 +16,7 @@ namespace {
 namespace smp = protocol::smp;
 using testkit::hex;
 
-cb::CBUUID uuid(const crypto::Uuid& u) {
+cb::CBUUID cbuuid(const crypto::Uuid& u) {
   return cb::CBUUID::from_bytes(u.bytes);
 }
 
@@ -103,7 +103,7 @@ struct SmpTest : testkit::ManualClockTest {
     manager->connect_peripheral(peripheral);
     ASSERT_TRUE(probe->next());
     peripheral->set_delegate(probe);
-    peripheral->discover_services(std::vector<cb::CBUUID>{uuid(transport::SMP_SERVICE_UUID)});
+    peripheral->discover_services(std::vector<cb::CBUUID>{cbuuid(transport::SMP_SERVICE_UUID)});
     ASSERT_TRUE(probe->next());
     peripheral->discover_characteristics(std::nullopt, peripheral->services()->at(0));
     ASSERT_TRUE(probe->next());

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "kestrival/testkit/file_text.hpp"
+
 namespace kestrival::testkit {
 namespace {
 
@@ -21,7 +23,6 @@ import time
 
 _DIR = os.environ["KESTRIVAL_SPEECH_DOUBLE"]
 
-
 def _load_settings():
     try:
         with open(os.path.join(_DIR, "settings.json"), encoding="utf-8") as f:
@@ -29,14 +30,11 @@ def _load_settings():
     except FileNotFoundError:
         return {}
 
-
 _S = _load_settings()
-
 
 def _record(entry):
     with open(os.path.join(_DIR, "calls.jsonl"), "a", encoding="utf-8") as f:
         f.write(json.dumps(entry, ensure_ascii=False) + "\n")
-
 
 _record({"call": "import", "pid": os.getpid()})
 if "stdout_at_load" in _S:
@@ -54,11 +52,9 @@ while _fill > 0:
     _fill -= _n
 sys.stderr.flush()
 
-
 class _Result:
     def __init__(self):
         self.text = ""
-
 
 class _Stream:
     def __init__(self):
@@ -70,7 +66,6 @@ class _Stream:
                  "dtype": str(samples.dtype),
                  "first": float(samples[0]) if n else None,
                  "last": float(samples[-1]) if n else None})
-
 
 class OfflineRecognizer:
     def __init__(self):
@@ -116,13 +111,6 @@ void write_file(const stdfs::path& path, std::string_view text) {
   if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string read_file(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 stdfs::path debian_python3() {
@@ -152,7 +140,7 @@ void SpeechDouble::configure(const json::Value& settings) const {
 
 std::vector<json::Value> SpeechDouble::calls() const {
   std::vector<json::Value> out;
-  std::istringstream lines(read_file(dir_ / "calls.jsonl"));
+  std::istringstream lines(testkit::read_file(dir_ / "calls.jsonl"));
   for (std::string line; std::getline(lines, line);) {
     auto value = json::parse(line);
     if (value) out.push_back(std::move(*value));

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "kestrival/testkit/file_text.hpp"
+
 namespace kestrival::testkit {
 namespace {
 
@@ -18,13 +20,6 @@ std::string sh_quote(const std::string& text) {
   for (char c : text)
     out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 }  // namespace
@@ -50,7 +45,7 @@ void StandInTools::add(const std::string& name, const std::string& body) {
 }
 
 std::vector<StandInTools::Call> StandInTools::calls() const {
-  const std::string bytes = read_file(log_);
+  const std::string bytes = testkit::read_file(log_);
   std::vector<Call> calls;
   Call current;
   std::size_t start = 0;
@@ -73,7 +68,7 @@ std::size_t zombie_children(std::chrono::milliseconds limit) {
     std::size_t zombies = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       // /proc/<pid>/stat: "pid (name) state ppid ..."; the name may hold spaces and parentheses.
-      const std::string stat = read_file(entry.path() / "stat");
+      const std::string stat = testkit::read_file(entry.path() / "stat");
       const std::size_t close = stat.rfind(')');
       if (close == std::string::npos) continue;
       std::istringstream rest(stat.substr(close + 1));

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ime/bridge_state.hpp"
+#include "ime/log_target.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/task.hpp"
 #include "kestrival/base/sync/wait.hpp"
@@ -10,8 +11,6 @@
 
 namespace kestrival::input::ime {
 namespace {
-
-constexpr std::string_view kLogTarget = "kestrival_input::ime";
 
 using detail::BridgeState;
 

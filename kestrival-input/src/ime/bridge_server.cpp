@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ime/bridge_state.hpp"
+#include "ime/log_target.hpp"
 #include "ime/unix_socket.hpp"
 #include "kestrival/base/accept_backoff.hpp"
 #include "kestrival/base/log.hpp"
@@ -19,7 +20,6 @@
 namespace kestrival::input::ime::detail {
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrival_input::ime";
 constexpr std::size_t kReadChunkBytes = 8192;
 
 using Socket = std::shared_ptr<const Fd>;

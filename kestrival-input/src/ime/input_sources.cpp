@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "ime/log_target.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/text.hpp"
 #include "kestrival/input/ime/main_dispatch.hpp"
@@ -12,7 +13,6 @@
 namespace kestrival::input::ime {
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrival_input::ime";
 constexpr std::size_t kConversionBufferBytes = 512;
 
 using platform::InputSource;

@@ -3,8 +3,8 @@
 namespace kestrival::protocol::cbor {
 namespace {
 
-constexpr std::uint8_t kFalse = 0xF4;
-constexpr std::uint8_t kTrue = 0xF5;
+constexpr std::uint8_t kFalseByte = 0xF4;
+constexpr std::uint8_t kTrueByte = 0xF5;
 
 }  // namespace
 
@@ -27,7 +27,7 @@ void Writer::bytes(std::span<const std::uint8_t> value) {
 }
 
 void Writer::boolean(bool value) {
-  out_.push_back(value ? kTrue : kFalse);
+  out_.push_back(value ? kTrueByte : kFalseByte);
 }
 
 // The shortest head: the argument inline below 24, else 1, 2, 4 or 8 big-endian bytes.

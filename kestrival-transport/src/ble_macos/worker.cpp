@@ -16,7 +16,6 @@
 namespace kestrival::transport::ble_macos {
 namespace {
 
-constexpr auto kPoweredOn = static_cast<std::int64_t>(cb::CBManagerState::PoweredOn);
 constexpr std::string_view kQueueLabel = "com.kestrival.corebluetooth";
 
 // The sources of wait_oneshot_with_events's select, in argument order.
@@ -24,10 +23,6 @@ enum class ReplySource : std::size_t { Reply, Event, TimedOut };
 
 // The sources of the worker loop's select, in argument order.
 enum class LoopSource : std::size_t { Tick, Event, Command };
-
-Unexpected<TransportError> bluetooth(std::string text) {
-  return fail(TransportError::bluetooth(std::move(text)));
-}
 
 // Waits for `reply` while still applying delegate events, until `deadline`.
 Result<void, TransportError> wait_oneshot_with_events(

@@ -13,14 +13,8 @@
 namespace kestrival::transport::ble_macos {
 namespace {
 
-constexpr auto kPoweredOn = static_cast<std::int64_t>(cb::CBManagerState::PoweredOn);
-
 Result<void, TransportError> success() {
   return {};
-}
-
-Unexpected<TransportError> bluetooth(std::string text) {
-  return fail(TransportError::bluetooth(std::move(text)));
 }
 
 FoundDevice found(const std::shared_ptr<cb::CBPeripheral>& p, std::optional<std::string> name) {

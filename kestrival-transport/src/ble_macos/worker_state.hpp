@@ -9,12 +9,22 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrival/transport/ble_macos/delegate.hpp"
 #include "kestrival/transport/ble_macos/records.hpp"
 
 namespace kestrival::transport::ble_macos {
+
+// The manager state in which the worker scans and connects.
+inline constexpr auto kPoweredOn =
+    static_cast<std::int64_t>(platform::corebluetooth::CBManagerState::PoweredOn);
+
+// A failure of the Bluetooth link or of the system's stack, with its text.
+inline Unexpected<TransportError> bluetooth(std::string text) {
+  return fail(TransportError::bluetooth(std::move(text)));
+}
 
 struct FindRequest {
   std::optional<std::string> target;  // untrimmed, as given

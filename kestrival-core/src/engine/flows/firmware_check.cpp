@@ -14,7 +14,6 @@
 namespace kestrival::core::engine {
 namespace {
 
-namespace texts = firmware_texts;
 using update::FirmwarePhase;
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
@@ -26,17 +25,19 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
 std::pair<FirmwarePhase, std::string> verdict(const update::FirmwareUpdateInfo& info) {
   if (info.blocked) return {FirmwarePhase::Blocked, info.message};
   if (info.update_available) {
-    return {FirmwarePhase::Available,
-            fmt::format(fmt::runtime(texts::kNewVersion), info.version.value_or(""),
-                        info.current_version.value_or(std::string(texts::kUnknownVersion)))};
+    return {
+        FirmwarePhase::Available,
+        fmt::format(fmt::runtime(firmware_texts::kNewVersion), info.version.value_or(""),
+                    info.current_version.value_or(std::string(firmware_texts::kUnknownVersion)))};
   }
-  if (info.message.empty()) return {FirmwarePhase::UpToDate, std::string(texts::kUpToDate)};
+  if (info.message.empty())
+    return {FirmwarePhase::UpToDate, std::string(firmware_texts::kUpToDate)};
   return {FirmwarePhase::UpToDate, info.message};
 }
 
 void log_probe_failure(const KestrivalEngine& engine, std::string_view reason) {
   auto s = engine.inner->write();
-  s->push_log(LogLevel::Warn, fmt::format(fmt::runtime(texts::kProbeFailed), reason));
+  s->push_log(LogLevel::Warn, fmt::format(fmt::runtime(firmware_texts::kProbeFailed), reason));
 }
 
 // Resumes the audio session when the probe ends, by return or by a stop of its context.
@@ -65,7 +66,7 @@ void firmware_status(const KestrivalEngine& engine, std::string_view product,
 FirmwareProbe probe_firmware(const KestrivalEngine& engine, const sync::Context& ctx) {
   auto connection = engine.connection_lock->lock(ctx);
   if (!connection) {
-    log_probe_failure(engine, texts::kNoAnswerInTime);
+    log_probe_failure(engine, firmware_texts::kNoAnswerInTime);
     return {};
   }
   const PausedAudio paused = pause_audio(engine, ctx, false);
@@ -74,7 +75,7 @@ FirmwareProbe probe_firmware(const KestrivalEngine& engine, const sync::Context&
   auto state =
       transport::ble_macos::read_ble_image_state(limit, paused.target, engine.timings().transport);
   if (state) return {transport::active_slot_version(state->slots), std::move(state->id)};
-  log_probe_failure(engine, limit.expired() ? std::string(texts::kNoAnswerInTime)
+  log_probe_failure(engine, limit.expired() ? std::string(firmware_texts::kNoAnswerInTime)
                                             : transport::to_string(state.error()));
   return {std::nullopt, paused.target};
 }
@@ -83,7 +84,7 @@ Result<DeviceCheck, std::string> check_for_device(const KestrivalEngine& engine,
                                                   const sync::Context& ctx,
                                                   std::string_view product) {
   if (product != kMouseFirmwareProduct) {
-    return fail(fmt::format(fmt::runtime(texts::kUnknownProduct), product));
+    return fail(fmt::format(fmt::runtime(firmware_texts::kUnknownProduct), product));
   }
   const config::AppConfig config = engine.inner->read()->config;
   auto client =
@@ -92,9 +93,11 @@ Result<DeviceCheck, std::string> check_for_device(const KestrivalEngine& engine,
   if (auto allowed = client->require_supported_app(ctx, config.update_channel); !allowed) {
     return fail(std::move(allowed.error()));
   }
-  firmware_status(engine, product, FirmwarePhase::Checking, 5, std::string(texts::kReadingDevice));
+  firmware_status(engine, product, FirmwarePhase::Checking, 5,
+                  std::string(firmware_texts::kReadingDevice));
   FirmwareProbe probe = probe_firmware(engine, ctx);
-  firmware_status(engine, product, FirmwarePhase::Checking, 40, std::string(texts::kAskingService));
+  firmware_status(engine, product, FirmwarePhase::Checking, 40,
+                  std::string(firmware_texts::kAskingService));
   auto offered = client->check_firmware(ctx, product, config.update_channel, view_of(probe.version),
                                         std::nullopt, config.install_id);
   if (!offered) return fail(std::move(offered.error()));

@@ -16,13 +16,12 @@
 namespace kestrival::core::engine {
 namespace {
 
-namespace texts = firmware_texts;
 using transport::TransportError;
 using Image = std::vector<std::uint8_t>;
 
 TransportError unreadable(std::string_view reason) {
   return TransportError::protocol_mismatch(
-      fmt::format(fmt::runtime(texts::kFileUnreadable), reason));
+      fmt::format(fmt::runtime(firmware_texts::kFileUnreadable), reason));
 }
 
 // The whole file, read on the blocking pool. Only a regular file of at most
@@ -49,13 +48,13 @@ Result<Image, TransportError> read_image(const KestrivalEngine& engine, const sy
 std::string_view failure_stage(const TransportError& error) {
   switch (error.kind) {
     case TransportError::Kind::FirmwareRolledBack:
-      return texts::kResultRolledBack;
+      return firmware_texts::kResultRolledBack;
     case TransportError::Kind::FirmwarePending:
-      return texts::kResultPending;
+      return firmware_texts::kResultPending;
     case TransportError::Kind::Bluetooth:
     case TransportError::Kind::DeviceNotFound:
     case TransportError::Kind::ProtocolMismatch:
-      return texts::kResultFailed;
+      return firmware_texts::kResultFailed;
   }
   std::abort();  // unreachable
 }
@@ -65,7 +64,7 @@ void record_result(const KestrivalEngine& engine, const Result<SlotList, Transpo
                    std::uint8_t last_percent) {
   auto s = engine.inner->write();
   if (result) {
-    s->push_log(LogLevel::Success, std::string(texts::kFlashVerified));
+    s->push_log(LogLevel::Success, std::string(firmware_texts::kFlashVerified));
     return;
   }
   std::string text = transport::to_string(result.error());
@@ -105,12 +104,12 @@ Result<SlotList, TransportError> flash_mouse(const KestrivalEngine& engine,
                                              const std::filesystem::path& path,
                                              std::optional<std::string> device_address) {
   auto upload = engine.ota_lock->try_lock();
-  if (!upload) return fail(TransportError::bluetooth(std::string(texts::kUploadBusy)));
+  if (!upload) return fail(TransportError::bluetooth(std::string(firmware_texts::kUploadBusy)));
   auto image = read_image(engine, ctx, path);
   if (!image) return fail(std::move(image.error()));
   auto connection = engine.connection_lock->lock(ctx);
   if (!connection) {
-    return fail(TransportError::bluetooth(std::string(texts::kNoAnswerInTime)));
+    return fail(TransportError::bluetooth(std::string(firmware_texts::kNoAnswerInTime)));
   }
   return upload_paused(engine, ctx, *image, std::move(device_address));
 }

@@ -14,7 +14,6 @@
 namespace kestrival::core::engine {
 namespace {
 
-namespace texts = firmware_texts;
 using update::FirmwarePhase;
 using update::FirmwareUpdateInfo;
 
@@ -52,11 +51,11 @@ struct Run {
 std::optional<std::string> refusal(const DeviceCheck& check) {
   const auto& info = check.info;
   if (info.blocked) {
-    return info.message.empty() ? std::string(texts::kBlockedRelease) : info.message;
+    return info.message.empty() ? std::string(firmware_texts::kBlockedRelease) : info.message;
   }
   if (!info.update_available) return info.message;
-  if (!check.device_id) return std::string(texts::kNoTargetMouse);
-  if (!info.artifact) return std::string(texts::kNoArtifact);
+  if (!check.device_id) return std::string(firmware_texts::kNoTargetMouse);
+  if (!info.artifact) return std::string(firmware_texts::kNoArtifact);
   return std::nullopt;
 }
 
@@ -69,12 +68,12 @@ Result<std::filesystem::path, std::string> download(const Run& run,
                                                     const update::UpdateClient& client) {
   const auto& artifact = *run.info.artifact;
   const auto destination = destination_for(artifact);
-  run.status(FirmwarePhase::Downloading, 10, std::string(texts::kDownloading), true);
+  run.status(FirmwarePhase::Downloading, 10, std::string(firmware_texts::kDownloading), true);
   auto progress = [&run](std::uint64_t written, std::uint64_t total) {
     const std::uint64_t p =
         std::min<std::uint64_t>(written * 100 / std::max<std::uint64_t>(total, 1), 100);
     run.status(FirmwarePhase::Downloading, static_cast<std::uint8_t>(10 + p * 40 / 100),
-               fmt::format(fmt::runtime(texts::kDownloaded), written, total));
+               fmt::format(fmt::runtime(firmware_texts::kDownloaded), written, total));
   };
   return client.download_verified(run.ctx, artifact, destination, progress);
 }
@@ -84,11 +83,11 @@ std::optional<std::string> recheck(const Run& run, const update::UpdateClient& c
   auto again =
       client.check_firmware(run.ctx, run.product, run.config.update_channel,
                             view_of(run.info.current_version), std::nullopt, run.config.install_id);
-  if (!again) return fmt::format(fmt::runtime(texts::kRecheckFailed), again.error());
+  if (!again) return fmt::format(fmt::runtime(firmware_texts::kRecheckFailed), again.error());
   const bool same = again->update_available && !again->blocked &&
                     again->version == run.info.version && again->artifact &&
                     again->artifact->sha256 == run.info.artifact->sha256;
-  if (!same) return std::string(texts::kReleaseChanged);
+  if (!same) return std::string(firmware_texts::kReleaseChanged);
   return std::nullopt;
 }
 
@@ -101,7 +100,7 @@ bool runs_confirmed(const SlotList& slots, const std::optional<std::string>& tar
 
 Result<update::FirmwareUpdateOutcome, std::string> flash_and_judge(
     const Run& run, const std::filesystem::path& file, std::optional<std::string> device_id) {
-  run.status(FirmwarePhase::Applying, 55, std::string(texts::kApplying), true);
+  run.status(FirmwarePhase::Applying, 55, std::string(firmware_texts::kApplying), true);
   auto flashed = flash_mouse(run.engine, run.ctx, file, std::move(device_id));
   if (!flashed) {
     const std::string text = transport::to_string(flashed.error());
@@ -112,28 +111,28 @@ Result<update::FirmwareUpdateOutcome, std::string> flash_and_judge(
                : pending   ? FirmwarePhase::PendingConfirmation
                            : FirmwarePhase::Failed,
                99, text);
-    run.report(rolled_back ? texts::kResultRolledBack
-               : pending   ? texts::kResultPending
-                           : texts::kResultFailed,
+    run.report(rolled_back ? firmware_texts::kResultRolledBack
+               : pending   ? firmware_texts::kResultPending
+                           : firmware_texts::kResultFailed,
                text);
     return fail(text);
   }
   if (!runs_confirmed(*flashed, run.info.version)) {
-    run.status(FirmwarePhase::PendingConfirmation, 99, std::string(texts::kNotConfirmed));
-    run.report(texts::kResultPending, texts::kNotConfirmed);
-    return fail(std::string(texts::kNotConfirmed));
+    run.status(FirmwarePhase::PendingConfirmation, 99, std::string(firmware_texts::kNotConfirmed));
+    run.report(firmware_texts::kResultPending, firmware_texts::kNotConfirmed);
+    return fail(std::string(firmware_texts::kNotConfirmed));
   }
-  run.report(texts::kResultSuccess, texts::kUpdateDone);
-  run.status(FirmwarePhase::Done, 100, std::string(texts::kUpdateDone), true);
+  run.report(firmware_texts::kResultSuccess, firmware_texts::kUpdateDone);
+  run.status(FirmwarePhase::Done, 100, std::string(firmware_texts::kUpdateDone), true);
   {
     auto s = run.engine.inner->write();
-    s->push_log(LogLevel::Success,
-                fmt::format(fmt::runtime(texts::kUpdateDoneLog), run.product, texts::kUpdateDone));
+    s->push_log(LogLevel::Success, fmt::format(fmt::runtime(firmware_texts::kUpdateDoneLog),
+                                               run.product, firmware_texts::kUpdateDone));
   }
   run.engine.emit_snapshot();
   return update::FirmwareUpdateOutcome{std::string(run.product),
-                                       std::string(texts::kResultSuccess),
-                                       std::string(texts::kUpdateDone),
+                                       std::string(firmware_texts::kResultSuccess),
+                                       std::string(firmware_texts::kUpdateDone),
                                        run.info.current_version,
                                        run.info.version,
                                        std::move(*flashed)};
@@ -148,7 +147,7 @@ bool same_firmware_version(std::string_view a, std::string_view b) {
 Result<update::FirmwareUpdateOutcome, std::string> start_cloud_firmware_update(
     const KestrivalEngine& engine, const sync::Context& ctx, std::string_view product) {
   auto run_lock = engine.firmware_update_lock->try_lock();
-  if (!run_lock) return fail(std::string(texts::kRunBusy));
+  if (!run_lock) return fail(std::string(firmware_texts::kRunBusy));
   Run run{.engine = engine,
           .ctx = ctx,
           .product = product,
@@ -163,14 +162,14 @@ Result<update::FirmwareUpdateOutcome, std::string> start_cloud_firmware_update(
   if (!client) return fail(std::move(client.error()));
   auto file = download(run, *client);
   if (!file) {
-    run.report(texts::kResultFailed, file.error());
+    run.report(firmware_texts::kResultFailed, file.error());
     run.status(FirmwarePhase::Error, 100, file.error());
     return fail(std::move(file.error()));
   }
-  run.status(FirmwarePhase::Verifying, 52, std::string(texts::kVerified), true);
+  run.status(FirmwarePhase::Verifying, 52, std::string(firmware_texts::kVerified), true);
   if (auto changed = recheck(run, *client)) {
     run.status(FirmwarePhase::Error, 100, *changed);
-    run.report(texts::kResultAborted, *changed);
+    run.report(firmware_texts::kResultAborted, *changed);
     return fail(std::move(*changed));
   }
   return flash_and_judge(run, *file, std::move(check->device_id));
@@ -187,7 +186,7 @@ void finish_update(const KestrivalEngine& engine, const sync::Context& ctx,
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::max(engine.clock().now() - started, sync::Clock::duration::zero()));
   const std::optional<std::string_view> error =
-      result == texts::kResultSuccess ? std::nullopt : std::optional(detail);
+      result == firmware_texts::kResultSuccess ? std::nullopt : std::optional(detail);
   client->report_ota(ctx, config.install_id, product, view_of(info.current_version),
                      view_of(info.version), result, error,
                      static_cast<std::uint64_t>(elapsed.count()));

@@ -18,4 +18,9 @@ inline json::Value json_object(
   return out;
 }
 
+// The value of a JSON text that the test knows to be well formed (throws when it is not).
+inline json::Value json_value(std::string_view text) {
+  return json::parse(text).value();
+}
+
 }  // namespace kestrival::testkit
