@@ -8,6 +8,17 @@ if(NOT KESTRIVAL_FUZZ)
   include(GoogleTest)
 endif()
 
+# Every target compiles its sources four to a unit: the standard library and gtest headers, most of
+# each unit's text, are read once a batch instead of once a file, while batches stay small enough
+# to keep every core busy. `-DCMAKE_UNITY_BUILD=OFF` compiles each file alone, which shows a file
+# that leans on another's includes.
+if(NOT DEFINED CMAKE_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+endif()
+if(NOT DEFINED CMAKE_UNITY_BUILD_BATCH_SIZE)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 4)
+endif()
+
 set(KESTRIVAL_WARNINGS -Wall -Wextra -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12's known false positives stay visible but do not fail the build.
@@ -41,6 +52,11 @@ function(kestrival_library name)
     set(deps ${ARG_FUZZ_DEPS})
   endif()
   add_library(${name} STATIC ${sources})
+  if(KESTRIVAL_FUZZ AND ARG_FUZZ_SOURCES)
+    # Each fuzz target pulls in only the members it calls, which batches would widen to code
+    # outside the chosen sources.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                              PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${KESTRIVAL_WARNINGS})
