@@ -105,6 +105,10 @@ function(kestrival_tests binary)
   # the optimisation the program ships with.
   target_compile_options(${binary} PRIVATE ${KESTRIVAL_WARNINGS}
                                            $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  # The assertions' file names are the sources' paths in the checkout: a batch takes its files in
+  # by their absolute paths, which would make a second clone's compile of the same tests miss the
+  # compiler cache.
+  target_compile_options(${binary} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
   # The tests run with the lock discipline checks (kestrival-base/CMakeLists.txt).
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS} kestrival-lock-checks GTest::gmock
                                           GTest::gtest_main)
