@@ -67,6 +67,27 @@ TEST_F(GtkHostTest, AfterTheExitThePostsAreRefused) {
   EXPECT_FALSE(ran);
 }
 
+// A post queues a wake-up in GLib's loop; one the loop has not run when the host goes never runs
+// on the MainThread that went with it (the next host's loop would run it), and a poster that
+// outlived the host is refused.
+TEST_F(GtkHostTest, AWakeUpStillQueuedWhenTheHostGoesNeverRuns) {
+  auto scratch = fs::ScratchDir::create(std::filesystem::temp_directory_path());
+  ASSERT_TRUE(scratch.has_value());
+  PageDispatcher dispatcher;
+  auto host = GtkHost::start(assets, dispatcher, {.data_dir = scratch->path()});
+  ASSERT_TRUE(host.has_value()) << host.error();
+  const sync::MainPoster poster = (*host)->main_thread().poster();
+  bool ran = false;
+  EXPECT_TRUE(poster.post([&ran] { ran = true; }));
+  host->reset();
+  auto next = GtkHost::start(assets, dispatcher, {.data_dir = scratch->path()});
+  ASSERT_TRUE(next.has_value()) << next.error();
+  (*next)->exit(0);
+  EXPECT_EQ((*next)->run(), 0);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(poster.post([&ran] { ran = true; }));
+}
+
 TEST_F(GtkHostTest, PagesComeThroughTheSchemeWithTheBridgeFirst) {
   auto scratch = fs::ScratchDir::create(std::filesystem::temp_directory_path());
   ASSERT_TRUE(scratch.has_value());
