@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "kestrival/base/log.hpp"
@@ -149,7 +150,16 @@ TEST_F(transport_loop, WithoutAMouseEverySearchFailsAndIsTriedAgain) {
   }
   EXPECT_TRUE(logs.has("BLE session ended: device not found: "));
   stop_tx.send(true);
-  expect_ended();
+  // The loop searches again 50 ms after a failed search: one it began before it saw the stop may
+  // still report. Nothing else comes, and the loop ends.
+  ASSERT_TRUE(ended && ended->recv(testkit::real_time_limit()));
+  std::vector<std::string> after_the_stop;
+  while (auto event = events->recv(testkit::real_time_limit()))
+    after_the_stop.push_back(kind_of(*event));
+  const std::vector<std::string> search{kConnecting, kNotFound};
+  EXPECT_TRUE(after_the_stop.size() <= search.size() &&
+              std::equal(after_the_stop.begin(), after_the_stop.end(), search.begin()))
+      << "not the start of a search's reports: " << ::testing::PrintToString(after_the_stop);
 }
 
 TEST_F(transport_loop, ALostLinkIsReportedAndTheMouseReconnected) {
