@@ -23,6 +23,7 @@
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/threads.hpp"
 
 namespace kestrival::process {
 
@@ -40,12 +41,8 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t output_limit = 1 << 20;
 
-sync::Context real_ctx() {
-  return sync::Context(sync::system_clock()).child(60s);
-}
-
 Output run(Command command) {
-  auto output = command.output(real_ctx(), output_limit);
+  auto output = command.output(testkit::real_time_limit(60s), output_limit);
   EXPECT_TRUE(output) << display(output.error());
   return output.value_or(Output{});
 }
@@ -186,7 +183,7 @@ TEST(Command, NullAndInheritedStreams) {
   ASSERT_TRUE(child);
   EXPECT_FALSE(child->take_stdin().is_open());
   EXPECT_FALSE(child->take_stderr().is_open());
-  auto out = child->wait_with_output(real_ctx(), output_limit);
+  auto out = child->wait_with_output(testkit::real_time_limit(60s), output_limit);
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->status.success());
   EXPECT_EQ(out->stdout_bytes, "");
@@ -198,7 +195,7 @@ TEST(Output, DrainsBothStreamsOfAChattyChildWithoutDeadlock) {
   const char* script =
       "head -c 1000000 /dev/zero | tr '\\0' e >&2; head -c 700000 /dev/zero | tr '\\0' o;"
       "head -c 300000 /dev/zero | tr '\\0' e >&2; exit 3";
-  auto out = Command("/bin/sh").args({"-c", script}).output(real_ctx(), 4 << 20);
+  auto out = Command("/bin/sh").args({"-c", script}).output(testkit::real_time_limit(60s), 4 << 20);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->status, (ExitStatus{3, std::nullopt}));
   // Sizes and counts, so that a failure does not print a megabyte.
@@ -212,7 +209,7 @@ TEST(Output, DrainsBothStreamsOfAChattyChildWithoutDeadlock) {
 
 TEST(Output, KeepsTheFirstBytesUpToTheLimit) {
   const char* script = "head -c 500000 /dev/zero | tr '\\0' a; printf xyz >&2";
-  auto out = Command("/bin/sh").args({"-c", script}).output(real_ctx(), 4096);
+  auto out = Command("/bin/sh").args({"-c", script}).output(testkit::real_time_limit(60s), 4096);
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->status.success());
   EXPECT_EQ(out->stdout_bytes.size(), 4096u);
@@ -249,7 +246,7 @@ TEST(Child, KilledChildIsReapedAndLaterKillsSignalNothing) {
   ASSERT_TRUE(child);
   int watch = open_pidfd(child->id());
   ASSERT_TRUE(child->kill());
-  auto status = child->wait(real_ctx());
+  auto status = child->wait(testkit::real_time_limit(60s));
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, (ExitStatus{std::nullopt, SIGKILL}));
   EXPECT_EQ(display(*status), "signal: 9");
@@ -379,8 +376,8 @@ TEST(Child, WritingToAnExitedChildFailsWithEpipe) {
   auto child = Command("true").stdin_mode(Stdio::Pipe).spawn();
   ASSERT_TRUE(child);
   Pipe input = child->take_stdin();
-  ASSERT_TRUE(child->wait(real_ctx()));
-  auto written = input.write_all(real_ctx(), std::string(1 << 20, 'x'));
+  ASSERT_TRUE(child->wait(testkit::real_time_limit(60s)));
+  auto written = input.write_all(testkit::real_time_limit(60s), std::string(1 << 20, 'x'));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), (ProcessError{ProcessError::Kind::Os, EPIPE, 0}));
 }
@@ -424,7 +421,7 @@ TEST(Child, WritingToAChildThatNeverReadsEndsAtTheDeadlineOrStop) {
 TEST(Output, ReturnsSoonAfterTheChildExitsWhileAGrandchildHoldsItsOutput) {
   auto out = Command("sh")
                  .args({"-c", "sleep 30 & echo $!; echo started; echo warning >&2"})
-                 .output(real_ctx().child(10s), output_limit);
+                 .output(testkit::real_time_limit(60s).child(10s), output_limit);
   ASSERT_TRUE(out) << display(out.error());
   auto lines = lines_of(out->stdout_bytes);
   ASSERT_EQ(lines.size(), 2u);
@@ -436,7 +433,7 @@ TEST(Output, ReturnsSoonAfterTheChildExitsWhileAGrandchildHoldsItsOutput) {
 
 // True once the process behind `pidfd` has exited (its pidfd turns readable); waits at most 10 s.
 bool becomes_exited(int pidfd) {
-  return sync::select(real_ctx().child(10s), sync::Readable{pidfd}).has_value();
+  return sync::select(testkit::real_time_limit(60s).child(10s), sync::Readable{pidfd}).has_value();
 }
 
 TEST(Child, LeadsAProcessGroupOfItsOwn) {
@@ -466,13 +463,14 @@ TEST(Child, StoppingTheToolReachesWhatItStarted) {
       {"kill_group while it runs", "sleep 1000 & echo $!; wait",
        [](std::optional<Child>& child) {
          ASSERT_TRUE(child->kill_group());
-         EXPECT_EQ(child->wait(real_ctx()).value(), (ExitStatus{std::nullopt, SIGKILL}));
+         EXPECT_EQ(child->wait(testkit::real_time_limit(60s)).value(),
+                   (ExitStatus{std::nullopt, SIGKILL}));
        }},
       {"dropped without a wait", "sleep 1000 & echo $!; wait",
        [](std::optional<Child>& child) { child.reset(); }},
       {"kill_group after the child exited on its own", "sleep 1000 & echo $!",
        [](std::optional<Child>& child) {
-         EXPECT_TRUE(child->wait(real_ctx()).value().success());
+         EXPECT_TRUE(child->wait(testkit::real_time_limit(60s)).value().success());
          ASSERT_TRUE(child->kill_group());
        }},
   };
@@ -482,11 +480,12 @@ TEST(Child, StoppingTheToolReachesWhatItStarted) {
     ASSERT_TRUE(spawned);
     std::optional<Child> child(std::move(*spawned));
     LineReader reader(child->take_stdout(), 64);
-    auto pid_line = reader.read_line(real_ctx());
+    auto pid_line = reader.read_line(testkit::real_time_limit(60s));
     ASSERT_TRUE(pid_line && *pid_line);
     int grandchild = open_pidfd(std::stoi(**pid_line));
     ASSERT_GE(grandchild, 0);
-    EXPECT_FALSE(sync::select(real_ctx().child(0s), sync::Readable{grandchild}).has_value());
+    EXPECT_FALSE(sync::select(testkit::real_time_limit(60s).child(0s), sync::Readable{grandchild})
+                     .has_value());
     c.stop(child);
     EXPECT_TRUE(becomes_exited(grandchild));
     ::close(grandchild);
@@ -518,12 +517,12 @@ TEST(LineReader, Table) {
     SCOPED_TRACE(c.name);
     TestPipe pipe;
     std::thread writer([&] {
-      (void)pipe.write_end.write_all(real_ctx(), c.input);
+      (void)pipe.write_end.write_all(testkit::real_time_limit(60s), c.input);
       pipe.write_end.close();
     });
     LineReader reader(std::move(pipe.read_end), c.cap);
     for (const Step& step : c.expected) {
-      auto line = reader.read_line(real_ctx());
+      auto line = reader.read_line(testkit::real_time_limit(60s));
       if (std::holds_alternative<TooLong>(step)) {
         ASSERT_FALSE(line);
         EXPECT_EQ(line.error(), (ProcessError{ProcessError::Kind::LineTooLong, 0, c.cap}));
@@ -579,10 +578,10 @@ TEST(LineReader, ReadsAChildsOutputLineByLine) {
   auto child = Command("printf").arg("{\"ready\":true}\nsecond\n").stdout_mode(Stdio::Pipe).spawn();
   ASSERT_TRUE(child);
   LineReader reader(child->take_stdout(), 8192);
-  EXPECT_EQ(reader.read_line(real_ctx()).value(), "{\"ready\":true}");
-  EXPECT_EQ(reader.read_line(real_ctx()).value(), "second");
-  EXPECT_EQ(reader.read_line(real_ctx()).value(), std::nullopt);
-  EXPECT_TRUE(child->wait(real_ctx()).value().success());
+  EXPECT_EQ(reader.read_line(testkit::real_time_limit(60s)).value(), "{\"ready\":true}");
+  EXPECT_EQ(reader.read_line(testkit::real_time_limit(60s)).value(), "second");
+  EXPECT_EQ(reader.read_line(testkit::real_time_limit(60s)).value(), std::nullopt);
+  EXPECT_TRUE(child->wait(testkit::real_time_limit(60s)).value().success());
 }
 
 }  // namespace

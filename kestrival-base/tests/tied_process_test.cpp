@@ -16,15 +16,12 @@
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/threads.hpp"
 
 namespace kestrival::process {
 namespace {
 
 using namespace std::chrono_literals;
-
-sync::Context real_ctx() {
-  return sync::Context(sync::system_clock()).child(60s);
-}
 
 // 'R', 'S', 'Z'... of a process, or 0 once it is gone.
 char state_of(pid_t pid) {
@@ -72,7 +69,7 @@ TEST_P(process_tied, StartsLikeAnyOtherChild) {
                         " test \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ && echo leader; exit 7",
                         "a b", "*"})
                  .current_dir(dir.path())
-                 .output(real_ctx(), 1 << 16);
+                 .output(testkit::real_time_limit(60s), 1 << 16);
   ASSERT_TRUE(out) << display(out.error());
   EXPECT_EQ(out->status.code, 7);
   EXPECT_EQ(out->stdout_bytes,
@@ -140,7 +137,7 @@ TEST(process_tied_parent, DiesWithItsParent) {
   pid_t sleeper = -1;
   std::string state;
   for (;;) {
-    auto line = lines.read_line(real_ctx());
+    auto line = lines.read_line(testkit::real_time_limit(60s));
     ASSERT_TRUE(line && *line) << "the helper ended early";
     std::istringstream words(**line);
     std::string first;
@@ -153,7 +150,7 @@ TEST(process_tied_parent, DiesWithItsParent) {
   ASSERT_GT(sleeper, 0);
   EXPECT_EQ(state, "alive");
   ASSERT_TRUE(helper->kill());  // SIGKILL: no clean-up of its own runs
-  ASSERT_TRUE(helper->wait(real_ctx()));
+  ASSERT_TRUE(helper->wait(testkit::real_time_limit(60s)));
   EXPECT_TRUE(becomes_dead(sleeper));
 }
 

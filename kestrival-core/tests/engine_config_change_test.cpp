@@ -23,13 +23,7 @@ using namespace std::chrono_literals;
 using testing::EngineFixture;
 using testkit::json_object;
 
-// The temporary home comes first and goes last: the engine's threads and the pool's jobs read
-// the environment, which changing under them would corrupt.
-struct HomeFirst {
-  testkit::TempHome home;
-};
-
-class engine_config_change : public HomeFirst, public EngineFixture {
+class engine_config_change : public testing::HomeFirst, public EngineFixture {
  protected:
   void SetUp() override {
     auto setup = default_setup();

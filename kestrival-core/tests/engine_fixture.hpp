@@ -30,6 +30,13 @@ using namespace std::chrono_literals;
 // input-method bridge's server and the HUD timer thread.
 inline constexpr std::size_t kRestingWaiters = 2;
 
+// A base to list before EngineFixture in a fixture that needs a temporary home: it comes first and
+// goes last, since the engine's threads and the pool's jobs read the environment, which changing
+// under them would corrupt.
+struct HomeFirst {
+  testkit::TempHome home;
+};
+
 class EngineFixture : public ::testing::Test {
  public:
   // A fixed wall-clock instant, so that recording names are known in advance.

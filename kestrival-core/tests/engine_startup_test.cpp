@@ -39,13 +39,7 @@ bool accepts_connections(const std::filesystem::path& socket_path) {
   return connected;
 }
 
-// The temporary home comes first and goes last: the engine's threads and the pool's jobs read
-// the environment, which changing under them would corrupt.
-struct HomeFirst {
-  testkit::TempHome home;
-};
-
-class engine_startup : public HomeFirst, public EngineFixture {
+class engine_startup : public testing::HomeFirst, public EngineFixture {
  protected:
   // A configuration file in the temporary home, as the user left it.
   void write_config(bool auto_connect, bool local_provider) {

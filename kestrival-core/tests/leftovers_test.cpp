@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,10 +18,6 @@ namespace kestrival::core::engine {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-void write_file(const stdfs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
   std::uint32_t v = 0;
@@ -64,7 +59,7 @@ TEST_F(RecordingLeftovers, SidecarTemporariesOfOtherProcessesGo) {
       {"notes.transcript.json.tmp.1.0", false},  // not of a recording: the folder is the user's
   };
   for (const auto& c : cases)
-    write_file(at(c.name), "{}");
+    testkit::write_file(at(c.name), "{}");
   stdfs::create_directory(at("kestrival-b.wav.transcript.json.tmp.1.1"));
   stdfs::create_symlink(at("kestrival-a.wav.transcript.json"),
                         at("kestrival-c.wav.transcript.json.tmp.1.2"));
@@ -77,11 +72,13 @@ TEST_F(RecordingLeftovers, SidecarTemporariesOfOtherProcessesGo) {
 }
 
 TEST_F(RecordingLeftovers, UnfinishedRecordingsGetTheHeaderOfTheirData) {
-  write_file(at("kestrival-killed.partial.wav"), killed_recording(3200));
-  write_file(at("kestrival-half.partial.wav"), killed_recording(3201));
-  write_file(at("kestrival-finished.wav"), killed_recording(3200));  // not the writer's to mend
-  write_file(at("kestrival-other.partial.wav"), "RIFF and something else entirely, at length");
-  write_file(at("elsewhere.wav"), killed_recording(3200));
+  testkit::write_file(at("kestrival-killed.partial.wav"), killed_recording(3200));
+  testkit::write_file(at("kestrival-half.partial.wav"), killed_recording(3201));
+  testkit::write_file(at("kestrival-finished.wav"),
+                      killed_recording(3200));  // not the writer's to mend
+  testkit::write_file(at("kestrival-other.partial.wav"),
+                      "RIFF and something else entirely, at length");
+  testkit::write_file(at("elsewhere.wav"), killed_recording(3200));
   stdfs::create_symlink(at("elsewhere.wav"), at("kestrival-link.partial.wav"));
 
   clear_recording_leftovers(dir_.path());
@@ -105,7 +102,7 @@ TEST_F(RecordingLeftovers, ARepairedRecordingKeepsItsTimes) {
   for (const std::size_t data_bytes : {0u, 3200u, 3201u}) {
     SCOPED_TRACE(data_bytes);
     const auto path = at("kestrival-killed.partial.wav");
-    write_file(path, killed_recording(data_bytes));
+    testkit::write_file(path, killed_recording(data_bytes));
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
     clear_recording_leftovers(dir_.path());
     struct stat st {};

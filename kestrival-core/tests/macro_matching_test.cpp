@@ -16,15 +16,11 @@ using input::KeyModifier;
 using input::MacroStep;
 using Steps = std::vector<MacroStep>;
 
-constexpr KeyModifier kCmd = KeyModifier::Cmd;
-constexpr KeyModifier kCtrl = KeyModifier::Ctrl;
-constexpr KeyModifier kShift = KeyModifier::Shift;
-
 MacroStep keys(std::vector<KeyModifier> modifiers, std::string key) {
   return MacroStep::KeyCombo{std::move(modifiers), std::move(key)};
 }
 MacroStep cmd(std::string key) {
-  return keys({kCmd}, std::move(key));
+  return keys({KeyModifier::Cmd}, std::move(key));
 }
 MacroStep delay(std::uint64_t ms) {
   return MacroStep::Delay{ms};
@@ -99,7 +95,7 @@ ResolvedVoiceMacro chained(std::string names, std::string triggers, Steps steps)
   return ResolvedVoiceMacro{"chained", std::move(names), std::move(triggers), {}, std::move(steps)};
 }
 
-struct Case {
+struct MatchCase {
   const char* name;
   std::function<MacroList()> macros;
   std::string utterance;
@@ -110,8 +106,8 @@ const MacroStep kCopy = cmd("c");
 const MacroStep kPaste = cmd("v");
 const MacroStep kGap = delay(50);
 
-const std::vector<Case>& cases() {
-  static const std::vector<Case> table = {
+const std::vector<MatchCase>& cases() {
+  static const std::vector<MatchCase> table = {
       // Exact triggers, with case, white space and noise around and inside.
       {"chinese trigger", builtins, "复制", exact("builtin-copy", "复制", "复制", {kCopy})},
       {"english, case and ! ignored", builtins, "Copy!",
@@ -125,12 +121,13 @@ const std::vector<Case>& cases() {
        exact("builtin-copy", "复制", "复制", {kCopy})},
       {"zero-width space is no white space", builtins, "复\u200B制", std::nullopt},
       {"shorter macro wins over longer triggers", builtins, "恢复",
-       exact("builtin-redo", "重做 / 恢复", "恢复", {keys({kCmd, kShift}, "z")})},
+       exact("builtin-redo", "重做 / 恢复", "恢复",
+             {keys({KeyModifier::Cmd, KeyModifier::Shift}, "z")})},
       {"several steps copied", builtins, "清空！",
        exact("builtin-clear-all", "全选删除 / 清空", "清空",
              {cmd("a"), delay(50), keys({}, "backspace")})},
       {"exact before spoken combination", builtins, "SHIFT TAB",
-       exact("builtin-shift-tab", "取消缩进", "shift tab", {keys({kShift}, "tab")})},
+       exact("builtin-shift-tab", "取消缩进", "shift tab", {keys({KeyModifier::Shift}, "tab")})},
       {"exact before template", builtins, "打开微信",
        exact("builtin-open-wechat", "打开微信", "打开微信", {open_app("微信")})},
       {"full lower-case mapping", [] { return user_last({kIstanbul}); }, "\u0130STANBUL",
@@ -195,10 +192,10 @@ const std::vector<Case>& cases() {
       {"spoken combination", builtins, "按 command c",
        combo("快捷键 ⌘ + C", "按 command c", kCopy)},
       {"spoken combination in chinese", builtins, "控制键加上空格",
-       combo("快捷键 Ctrl + Space", "控制键加上空格", keys({kCtrl}, "space"))},
+       combo("快捷键 Ctrl + Space", "控制键加上空格", keys({KeyModifier::Ctrl}, "space"))},
       {"spoken function key", builtins, " 按 F5。", combo("快捷键 F5", "按 F5。", keys({}, "f5"))},
       {"spoken combination before a chain", [] { return user_last({kCtrlWord}); }, "ctrl tab",
-       combo("快捷键 Ctrl + Tab", "ctrl tab", keys({kCtrl}, "tab"))},
+       combo("快捷键 Ctrl + Tab", "ctrl tab", keys({KeyModifier::Ctrl}, "tab"))},
 
       // Chains.
       {"chain with a connector", builtins, "复制然后粘贴",
@@ -242,7 +239,7 @@ const std::vector<Case>& cases() {
 }
 
 TEST(MatchVoiceMacro, Table) {
-  for (const Case& c : cases()) {
+  for (const MatchCase& c : cases()) {
     SCOPED_TRACE(c.name);
     const MacroList macros = c.macros();
     const std::optional<ResolvedVoiceMacro> resolved = match_voice_macro(macros, c.utterance);
@@ -333,10 +330,11 @@ TEST(TemplateTrigger, ScoresAndRefusals) {
 }
 
 TEST(SubstituteSteps, EveryOccurrenceInCaptureOrder) {
-  const Steps steps = {type_text("{a}-{a}-{b}"), open_app("{b}.app"), keys({kCmd}, "{a}"),
-                       delay(7)};
+  const Steps steps = {type_text("{a}-{a}-{b}"), open_app("{b}.app"),
+                       keys({KeyModifier::Cmd}, "{a}"), delay(7)};
   const std::vector<Capture> captures = {{"a", "{b}"}, {"b", "x"}};
-  const Steps expected = {type_text("x-x-x"), open_app("x.app"), keys({kCmd}, "{a}"), delay(7)};
+  const Steps expected = {type_text("x-x-x"), open_app("x.app"), keys({KeyModifier::Cmd}, "{a}"),
+                          delay(7)};
   EXPECT_EQ(substitute_steps(steps, captures), expected);
 }
 

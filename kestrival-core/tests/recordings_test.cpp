@@ -11,6 +11,7 @@
 
 #include "engine_mouse.hpp"
 #include "kestrival/core/engine/state/sidecars.hpp"
+#include "kestrival/testkit/file_text.hpp"
 #include "kestrival/testkit/wav.hpp"
 
 namespace kestrival::core::engine {
@@ -26,14 +27,11 @@ asr::TranscriptRecord done(std::string text) {
   return r;
 }
 
-void write_file(const stdfs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 void write_sidecar(const stdfs::path& wav, const std::string& text) {
-  write_file(transcript_sidecar_path(wav), R"({"text":")" + text +
-                                               R"(","seconds":1.0,"elapsed_ms":5,"status":"done",)"
-                                               R"("model":"m","updated":"t"})");
+  testkit::write_file(transcript_sidecar_path(wav),
+                      R"({"text":")" + text +
+                          R"(","seconds":1.0,"elapsed_ms":5,"status":"done",)"
+                          R"("model":"m","updated":"t"})");
 }
 
 void set_mtime_ms(const stdfs::path& path, long ms) {
@@ -120,7 +118,7 @@ TEST_F(RecordingsTest, SecondsFollowTheHeader) {
       {"kestrival-8k.wav", header(8000, 1), 12345, 1.54},
   };
   write_all(cases);
-  write_file(folder() / "kestrival-text.wav", "not a wave file at all, just text");
+  testkit::write_file(folder() / "kestrival-text.wav", "not a wave file at all, just text");
   for (const auto& item : list()) {
     double expected = 0.0;
     for (const auto& c : cases)
@@ -150,8 +148,9 @@ TEST_F(RecordingsTest, AHeaderThatSaysNoDataTakesTheLengthFromTheFile) {
       {"kestrival-empty.partial.wav", unclosed(16000, 1), 0, 0.0},
   };
   write_all(cases);
-  write_file(folder() / "kestrival-halfsample.partial.wav",
-             testkit::wav_bytes(std::vector<std::int16_t>(1600, 7), unclosed(16000, 1)) + "x");
+  testkit::write_file(
+      folder() / "kestrival-halfsample.partial.wav",
+      testkit::wav_bytes(std::vector<std::int16_t>(1600, 7), unclosed(16000, 1)) + "x");
 
   std::map<std::string, double> seconds;
   for (const auto& item : list())
@@ -170,7 +169,7 @@ TEST_F(RecordingsTest, TranscriptsComeFromTheCacheThenTheSidecarAndNeverForParti
   const auto partial = wav("kestrival-x.partial.wav", 160, 1'000);
   write_sidecar(cached, "旁注");
   write_sidecar(sidecar, "旁注");
-  write_file(transcript_sidecar_path(broken), "{not json");
+  testkit::write_file(transcript_sidecar_path(broken), "{not json");
   write_sidecar(partial, "旁注");
   with_state([](EngineInner& s) {
     s.transcript_cache["kestrival-cached.wav"] = done("缓存");
@@ -191,7 +190,7 @@ TEST_F(RecordingsTest, OddEntriesNamedLikeRecordingsNeverHangOrBreakTheListing) 
   wav("kestrival-done.wav", 160, 5'000);
   ASSERT_EQ(::mkfifo((folder() / "kestrival-fifo.wav").c_str(), 0600), 0);
   stdfs::create_directory(folder() / "kestrival-dir.wav");
-  write_file(folder() / std::string("kestrival-\xff.wav"), "RIFF");
+  testkit::write_file(folder() / std::string("kestrival-\xff.wav"), "RIFF");
 
   auto items = list();
   std::sort(items.begin(), items.end(),

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,10 +33,6 @@ using testkit::Reply;
 // SHA-256 of "abc".
 constexpr const char* kAbcDigest =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-void write_file(const stdfs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string firmware_bytes(std::size_t size) {
   std::string bytes(size, '\0');
@@ -336,13 +331,13 @@ TEST_F(DownloadTest, ADestinationNamedLikeAPartialFileIsRefusedBeforeAnythingIsT
 
 TEST_F(DownloadTest, APartialFileLeftByAnEarlierRunIsDeletedFirst) {
   stdfs::create_directories(partial_.parent_path());
-  write_file(partial_, "stale bytes of a cut download");
+  testkit::write_file(partial_, "stale bytes of a cut download");
   server_.enqueue(Reply::text(404, "gone"));
   ASSERT_FALSE(download(artifact_for("abc", "/fw.bin")));
   EXPECT_FALSE(stdfs::exists(partial_));
 
-  write_file(partial_, "stale bytes of a cut download");
-  write_file(destination_, "the previous release");
+  testkit::write_file(partial_, "stale bytes of a cut download");
+  testkit::write_file(destination_, "the previous release");
   server_.enqueue(Reply::text(200, "abc"));
   const auto got = download(artifact_for("abc", "/fw.bin"));
   ASSERT_TRUE(got) << got.error();
@@ -352,7 +347,7 @@ TEST_F(DownloadTest, APartialFileLeftByAnEarlierRunIsDeletedFirst) {
 
 TEST_F(DownloadTest, FileSystemFailuresGiveTheirStepsText) {
   // The destination's folder cannot be made: a file stands where it belongs.
-  write_file(dir_ / "updates", "not a folder");
+  testkit::write_file(dir_ / "updates", "not a folder");
   auto got = download(artifact_for("abc", "/fw.bin"));
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error(), StartsWith("创建下载目录失败: "));

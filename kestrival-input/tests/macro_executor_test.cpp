@@ -15,9 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::KeyEventType;
-using Step = MacroStep;
 
-struct Desk {
+struct MacroDesk {
   testkit::JumpClock clock;
   sync::Context ctx{clock};
   platform::RecordingKeyboard keyboard{clock};
@@ -41,8 +40,8 @@ struct Desk {
   }
 };
 
-const Step kCmdC = Step::KeyCombo{{KeyModifier::Cmd}, "c"};
-const Step kCmdV = Step::KeyCombo{{KeyModifier::Cmd}, "V"};
+const MacroStep kCopyStep = MacroStep::KeyCombo{{KeyModifier::Cmd}, "c"};
+const MacroStep kPasteStep = MacroStep::KeyCombo{{KeyModifier::Cmd}, "V"};
 
 TEST(ExecuteMacroSteps, PausesBetweenActionsAndDelaysReplaceThem) {
   struct Case {
@@ -53,26 +52,29 @@ TEST(ExecuteMacroSteps, PausesBetweenActionsAndDelaysReplaceThem) {
   };
   // cmd+c alone: cmd down 0, c down 12, c up 24, cmd up 36.
   const Case cases[] = {
-      {"two combinations are 25 ms apart", {kCmdC, kCmdV}, {0, 12, 24, 36, 61, 73, 85, 97}, 97},
+      {"two combinations are 25 ms apart",
+       {kCopyStep, kPasteStep},
+       {0, 12, 24, 36, 61, 73, 85, 97},
+       97},
       {"a delay replaces the pause",
-       {kCmdC, Step::Delay{50}, kCmdV},
+       {kCopyStep, MacroStep::Delay{50}, kPasteStep},
        {0, 12, 24, 36, 86, 98, 110, 122},
        122},
       {"a delay first or last adds no pause",
-       {Step::Delay{10}, kCmdC, Step::Delay{10}},
+       {MacroStep::Delay{10}, kCopyStep, MacroStep::Delay{10}},
        {10, 22, 34, 46},
        56},
-      {"a delay of 0 returns at once", {Step::Delay{0}}, {}, 0},
-      {"a delay is capped at 10 s", {Step::Delay{60000}}, {}, 10000},
+      {"a delay of 0 returns at once", {MacroStep::Delay{0}}, {}, 0},
+      {"a delay is capped at 10 s", {MacroStep::Delay{60000}}, {}, 10000},
       {"an empty text still counts as an action",
-       {kCmdC, Step::TypeText{""}, kCmdV},
+       {kCopyStep, MacroStep::TypeText{""}, kPasteStep},
        {0, 12, 24, 36, 86, 98, 110, 122},
        122},
       {"no steps", {}, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Desk desk;
+    MacroDesk desk;
     ASSERT_TRUE(desk.run(c.steps));
     EXPECT_EQ(desk.times(), c.times);
     EXPECT_EQ(desk.ms(desk.clock.now()), c.total_ms);
@@ -80,9 +82,9 @@ TEST(ExecuteMacroSteps, PausesBetweenActionsAndDelaysReplaceThem) {
 }
 
 TEST(ExecuteMacroSteps, TypesTextWithoutTouchingTheClipboard) {
-  Desk desk;
+  MacroDesk desk;
   desk.clipboard.set_content("kept");
-  ASSERT_TRUE(desk.run({Step::TypeText{"你好"}, kCmdV}));
+  ASSERT_TRUE(desk.run({MacroStep::TypeText{"你好"}, kPasteStep}));
   const auto events = desk.keyboard.posted_events();
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0].unicode, u"你好");
@@ -104,25 +106,29 @@ TEST(ExecuteMacroSteps, StopsAtTheFirstFailure) {
   const Case cases[] = {
       {"an unsupported key",
        true,
-       {Step::TypeText{"a"}, Step::KeyCombo{{}, " Plus Sign "}, Step::TypeText{"b"}},
+       {MacroStep::TypeText{"a"}, MacroStep::KeyCombo{{}, " Plus Sign "}, MacroStep::TypeText{"b"}},
        "不支持的按键名: plus sign",
        2},
       {"no trust",
        false,
-       {Step::KeyCombo{{}, "+"}, Step::TypeText{"b"}},
+       {MacroStep::KeyCombo{{}, "+"}, MacroStep::TypeText{"b"}},
        "缺少 macOS 辅助功能权限（系统设置 → 隐私与安全性 → 辅助功能）",
        0},
-      {"typing without trust", false, {Step::TypeText{"b"}}, "缺少 macOS 辅助功能权限", 0},
-      {"an empty application name", true, {kCmdC, Step::OpenApp{" 。 "}, kCmdV}, "应用名称为空", 4},
+      {"typing without trust", false, {MacroStep::TypeText{"b"}}, "缺少 macOS 辅助功能权限", 0},
+      {"an empty application name",
+       true,
+       {kCopyStep, MacroStep::OpenApp{" 。 "}, kPasteStep},
+       "应用名称为空",
+       4},
       {"a template",
        true,
-       {Step::OpenApp{"{app}"}, kCmdV},
+       {MacroStep::OpenApp{"{app}"}, kPasteStep},
        "该指令为通配模板，请通过语音说出具体应用名称（例如「打开微信」）",
        0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Desk desk;
+    MacroDesk desk;
     desk.keyboard.set_trusted(c.trusted);
     EXPECT_EQ(desk.run(c.steps), fail(InputError::key_simulation_failed(c.error)));
     EXPECT_EQ(desk.keyboard.posted().size(), c.events);

@@ -31,13 +31,13 @@ ImageStateResponse slot0_with_hash(Bytes hash) {
   return {0, {{.slot = 0, .version = "1", .hash = std::move(hash)}}};
 }
 
-struct Case {
+struct StateCase {
   const char* name;
   Bytes body;
   std::variant<ImageStateResponse, std::string> expect;  // the response, or the description
 };
 
-const Case kCases[] = {
+const StateCase kStateCases[] = {
     {"empty map", hex("A0"), ImageStateResponse{}},
     {"the mouse's answer with an extra key",
      hex("A2 66 69 6D 61 67 65 73 82 A6 64 73 6C 6F 74 00 67 76 65 72 73 69 6F 6E 65 31 2E 32 2E "
@@ -131,7 +131,7 @@ const Case kCases[] = {
 };
 
 TEST(ImageStateResponseParse, Table) {
-  for (const auto& c : kCases) {
+  for (const auto& c : kStateCases) {
     SCOPED_TRACE(c.name);
     const auto got = parse_image_state_rsp(c.body);
     if (const auto* response = std::get_if<ImageStateResponse>(&c.expect)) {

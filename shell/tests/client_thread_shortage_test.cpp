@@ -20,7 +20,7 @@ namespace {
 
 using testing_support::client_program;
 
-struct Outcome {
+struct ClientRun {
   bool asked_to_quit = false;  // it printed its pages' addresses
   int status = -1000;  // exit status; -signal when killed; -1000 when it did not end in time
   std::string err;
@@ -29,10 +29,10 @@ struct Outcome {
 // Runs the client on the loopback host with `starts` thread starts allowed. Once it has printed
 // its pages' addresses (before its set-up) it is asked to quit (SIGTERM): it ends with 0 when
 // its set-up went through, or with its set-up's failure.
-Outcome run_with_thread_starts(int starts) {
+ClientRun run_with_thread_starts(int starts) {
   // A sanitizer's runtime would otherwise refuse a library loaded before it.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  Outcome outcome;
+  ClientRun outcome;
   const testkit::ChildRun run = testkit::run_child({
       .argv = {client_program(), "--loopback-host"},
       .env = {{"LD_PRELOAD", KESTRIVAL_THREAD_LIMIT_PRELOAD},
@@ -58,7 +58,7 @@ TEST(ClientThreadShortage, EveryStartThatCannotHaveItsThreadsEndsWithAMessage) {
   // than it starts would be a client that cannot start at all.
   for (int starts = 0; starts < 200; ++starts) {
     SCOPED_TRACE(fmt::format("{} thread starts allowed", starts));
-    const Outcome outcome = run_with_thread_starts(starts);
+    const ClientRun outcome = run_with_thread_starts(starts);
     if (outcome.status == 0) {
       EXPECT_TRUE(outcome.asked_to_quit);
       EXPECT_GT(starts, 4) << "the blocking pool alone takes four";

@@ -13,6 +13,7 @@
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/file_text.hpp"
 #include "kestrival/testkit/http_server.hpp"
 #include "kestrival/testkit/tls.hpp"
 
@@ -30,10 +31,6 @@ std::string read_text(const stdfs::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-void write_text(const stdfs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 void run(std::vector<std::string> args) {
@@ -95,14 +92,14 @@ class UpdaterTest : public ::testing::Test {
     install_dir_ = stdfs::path(work_.path()) / "app";
     stdfs::create_directories(install_dir_);
     program_ = install_dir_ / "kestrival-client";
-    write_text(program_, "old program");
+    testkit::write_file(program_, "old program");
     stdfs::permissions(program_, stdfs::perms(0755));
     options_.ca_file = shared_->ca.ca_cert;
     options_.install_path = program_;
     for (int i = 0; i < 20000; ++i)
       package_ += "new program 0.2.0 line " + std::to_string(i) + "\n";
     package_file_ = work_.path() / "package";
-    write_text(package_file_, package_);
+    testkit::write_file(package_file_, package_);
   }
 
   UpdateSettings settings() const { return {front_.url(""), "stable", "abc def"}; }
@@ -349,7 +346,7 @@ TEST_F(UpdaterTest, DownloadWithoutLengthReportsNoTotal) {
 
 TEST_F(UpdaterTest, RefusedPackagesLeaveTheProgramAlone) {
   const auto other_file = work_.path() / "other";
-  write_text(other_file, "another program");
+  testkit::write_file(other_file, "another program");
   const auto& key = shared_->key;
   struct Case {
     std::string name;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace kestrival::testkit {
 
@@ -12,6 +13,12 @@ std::string read_file(const std::filesystem::path& path) {
   // throwing.
   text << in.rdbuf();
   return text.str();
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace kestrival::testkit

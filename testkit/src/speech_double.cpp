@@ -105,12 +105,6 @@ class OfflineRecognizer:
         _record({"call": "decode_stream", "text": text})
 )PY";
 
-void write_file(const stdfs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
-
 }  // namespace
 
 stdfs::path debian_python3() {

@@ -31,10 +31,6 @@ constexpr std::size_t max_connections = 16;
 // An answer a client does not take within this is its connection's end.
 constexpr timeval send_limit{1, 0};
 
-std::string os_error(std::string_view what) {
-  return fmt::format("{}: {}", what, std::strerror(errno));
-}
-
 // One client: the bytes of its unfinished line.
 struct Connection {
   int fd = -1;

@@ -27,9 +27,9 @@ Result<int, std::string> listen_owner_only(const std::filesystem::path& socket) 
   if (struct stat st{}; ::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
     ::unlink(socket.c_str());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(fmt::format("socket: {}", std::strerror(errno)));
+  if (fd < 0) return fail(os_error("socket"));
   const auto failed = [fd](std::string_view what) {
-    std::string text = fmt::format("{}: {}", what, std::strerror(errno));
+    std::string text = os_error(what);
     ::close(fd);
     return fail(std::move(text));
   };
@@ -43,6 +43,10 @@ Result<int, std::string> listen_owner_only(const std::filesystem::path& socket) 
     return refused;
   }
   return fd;
+}
+
+std::string os_error(std::string_view what) {
+  return fmt::format("{}: {}", what, std::strerror(errno));
 }
 
 bool same_user(int fd) {

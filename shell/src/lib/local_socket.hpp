@@ -17,6 +17,9 @@ namespace kestrival::shell {
 // replaced; any other kind of file stays and the bind fails.
 [[nodiscard]] Result<int, std::string> listen_owner_only(const std::filesystem::path& socket);
 
+// "{what}: {the text of errno}", for the socket call `what` that just failed.
+[[nodiscard]] std::string os_error(std::string_view what);
+
 // Whether the peer of the connected `fd` runs as this process's user.
 bool same_user(int fd);
 

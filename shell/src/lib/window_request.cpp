@@ -28,10 +28,6 @@ constexpr std::size_t max_request = 64;
 // A peer's whole request line must come within this; its answer must be taken within it too.
 constexpr int request_within_ms = 1000;
 
-std::string os_error(std::string_view what) {
-  return fmt::format("{}: {}", what, std::strerror(errno));
-}
-
 Result<sockaddr_un, std::string> address_of(const std::filesystem::path& socket) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

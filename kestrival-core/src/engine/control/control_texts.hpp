@@ -17,9 +17,6 @@ inline constexpr std::string_view kUserDisconnectReason = "用户主动断开";
 // Configuration changes.
 inline constexpr std::string_view kConfigSaved = "客户端配置已保存";
 
-// Start-up.
-inline constexpr std::string_view kEngineStarted = "Kestrival 客户端核心引擎已启动";
-
 // Probes.
 inline constexpr std::string_view kProbeTaskFailedHint = "检测任务异常";
 

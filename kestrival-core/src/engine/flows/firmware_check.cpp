@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/flows/firmware_texts.hpp"
+#include "engine/flows/optional_view.hpp"
 #include "engine/state/state.hpp"
 #include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/core/engine/flows/firmware.hpp"
@@ -15,11 +16,6 @@ namespace kestrival::core::engine {
 namespace {
 
 using update::FirmwarePhase;
-
-std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
 
 // The verdict of a check: its phase and caption.
 std::pair<FirmwarePhase, std::string> verdict(const update::FirmwareUpdateInfo& info) {

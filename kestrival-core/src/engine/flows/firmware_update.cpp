@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/flows/firmware_texts.hpp"
+#include "engine/flows/optional_view.hpp"
 #include "engine/state/state.hpp"
 #include "kestrival/base/text.hpp"
 #include "kestrival/core/engine/flows/firmware.hpp"
@@ -16,11 +17,6 @@ namespace {
 
 using update::FirmwarePhase;
 using update::FirmwareUpdateInfo;
-
-std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
 
 std::string_view without_zero_builds(std::string_view version) {
   while (version.ends_with("+0"))
