@@ -26,8 +26,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -40,6 +38,7 @@
 #include "kestrival/shell/sim_control.hpp"
 #include "kestrival/shell/window_request.hpp"
 #include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/file_text.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/wav.hpp"
 #include "kestrival/testkit/xvfb.hpp"
@@ -64,18 +63,9 @@ std::filesystem::path build_dir() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
 }
 
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  try {
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  } catch (const std::ios_base::failure&) {
-    return {};
-  }
-}
-
 // The fields of /proc/<pid>/stat after the command's name: [0] is the state (field 3).
 std::vector<std::string> stat_fields(pid_t pid) {
-  const auto stat = read_file(fmt::format("/proc/{}/stat", pid));
+  const auto stat = testkit::read_file(fmt::format("/proc/{}/stat", pid));
   const auto end = stat.rfind(')');
   if (end == std::string::npos) return {};
   std::istringstream rest(stat.substr(end + 2));
@@ -97,7 +87,7 @@ struct Resident {
 };
 
 Resident resident(pid_t pid) {
-  std::istringstream status(read_file(fmt::format("/proc/{}/status", pid)));
+  std::istringstream status(testkit::read_file(fmt::format("/proc/{}/status", pid)));
   Resident r;
   for (std::string line; std::getline(status, line);) {
     const auto kb = [&] { return std::stod(line.substr(line.find(':') + 1)) / 1024; };
@@ -141,16 +131,6 @@ std::vector<double> core_shares(const std::vector<pid_t>& pids, Clock::duration 
   return shares;
 }
 
-std::size_t finished_recordings(const std::filesystem::path& dir) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const auto name = entry.path().filename().string();
-    n += name.ends_with(".wav") && !name.ends_with(".partial.wav");
-  }
-  return n;
-}
-
 // Speech-like audio: a tone whose loudness rises and falls a few times a second.
 std::vector<std::int16_t> voice(std::chrono::seconds length) {
   std::vector<std::int16_t> pcm(static_cast<std::size_t>(length.count()) * 16000);
@@ -174,9 +154,9 @@ struct Client {
   }
   // Holds SW1 over the WAV and waits until its recording has landed; false when none did.
   bool record(const std::filesystem::path& wav, Clock::duration limit) const {
-    const auto before = finished_recordings(recordings());
+    const auto before = testkit::finished_recordings(recordings());
     if (!ask("hold sw1 " + wav.string())) return false;
-    return testkit::eventually([&] { return finished_recordings(recordings()) > before; },
+    return testkit::eventually([&] { return testkit::finished_recordings(recordings()) > before; },
                                std::chrono::duration_cast<std::chrono::milliseconds>(limit));
   }
 };
@@ -241,11 +221,11 @@ void BM_DesktopRecording(benchmark::State& state) {
     // 1. The main window shown.
     const auto before = residents(processes);
     if (!c.ask("hold sw1 " + wav.string())) break;
-    const auto landed_from = finished_recordings(c.recordings());
+    const auto landed_from = testkit::finished_recordings(c.recordings());
     std::this_thread::sleep_for(measure_from);
     const auto shown = core_shares({pid, main_page, hud_page}, measure_for);
-    (void)testkit::eventually([&] { return finished_recordings(c.recordings()) > landed_from; },
-                              30s);
+    (void)testkit::eventually(
+        [&] { return testkit::finished_recordings(c.recordings()) > landed_from; }, 30s);
     const auto at_end = residents(processes);
     std::this_thread::sleep_for(settle_after);
     const auto after = residents(processes);
@@ -271,14 +251,14 @@ void BM_DesktopRecording(benchmark::State& state) {
       break;
     }
     std::this_thread::sleep_for(3s);
-    const auto second_from = finished_recordings(c.recordings());
+    const auto second_from = testkit::finished_recordings(c.recordings());
     if (!c.ask("hold sw1 " + wav.string())) break;
     std::this_thread::sleep_for(measure_from);
     const auto hidden =
         core_shares({pid, main_page, hud_page, bare[0], baseline->id()}, measure_for);
     (void)baseline->kill_group();
-    (void)testkit::eventually([&] { return finished_recordings(c.recordings()) > second_from; },
-                              30s);
+    (void)testkit::eventually(
+        [&] { return testkit::finished_recordings(c.recordings()) > second_from; }, 30s);
     std::this_thread::sleep_for(settle_after);
     const auto again = residents(processes);
 

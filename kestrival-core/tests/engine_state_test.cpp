@@ -39,6 +39,15 @@ std::vector<std::string> keys(const json::Value& object) {
 
 using EngineState = EngineFixture;
 
+// The names of the tasks the engine still lists, in their order.
+std::vector<std::string> task_names(const KestrivalEngine& engine) {
+  std::lock_guard lock(engine.runtime->tasks_mutex);
+  std::vector<std::string> names;
+  for (const auto& task : engine.runtime->tasks)
+    names.push_back(task.name());
+  return names;
+}
+
 TEST_F(EngineState, FreshEngineReadsAsStarted) {
   auto& engine = build();
   const auto snapshot = engine.snapshot();
@@ -445,13 +454,7 @@ TEST_F(EngineState, EnginesSideBySideShareNothing) {
 // and input sources die right after it. Two engines in a row, hides pending at each teardown.
 TEST_F(EngineState, TasksThatEndReleaseTheirHandlesAndRunningOnesStayListed) {
   auto& engine = build();
-  const auto listed = [&] {
-    std::lock_guard lock(engine.runtime->tasks_mutex);
-    std::vector<std::string> names;
-    for (const auto& task : engine.runtime->tasks)
-      names.push_back(task.name());
-    return names;
-  };
+  const auto listed = [&] { return task_names(engine); };
   auto [hold_tx, hold_rx] = sync::mpsc::channel<int>();
   ASSERT_TRUE(
       engine.spawn_task("lasting", [rx = std::move(hold_rx)](const sync::Context& ctx) mutable {
@@ -473,13 +476,7 @@ TEST_F(EngineState, TasksThatEndReleaseTheirHandlesAndRunningOnesStayListed) {
 // once, so nothing is left joinable for a teardown that the application's exit never runs.
 TEST_F(EngineState, ATaskEndedByItsAbortReleasesItsHandleToo) {
   auto& engine = build();
-  const auto listed = [&] {
-    std::lock_guard lock(engine.runtime->tasks_mutex);
-    std::vector<std::string> names;
-    for (const auto& task : engine.runtime->tasks)
-      names.push_back(task.name());
-    return names;
-  };
+  const auto listed = [&] { return task_names(engine); };
   auto [hold_tx, hold_rx] = sync::mpsc::channel<int>();
   auto aborted = engine.spawn_controlled_task(
       "aborted", [rx = std::move(hold_rx)](const sync::Context& ctx) mutable {

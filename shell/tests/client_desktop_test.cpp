@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -18,6 +16,7 @@
 #include "kestrival/shell/desktop_module.hpp"
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/file_text.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/xvfb.hpp"
 
@@ -26,28 +25,17 @@ namespace {
 
 using testing_support::client_program;
 
-// The whole file; empty when it cannot be read. A /proc file of a process that is ending fails
-// its read (ESRCH), which the stream reports by throwing.
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  try {
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  } catch (const std::ios_base::failure&) {
-    return {};
-  }
-}
-
 // The environment of a web process that `parent` launched, once there is one.
 std::optional<std::string> web_process_environment(pid_t parent) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const auto status = read_file(entry.path() / "status");
+    const auto status = testkit::read_file(entry.path() / "status");
     if (status.find("\nPPid:\t" + std::to_string(parent) + "\n") == std::string::npos) continue;
     const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
     if (ec || exe.filename() != "WebKitWebProcess") continue;
     // A process that is ending already reads as an empty environment, or not at all: wait for a
     // live one.
-    auto environment = read_file(entry.path() / "environ");
+    auto environment = testkit::read_file(entry.path() / "environ");
     if (!environment.empty()) return environment;
   }
   return std::nullopt;

@@ -106,16 +106,6 @@ Finished run_to_end(const std::vector<std::string>& args) {
   return testkit::run_child(spec);
 }
 
-std::size_t finished_recordings(const std::filesystem::path& dir) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const auto name = entry.path().filename().string();
-    n += name.ends_with(".wav") && !name.ends_with(".partial.wav");
-  }
-  return n;
-}
-
 // Lands one short recording, which shows the mouse connected and heard. The mouse connects on
 // its own and a hold before that is not heard, so it holds again until one lands.
 void land_a_recording(const testkit::TempHome& home) {
@@ -125,10 +115,10 @@ void land_a_recording(const testkit::TempHome& home) {
   testkit::write_wav(wav, std::vector<std::int16_t>(16000, 1000));
   const auto recordings = home.data_dir() / "kestrival" / "recordings";
   ASSERT_TRUE(testkit::eventually([&] {
-    if (finished_recordings(recordings) > 0) return true;
+    if (testkit::finished_recordings(recordings) > 0) return true;
     (void)send_sim_command(socket, "hold sw1 " + wav.string());
     // A hold that is heard lands well within this; one that is not is held again.
-    return testkit::eventually([&] { return finished_recordings(recordings) > 0; },
+    return testkit::eventually([&] { return testkit::finished_recordings(recordings) > 0; },
                                std::chrono::milliseconds(1500));
   }));
 }

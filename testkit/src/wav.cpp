@@ -52,4 +52,14 @@ std::vector<std::int16_t> square_wave(std::size_t count, std::int16_t amplitude)
   return out;
 }
 
+std::size_t finished_recordings(const std::filesystem::path& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const auto name = entry.path().filename().string();
+    n += name.ends_with(".wav") && !name.ends_with(".partial.wav");
+  }
+  return n;
+}
+
 }  // namespace kestrival::testkit

@@ -2,6 +2,7 @@
 // header fields open to change so that tests can build refused files too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,5 +29,9 @@ void write_wav(const std::filesystem::path& path, std::span<const std::int16_t> 
 
 // `count` samples alternating +amplitude and -amplitude: a square wave whose RMS is `amplitude`.
 std::vector<std::int16_t> square_wave(std::size_t count, std::int16_t amplitude);
+
+// How many finished recordings (`*.wav`, not the `*.partial.wav` of one being written) `dir`
+// holds; 0 when it cannot be listed.
+[[nodiscard]] std::size_t finished_recordings(const std::filesystem::path& dir);
 
 }  // namespace kestrival::testkit
