@@ -1,4 +1,6 @@
-# The two commands of the README: `make test` and `make run`. Both install what is missing first.
+# The two commands of the README (`bash make.sh test`, `bash make.sh run`, which install make itself
+# where it is missing): `make test` and `make run`. Both install what is missing first, and rebuild
+# only what changed, so a second `make run` with nothing changed goes straight to the client.
 JOBS ?= $(shell nproc)
 PRESET ?= default
 # The compiler cache keys sources by their place in the checkout, not by its absolute path, so a
@@ -7,7 +9,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
 .PHONY: all deps ui configure build bench test test-unit test-ui test-fuzz run asan tsan clean \
-        stage-unit stage-ui-checks stage-fuzz
+        stage-unit stage-ui-checks stage-fuzz stage-e2e
 
 all: build
 
@@ -18,15 +20,26 @@ deps:
 # the one `deps` pinned into build/ui-node.
 UI_NODE = bash $(CURDIR)/scripts/ui-node.sh
 
-# The front-end: its packages from the lockfile, then ui/dist, which the C++ build embeds.
+# The front-end: its packages from the lockfile, then ui/dist, which the C++ build embeds. ui/dist
+# is built again only when a file it is built from is newer than it (the page icons are the
+# shell's).
 ui/node_modules/.package-lock.json: ui/package-lock.json | deps
 	cd ui && $(UI_NODE) npm ci --no-audit --no-fund --prefer-offline
 
-ui: ui/node_modules/.package-lock.json
+UI_SOURCES := $(shell find ui/src shell/icons -type f) \
+  $(wildcard ui/index.html ui/package.json ui/tsconfig.json ui/vite.config.ts)
+
+ui/dist/index.html: ui/node_modules/.package-lock.json $(UI_SOURCES)
 	cd ui && $(UI_NODE) npm run --silent build
 
-configure: deps ui
+ui: ui/dist/index.html
+
+# Configured once per preset: from then on the build itself re-runs CMake when a CMake file or the
+# embedded folder's listing changes.
+build/$(PRESET)/build.ninja: | deps ui
 	cmake --preset $(PRESET) -DKESTRIVAL_UI_DIST=$(CURDIR)/ui/dist
+
+configure: deps ui build/$(PRESET)/build.ninja
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
@@ -57,10 +70,13 @@ test-ui: build
 
 # The C++ tests, the front-end's checks and the fuzz runs each leave cores idle that the others
 # fill, so they run side by side, each stage's output kept together and shown when it ends, all of
-# them run even when one fails; the browser tests keep every core busy and run after them.
+# them run even when one fails; the browser tests keep every core busy and run after them, whatever
+# the others' outcome, so that one red run shows every stage's failures.
 test: build
-	@$(MAKE) --no-print-directory -j 3 -k --output-sync=target stage-unit stage-ui-checks stage-fuzz
-	$(E2E)
+	@status=0; \
+	$(MAKE) --no-print-directory -j 3 -k --output-sync=target stage-unit stage-ui-checks stage-fuzz || status=1; \
+	$(MAKE) --no-print-directory stage-e2e || status=1; \
+	exit $$status
 
 # A stage's command, its output ended by the stage's status and duration.
 stage = @echo "=== $@: $(1)"; start=$$(date +%s); ( $(1) ); status=$$?; \
@@ -74,6 +90,9 @@ stage-ui-checks:
 
 stage-fuzz:
 	$(call stage,$(FUZZ))
+
+stage-e2e:
+	$(call stage,$(E2E))
 
 asan:
 	$(MAKE) test-unit PRESET=asan

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Runs the README's set-up and `make test` on the committed HEAD the way a new user's stock Debian 12
-# machine would: a minbase bookworm root made by debootstrap from the archive this machine's apt
-# uses, a clean clone of HEAD in it, nothing else from this machine but how it reaches the package
-# archive and the npm registry. Installs a whole system and builds without any cache, so it is run
-# by hand, not by CI. Needs root and debootstrap.
+# Runs the README's two commands, exactly as its command block writes them, on the committed HEAD
+# the way a new user's stock Debian 12 machine would: a minbase bookworm root made by debootstrap
+# from the archive this machine's apt uses (bash, apt and coreutils, no make), a clean clone of
+# HEAD in it, nothing else from this machine but how it reaches the package archive and the npm
+# registry. The test command runs first; then the run command, under a virtual display, until the
+# client's window is up (a second start brings it forward), and the client is asked to quit.
+# Installs a whole system and builds without any cache, so it is run by hand, not by CI. Needs
+# root and debootstrap.
 #
-#   scripts/fresh-debian.sh ROOT [MAKE ARGS...]     e.g. scripts/fresh-debian.sh /srv/fresh JOBS=4
+#   scripts/fresh-debian.sh ROOT
 #
 # ROOT must not exist yet (or be empty). The logs stay in ROOT/var/log/fresh-debian/.
 set -euo pipefail
 
-root=${1:?usage: fresh-debian.sh ROOT [MAKE ARGS...]}
-shift
-make_args=("$@")
+root=${1:?usage: fresh-debian.sh ROOT}
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && git rev-parse --show-toplevel)
 head=$(git -C "$repo" rev-parse HEAD)
 suite=bookworm
@@ -147,22 +148,63 @@ mount -t tmpfs -o mode=1777 shm "$root/dev/shm" && mounted+=("$root/dev/shm")
 git clone -q --no-checkout "$repo" "$root/root/kestrival"
 git -C "$root/root/kestrival" checkout -q --detach "$head"
 
+# The README's command block under "## Commands": its commands are the lines that do not start
+# with a blank, each without its comment; the one whose last word is "test" and the one whose last
+# word is "run".
+readme_commands() {
+  awk '/^## / { in_section = ($0 == "## Commands") }
+       in_section && /^```/ { if (in_block) exit; in_block = 1; next }
+       in_block && /^[^ \t#]/ { sub(/[ \t]+#.*$/, ""); print }' "$root/root/kestrival/README.md"
+}
+test_command=$(readme_commands | awk '$NF == "test"' | head -n 1)
+run_command=$(readme_commands | awk '$NF == "run"' | head -n 1)
+if [[ -z $test_command || -z $run_command ]]; then
+  echo "fresh-debian: the README's command block has no test and run command" >&2
+  exit 1
+fi
+
+# The run command under a virtual display, until the window is up: the client's window socket
+# appears once it serves its window (the lock is taken by then, so a second start cannot become a
+# client of its own), and a second start is answered that the window was brought forward. Then the
+# client (with the make that started it) is sent SIGTERM, and its quit is waited for.
+run_until_window() {
+  in_root "cd /root/kestrival
+    Xvfb :77 -nolisten tcp >/var/log/fresh-debian/xvfb.log 2>&1 & xvfb=\$!
+    trap 'kill \$xvfb 2>/dev/null' EXIT
+    export DISPLAY=:77
+    started=\$SECONDS
+    setsid bash -c '$run_command' >/var/log/fresh-debian/client.log 2>&1 & run=\$!
+    socket=\$HOME/.local/share/kestrival/window.sock
+    until [[ -S \$socket ]]; do
+      kill -0 \$run 2>/dev/null || { echo 'the run command ended before its window was up'; exit 1; }
+      ((SECONDS - started < 600)) || { echo 'no window within 600 s'; kill -- -\$run; exit 1; }
+      sleep 1
+    done
+    echo \"window up after \$((SECONDS - started)) s\"
+    build/default/shell/kestrival-client 2>&1 ||
+      { echo 'a second start did not bring the window forward'; kill -- -\$run; exit 1; }
+    kill -TERM -- -\$run
+    quit=\$SECONDS
+    while kill -0 -- -\$run 2>/dev/null; do
+      ((SECONDS - quit < 30)) || { echo 'the client did not quit within 30 s of SIGTERM'; exit 1; }
+      sleep 0.2
+    done
+    echo \"the client quit \$((SECONDS - quit)) s after SIGTERM\""
+}
+
 base_packages=$(packages)
 status=0
-# make comes with the build tools, so a machine without it runs the installer first, as CI does.
-phase setup in_root "cd /root/kestrival && bash scripts/install-deps.sh" || status=$?
-setup_packages=$(packages)
+phase test in_root "cd /root/kestrival && $test_command" || status=$?
+test_packages=$(packages)
 if ((status == 0)); then
-  phase build in_root "cd /root/kestrival && make build ${make_args[*]}" || status=$?
-fi
-if ((status == 0)); then
-  phase test in_root "cd /root/kestrival && make test ${make_args[*]}" || status=$?
+  phase run run_until_window || status=$?
 fi
 
 echo
 echo "=== fresh Debian 12 run of $head ==="
-echo "packages: $base_packages after debootstrap (minbase), $((setup_packages - base_packages)) installed by the set-up, $setup_packages in all"
-grep -h '^ui-node:' "$logs/setup.log" 2>/dev/null || true
+echo "commands, from the README: \"$test_command\", then \"$run_command\""
+echo "packages: $base_packages after debootstrap (minbase), $((test_packages - base_packages)) installed by the set-up, $test_packages in all"
+grep -h '^ui-node:' "$logs/test.log" 2>/dev/null || true
 echo "phases:"
 printf '  %s\n' "${phase_seconds[@]/%/ s}"
 if [[ -f $logs/test.log ]]; then
@@ -171,5 +213,9 @@ if [[ -f $logs/test.log ]]; then
   echo "front-end tests (vitest: unit, then browser):"
   grep -E '^ *(Test Files|Tests) ' "$logs/test.log" | sed 's/^/  /' || true
 fi
-echo "make exit status: $status"
+if [[ -f $logs/run.log ]]; then
+  echo "run:"
+  sed 's/^/  /' "$logs/run.log"
+fi
+echo "exit status: $status"
 exit "$status"
