@@ -177,6 +177,37 @@ TEST_F(EngineBodiesTest, TheRecordingsListAndDeletionWorkOnTheFolderInDebugMode)
   EXPECT_EQ(call("list_recordings"), json::Value(json::Value::Array{}));
 }
 
+// The system reads a path only up to its first NUL: a name that holds one must not reach the
+// recording named by the part before it.
+TEST_F(EngineBodiesTest, ARecordingNameWithANulIsRefusedByEveryCommandThatTakesOne) {
+  const auto folder = dir.path() / "recordings";
+  std::filesystem::create_directories(folder);
+  const auto wav = folder / "kestrival-a.wav";
+  testkit::write_wav(wav, testkit::square_wave(16000, 1000));
+  patch_config(R"({"debug_mode": true})");
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"retranscribe_recording", R"({"name": "kestrival-a.wav\u0000.wav", "autoPaste": true})",
+       std::string(core::engine::kRecordingNotFound)},
+      {"delete_recording", R"({"name": "kestrival-a.wav\u0000.wav"})", "非法文件名"},
+      {"delete_recording", R"({"name": "kestrival-a.wav\u0000"})", "非法文件名"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    EXPECT_EQ(call(c.command, c.args), fail(c.refusal));
+    EXPECT_TRUE(std::filesystem::exists(wav));
+    auto listed = call("list_recordings");
+    ASSERT_TRUE(listed && listed->is_array() && listed->get_array()->size() == 1);
+    // Not queued: the listing shows the transcript the recording had.
+    EXPECT_EQ(*listed->get_array()->at(0).find("transcript")->find("status"),
+              json::Value("not_started"));
+  }
+}
+
 TEST_F(EngineBodiesTest, ASecondModelDownloadWhileOneRunsIsRefusedAtOnce) {
   auto running = engine->model_download_lock->try_lock();
   ASSERT_TRUE(running);

@@ -104,22 +104,24 @@ std::vector<RecordingItem> list_recordings(const KestrivalEngine& engine,
   return std::move(*items);
 }
 
+std::optional<stdfs::path> recording_path(const stdfs::path& folder, std::string_view name) {
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    return std::nullopt;
+  return folder / std::string(name);
+}
+
 Result<void, std::string> delete_recording(const KestrivalEngine& engine, std::string_view name) {
-  if (!name.starts_with(texts::kRecordingPrefix) ||
-      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    return fail(std::string(texts::kIllegalFileName));
-  }
-  stdfs::path folder;
+  std::optional<stdfs::path> wav;
   std::optional<stdfs::path> open_recording;
-  {
+  if (name.starts_with(texts::kRecordingPrefix)) {
     auto s = engine.inner->read();
-    folder = s->config.recordings_dir;
+    wav = recording_path(s->config.recordings_dir, name);
     if (s->recorder) open_recording = s->recorder->path;
   }
-  const stdfs::path wav = folder / std::string(name);
+  if (!wav) return fail(std::string(texts::kIllegalFileName));
   // Failures are not reported. Through the sidecar store: a transcript being made for this
   // recording is not written back after it.
-  engine.sidecars->remove(wav, open_recording && wav == *open_recording);
+  engine.sidecars->remove(*wav, open_recording && *wav == *open_recording);
   engine.inner->write()->transcript_cache.erase(std::string(name));
   engine.send_event(CoreEvent::RecordingsChanged{});
   return {};

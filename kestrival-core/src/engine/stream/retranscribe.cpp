@@ -9,6 +9,7 @@
 #include "engine/state/state.hpp"
 #include "engine/stream/stream_texts.hpp"
 #include "kestrival/base/log.hpp"
+#include "kestrival/core/engine/flows/recordings.hpp"
 #include "kestrival/core/engine/stream/delivery.hpp"
 #include "kestrival/input/injection.hpp"
 
@@ -128,8 +129,9 @@ Result<void, std::string> retranscribe(const KestrivalEngine& engine, const std:
   std::filesystem::path path;
   {
     auto state = engine.inner->write();
-    path = state->config.recordings_dir / name;
-    if (!is_existing_file(path)) return fail(std::string(kRecordingNotFound));
+    auto joined = recording_path(state->config.recordings_dir, name);
+    if (!joined || !is_existing_file(*joined)) return fail(std::string(kRecordingNotFound));
+    path = std::move(*joined);
     state->insert_transcript_cached(name, marker_record("queued"));
   }
   engine.send_event(CoreEvent::RecordingsChanged{});

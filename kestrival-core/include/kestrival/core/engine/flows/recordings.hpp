@@ -54,6 +54,12 @@ struct RecordingsView {
 [[nodiscard]] std::vector<RecordingItem> list_recordings(const KestrivalEngine& engine,
                                                          const sync::Context& ctx);
 
+// The entry `name` of the recordings folder `folder`; none when the name holds "/", "\" or a NUL
+// byte, so that it could reach beyond the folder or name another file than it says (the system
+// reads a path only up to its first NUL). Both commands that take a recording name join it here.
+[[nodiscard]] std::optional<std::filesystem::path> recording_path(
+    const std::filesystem::path& folder, std::string_view name);
+
 // Removes the recording `name` and its transcript sidecar (failures ignored, the file being
 // recorded never), drops its cached transcript and sends RecordingsChanged. A name that does
 // not start with "kestrival-" or holds "/", "\" or a NUL byte: "非法文件名", nothing changed.
