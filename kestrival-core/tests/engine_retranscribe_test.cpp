@@ -44,7 +44,6 @@ TEST(Retranscribe, NameRule) {
 
 struct RetranscribeRig : StreamRig {
   RetranscribeRig() : StreamRig(ClockKind::System) {
-    config.debug_mode = true;
     config.injection_mode = input::InjectionMode::ClipboardOnly;
     testkit::write_wav(config.recordings_dir / kName, testkit::square_wave(16000, 6000));
   }
@@ -61,20 +60,16 @@ struct RetranscribeRig : StreamRig {
 TEST(Retranscribe, RefusedRequestsChangeNothing) {
   struct Case {
     const char* name;
-    bool debug_mode;
     std::string file;
     std::string error;
   };
   const Case cases[] = {
-      {"debug mode off", false, kName, "语音历史仅在调试模式中可用"},
-      {"not a finished recording", true, "kestrival-x.partial.wav",
-       "只能转写完整结束的本机录音文件"},
-      {"no such file", true, "kestrival-absent.wav", "找不到该录音文件"},
+      {"not a finished recording", "kestrival-x.partial.wav", "只能转写完整结束的本机录音文件"},
+      {"no such file", "kestrival-absent.wav", "找不到该录音文件"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RetranscribeRig rig;
-    rig.config.debug_mode = c.debug_mode;
     rig.start();
     auto refused = retranscribe(*rig.engine, c.file, true);
     ASSERT_FALSE(refused);

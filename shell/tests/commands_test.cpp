@@ -246,15 +246,43 @@ TEST(CommandTable, ArgumentsThatAreNoObjectAreABytesPayloadNamingTheFirstKey) {
   EXPECT_EQ(call(bodies, "connect_device", "[1]"), json::Value("connect_device"));
 }
 
-TEST(CommandTable, TheDebugGuardRunsAfterTheArgumentsOfTheFourHistoryCommands) {
+// Arguments that every row reads, so that each call gets past its arguments.
+std::string arguments_of_every_row() {
+  const std::string config =
+      core::config::to_json_text(core::config::AppConfig{}, json::Layout::Compact).value();
+  return R"({"address": "AA", "gain": null, "patch": {}, "name": "a.wav", "autoPaste": true,
+             "text": "t", "firmwarePath": "f.bin", "macroId": "m", "utterance": "u",
+             "execute": false, "product": "p", "config": )" +
+         config + "}";
+}
+
+// Every row that declares the guard is refused outside debug mode before its body, and runs in
+// it; no other row consults the guard.
+TEST(CommandTable, TheTableGuardsEveryDebugOnlyRow) {
+  const std::string args = arguments_of_every_row();
+  for (const auto& info : command_table()) {
+    SCOPED_TRACE(info.name);
+    for (const bool debug : {false, true}) {
+      RecordingBodies bodies;
+      bodies.debug = debug;
+      const auto outcome = call(bodies, std::string(info.name), args);
+      const bool refused = info.debug_only && !debug;
+      if (refused) {
+        EXPECT_EQ(outcome, fail(std::string(debug_history_only)));
+      }
+      EXPECT_EQ(bodies.ran.size(), refused ? 0u : 1u);
+      EXPECT_EQ(bodies.guard_checks, info.debug_only ? 1 : 0);
+    }
+  }
+}
+
+TEST(CommandTable, TheDebugGuardRunsAfterTheArguments) {
   struct GuardCase {
     std::string command;
     std::string args;
     Outcome without_debug;
   };
   const std::vector<GuardCase> cases = {
-      {"list_recordings", "{}", fail(std::string(debug_history_only))},
-      {"open_recordings_dir", "{}", fail(std::string(debug_history_only))},
       {"delete_recording", R"({"name": "a.wav"})", fail(std::string(debug_history_only))},
       {"delete_recording", "{}",
        fail(invalid("delete_recording", "name", missing_key("delete_recording", "name")))},
@@ -276,10 +304,6 @@ TEST(CommandTable, TheDebugGuardRunsAfterTheArgumentsOfTheFourHistoryCommands) {
   RecordingBodies bodies;
   EXPECT_EQ(call(bodies, "retranscribe_recording", R"({"name": "a.wav", "autoPaste": false})"),
             json::Value("retranscribe_recording a.wav keep"));
-  // No other command consults the guard.
-  for (const auto& info : command_table())
-    if (!info.debug_only) (void)call(bodies, std::string(info.name), "{}");
-  EXPECT_EQ(bodies.guard_checks, 1);
 }
 
 TEST(CommandTable, OnlyTheCommandsWithoutEngineRunBeforeTheStateIsRegistered) {

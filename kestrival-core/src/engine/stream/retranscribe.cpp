@@ -124,7 +124,6 @@ bool is_finished_recording_name(std::string_view name) {
 
 Result<void, std::string> retranscribe(const KestrivalEngine& engine, const std::string& name,
                                        bool auto_paste) {
-  if (!engine.inner->read()->config.debug_mode) return fail(std::string(kHistoryNeedsDebug));
   if (!is_finished_recording_name(name)) return fail(std::string(kNotAFinishedRecording));
   std::filesystem::path path;
   {

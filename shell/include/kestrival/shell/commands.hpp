@@ -4,10 +4,11 @@
 //
 // A call's inputs are read in a fixed order, and the first that cannot be read rejects the call
 // before its body runs: the application state first where the command uses it, then the
-// arguments in table order, then, for the four debug-only commands, the debug-history guard.
+// arguments in table order, then, for the debug-only commands, the debug-history guard.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,31 +104,22 @@ class CommandBodies {
   virtual Outcome install_wechat_audio_driver() = 0;
 };
 
-// Where a debug-only row's body waits for the debug-history guard, once the row has read its
-// arguments. The dispatcher sets it from the row's `debug_only` flag: for a row without the
-// flag the body runs without the guard being consulted.
-class GuardGate {
- public:
-  explicit GuardGate(bool debug_only) : debug_only_(debug_only) {}
+// The guard of the debug-only commands: refuses with `debug_history_only` unless a snapshot
+// taken now has debug mode on.
+[[nodiscard]] Result<void, std::string> require_debug_history(CommandBodies& bodies);
 
-  template <class Body>
-  Outcome operator()(CommandBodies& bodies, Body body) const {
-    if (debug_only_ && !bodies.debug_mode()) return fail(std::string(debug_history_only));
-    return body();
-  }
-
- private:
-  bool debug_only_;
-};
+// A call whose arguments have been read: running it runs the body.
+using BoundCall = std::function<Outcome()>;
 
 // One row of the table.
 struct CommandInfo {
   std::string_view name;
   CommandDispatcher::Runs runs = CommandDispatcher::Runs::OnItsOwnThread;
   bool reads_state = true;  // the body uses the engine
-  bool debug_only = false;  // the debug-history guard stands between the arguments and the body
-  // Reads the arguments in table order, then passes the body through the gate.
-  Outcome (*run)(CommandBodies& bodies, const ArgReader& args, GuardGate gate) = nullptr;
+  // The dispatcher runs require_debug_history between the arguments and the body.
+  bool debug_only = false;
+  // Reads the arguments in table order and binds them to the body.
+  Result<BoundCall, std::string> (*read)(CommandBodies& bodies, const ArgReader& args) = nullptr;
   // The same answer as text, for the commands whose bodies write it; none for the others.
   WrittenOutcome (*write)(CommandBodies& bodies, const ArgReader& args) = nullptr;
 };

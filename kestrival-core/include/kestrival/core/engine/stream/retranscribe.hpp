@@ -13,7 +13,6 @@
 
 namespace kestrival::core::engine {
 
-inline constexpr std::string_view kHistoryNeedsDebug = "语音历史仅在调试模式中可用";
 inline constexpr std::string_view kNotAFinishedRecording = "只能转写完整结束的本机录音文件";
 inline constexpr std::string_view kRecordingNotFound = "找不到该录音文件";
 
@@ -21,7 +20,8 @@ inline constexpr std::string_view kRecordingNotFound = "找不到该录音文件
 // without a folder; byte-exact and case-sensitive.
 [[nodiscard]] bool is_finished_recording_name(std::string_view name);
 
-// Checks the request, marks the recording "queued" and hands the job to the worker.
+// Checks the request (the command's debug-history guard has let it through), marks the recording
+// "queued" and hands the job to the worker.
 [[nodiscard]] Result<void, std::string> retranscribe(const KestrivalEngine& engine,
                                                      const std::string& name, bool auto_paste);
 
