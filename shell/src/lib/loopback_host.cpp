@@ -3,17 +3,13 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -24,24 +20,22 @@
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/thread_start.hpp"
 #include "kestrival/base/sync/threads.hpp"
-#include "kestrival/net/status.hpp"
 #include "kestrival/shell/in_memory_desktop.hpp"
 #include "kestrival/shell/xdg_opener.hpp"
-#include "lib/event_queue.hpp"
+#include "lib/connection_slots.hpp"
+#include "lib/event_streams.hpp"
+#include "lib/http_io.hpp"
 #include "lib/http_request.hpp"
 #include "lib/log_targets.hpp"
+#include "lib/page_files.hpp"
+#include "lib/request_reader.hpp"
 
 namespace kestrival::shell {
 
 namespace {
 
-// The whole head, its closing blank line included.
-constexpr std::size_t max_head_bytes = 16 * 1024;
-constexpr std::string_view head_end_mark = "\r\n\r\n";
-constexpr std::size_t max_body_bytes = 16 * 1024 * 1024;
-// Events a page has not read yet; beyond this superseded ones are dropped (see EventQueue).
-constexpr std::size_t max_queued_events = 1024;
-constexpr auto keepalive_every = std::chrono::seconds(15);
+using http::respond;
+
 // Threads waiting for a connection; one that ends its connection beyond these ends itself.
 constexpr std::size_t max_idle_threads = 2;
 // Serving threads are listed as live: one left in a body outlives the host, and whoever owns what
@@ -52,140 +46,18 @@ std::string system_error(std::string_view call) {
   return fmt::format("{}: {}", call, std::strerror(errno));
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const auto sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
-// Head and body in one call: a body sent after its head would wait for the head's
-// acknowledgement (Nagle), and the two need no joining copy.
-bool send_all(int fd, std::string_view head, std::string_view body) {
-  while (!head.empty()) {
-    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
-                      {const_cast<char*>(body.data()), body.size()}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = body.empty() ? 1 : 2;
-    const auto sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    const auto from_head = std::min(head.size(), static_cast<std::size_t>(sent));
-    head.remove_prefix(from_head);
-    body.remove_prefix(static_cast<std::size_t>(sent) - from_head);
-  }
-  return send_all(fd, body);
-}
-
-// Reads what has come, waiting until `until` only when nothing has: a request's bytes are
-// mostly there by the time its connection is taken, and then cost no poll. 0 when the peer
-// closed; -1 on an error or when the wait ran out.
-ssize_t receive(int fd, char* buffer, std::size_t size,
-                std::chrono::steady_clock::time_point until) {
-  for (;;) {
-    const auto got = ::recv(fd, buffer, size, MSG_DONTWAIT);
-    if (got >= 0) return got;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return -1;
-    pollfd readable{fd, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return -1;
-  }
-}
-
-void respond(int fd, int status, std::string_view mime, std::string_view body, bool page = false) {
-  std::string head = fmt::format(
-      "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
-      "X-Content-Type-Options: nosniff\r\nConnection: close\r\n",
-      net::status_text(status), mime, body.size());
-  if (page) head += fmt::format("Content-Security-Policy: {}\r\n", content_security_policy);
-  head += "\r\n";
-  (void)send_all(fd, head, body);
-}
-
-// The bridge script goes first into <head>, before any script of the page.
-std::string with_bridge(std::string html) {
-  constexpr std::string_view tag = "<script src=\"/__kestrival/bridge.js\"></script>";
-  std::string lowered = html;
-  for (auto& c : lowered)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto at = lowered.find("<head");
-  if (at != std::string::npos) at = lowered.find('>', at);
-  html.insert(at == std::string::npos ? 0 : at + 1, tag);
-  return html;
-}
-
-struct Subscriber {
-  std::string label;
-  std::mutex mutex;
-  std::condition_variable wake;
-  EventQueue frames{max_queued_events};
-  bool closed = false;
-};
-
-// A connection taken, until its thread closes it.
-struct Slot {
-  std::uint64_t taken = 0;  // the order connections were taken in
-  bool head_read = false;   // its head has come whole (or it has failed to)
-  bool evicted = false;     // shut down to make room; its thread has yet to close it
-};
-
-// What the serving threads share with the host, under its mutex. A thread running a command's
-// body holds it too: the host's stop waits for no body (one may never answer), so such a thread
-// may outlive the host and then touches only this.
+// What the serving threads share with the host, under its mutex (the event streams lock their
+// own). A thread running a command's body holds it too: the host's stop waits for no body (one
+// may never answer), so such a thread may outlive the host and then touches only this.
 struct Serving {
-  // Makes room for a new connection on a full host: the connection that has waited longest for
-  // its head is shut down (its thread then sees it closed), and no longer counts. False when
-  // every connection has shown its head. A page sends its head at once, so only a connection
-  // that keeps a slot without a request gives way; the page's newest one never does.
-  bool evict_oldest_headless() {
-    Slot* oldest = nullptr;
-    int oldest_fd = -1;
-    for (auto& [fd, slot] : connections) {
-      if (slot.head_read || slot.evicted || (oldest && oldest->taken < slot.taken)) continue;
-      oldest = &slot;
-      oldest_fd = fd;
-    }
-    if (!oldest) return false;
-    oldest->evicted = true;
-    --held;
-    --unchecked;
-    ::shutdown(oldest_fd, SHUT_RDWR);
-    return true;
-  }
-  // The connection's head has been read, or it has failed to come.
-  void head_done(int fd) {
-    auto& slot = connections.at(fd);
-    if (!slot.evicted) --unchecked;
-    slot.head_read = true;
-  }
-  // Its thread closes it: the slot is free.
-  void release(int fd) {
-    const auto at = connections.find(fd);
-    if (!at->second.evicted) --held;
-    if (!at->second.evicted && !at->second.head_read) --unchecked;
-    connections.erase(at);
-  }
-
   std::mutex mutex;
   std::condition_variable changed;  // a thread ended, or one began a body while stopping
-  std::map<int, Slot> connections;
-  std::uint64_t taken = 0;    // connections taken so far
-  std::size_t held = 0;       // of the connections, those not evicted: the slots in use
-  std::size_t unchecked = 0;  // of those, the ones whose head has not been read yet
-  std::size_t threads = 0;    // serving threads alive
-  std::size_t idle = 0;       // of them, those waiting for a connection
-  std::size_t in_body = 0;    // of them, those whose command's body is under way
+  ConnectionSlots slots;
+  std::size_t threads = 0;  // serving threads alive
+  std::size_t idle = 0;     // of them, those waiting for a connection
+  std::size_t in_body = 0;  // of them, those whose command's body is under way
   bool stopping = false;
-  std::vector<std::shared_ptr<Subscriber>> subscribers;
+  EventStreams streams;
 };
 
 // There is no native window: `main` (shown) and `hud` (hidden) are state on one 1920 × 1080
@@ -207,24 +79,16 @@ struct LoopbackHost::Impl final : Emitter {
 
   void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;
   void emit_all(std::string_view event, const json::Value& payload) override;
-  void broadcast(std::optional<std::string_view> label, std::string_view event,
-                 const json::Value& payload);
 
   // serve(), handle() and invoke() give false when the host stopped while a body ran: the
   // thread then touches nothing of the host any more.
   void serving_loop();
   [[nodiscard]] Result<void, std::error_code> start_serving_thread();
   [[nodiscard]] bool serve(int fd, bool token_only);
-  std::optional<http::Request> read_head(int fd, std::string& data,
-                                         std::chrono::steady_clock::time_point until);
   std::optional<http::Access> checked_access(int fd, const http::Request& request, bool token_only);
-  std::optional<std::string> read_body(int fd, const http::Request& request, std::string data,
-                                       std::chrono::steady_clock::time_point until);
   [[nodiscard]] bool handle(int fd, const http::Request& request, http::Access access,
                             const std::string& body);
   [[nodiscard]] bool invoke(int fd, const http::Request& request, const std::string& body);
-  void stream_events(int fd, const http::Request& request);
-  void page(int fd, const http::Request& request);
 
   const AssetSource& assets;
   LoopbackLimits limits;
@@ -246,14 +110,8 @@ LoopbackHost::Impl::~Impl() {
   serving->changed.notify_all();  // a thread pausing after a failed accept goes at once
   // Wakes every thread blocked in accept(), which then fails.
   if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
-  // A connection whose body is still under way gets no answer: its page sees it closed.
-  for (const auto& [fd, slot] : serving->connections)
-    ::shutdown(fd, SHUT_RDWR);
-  for (auto& sub : serving->subscribers) {
-    std::lock_guard sub_lock(sub->mutex);
-    sub->closed = true;
-    sub->wake.notify_all();
-  }
+  serving->slots.shut_down_all();
+  serving->streams.close_all();
   // Threads in a body are left to end on their own. One waiting for an in-place command's
   // answer ends when the main thread goes with this host and drops the answer uncalled.
   serving->changed.wait(lock, [&] { return serving->threads == serving->in_body; });
@@ -263,25 +121,11 @@ LoopbackHost::Impl::~Impl() {
 
 void LoopbackHost::Impl::emit_to(std::string_view label, std::string_view event,
                                  const json::Value& payload) {
-  broadcast(label, event, payload);
+  serving->streams.broadcast(label, event, payload);
 }
 
 void LoopbackHost::Impl::emit_all(std::string_view event, const json::Value& payload) {
-  broadcast(std::nullopt, event, payload);
-}
-
-void LoopbackHost::Impl::broadcast(std::optional<std::string_view> label, std::string_view event,
-                                   const json::Value& payload) {
-  // One frame: the event's name, then its payload on one data line (compact JSON has no line
-  // breaks).
-  const std::string frame = fmt::format("event: {}\ndata: {}\n\n", event, json::to_string(payload));
-  std::lock_guard lock(serving->mutex);
-  for (auto& sub : serving->subscribers) {
-    if (label && sub->label != *label) continue;
-    std::lock_guard sub_lock(sub->mutex);
-    sub->frames.push(event, frame);
-    sub->wake.notify_one();
-  }
+  serving->streams.broadcast(std::nullopt, event, payload);
 }
 
 // Each serving thread accepts a connection itself and serves it, so that a request meets no hop
@@ -315,13 +159,11 @@ void LoopbackHost::Impl::serving_loop() {
         ::close(fd);
         break;
       }
-      room = serving->held < limits.connections || serving->evict_oldest_headless();
+      room = serving->slots.make_room(limits.connections);
       if (room) {
-        token_only = serving->unchecked + std::min(limits.token_only, limits.connections) >=
+        token_only = serving->slots.unchecked() + std::min(limits.token_only, limits.connections) >=
                      limits.connections;
-        ++serving->held;
-        ++serving->unchecked;
-        serving->connections[fd] = Slot{++serving->taken};
+        serving->slots.take(fd);
         waiting = false;
         another = --serving->idle == 0;
         if (another) {
@@ -348,7 +190,7 @@ void LoopbackHost::Impl::serving_loop() {
     if (!served) respond(fd, 503, "text/plain", "busy");
     if (served && !serve(fd, token_only)) return;  // the host has gone while the body ran
     std::lock_guard lock(serving->mutex);
-    serving->release(fd);
+    serving->slots.release(fd);
     ::close(fd);
     if (!served) {
       --serving->threads;
@@ -372,34 +214,6 @@ Result<void, std::error_code> LoopbackHost::Impl::start_serving_thread() {
   if (!thread) return fail(thread.error());
   thread->detach();
   return {};
-}
-
-// The head, with what came after it in `data`; none when it is cut off, too long or not a
-// request head (answered where an answer is due).
-std::optional<http::Request> LoopbackHost::Impl::read_head(
-    int fd, std::string& data, std::chrono::steady_clock::time_point until) {
-  std::size_t head_end = std::string::npos;
-  char buffer[8192];
-  while (head_end == std::string::npos) {
-    if (data.size() >= max_head_bytes) {
-      respond(fd, 431, "text/plain", "request head too large");
-      return std::nullopt;
-    }
-    // Never more than the cap: a body is not read before its head has been checked.
-    const auto got =
-        receive(fd, buffer, std::min(sizeof buffer, max_head_bytes - data.size()), until);
-    if (got <= 0) return std::nullopt;
-    const std::size_t searched_from = data.size() < 3 ? 0 : data.size() - 3;
-    data.append(buffer, static_cast<std::size_t>(got));
-    head_end = data.find(head_end_mark, searched_from);
-  }
-  auto parsed = http::parse_head(std::string_view(data).substr(0, head_end));
-  data.erase(0, head_end + head_end_mark.size());
-  if (!parsed || parsed->header("transfer-encoding")) {
-    respond(fd, 400, "text/plain", "bad request");
-    return std::nullopt;
-  }
-  return parsed;
 }
 
 // The request's access once Host, Origin, the token and the method allow it; none when refused
@@ -427,48 +241,21 @@ std::optional<http::Access> LoopbackHost::Impl::checked_access(int fd, const htt
   return access;
 }
 
-// The body the head announces, `data` holding what came with the head; none when it is not
-// whole by `until` or is refused (answered).
-std::optional<std::string> LoopbackHost::Impl::read_body(
-    int fd, const http::Request& request, std::string data,
-    std::chrono::steady_clock::time_point until) {
-  std::size_t length = 0;
-  if (const auto* text = request.header("content-length")) {
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), length);
-    if (ec != std::errc() || end != text->data() + text->size()) {
-      respond(fd, 400, "text/plain", "bad request");
-      return std::nullopt;
-    }
-  }
-  if (length > max_body_bytes) {
-    respond(fd, 413, "text/plain", "too large");
-    return std::nullopt;
-  }
-  char buffer[8192];
-  while (data.size() < length) {
-    const auto got = receive(fd, buffer, std::min(sizeof buffer, length - data.size()), until);
-    if (got <= 0) return std::nullopt;
-    data.append(buffer, static_cast<std::size_t>(got));
-  }
-  data.resize(length);
-  return data;
-}
-
 bool LoopbackHost::Impl::serve(int fd, bool token_only) {
   // One deadline for the whole request, however slowly its bytes come; a connection in a slot
   // kept for the token gets only a moment for its head.
   const auto taken = std::chrono::steady_clock::now();
   const auto until = taken + limits.request_within;
   std::string data;
-  auto request = read_head(
+  auto request = http::read_head(
       fd, data, token_only ? std::min(until, taken + limits.token_only_head_within) : until);
   const auto access = request ? checked_access(fd, *request, token_only) : std::nullopt;
   {
     std::lock_guard lock(serving->mutex);
-    serving->head_done(fd);
+    serving->slots.head_done(fd);
   }
   if (!access) return true;
-  const auto body = read_body(fd, *request, std::move(data), until);
+  const auto body = http::read_body(fd, *request, std::move(data), until);
   return !body || handle(fd, *request, *access, *body);
 }
 
@@ -478,10 +265,10 @@ bool LoopbackHost::Impl::handle(int fd, const http::Request& request, http::Acce
     case http::Access::Invoke:
       return invoke(fd, request, body);
     case http::Access::Events:
-      stream_events(fd, request);
+      serving->streams.stream(fd, request.query_value("label").value_or(std::string(main_window)));
       return true;
     case http::Access::Page:
-      page(fd, request);
+      serve_page_file(fd, request, assets);
       return true;
   }
   return true;
@@ -513,7 +300,7 @@ bool LoopbackHost::Impl::invoke(int fd, const http::Request& request, const std:
     --shared->in_body;
     if (shared->stopping) {
       // The host stopped meanwhile and closed the connection: the answer goes nowhere.
-      shared->release(fd);
+      shared->slots.release(fd);
       ::close(fd);
       --shared->threads;
       return false;
@@ -524,46 +311,6 @@ bool LoopbackHost::Impl::invoke(int fd, const http::Request& request, const std:
   else
     respond(fd, 503, "text/plain", "the shell is ending");  // the main loop ended first
   return true;
-}
-
-void LoopbackHost::Impl::stream_events(int fd, const http::Request& request) {
-  auto sub = std::make_shared<Subscriber>();
-  sub->label = request.query_value("label").value_or(std::string(main_window));
-  {
-    std::lock_guard lock(serving->mutex);
-    serving->subscribers.push_back(sub);
-  }
-  bool open = send_all(fd,
-                       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                       "Cache-Control: no-store\r\nConnection: close\r\n\r\n: open\n\n");
-  while (open) {
-    std::unique_lock sub_lock(sub->mutex);
-    const bool woke = sub->wake.wait_for(sub_lock, keepalive_every,
-                                         [&] { return sub->closed || !sub->frames.empty(); });
-    if (sub->closed) break;
-    std::string out;
-    if (!woke) out = ": keepalive\n\n";
-    out += sub->frames.take_all();
-    sub_lock.unlock();
-    open = send_all(fd, out);
-  }
-  std::lock_guard lock(serving->mutex);
-  std::erase(serving->subscribers, sub);
-}
-
-void LoopbackHost::Impl::page(int fd, const http::Request& request) {
-  if (request.path == "/__kestrival/bridge.js") {
-    respond(fd, 200, "text/javascript", bridge_script({.transport = BridgeTransport::Http}), true);
-    return;
-  }
-  auto asset = assets.lookup(request.path);
-  if (!asset) {
-    respond(fd, 404, "text/plain", "not found");
-    return;
-  }
-  std::string bytes(asset->bytes.begin(), asset->bytes.end());
-  if (asset->mime.starts_with("text/html")) bytes = with_bridge(std::move(bytes));
-  respond(fd, 200, asset->mime, bytes, true);
 }
 
 Result<std::unique_ptr<LoopbackHost>, std::string> LoopbackHost::start(

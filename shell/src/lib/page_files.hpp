@@ -1,0 +1,12 @@
+// The loopback host's answers to a page's GET: the bridge script, or a file of the application
+// with the bridge script as the first script of every HTML page.
+#pragma once
+
+#include "kestrival/shell/asset_source.hpp"
+#include "lib/http_request.hpp"
+
+namespace kestrival::shell {
+
+void serve_page_file(int fd, const http::Request& request, const AssetSource& assets);
+
+}  // namespace kestrival::shell
