@@ -72,20 +72,22 @@ std::string reply_failure(const net::Error& error) {
   return net::display(error);
 }
 
-}  // namespace
-
-std::optional<AsrError> AsrRunner::refused_without_key(const AsrConfig& settings) {
+// The failure of a request that needs a key and has none.
+std::optional<AsrError> refused_without_key(const AsrConfig& settings) {
   if (!text::trim(settings.cloud_api_key).empty() ||
       settings.cloud_base_url.find(kPublicApiHost) == std::string::npos)
     return std::nullopt;
   return AsrError::cloud("请先在设置中填写云端 API Key");
 }
 
-Result<std::string, AsrError> AsrRunner::read_upload(const std::filesystem::path& wav) {
+// Blocking: the whole file, as the upload carries it.
+Result<std::string, AsrError> read_upload(const std::filesystem::path& wav) {
   auto read = fs::read_text_file_bounded(wav, kMaxUploadBytes);
   if (!read) return fail(AsrError::io_error(to_error_code(read.error())));
   return std::move(*read);
 }
+
+}  // namespace
 
 Result<TranscriptRecord, AsrError> AsrRunner::transcribe_cloud(const sync::Context& ctx,
                                                                const AsrConfig& settings,

@@ -32,26 +32,18 @@ AsrRunner::AsrRunner(sync::BlockingPool& pool, AsrTimings timings)
 
 // The check's job is some tens of microseconds of work: its caller spins briefly, yielding, for
 // the outcome before it sleeps on the job, which spares it a sleep and a wake-up.
-Result<std::optional<AsrRunner::CheckedWav>, AsrError> AsrRunner::run_wav_check(
-    const sync::Context& ctx, const std::filesystem::path& wav, bool read_contents,
-    std::function<bool()> saved) {
-  using Outcome = Result<std::optional<CheckedWav>, AsrError>;
+Result<std::optional<WavCheck>, AsrError> AsrRunner::run_wav_check(const sync::Context& ctx,
+                                                                   const std::filesystem::path& wav,
+                                                                   std::function<bool()> saved) {
+  using Outcome = Result<std::optional<WavCheck>, AsrError>;
   auto [outcome_tx, outcome] = sync::oneshot::channel<Outcome>();
-  auto job = pool_.spawn_blocking(
-      [wav, read_contents, saved = std::move(saved), tx = std::move(outcome_tx)]() mutable {
+  auto job =
+      pool_.spawn_blocking([wav, saved = std::move(saved), tx = std::move(outcome_tx)]() mutable {
         (void)std::move(tx).send([&]() -> Outcome {
-          if (saved && !saved()) return std::optional<CheckedWav>();
-          if (!read_contents) {
-            auto check = check_wav_and_silence(wav);
-            if (!check) return fail(std::move(check.error()));
-            return std::optional(CheckedWav{*check, std::nullopt});
-          }
-          // A file that cannot be read whole is checked from the disk, which gives the check's own
-          // verdict; the failed read is the upload's failure, after the check's.
-          auto contents = read_upload(wav);
-          auto check = contents ? check_wav_contents(*contents) : check_wav_and_silence(wav);
+          if (saved && !saved()) return std::optional<WavCheck>();
+          auto check = check_wav_and_silence(wav);
           if (!check) return fail(std::move(check.error()));
-          return std::optional(CheckedWav{*check, std::move(contents)});
+          return std::optional(*check);
         }());
       });
   constexpr int kLooks = 200;
@@ -68,18 +60,13 @@ Result<TranscriptRecord, AsrError> AsrRunner::transcribe(const sync::Context& ct
   return *transcribe_once_saved(ctx, settings, wav, nullptr);
 }
 
-// A recording for the cloud is read once, by the job that checks it, unless the request will be
-// refused for its missing key; the upload's time then counts from before the check.
 std::optional<Result<TranscriptRecord, AsrError>> AsrRunner::transcribe_once_saved(
     const sync::Context& ctx, const AsrConfig& settings, const std::filesystem::path& wav,
     std::function<bool()> saved) {
-  const bool cloud = settings.provider == AsrProvider::OpenAiCompatible;
-  const std::optional<AsrError> refusal = cloud ? refused_without_key(settings) : std::nullopt;
-  const auto checking = ctx.clock().now();
-  auto checked = run_wav_check(ctx, wav, cloud && !refusal, std::move(saved));
+  auto checked = run_wav_check(ctx, wav, std::move(saved));
   if (!checked) return fail(std::move(checked.error()));
   if (!*checked) return std::nullopt;
-  const WavCheck& check = (*checked)->check;
+  const WavCheck& check = **checked;
   const auto started = ctx.clock().now();
   if (check.silent) {
     return finished_record("", check.seconds, whole_ms(ctx.clock().now() - started), "empty",
@@ -88,12 +75,8 @@ std::optional<Result<TranscriptRecord, AsrError>> AsrRunner::transcribe_once_sav
   switch (settings.provider) {
     case AsrProvider::Disabled:
       return finished_record("", check.seconds, 0, "not_started", std::string(kDisabledModel));
-    case AsrProvider::OpenAiCompatible: {
-      if (refusal) return fail(*refusal);
-      auto& contents = *(*checked)->contents;
-      if (!contents) return fail(std::move(contents.error()));
-      return upload(ctx, settings, wav, std::move(*contents), check.seconds, checking);
-    }
+    case AsrProvider::OpenAiCompatible:
+      return transcribe_cloud(ctx, settings, wav, check.seconds);
     case AsrProvider::LocalSenseVoice:
       return transcribe_local(ctx, settings, wav, check.seconds);
   }

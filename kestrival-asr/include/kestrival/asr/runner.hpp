@@ -70,7 +70,8 @@ class AsrRunner {
   [[nodiscard]] std::optional<Result<TranscriptRecord, AsrError>> transcribe_once_saved(
       const sync::Context& ctx, const AsrConfig& settings, const std::filesystem::path& wav,
       std::function<bool()> saved);
-  // One multipart POST to the cloud service, no retry. `seconds` is the WAV check's length.
+  // The cloud provider's step of transcribe(): one multipart POST of the file to the service, no
+  // retry. `seconds` is the WAV check's length.
   [[nodiscard]] Result<TranscriptRecord, AsrError> transcribe_cloud(
       const sync::Context& ctx, const AsrConfig& settings, const std::filesystem::path& wav,
       double seconds);
@@ -109,20 +110,9 @@ class AsrRunner {
                                                           const std::filesystem::path& python);
   [[nodiscard]] Result<WorkerResp, AsrError> exchange(Slot& slot, const sync::Context& ctx,
                                                       const json::Value& request);
-  // The WAV check and, when `read_contents`, the file's contents for the upload, read once by
-  // the same pool job.
-  struct CheckedWav {
-    WavCheck check;
-    std::optional<Result<std::string, AsrError>> contents;
-  };
   // Nothing when `saved` returned false.
-  [[nodiscard]] Result<std::optional<CheckedWav>, AsrError> run_wav_check(
-      const sync::Context& ctx, const std::filesystem::path& wav, bool read_contents,
-      std::function<bool()> saved);
-  // The failure of a cloud request that needs a key and has none.
-  [[nodiscard]] static std::optional<AsrError> refused_without_key(const AsrConfig& settings);
-  // Blocking: the whole file, as the upload carries it.
-  [[nodiscard]] static Result<std::string, AsrError> read_upload(const std::filesystem::path& wav);
+  [[nodiscard]] Result<std::optional<WavCheck>, AsrError> run_wav_check(
+      const sync::Context& ctx, const std::filesystem::path& wav, std::function<bool()> saved);
   // The POST of `contents`; `started` is when the file's read began.
   [[nodiscard]] Result<TranscriptRecord, AsrError> upload(const sync::Context& ctx,
                                                           const AsrConfig& settings,
