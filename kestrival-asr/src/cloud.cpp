@@ -7,6 +7,7 @@
 #include "kestrival/asr/runner.hpp"
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/text.hpp"
+#include "kestrival/net/error.hpp"
 #include "kestrival/net/status.hpp"
 #include "paths.hpp"
 #include "records.hpp"
@@ -123,8 +124,9 @@ Result<TranscriptRecord, AsrError> AsrRunner::upload(const sync::Context& ctx,
   }
   auto body = json::read_text<OpenAiResp>(reply->body);
   if (!body) {
-    return fail(AsrError::cloud(fmt::format("error decoding response body for url ({}): {}",
-                                            reply->head.url, body.error().display())));
+    return fail(
+        AsrError::cloud(fmt::format("error decoding response body for url ({}): {}",
+                                    net::shown_url(reply->head.url), body.error().display())));
   }
   std::string text(text::trim(body->text));
   const bool empty = text.empty();

@@ -385,6 +385,41 @@ TEST_F(TranscribeTest, CloudFailuresToSend) {
   EXPECT_TRUE(error_text(transcribe(speech_wav)).starts_with("cloud ASR failed: ")) << "ftp";
 }
 
+// A base URL may carry credentials; the failure texts (which reach the sidecar, the log and the
+// snapshot) show the address without them.
+TEST_F(TranscribeTest, CloudFailuresShowTheBaseUrlWithoutItsPassword) {
+  settings.provider = AsrProvider::OpenAiCompatible;
+  const auto with_credentials = [](std::string url) {
+    return url.insert(std::string_view("http://").size(), "user:secret@");
+  };
+  struct Case {
+    const char* name;
+    std::string base;  // without the credentials
+    std::optional<testkit::Reply> reply;
+    std::string expect;  // how the error's display text starts
+  };
+  const std::string refused_base = testkit::unused_loopback_url("/v1");
+  const Case cases[] = {
+      {"connection refused", refused_base, std::nullopt,
+       "cloud ASR failed: error connecting for url (" + refused_base + "/audio/transcriptions): "},
+      {"not JSON", server.url("/v1"), testkit::Reply::text(200, "<html>"),
+       "cloud ASR failed: error decoding response body for url (" +
+           server.url("/v1/audio/transcriptions") + "): "},
+      {"a reply over 1 MiB", server.url("/v1"),
+       testkit::Reply::text(200, std::string(2 * 1024 * 1024, 'a')),
+       "cloud ASR failed: response body larger than 1048576 bytes for url (" +
+           server.url("/v1/audio/transcriptions") + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.cloud_base_url = with_credentials(c.base);
+    if (c.reply) server.enqueue(*c.reply);
+    const std::string text = error_text(transcribe(speech_wav));
+    EXPECT_TRUE(text.starts_with(c.expect)) << text;
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  }
+}
+
 TEST_F(TranscribeTest, CloudUploadNameFallsBackForNonUtf8Names) {
   settings.provider = AsrProvider::OpenAiCompatible;
   const stdfs::path odd = home.home() / "rec\xff.wav";

@@ -149,7 +149,8 @@ TEST(Retranscribe, ARecordingDeletedWhileTranscribedStaysDeleted) {
 TEST(Retranscribe, RecogniserFailureIsRecorded) {
   RetranscribeRig rig;
   rig.config.asr.provider = asr::AsrProvider::OpenAiCompatible;
-  rig.config.asr.cloud_base_url = "http://127.0.0.1:1/v1";  // nobody listens
+  // Nobody listens; the address's password never reaches the texts that name it.
+  rig.config.asr.cloud_base_url = "http://user:secret@127.0.0.1:1/v1";
   rig.config.asr.cloud_api_key = "sk-test";
   rig.start();
   ASSERT_TRUE(spawn_asr_worker(*rig.engine, std::move(*rig.jobs)));
@@ -162,6 +163,9 @@ TEST(Retranscribe, RecogniserFailureIsRecorded) {
   EXPECT_EQ(record->model, "OpenAiCompatible");
   EXPECT_DOUBLE_EQ(record->seconds, 0.0);
   ASSERT_TRUE(record->error);
+  EXPECT_NE(record->error->find("(http://127.0.0.1:1/v1/audio/transcriptions)"), std::string::npos)
+      << *record->error;
+  EXPECT_EQ(rig.sidecar_text(rig.wav()).find("secret"), std::string::npos);
   EXPECT_EQ(failed->note, SharedText(*record->error));
   EXPECT_EQ(rig.clipboard.content(), std::nullopt);
   rig.read([&](const EngineInner& s) {

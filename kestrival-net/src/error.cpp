@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "kestrival/net/status.hpp"
@@ -10,37 +12,60 @@
 namespace kestrival::net {
 
 std::string display(const Error& e) {
+  const std::string url = shown_url(e.url);
   switch (e.kind) {
     case Error::Kind::Build:
       return fmt::format("failed to build the HTTP client: {}", e.reason);
     case Error::Kind::InvalidRequest:
-      return fmt::format("invalid request for url ({}): {}", e.url, e.reason);
+      return fmt::format("invalid request for url ({}): {}", url, e.reason);
     case Error::Kind::InvalidUrl:
-      return fmt::format("invalid URL ({}): {}", e.url, e.reason);
+      return fmt::format("invalid URL ({}): {}", url, e.reason);
     case Error::Kind::UnsupportedProtocol:
-      return fmt::format("refused url ({}): only http and https are allowed ({})", e.url, e.reason);
+      return fmt::format("refused url ({}): only http and https are allowed ({})", url, e.reason);
     case Error::Kind::Connect:
-      return fmt::format("error connecting for url ({}): {}", e.url, e.reason);
+      return fmt::format("error connecting for url ({}): {}", url, e.reason);
     case Error::Kind::Tls:
-      return fmt::format("TLS error for url ({}): {}", e.url, e.reason);
+      return fmt::format("TLS error for url ({}): {}", url, e.reason);
     case Error::Kind::Timeout:
-      return fmt::format("request timed out for url ({}): {}", e.url, e.reason);
+      return fmt::format("request timed out for url ({}): {}", url, e.reason);
     case Error::Kind::Redirect:
-      return fmt::format("too many redirects for url ({}): {}", e.url, e.reason);
+      return fmt::format("too many redirects for url ({}): {}", url, e.reason);
     case Error::Kind::Send:
-      return fmt::format("error sending request for url ({}): {}", e.url, e.reason);
+      return fmt::format("error sending request for url ({}): {}", url, e.reason);
     case Error::Kind::Malformed:
-      return fmt::format("malformed response for url ({}): {}", e.url, e.reason);
+      return fmt::format("malformed response for url ({}): {}", url, e.reason);
     case Error::Kind::Status:
-      return fmt::format("HTTP status {} for url ({})", status_text(e.status), e.url);
+      return fmt::format("HTTP status {} for url ({})", status_text(e.status), url);
     case Error::Kind::Body:
-      return fmt::format("error reading the response body for url ({}): {}", e.url, e.reason);
+      return fmt::format("error reading the response body for url ({}): {}", url, e.reason);
     case Error::Kind::TooLarge:
-      return fmt::format("response body larger than {} bytes for url ({})", e.limit, e.url);
+      return fmt::format("response body larger than {} bytes for url ({})", e.limit, url);
     case Error::Kind::Aborted:
-      return fmt::format("transfer stopped by the receiver for url ({})", e.url);
+      return fmt::format("transfer stopped by the receiver for url ({})", url);
   }
   std::abort();
+}
+
+namespace {
+
+bool is_scheme(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+}  // namespace
+
+std::string shown_url(std::string_view url) {
+  // Without a scheme (a URL that libcurl would guess one for) the authority starts the text.
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t authority =
+      scheme_end != std::string_view::npos && is_scheme(url.substr(0, scheme_end)) ? scheme_end + 3
+                                                                                   : 0;
+  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+  const std::size_t at = url.substr(authority, authority_end - authority).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
 }
 
 namespace detail {

@@ -1,9 +1,11 @@
 // Failures of the HTTP client, with their texts in src/error.cpp. Every kind keeps the URL and,
-// where libcurl reported the failure, libcurl's own reason.
+// where libcurl reported the failure, libcurl's own reason. Texts show a URL only through
+// shown_url.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kestrival::net {
 
@@ -38,5 +40,9 @@ struct Error {
 // The user-facing text, for example
 // "error reading the response body for url (http://h/x): transfer closed with 5 bytes remaining".
 std::string display(const Error& error);
+
+// `url` as a text shows it: without the user information of its authority ("user:password@"),
+// which may hold a password; the rest as it was, also where the URL does not parse.
+[[nodiscard]] std::string shown_url(std::string_view url);
 
 }  // namespace kestrival::net
