@@ -126,6 +126,23 @@ TEST_F(ConfigFileTest, CurrentFileLoadsAsStoredAndIsNotWritten) {
   EXPECT_EQ(log_, "");
 }
 
+TEST_F(ConfigFileTest, StoredThemeIsReadWithoutTouchingAnything) {
+  EXPECT_EQ(AppConfig::stored_theme_mode(), ThemeMode::System);
+  EXPECT_FALSE(stdfs::exists(dir())) << "no file is made for it";
+
+  AppConfig dark = stored();
+  dark.theme_mode = ThemeMode::Dark;
+  store(dark);
+  EXPECT_EQ(AppConfig::stored_theme_mode(), ThemeMode::Dark);
+
+  // A damaged file is the engine's to back up and report: here it only gives the default.
+  write_bytes(file(), R"({"theme_mode": "dark", )");
+  EXPECT_EQ(AppConfig::stored_theme_mode(), ThemeMode::System);
+  EXPECT_EQ(read_bytes(file()), R"({"theme_mode": "dark", )");
+  EXPECT_EQ(names_in(dir()), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(log_, "");
+}
+
 TEST_F(ConfigFileTest, Migrations) {
   struct Case {
     const char* name;

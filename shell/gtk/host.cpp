@@ -125,6 +125,28 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;
 }
 
+std::string page_theme_mode(std::optional<Appearance> theme) {
+  if (!theme) return "system";
+  return *theme == Appearance::Dark ? "dark" : "light";
+}
+
+// The window and its web view in the page's canvas colour (its style sheet's --bg-canvas), so
+// that nothing of another colour shows before the page's first frame.
+void paint_canvas(gtk::Window& w, Appearance look) {
+  const GdkRGBA canvas = look == Appearance::Dark
+                             ? GdkRGBA{14 / 255.0, 14 / 255.0, 15 / 255.0, 1}
+                             : GdkRGBA{244 / 255.0, 244 / 255.0, 242 / 255.0, 1};
+  webkit_web_view_set_background_color(w.view, &canvas);
+  w.background = gtk_css_provider_new();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(w.window)),
+                                 GTK_STYLE_PROVIDER(w.background),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gchar* colour = gdk_rgba_to_string(&canvas);
+  const auto css = fmt::format("window {{ background-color: {}; }}", colour);
+  g_free(colour);
+  gtk_css_provider_load_from_data(w.background, css.c_str(), -1, nullptr);
+}
+
 void on_theme_setting(GObject*, GParamSpec*, gpointer data) {
   auto* window = static_cast<gtk::Window*>(data);
   if (window->on_event) window->on_event(WindowEvent::ThemeChanged);
@@ -218,7 +240,8 @@ void GtkHost::Impl::create_window(const WindowSpec& spec) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const auto script = bridge_script({.transport = BridgeTransport::WebKit,
                                      .window_label = std::string(spec.label),
-                                     .event_function = event_function});
+                                     .event_function = event_function,
+                                     .theme_mode = page_theme_mode(options.theme)});
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -267,6 +290,8 @@ void GtkHost::Impl::create_window(const WindowSpec& spec) {
   g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
                    G_CALLBACK(on_theme_setting), &w);
 
+  if (!spec.transparent)
+    paint_canvas(w, options.theme.value_or(gtk::GtkWindows::system_appearance()));
   const auto uri = fmt::format("{}/{}", app_origin, spec.page);
   webkit_web_view_load_uri(w.view, uri.c_str());
   gtk_widget_show(GTK_WIDGET(w.view));

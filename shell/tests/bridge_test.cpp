@@ -218,13 +218,16 @@ TEST(BridgeEnvelope, AWrittenAnswersEnvelopeIsTheTreesEnvelopeWritten) {
 
 TEST(BridgeScript, ConfigIsFilledInAndEventsAreCalledByName) {
   auto parsed = [](std::string_view text) { return *json::parse(text); };
-  const auto webkit = bridge_script(
-      {.transport = BridgeTransport::WebKit, .window_label = "hud", .event_function = "__k1"});
-  EXPECT_NE(webkit.find(R"({"transport":"webkit","label":"hud","events":"__k1"})"),
+  const auto webkit = bridge_script({.transport = BridgeTransport::WebKit,
+                                     .window_label = "hud",
+                                     .event_function = "__k1",
+                                     .theme_mode = "dark"});
+  EXPECT_NE(webkit.find(R"({"transport":"webkit","label":"hud","events":"__k1","theme":"dark"})"),
             std::string::npos);
   EXPECT_EQ(webkit.find("__CONFIG__"), std::string::npos);
   const auto http = bridge_script({.transport = BridgeTransport::Http});
-  EXPECT_NE(http.find(R"({"transport":"http","label":"","events":""})"), std::string::npos);
+  EXPECT_NE(http.find(R"({"transport":"http","label":"","events":"","theme":"system"})"),
+            std::string::npos);
   EXPECT_EQ(event_delivery_script("__k1", "kestrival:hud", parsed(R"({"text":"</script>\n"})")),
             R"(window["__k1"]("kestrival:hud",{"text":"</script>\n"});)");
 }

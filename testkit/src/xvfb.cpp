@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "kestrival/base/sync/clock.hpp"
@@ -14,13 +15,14 @@
 
 namespace kestrival::testkit {
 
-std::unique_ptr<Xvfb> Xvfb::start(std::string& why, std::chrono::seconds limit) {
+std::unique_ptr<Xvfb> Xvfb::start(std::string& why, std::chrono::seconds limit,
+                                  const std::string& screen) {
   // -displayfd: the server picks a free display number and writes it to our pipe once it
   // accepts connections. -terminate: it ends when its last client goes, so a test process that
   // dies without its destructors leaves no server behind.
   auto child =
       process::Command("Xvfb")
-          .args({"-displayfd", "1", "-nolisten", "tcp", "-terminate", "-screen", "0", "320x240x24"})
+          .args({"-displayfd", "1", "-nolisten", "tcp", "-terminate", "-screen", "0", screen})
           .stdin_mode(process::Stdio::Null)
           .stdout_mode(process::Stdio::Pipe)
           .stderr_mode(process::Stdio::Null)
@@ -171,6 +173,32 @@ std::optional<ServerWindow> server_window(const std::string& display_name,
   }
   XCloseDisplay(display);
   return found;
+}
+
+std::vector<std::uint32_t> screen_pixels(const std::string& display_name, int x, int y, int width,
+                                         int height) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return {};
+  const int screen_width = DisplayWidth(display, DefaultScreen(display));
+  const int screen_height = DisplayHeight(display, DefaultScreen(display));
+  const int left = std::max(x, 0), top = std::max(y, 0);
+  const int right = std::min(x + width, screen_width), bottom = std::min(y + height, screen_height);
+  std::vector<std::uint32_t> pixels;
+  if (left < right && top < bottom) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), left, top,
+                              static_cast<unsigned>(right - left),
+                              static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+    if (image) {
+      pixels.reserve(static_cast<std::size_t>(right - left) *
+                     static_cast<std::size_t>(bottom - top));
+      for (int row = 0; row < bottom - top; ++row)
+        for (int column = 0; column < right - left; ++column)
+          pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, column, row) & 0xffffff));
+      XDestroyImage(image);
+    }
+  }
+  XCloseDisplay(display);
+  return pixels;
 }
 
 bool request_close(const std::string& display_name, const std::string& title) {

@@ -1,14 +1,15 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { bootThemeMode } from './api';
 import { loadFirstView, Root } from './Root';
 import { isHudHash, markHudPage } from './route';
 import { applyTheme, resolveTheme } from './theme/theme';
 import './theme/styles.css';
 
 if (isHudHash(window.location.hash)) markHudPage(document);
-// Both views start in the mode "system" until the shell answers: the first render is drawn in
-// the system's palette, never in the default dark one.
-applyTheme(resolveTheme('system'));
+// Both views start in the theme the shell opened the page in ("system" outside it) until its state
+// arrives: the first render is drawn in that palette, never in the default dark one.
+applyTheme(resolveTheme(bootThemeMode()));
 
 void loadFirstView(window.location.hash).then((first) => {
   createRoot(document.getElementById('root')!).render(

@@ -155,6 +155,12 @@ AppConfig AppConfig::load_or_default() {
   return defaults;
 }
 
+ThemeMode AppConfig::stored_theme_mode() {
+  Stored stored = read_stored(config_file_path());
+  const auto* config = std::get_if<AppConfig>(&stored);
+  return config ? config->theme_mode : ThemeMode::System;
+}
+
 bool AppConfig::ensure_identity() {
   if (!text::trim(install_id).empty()) return false;
   install_id = new_install_id();

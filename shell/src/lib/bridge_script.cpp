@@ -6,12 +6,19 @@ namespace kestrival::shell {
 
 namespace {
 
-// The page side of the bridge. `__CONFIG__` becomes a JSON object: {transport, label, events}.
+// The page side of the bridge. `__CONFIG__` becomes a JSON object: {transport, label, events,
+// theme}.
 // It keeps its state in this closure; the page sees only the frozen object.
 constexpr std::string_view script = R"js((() => {
   'use strict';
   if (window.__KESTRIVAL__) return;
   const config = __CONFIG__;
+  const themeMode = config.theme === 'dark' || config.theme === 'light' ? config.theme : 'system';
+  // The page's style sheet keys its palette on the attribute, which its script sets only later.
+  if (themeMode !== 'system' && document.documentElement) {
+    document.documentElement.setAttribute('data-theme', themeMode);
+    document.documentElement.style.colorScheme = themeMode;
+  }
   const params = new URLSearchParams(window.location.search);
   const windowLabel = config.label ||
       params.get('label') || (window.location.hash.startsWith('#/hud') ? 'hud' : 'main');
@@ -107,6 +114,7 @@ constexpr std::string_view script = R"js((() => {
       return call({kind: 'painted'});
     },
     windowLabel,
+    themeMode,
   });
 })();
 )js";
@@ -118,6 +126,7 @@ std::string bridge_script(const BridgeScriptOptions& options) {
   config.add("transport", options.transport == BridgeTransport::WebKit ? "webkit" : "http");
   config.add("label", options.window_label);
   config.add("events", options.event_function);
+  config.add("theme", options.theme_mode);
   std::string out(script);
   const std::string_view marker = "__CONFIG__";
   out.replace(out.find(marker), marker.size(), json::to_string(config));

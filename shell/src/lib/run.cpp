@@ -15,6 +15,7 @@
 
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/log.hpp"
+#include "kestrival/core/config.hpp"
 #include "kestrival/shell/client.hpp"
 #include "kestrival/shell/desktop_module.hpp"
 #include "kestrival/shell/embedded_asset_source.hpp"
@@ -118,10 +119,25 @@ int run_loopback(std::uint16_t port, const AssetSource& assets, ClientRuntime& r
   return run_client(**host, runtime, [&] { return (*host)->run(); });
 }
 
+// The stored theme, read before the windows exist (the engine loads the record only later), so
+// that they open in it; none for the system's.
+std::optional<Appearance> configured_appearance() {
+  switch (core::config::AppConfig::stored_theme_mode()) {
+    case core::config::ThemeMode::Dark:
+      return Appearance::Dark;
+    case core::config::ThemeMode::Light:
+      return Appearance::Light;
+    case core::config::ThemeMode::System:
+      break;
+  }
+  return std::nullopt;
+}
+
 int run_desktop(const AssetSource& assets, ClientRuntime& runtime) {
   auto data = fs::data_dir();
   const auto data_dir = data ? *data : std::filesystem::path("kestrival-data");
-  auto host = start_desktop_host(assets, runtime.dispatcher(), {.data_dir = data_dir});
+  auto host = start_desktop_host(assets, runtime.dispatcher(),
+                                 {.data_dir = data_dir, .theme = configured_appearance()});
   if (!host) {
     fmt::print(stderr, "cannot start the desktop host: {}\n", host.error());
     return 101;

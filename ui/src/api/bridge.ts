@@ -1,4 +1,5 @@
 // The desktop shell injects one frozen bridge object before any page script runs.
+import type { ThemeMode } from './types';
 
 export interface FileFilter {
   name: string;
@@ -21,6 +22,8 @@ export interface ShellBridge {
   /** Tells the shell that the page has drawn its first frame; a window held for it is shown. */
   painted(): Promise<unknown>;
   readonly windowLabel: string;
+  /** The configured theme at launch; the shell has put the page in it before its first paint. */
+  readonly themeMode?: ThemeMode;
 }
 
 declare global {
@@ -38,4 +41,13 @@ export function shellBridge(): ShellBridge {
   const bridge = typeof window === 'undefined' ? undefined : window.__KESTRIVAL__;
   if (bridge == null) throw new Error('desktop shell bridge is not present');
   return bridge;
+}
+
+/**
+ * The theme a page opens in until the shell's state says otherwise: the one the shell configured
+ * the page with, "system" outside the shell.
+ */
+export function bootThemeMode(): ThemeMode {
+  const mode = typeof window === 'undefined' ? undefined : window.__KESTRIVAL__?.themeMode;
+  return mode === 'dark' || mode === 'light' ? mode : 'system';
 }

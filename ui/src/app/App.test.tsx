@@ -39,6 +39,19 @@ describe('the main window frame', () => {
     expect(screen.getByRole('navigation', { name: '主导航' })).toBeTruthy();
   });
 
+  it('opens in the theme the shell was configured with, until the snapshot says otherwise', async () => {
+    // The test page's system is dark (no media queries): the configured light theme wins.
+    bridge.themeMode = 'light';
+    const release = bridge.hold('get_snapshot');
+    render(<App />);
+    await settle();
+    expect(screen.getByText('正在启动…')).toBeTruthy();
+    expect(document.documentElement.dataset.theme).toBe('light');
+    release(snap((s) => (s.config.theme_mode = 'dark')));
+    await settle();
+    expect(document.documentElement.dataset.theme).toBe('dark');
+  });
+
   it('a snapshot event that arrives first wins over the late answer', async () => {
     const release = bridge.hold('get_snapshot');
     render(<App />);

@@ -1,5 +1,6 @@
 // The main window's state, composed once per window: the snapshot feed, the toast, the save
 // queue, the frame's own view state, and the flows that the frame hands to its pages.
+import { bootThemeMode } from '../api';
 import type { ResolvedTheme } from '../api/types';
 import { useMouseInput, type MouseInput } from '../mouse/useMouseInput';
 import { useResolvedTheme } from '../theme';
@@ -50,7 +51,7 @@ export function useMainWindow(): MainWindow {
   const [frame, ops] = useFrameState(storage);
 
   const debugMode = snapshot?.config.debug_mode ?? false;
-  const theme = useResolvedTheme(snapshot?.config.theme_mode ?? 'system');
+  const theme = useResolvedTheme(snapshot?.config.theme_mode ?? bootThemeMode());
   const page = effectivePage(frame.page, debugMode);
   const recordings = useRecordings(debugMode);
   const model = useLocalModel(notify, clearToast, debugMode);

@@ -69,6 +69,16 @@ describe('HudView start-up', () => {
     expect(document.documentElement.dataset.theme).toBe('light');
   });
 
+  it('draws in the theme the shell was configured with until the answer comes', async () => {
+    bridge.themeMode = 'light';
+    bridge.hold('get_hud_view');
+    render(<HudView />);
+    await settle();
+    expect(document.documentElement.dataset.theme).toBe('light');
+    act(() => bridge.emit('kestrival:hud', hud({ phase: 'recording', mode: 'macro' })));
+    expect(capsule().querySelector('.hud-emblem svg')?.getAttribute('stroke')).toBe('#E25B00');
+  });
+
   it('keeps a theme event that arrives before the answer', async () => {
     const release = bridge.hold('get_hud_view');
     render(<HudView />);

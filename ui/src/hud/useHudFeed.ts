@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { api, logFailure, subscribe, type Unsubscribe } from '../api';
+import { api, bootThemeMode, logFailure, subscribe, type Unsubscribe } from '../api';
 import type { HudState, ThemeMode } from '../api/types';
 import { markHudPage, unmarkHudPage } from '../route';
 import { initialHud } from './hudModel';
@@ -14,7 +14,7 @@ import { initialHud } from './hudModel';
  */
 export function useHudFeed(): { hud: HudState | null; themeMode: ThemeMode } {
   const [hud, setHud] = useState<HudState | null>(initialHud);
-  const [themeMode, setThemeMode] = useState<ThemeMode>('system');
+  const [themeMode, setThemeMode] = useState<ThemeMode>(bootThemeMode);
 
   useEffect(() => {
     markHudPage(document);

@@ -2,6 +2,7 @@
 // (or holds an answer until the test releases it) and pushes events to the page's listeners.
 import { vi, type Mock } from 'vitest';
 import type { ShellBridge } from '../api/bridge';
+import type { ThemeMode } from '../api/types';
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -12,6 +13,8 @@ export interface FakeBridge {
   pickFile: Mock<(options: unknown) => Promise<unknown>>;
   painted: Mock<() => Promise<unknown>>;
   windowLabel: string;
+  /** The theme the shell opened the page in; none as outside a shell of that kind. */
+  themeMode?: ThemeMode;
   /** Answers `command` with the value `answer` gives (a throw or rejection rejects). */
   answer(command: string, answer: Answer): void;
   /** Holds the next answers of `command` until the returned function is called with a value. */

@@ -78,6 +78,9 @@ struct AppConfig {
   // saved). The warning about a damaged file shows none of its strings or numbers. Migrates legacy
   // values, and saves after the macro merge or a new install identity.
   static AppConfig load_or_default();
+  // The theme of the stored record, as load_or_default() would give it, read before anything
+  // else starts (the windows open in it): System when there is no readable record. Only reads.
+  static ThemeMode stored_theme_mode();
   // Removes what saves of the configuration file and copies to its backup by other processes
   // left (their temporary files, holding the whole record and the cloud API key): see
   // fs::remove_foreign_temps, which keeps those of a client running beside this one.

@@ -123,6 +123,9 @@ struct BridgeScriptOptions {
   // The window label; empty: the page's `?label=`, else "hud" under "#/hud", else "main".
   std::string window_label = {};
   std::string event_function = {};  // WebKit only
+  // The configured theme ("dark" or "light"; "system" follows the system): the page is in it
+  // from its first paint, before its own script runs, and reads it as `themeMode`.
+  std::string theme_mode = "system";
 };
 
 // The script that defines the frozen `window.__KESTRIVAL__`; injected before any page script.

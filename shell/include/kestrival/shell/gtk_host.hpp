@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kestrival/shell/asset_source.hpp"
@@ -35,6 +36,9 @@ struct GtkHostOptions {
   std::filesystem::path data_dir;
   // How long the first show of a window hidden at start waits for its page's first frame.
   std::chrono::milliseconds first_frame_limit{2000};
+  // The configured theme, known before the windows exist; none: the system's. The main window,
+  // its web view and both pages are in it from their first frame.
+  std::optional<Appearance> theme = std::nullopt;
 };
 
 // The desktop host as the program sees it across the module's boundary: a Host with its loop.

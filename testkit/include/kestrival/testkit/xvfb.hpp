@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,10 +17,11 @@ namespace kestrival::testkit {
 
 class Xvfb {
  public:
-  // Starts Xvfb and waits (at most `limit` in real time) until it answers; none when it cannot be
-  // started, with the reason in `why`.
+  // Starts Xvfb with one screen of `screen` ("WIDTHxHEIGHTxDEPTH") and waits (at most `limit`
+  // in real time) until it answers; none when it cannot be started, with the reason in `why`.
   [[nodiscard]] static std::unique_ptr<Xvfb> start(
-      std::string& why, std::chrono::seconds limit = std::chrono::seconds(20));
+      std::string& why, std::chrono::seconds limit = std::chrono::seconds(20),
+      const std::string& screen = "320x240x24");
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   // Ends the server and reaps it.
@@ -45,6 +47,11 @@ struct ServerWindow {
 // read on a connection of its own; none when there is none or the display cannot be opened.
 [[nodiscard]] std::optional<ServerWindow> server_window(const std::string& display,
                                                         const std::string& title);
+// What the screen shows in the rectangle at `x`, `y` (clipped to the screen), row by row, each
+// pixel as 0xRRGGBB; read on a connection of its own, empty when the display cannot be opened or
+// the rectangle lies outside the screen.
+[[nodiscard]] std::vector<std::uint32_t> screen_pixels(const std::string& display, int x, int y,
+                                                       int width, int height);
 // Asks the top-level window titled `title` (as server_window finds it) to close, as a window
 // manager's close button does (WM_DELETE_WINDOW); false when there is none or the display cannot be
 // opened.
