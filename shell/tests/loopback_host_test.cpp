@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrival/testkit/connection_churn.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/log_capture.hpp"
 #include "kestrival/testkit/tcp_client.hpp"
@@ -524,6 +525,44 @@ TEST_F(LoopbackHostTest, AFullHostClosesTheLongestHeadlessConnectionForTheNewest
     }));
     EXPECT_TRUE(still_open(held[1]) && still_open(held[2]) && still_open(held[3]));
   }
+}
+
+// A churn of connections that never send a byte, more of them than the host has slots, so that
+// each new one takes the place of another: none of them takes the place of a request on its way,
+// whether its head comes whole or in parts with the churn turning every slot over in between.
+TEST_F(LoopbackHostTest, AChurnOfSilentConnectionsPushesOutNoRequestOnItsWay) {
+  restart({.connections = 4, .token_only = 0});
+  testkit::ConnectionChurn churn(host->port(), 16);
+  const auto turned_over = [&](long closings) {
+    const long target = churn.closed() + closings;
+    return testkit::eventually([&] { return churn.closed() >= target; }, std::chrono::minutes(2));
+  };
+  ASSERT_TRUE(turned_over(100)) << "waited for the host to close 100 of the churn's connections";
+  const std::string_view echo = R"({"cmd":"echo","args":{"x":1}})";
+  const std::string call =
+      fmt::format("POST /__kestrival/invoke HTTP/1.1\r\n{}{}{}Content-Length: {}\r\n\r\n{}",
+                  own_host(), own_origin(), token_header(), echo.size(), echo);
+  const struct {
+    const char* name;
+    std::size_t first_part;
+  } splits[] = {
+      {"whole", call.size()},
+      {"its method first", 4},
+      {"all but its blank line first", call.find("\r\n\r\n") + 2},
+  };
+  for (const auto& split : splits) {
+    SCOPED_TRACE(split.name);
+    auto page = testkit::TcpClient::connect(host->port());
+    ASSERT_TRUE(page && page->send(call.substr(0, split.first_part)));
+    if (split.first_part < call.size()) {
+      ASSERT_TRUE(turned_over(40)) << "waited for the host to close 40 more of the churn's";
+      ASSERT_TRUE(page->send(call.substr(split.first_part)));
+    }
+    EXPECT_EQ(body_of(page->read_all()), R"({"ok":true,"value":{"x":1}})");
+  }
+  for (int i = 0; i < 50; ++i)
+    EXPECT_TRUE(testkit::tcp_exchange(host->port(), call).starts_with("HTTP/1.1 200"))
+        << "call " << i << " of 50 in a row";
 }
 
 TEST_F(LoopbackHostTest, AConnectionWithoutAThreadIsRefusedAndLogged) {

@@ -41,6 +41,18 @@ bool send_all(int fd, std::string_view head, std::string_view body) {
   return send_all(fd, body);
 }
 
+bool readable_by(int fd, std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
 ssize_t receive(int fd, char* buffer, std::size_t size,
                 std::chrono::steady_clock::time_point until) {
   for (;;) {
@@ -48,13 +60,7 @@ ssize_t receive(int fd, char* buffer, std::size_t size,
     if (got >= 0) return got;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return -1;
-    pollfd readable{fd, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return -1;
+    if (!readable_by(fd, until)) return -1;
   }
 }
 

@@ -16,6 +16,9 @@ bool send_all(int fd, std::string_view data);
 // acknowledgement (Nagle), and the two need no joining copy.
 bool send_all(int fd, std::string_view head, std::string_view body);
 
+// Whether bytes (or the peer's close) have come by `until`; none are read.
+bool readable_by(int fd, std::chrono::steady_clock::time_point until);
+
 // Reads what has come, waiting until `until` only when nothing has: a request's bytes are
 // mostly there by the time its connection is taken, and then cost no poll. 0 when the peer
 // closed; -1 on an error or when the wait ran out.

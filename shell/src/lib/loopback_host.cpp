@@ -84,7 +84,8 @@ struct LoopbackHost::Impl final : Emitter {
   // thread then touches nothing of the host any more.
   void serving_loop();
   [[nodiscard]] Result<void, std::error_code> start_serving_thread();
-  [[nodiscard]] bool serve(int fd, bool token_only);
+  [[nodiscard]] bool serve(int fd, bool token_only, bool began);
+  [[nodiscard]] bool head_begins(int fd, std::chrono::steady_clock::time_point until);
   std::optional<http::Access> checked_access(int fd, const http::Request& request, bool token_only);
   [[nodiscard]] bool handle(int fd, const http::Request& request, http::Access access,
                             const std::string& body);
@@ -150,6 +151,8 @@ void LoopbackHost::Impl::serving_loop() {
       continue;
     }
     backoff.succeeded();
+    // Looked at before the lock: a page's head is mostly there by the time it is taken.
+    const bool began = bytes_waiting(fd);
     bool room = false;
     bool another = false;
     bool token_only = false;
@@ -159,11 +162,11 @@ void LoopbackHost::Impl::serving_loop() {
         ::close(fd);
         break;
       }
-      room = serving->slots.make_room(limits.connections);
+      room = serving->slots.make_room(limits.connections, began);
       if (room) {
         token_only = serving->slots.unchecked() + std::min(limits.token_only, limits.connections) >=
                      limits.connections;
-        serving->slots.take(fd);
+        serving->slots.take(fd, began);
         waiting = false;
         another = --serving->idle == 0;
         if (another) {
@@ -188,7 +191,7 @@ void LoopbackHost::Impl::serving_loop() {
                   started.error().message());
     }
     if (!served) respond(fd, 503, "text/plain", "busy");
-    if (served && !serve(fd, token_only)) return;  // the host has gone while the body ran
+    if (served && !serve(fd, token_only, began)) return;  // the host has gone while the body ran
     std::lock_guard lock(serving->mutex);
     serving->slots.release(fd);
     ::close(fd);
@@ -241,14 +244,25 @@ std::optional<http::Access> LoopbackHost::Impl::checked_access(int fd, const htt
   return access;
 }
 
-bool LoopbackHost::Impl::serve(int fd, bool token_only) {
+// True once the first bytes of a head that had none when its connection was taken have come,
+// and its slot knows it before any is read; false when none came in time or the connection gave
+// way to a newer one meanwhile.
+bool LoopbackHost::Impl::head_begins(int fd, std::chrono::steady_clock::time_point until) {
+  if (!http::readable_by(fd, until)) return false;
+  std::lock_guard lock(serving->mutex);
+  return serving->slots.begin(fd);
+}
+
+bool LoopbackHost::Impl::serve(int fd, bool token_only, bool began) {
   // One deadline for the whole request, however slowly its bytes come; a connection in a slot
   // kept for the token gets only a moment for its head.
   const auto taken = std::chrono::steady_clock::now();
   const auto until = taken + limits.request_within;
+  const auto head_until =
+      token_only ? std::min(until, taken + limits.token_only_head_within) : until;
   std::string data;
-  auto request = http::read_head(
-      fd, data, token_only ? std::min(until, taken + limits.token_only_head_within) : until);
+  std::optional<http::Request> request;
+  if (began || head_begins(fd, head_until)) request = http::read_head(fd, data, head_until);
   const auto access = request ? checked_access(fd, *request, token_only) : std::nullopt;
   {
     std::lock_guard lock(serving->mutex);
