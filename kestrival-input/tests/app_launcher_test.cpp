@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrival/base/sync/clock.hpp"
+#include "kestrival/input/app_names.hpp"
 #include "kestrival/testkit/stand_in_tools.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 
@@ -73,7 +74,11 @@ void run(const Case& c) {
   machine.tools.add("mdfind", c.mdfind);
   machine.tools.add("mdls", c.mdls);
   machine.tools.add("open", c.open);
-  const auto result = open_application(machine.ctx, machine.config, c.app);
+  // The macOS search and launch behind the step's name checks (desktop:: is this system's).
+  const std::string name = clean_app_query(c.app);
+  const bool checked_only = name.empty() || name.find('{') != std::string::npos;
+  const auto result = checked_only ? open_application(machine.ctx, machine.config, c.app)
+                                   : macos::open_application(machine.ctx, machine.config, name);
   if (c.error)
     EXPECT_EQ(result, fail(InputError::key_simulation_failed(*c.error)));
   else
@@ -304,10 +309,10 @@ TEST(OpenApplication, ResolvesSpokenNamesToBundles) {
 TEST(OpenApplication, MissingToolsGiveTheirTexts) {
   Machine machine(false);  // only stand-ins are found, and there are none
   machine.bundle("/Applications/WeChat.app");
-  EXPECT_EQ(open_application(machine.ctx, machine.config, "微信"),
+  EXPECT_EQ(macos::open_application(machine.ctx, machine.config, "微信"),
             fail(InputError::key_simulation_failed(
                 "启动应用失败: No such file or directory (os error 2)")));
-  EXPECT_EQ(open_application(machine.ctx, machine.config, "Nothing"),
+  EXPECT_EQ(macos::open_application(machine.ctx, machine.config, "Nothing"),
             fail(InputError::key_simulation_failed("未找到应用「Nothing」")));
 }
 

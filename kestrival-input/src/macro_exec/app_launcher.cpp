@@ -7,6 +7,7 @@
 #include "kestrival/base/process.hpp"
 #include "kestrival/base/text.hpp"
 #include "kestrival/input/app_names.hpp"
+#include "kestrival/input/desktop_apps.hpp"
 #include "launcher_paths.hpp"
 
 namespace kestrival::input {
@@ -44,12 +45,35 @@ std::vector<SearchRoot> LauncherConfig::default_search_roots(
   return roots;
 }
 
+std::vector<std::filesystem::path> LauncherConfig::default_application_dirs(
+    const std::optional<std::filesystem::path>& home, const char* data_home,
+    const char* data_dirs) {
+  std::vector<std::filesystem::path> bases;
+  if (data_home && *data_home)
+    bases.emplace_back(data_home);
+  else if (home)
+    bases.push_back(*home / ".local/share");
+  const std::string_view shared =
+      data_dirs && *data_dirs ? data_dirs : "/usr/local/share:/usr/share";
+  for (std::string_view rest = shared; !rest.empty();) {
+    const std::size_t colon = rest.find(':');
+    bases.emplace_back(std::string(rest.substr(0, colon)));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  std::vector<std::filesystem::path> dirs;
+  for (const auto& base : bases)
+    if (base.is_absolute()) dirs.push_back(base / "applications");
+  return dirs;
+}
+
 LauncherConfig LauncherConfig::from_environment() {
   LauncherConfig config;
   if (const char* home = std::getenv("HOME")) config.home = std::filesystem::path(home);
   std::error_code ec;
   config.working_dir = std::filesystem::current_path(ec);
   config.search_roots = default_search_roots(config.home);
+  config.application_dirs = default_application_dirs(config.home, std::getenv("XDG_DATA_HOME"),
+                                                     std::getenv("XDG_DATA_DIRS"));
   return config;
 }
 
@@ -59,7 +83,11 @@ Result<void, InputError> open_application(const sync::Context& ctx, const Launch
   if (name.empty()) return fail(launch_error("应用名称为空"));
   if (name.find('{') != std::string::npos && name.find('}') != std::string::npos)
     return fail(launch_error("该指令为通配模板，请通过语音说出具体应用名称（例如「打开微信」）"));
+#if defined(__APPLE__)
   return macos::open_application(ctx, config, name);
+#else
+  return desktop::open_application(ctx, config, name);
+#endif
 }
 
 namespace macos {

@@ -1,5 +1,6 @@
 // The application launcher: an application name as spoken or written, resolved to an installed
-// application bundle and opened with `open`.
+// application bundle and opened with `open` (macOS), or to a desktop entry started with `gio
+// launch` on other systems (desktop_apps.hpp).
 //
 // Resolution: a direct path; else an exact name among the bundles of the search roots; else
 // Spotlight (`mdfind`, and `mdls` for display names), ranked by a name score plus a bonus for
@@ -34,7 +35,14 @@ struct LauncherConfig {
   // "/System/Applications/Utilities", "/System/Library/CoreServices".
   [[nodiscard]] static std::vector<SearchRoot> default_search_roots(
       const std::optional<std::filesystem::path>& home);
-  // HOME from the environment, the process's working folder and the default roots.
+  // The "applications" folders of the XDG data folders, in order: under $XDG_DATA_HOME (or
+  // `home`/.local/share), then under each of $XDG_DATA_DIRS (or /usr/local/share and
+  // /usr/share). Relative folders are not used.
+  [[nodiscard]] static std::vector<std::filesystem::path> default_application_dirs(
+      const std::optional<std::filesystem::path>& home, const char* data_home,
+      const char* data_dirs);
+  // HOME from the environment, the process's working folder, the default roots and the
+  // application folders of the environment's XDG data folders.
   [[nodiscard]] static LauncherConfig from_environment();
 
   // Where the system's paths are looked up on this machine: a path P is read at
@@ -43,11 +51,13 @@ struct LauncherConfig {
   std::optional<std::filesystem::path> home;  // HOME; none when unset
   std::filesystem::path working_dir;          // what a relative name is taken against
   std::vector<SearchRoot> search_roots;
+  std::vector<std::filesystem::path> application_dirs;  // where desktop entries are searched
 };
 
 // Opens the application of an `open_app` step. The text is cleaned (clean_app_query); then:
 // "应用名称为空" when nothing is left, the template text when it still holds "{" and "}", else
-// macos::open_application. Every failure is KeySimulationFailed.
+// macos::open_application on macOS and desktop::open_application elsewhere. Every failure is
+// KeySimulationFailed.
 [[nodiscard]] Result<void, InputError> open_application(const sync::Context& ctx,
                                                         const LauncherConfig& config,
                                                         std::string_view app);

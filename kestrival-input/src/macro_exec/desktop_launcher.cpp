@@ -1,0 +1,110 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "kestrival/base/fs.hpp"
+#include "kestrival/base/process.hpp"
+#include "kestrival/input/app_names.hpp"
+#include "kestrival/input/desktop_apps.hpp"
+
+namespace kestrival::input::desktop {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Entries are a few kilobytes; a larger file is no desktop entry.
+constexpr std::size_t kMaxEntryBytes = 256 * 1024;
+constexpr std::string_view kEntrySuffix = ".desktop";
+constexpr std::int32_t kLeastScore = 120;
+
+InputError launch_error(std::string text) {
+  return InputError::key_simulation_failed(std::move(text));
+}
+
+// The entries of one folder by ID, subfolders included.
+std::map<std::string, stdfs::path> entries_of(const stdfs::path& dir) {
+  std::map<std::string, stdfs::path> entries;
+  std::error_code ec;
+  for (auto it = stdfs::recursive_directory_iterator(dir, ec);
+       !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string relative = it->path().lexically_relative(dir).string();
+    std::error_code file_ec;
+    if (!relative.ends_with(kEntrySuffix) || !it->is_regular_file(file_ec)) continue;
+    std::string id = relative.substr(0, relative.size() - kEntrySuffix.size());
+    std::ranges::replace(id, '/', '-');
+    entries.emplace(std::move(id), it->path());
+  }
+  return entries;
+}
+
+std::optional<stdfs::path> entry_path(const LauncherConfig& config, std::string_view query) {
+  if (!query.ends_with(kEntrySuffix)) return std::nullopt;
+  if (query.starts_with("/")) return stdfs::path(std::string(query));
+  if (query.starts_with("~/") && config.home) return *config.home / query.substr(2);
+  return std::nullopt;
+}
+
+// gio leaves the application running and ends; the application keeps gio's standard streams,
+// so they are the client's own rather than pipes that nobody reads once gio is gone.
+Result<void, InputError> launch(const sync::Context& ctx, const stdfs::path& entry) {
+  auto child = process::Command("gio")
+                   .args({"launch", entry.string()})
+                   .stdin_mode(process::Stdio::Null)
+                   .stdout_mode(process::Stdio::Null)
+                   .spawn();
+  if (!child) return fail(launch_error("启动应用失败: " + process::display(child.error())));
+  auto status = child->wait(ctx);
+  if (!status) return fail(launch_error("启动应用失败: " + process::display(status.error())));
+  if (!status->success())
+    return fail(launch_error(fmt::format("无法打开应用「{}」", entry.string())));
+  return {};
+}
+
+}  // namespace
+
+std::vector<DesktopApp> installed_applications(const std::vector<stdfs::path>& dirs) {
+  std::vector<DesktopApp> apps;
+  std::vector<std::string> seen;
+  for (const stdfs::path& dir : dirs) {
+    for (auto& [id, file] : entries_of(dir)) {
+      if (std::ranges::find(seen, id) != seen.end()) continue;
+      seen.push_back(id);
+      auto text = fs::read_text_file_bounded(file, kMaxEntryBytes);
+      if (!text) continue;
+      if (auto names = application_names(*text)) apps.push_back({file, id, std::move(*names)});
+    }
+  }
+  return apps;
+}
+
+std::optional<DesktopApp> best_application(const std::vector<DesktopApp>& apps,
+                                           std::string_view query) {
+  const std::vector<macos::CandidateKey> keys = macos::candidate_keys(query);
+  const DesktopApp* best = nullptr;
+  std::int32_t best_score = kLeastScore - 1;
+  for (const DesktopApp& app : apps) {
+    std::int32_t score = macos::score_name_match(app.id, keys);
+    for (const std::string& name : app.names)
+      score = std::max(score, macos::score_name_match(name, keys));
+    if (score > best_score) {
+      best = &app;
+      best_score = score;
+    }
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+Result<void, InputError> open_application(const sync::Context& ctx, const LauncherConfig& config,
+                                          std::string_view query) {
+  if (auto entry = entry_path(config, query)) {
+    std::error_code ec;
+    if (stdfs::is_regular_file(*entry, ec)) return launch(ctx, *entry);
+  }
+  if (auto app = best_application(installed_applications(config.application_dirs), query))
+    return launch(ctx, app->file);
+  return fail(launch_error(fmt::format("未找到应用「{}」", query)));
+}
+
+}  // namespace kestrival::input::desktop
