@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libarchive-dev libbz2-dev libbrotli-dev
   minisign openssl
-  libx11-dev libxtst-dev xclip xvfb xauth
+  libx11-dev libxtst-dev xclip xvfb xauth libglib2.0-bin xterm lxterminal
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   python3 python3-numpy bzip2
   espeak-ng sox
