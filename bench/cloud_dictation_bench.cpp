@@ -32,7 +32,7 @@
 #include "kestrival/core/engine/stream/stream_worker.hpp"
 #include "kestrival/net/client.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
-#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/input_sources/fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/testkit/audio_packets.hpp"
 #include "kestrival/testkit/env.hpp"

@@ -36,7 +36,7 @@
 #include "kestrival/core/engine/stream/stream_worker.hpp"
 #include "kestrival/lc3/decoder.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
-#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/input_sources/fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/protocol/audio.hpp"
 #include "kestrival/testkit/audio_packets.hpp"

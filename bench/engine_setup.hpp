@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "kestrival/core/engine/state/handle.hpp"
-#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/input_sources/fake.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/threads.hpp"
 

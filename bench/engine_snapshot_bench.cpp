@@ -22,7 +22,7 @@
 #include "kestrival/core/engine/state/handle.hpp"
 #include "kestrival/core/macros.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
-#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/input_sources/fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/testkit/audio_packets.hpp"
 #include "kestrival/testkit/lc3_tone.hpp"

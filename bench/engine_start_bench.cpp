@@ -18,7 +18,7 @@
 #include "kestrival/core/engine.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
-#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/input_sources/fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/threads.hpp"

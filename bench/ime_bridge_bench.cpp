@@ -19,7 +19,7 @@
 #include "kestrival/base/sync/threads.hpp"
 #include "kestrival/input/ime/bridge.hpp"
 #include "kestrival/input/ime/wire.hpp"
-#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/input_sources/fake.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/threads.hpp"

@@ -25,7 +25,7 @@
 #include "kestrival/input/ime/input_sources.hpp"
 #include "kestrival/platform/audio_out/fake.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
-#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/input_sources/fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/testkit/audio_packets.hpp"
 #include "kestrival/testkit/eventually.hpp"

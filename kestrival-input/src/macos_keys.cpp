@@ -12,7 +12,7 @@ InputError not_trusted() {
   return InputError::key_simulation_failed("缺少 macOS 辅助功能权限");
 }
 InputError no_event() {
-  return InputError::key_simulation_failed("CGEventCreateKeyboardEvent 返回空");
+  return InputError::key_simulation_failed(std::string(kNoKeyEvent));
 }
 InputError not_posted(std::string why) {
   return InputError::key_simulation_failed(std::move(why));

@@ -6,7 +6,7 @@
 
 #include "kestrival/input/ime/input_sources.hpp"
 #include "kestrival/input/ime/main_dispatch.hpp"
-#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/input_sources/fake.hpp"
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/log_capture.hpp"
 #include "kestrival/testkit/temp_home.hpp"

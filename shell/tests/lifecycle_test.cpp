@@ -15,7 +15,7 @@
 #include "kestrival/base/sync/wait.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
-#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/input_sources/fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/shell/icons.hpp"
 #include "kestrival/testkit/eventually.hpp"

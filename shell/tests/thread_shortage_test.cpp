@@ -15,7 +15,7 @@
 #include "kestrival/base/sync/threads.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
-#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/input_sources/fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/shell/loopback_host.hpp"
 #include "kestrival/shell/process_signals.hpp"

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "kestrival/input/macro_exec.hpp"
+#include "kestrival/input/macro_steps.hpp"
 
 namespace kestrival::core::macros {
 

@@ -89,7 +89,7 @@ InputError key_error(std::string text) {
 Result<void, InputError> post(platform::Keyboard& keyboard, std::uint16_t key_code, bool down,
                               std::uint64_t flags) {
   auto event = keyboard.create_event(key_code, down);
-  if (!event) return fail(key_error("CGEventCreateKeyboardEvent 返回空"));
+  if (!event) return fail(key_error(std::string(kNoKeyEvent)));
   event->flags = flags;
   if (auto posted = keyboard.post(*event); !posted) return fail(key_error(posted.error()));
   return {};

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "kestrival/input/macro_exec.hpp"
+#include "kestrival/input/macro_steps.hpp"
 
 namespace kestrival::input {
 namespace {

@@ -15,7 +15,7 @@
 #include "kestrival/platform/audio_out/fake.hpp"
 #include "kestrival/platform/clipboard/xclip.hpp"
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
-#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/input_sources/fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 #include "kestrival/platform/keyboard/x11_xtest.hpp"
 #include "kestrival/shell/client.hpp"

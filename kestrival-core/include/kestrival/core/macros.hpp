@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kestrival/base/json.hpp"
-#include "kestrival/input/macro_exec.hpp"
+#include "kestrival/input/macro_steps.hpp"
 
 namespace kestrival::core::macros {
 

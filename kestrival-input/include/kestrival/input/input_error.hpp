@@ -2,8 +2,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kestrival::input {
+
+// The text of a key press that cannot be made.
+inline constexpr std::string_view kNoKeyEvent = "CGEventCreateKeyboardEvent 返回空";
 
 struct InputError {
   enum class Kind {

@@ -12,7 +12,7 @@
 #include "kestrival/base/result.hpp"
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/input/input_error.hpp"
-#include "kestrival/input/macro_exec.hpp"
+#include "kestrival/input/macro_steps.hpp"
 #include "kestrival/platform/keyboard.hpp"
 
 namespace kestrival::input {
@@ -37,7 +37,7 @@ struct KeyComboTimings {
 // - "缺少 macOS 辅助功能权限（系统设置 → 隐私与安全性 → 辅助功能）" without trust, checked first;
 // - "快捷键配置为空" for an empty key without modifiers;
 // - "不支持的按键名: {key}" for a key not in the table (no event posted in these three cases);
-// - "CGEventCreateKeyboardEvent 返回空" when a press cannot be made, or the keyboard's own text
+// - `kNoKeyEvent` when a press cannot be made, or the keyboard's own text
 //   when one did not reach the system: what was pressed is released.
 // Pauses are sleeps on ctx's clock; throws sync::Cancelled when ctx is stopped.
 [[nodiscard]] Result<void, InputError> simulate_key_combo(const sync::Context& ctx,

@@ -19,7 +19,7 @@ inline constexpr std::size_t unicode_chunk_units = 16;
 // Types `text` (UTF-8; ill-formed bytes become U+FFFD) as pairs of key-down/key-up events with
 // key code 0, each carrying up to 16 UTF-16 units, a surrogate pair or "\r\n" never split. Fails
 // with KeySimulationFailed "缺少 macOS 辅助功能权限" without trust (before any event) or
-// "CGEventCreateKeyboardEvent 返回空" when an event cannot be made, or the keyboard's own text
+// `kNoKeyEvent` when an event cannot be made, or the keyboard's own text
 // when one did not reach the system (chunks already posted stay).
 [[nodiscard]] Result<void, InputError> send_unicode_text(platform::Keyboard& keyboard,
                                                          std::string_view text);

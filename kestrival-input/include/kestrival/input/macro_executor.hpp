@@ -13,7 +13,7 @@
 #include "kestrival/input/injection.hpp"
 #include "kestrival/input/input_error.hpp"
 #include "kestrival/input/key_combo.hpp"
-#include "kestrival/input/macro_exec.hpp"
+#include "kestrival/input/macro_steps.hpp"
 
 namespace kestrival::input {
 

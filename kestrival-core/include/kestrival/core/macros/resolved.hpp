@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrival/input/macro_exec.hpp"
+#include "kestrival/input/macro_steps.hpp"
 
 namespace kestrival::core::macros {
 

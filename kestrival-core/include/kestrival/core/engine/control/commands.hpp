@@ -10,7 +10,7 @@
 #include "kestrival/base/json.hpp"
 #include "kestrival/base/result.hpp"
 #include "kestrival/base/sync/context.hpp"
-#include "kestrival/core/engine/control/macro_test.hpp"
+#include "kestrival/core/engine/control/macro_utterance.hpp"
 #include "kestrival/core/engine/state/handle.hpp"
 #include "kestrival/input/ime/status.hpp"
 

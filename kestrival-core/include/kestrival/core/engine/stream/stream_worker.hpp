@@ -18,7 +18,7 @@
 #include "kestrival/base/sync/mpsc.hpp"
 #include "kestrival/core/engine/state/handle.hpp"
 #include "kestrival/core/engine/state/stream_cmd.hpp"
-#include "kestrival/input/macro_exec.hpp"
+#include "kestrival/input/macro_steps.hpp"
 
 namespace kestrival::core::engine {
 

@@ -1,5 +1,5 @@
 // The utterance test of the voice macros: results, messages and their JSON form.
-#include "kestrival/core/engine/control/macro_test.hpp"
+#include "kestrival/core/engine/control/macro_utterance.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ std::string json_of(const MacroTestResult& result) {
   return out;
 }
 
-TEST(engine_macro_test, SwitchedOffMatchesNothingWhateverTheUtterance) {
+TEST(engine_macro_utterance, SwitchedOffMatchesNothingWhateverTheUtterance) {
   for (std::string_view utterance : {"", "复制", "  打开微信 "}) {
     const auto outcome = test_utterance(false, sample_macros(), utterance);
     EXPECT_FALSE(outcome.match);
@@ -32,14 +32,14 @@ TEST(engine_macro_test, SwitchedOffMatchesNothingWhateverTheUtterance) {
   }
 }
 
-TEST(engine_macro_test, NoMatchReportsTheTrimmedUtterance) {
+TEST(engine_macro_utterance, NoMatchReportsTheTrimmedUtterance) {
   const auto outcome = test_utterance(true, sample_macros(), " \t你好世界\u3000 ");
   EXPECT_FALSE(outcome.result.matched);
   EXPECT_EQ(outcome.result.message, "未匹配到语音宏指令：「你好世界」");
   EXPECT_TRUE(outcome.result.resolved_steps.empty());
 }
 
-TEST(engine_macro_test, ATemplateMatchShowsTheCapturedWordsInItsSteps) {
+TEST(engine_macro_utterance, ATemplateMatchShowsTheCapturedWordsInItsSteps) {
   const auto outcome = test_utterance(true, sample_macros(), "打开微信");
   ASSERT_TRUE(outcome.match);
   EXPECT_EQ(json_of(outcome.result),
@@ -55,7 +55,7 @@ TEST(engine_macro_test, ATemplateMatchShowsTheCapturedWordsInItsSteps) {
             "模拟语音宏已执行 [打开应用] ← 「打开微信」");
 }
 
-TEST(engine_macro_test, AKeyMacroMatchesByItsTrigger) {
+TEST(engine_macro_utterance, AKeyMacroMatchesByItsTrigger) {
   const auto outcome = test_utterance(true, sample_macros(), "复制。");
   ASSERT_TRUE(outcome.result.matched);
   EXPECT_EQ(outcome.result.macro_id, "copy");

@@ -11,7 +11,7 @@
 #include "kestrival/base/json/write.hpp"
 #include "kestrival/core/macros.hpp"
 #include "kestrival/core/macros/resolved.hpp"
-#include "kestrival/input/macro_exec.hpp"
+#include "kestrival/input/macro_steps.hpp"
 
 namespace kestrival::core::engine {
 

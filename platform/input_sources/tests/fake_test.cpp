@@ -1,5 +1,5 @@
 // The in-memory input sources behave as the system does.
-#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/input_sources/fake.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kestrival/core/engine/control/macro_test.hpp"
+#include "kestrival/core/engine/control/macro_utterance.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "kestrival/platform/input_sources_fake.hpp"
+#include "kestrival/platform/input_sources/fake.hpp"
 
 #include <algorithm>
 

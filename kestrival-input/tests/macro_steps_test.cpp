@@ -1,5 +1,5 @@
 // JSON forms of macro steps.
-#include "kestrival/input/macro_exec.hpp"
+#include "kestrival/input/macro_steps.hpp"
 
 #include <gtest/gtest.h>
 
