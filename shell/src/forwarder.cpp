@@ -1,5 +1,10 @@
 #include "kestrival/shell/forwarder.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/errors.hpp"
 #include "kestrival/shell/appearance.hpp"
@@ -27,6 +32,24 @@ json::Value payload_of(const CoreEvent& event) {
 }
 
 }  // namespace
+
+std::optional<std::string> state_carried(std::string_view event, const json::Value& payload) {
+  static const std::array<std::string_view, 5> whole_states = {
+      core::engine::window_event_name(CoreEvent::Snapshot{}),
+      core::engine::window_event_name(CoreEvent::Hud{}),
+      theme_event,
+      core::engine::window_event_name(CoreEvent::OtaProgress{}),
+      core::engine::window_event_name(CoreEvent::ModelProgress{}),
+  };
+  if (std::ranges::find(whole_states, event) != whole_states.end()) return std::string(event);
+  if (event != core::engine::window_event_name(CoreEvent::MouseInput{})) return std::nullopt;
+  const auto* kind = payload.find("kind");
+  const auto* channel = payload.find("channel");
+  if (!kind || !channel || !kind->get_string() || *kind->get_string() != "button" ||
+      !channel->get_string())
+    return std::nullopt;
+  return fmt::format("{} {}", event, *channel->get_string());
+}
 
 json::Value model_progress_payload(std::uint8_t percent, std::string_view detail) {
   auto out = json::Value::object();

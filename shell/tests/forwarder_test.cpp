@@ -86,6 +86,46 @@ TEST_F(ForwarderTest, EachEngineEventBecomesItsWindowEventWithTargetAndPayload) 
   }
 }
 
+// What a later window event makes stale where events wait for a slow page: a whole state, or one
+// button's; never an event that says what happened.
+TEST(WindowEventState, OnlyAWholeStateOrAButtonsStateIsCarried) {
+  using input::MouseInputEvent;
+  const auto forwarded = [](const CoreEvent& event) {
+    FakeHost fresh;
+    fresh.add_window("main", {});
+    fresh.add_window("hud", {});
+    EventForwarder(fresh, std::nullopt, ThemeMode::System).handle(event);
+    return fresh.events().at(0);
+  };
+  const struct {
+    Event event;
+    std::optional<std::string> state;
+  } cases[] = {
+      {forwarded(snapshot_event(ThemeMode::System)), "kestrival:snapshot"},
+      {forwarded(hud_event(true)), "kestrival:hud"},
+      {{"hud", "kestrival:theme", json::Value("dark")}, "kestrival:theme"},
+      {forwarded(CoreEvent::OtaProgress{{"uploading", 39, "上传固件"}}), "kestrival:ota-progress"},
+      {forwarded(CoreEvent::ModelProgress{90, "x"}), "kestrival:model-progress"},
+      {forwarded(CoreEvent::MouseInput{MouseInputEvent::Button{"left", true}}),
+       "kestrival:mouse-input left"},
+      {forwarded(CoreEvent::MouseInput{MouseInputEvent::Button{"left", false}}),
+       "kestrival:mouse-input left"},
+      {forwarded(CoreEvent::MouseInput{MouseInputEvent::Button{"sw3", false}}),
+       "kestrival:mouse-input sw3"},
+      {forwarded(CoreEvent::MouseInput{MouseInputEvent::Motion{3, -1}}), std::nullopt},
+      {forwarded(CoreEvent::MouseInput{MouseInputEvent::Scroll{-1}}), std::nullopt},
+      {forwarded(CoreEvent::MouseInput{MouseInputEvent::Reset{}}), std::nullopt},
+      {forwarded(CoreEvent::RecordingsChanged{}), std::nullopt},
+      {forwarded(CoreEvent::FirmwareUpdate{{}}), std::nullopt},
+      {{"main", std::string(config_error_event), json::Value("x")}, std::nullopt},
+      {{"*", std::string(app_update_event), testkit::json_value(R"({"phase":"installing"})")},
+       std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(state_carried(c.event.name, c.event.payload), c.state)
+        << json::to_text(c.event.payload);
+}
+
 TEST_F(ForwarderTest, ASnapshotGoesToMainAndAThemeEventToTheHudOnlyWhenTheThemeChanged) {
   EventForwarder forwarder(host, std::nullopt, ThemeMode::System);
   for (auto theme :

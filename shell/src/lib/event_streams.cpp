@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "kestrival/shell/forwarder.hpp"
 #include "lib/event_queue.hpp"
 #include "lib/http_io.hpp"
 
@@ -12,8 +13,6 @@ namespace kestrival::shell {
 
 namespace {
 
-// Events a page has not read yet; beyond this superseded ones are dropped (see EventQueue).
-constexpr std::size_t max_queued_events = 1024;
 constexpr auto keepalive_every = std::chrono::seconds(15);
 
 }  // namespace
@@ -24,7 +23,7 @@ struct EventStreams::Subscriber {
   const std::string label;
   std::mutex mutex;
   std::condition_variable wake;
-  EventQueue frames{max_queued_events};
+  EventQueue frames{page_queue_bounds};
   bool closed = false;
 };
 
@@ -33,11 +32,12 @@ void EventStreams::broadcast(std::optional<std::string_view> label, std::string_
   // One frame: the event's name, then its payload on one data line (compact JSON has no line
   // breaks).
   const std::string frame = fmt::format("event: {}\ndata: {}\n\n", event, json::to_string(payload));
+  const auto state = state_carried(event, payload);
   std::lock_guard lock(mutex_);
   for (auto& sub : subscribers_) {
     if (label && sub->label != *label) continue;
     std::lock_guard sub_lock(sub->mutex);
-    sub->frames.push(event, frame);
+    sub->frames.push(state, frame);
     sub->wake.notify_one();
   }
 }

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "kestrival/base/json.hpp"
@@ -39,6 +40,14 @@ inline constexpr std::string_view app_update_event = "kestrival:app-update";
 
 // The engine's state as it is now, read when the forwarder has lost events.
 using CurrentState = std::function<core::engine::AppSnapshot()>;
+
+// The state a window event carries whole, which a later event of the same state leaves nothing
+// to say: the event's name for the snapshot, the theme, the HUD and the progress of an upload or
+// of the model's install; the name with the channel for a press or release of a mouse button.
+// None for an event that says what happened (motion, a wheel step, a reset, a change of the
+// recordings, a firmware status, a chunk of the client's update, an error): no other replaces it.
+[[nodiscard]] std::optional<std::string> state_carried(std::string_view event,
+                                                       const json::Value& payload);
 
 // {"detail": detail, "percent": percent}, in that key order.
 [[nodiscard]] json::Value model_progress_payload(std::uint8_t percent, std::string_view detail);
