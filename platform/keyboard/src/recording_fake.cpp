@@ -1,5 +1,7 @@
 #include "kestrival/platform/keyboard/recording_fake.hpp"
 
+#include <iterator>
+
 namespace kestrival::platform {
 
 bool RecordingKeyboard::is_trusted() {
@@ -29,6 +31,8 @@ std::optional<KeyEvent> RecordingKeyboard::create_event(std::uint16_t key_code, 
 
 Result<void, std::string> RecordingKeyboard::post(const KeyEvent& event) {
   std::lock_guard lock(mutex_);
+  if (kept_ == 0) return {};
+  if (posted_.size() == kept_) posted_.pop_front();
   posted_.push_back({event, clock_.now()});
   return {};
 }
@@ -60,7 +64,16 @@ void RecordingKeyboard::fail_create(std::size_t index) {
 
 std::vector<RecordingKeyboard::Posted> RecordingKeyboard::posted() const {
   std::lock_guard lock(mutex_);
-  return posted_;
+  return {posted_.begin(), posted_.end()};
+}
+
+std::vector<RecordingKeyboard::Posted> RecordingKeyboard::take_posted() {
+  std::deque<Posted> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(posted_);
+  }
+  return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
 }
 
 std::vector<KeyEvent> RecordingKeyboard::posted_events() const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "kestrival/base/sync/clock.hpp"
 
@@ -30,6 +31,27 @@ TEST(RecordingKeyboard, RecordsEventsWithTheClockTime) {
   EXPECT_EQ(posted[0].event, (KeyEvent{KeyEventType::KeyDown, 0x09, key_flags::command, {}}));
   EXPECT_EQ(posted[0].at, start);
   EXPECT_EQ(posted[1].at, start + 12ms);
+}
+
+// A record that lives as long as the program holds its newest events only, and forgets what
+// was taken out of it.
+TEST(RecordingKeyboard, KeepsItsNewestEventsAndForgetsWhatWasTaken) {
+  sync::ManualClock clock;
+  RecordingKeyboard keyboard(clock, 3);
+  const auto key = [](std::uint16_t code) {
+    return KeyEvent{KeyEventType::KeyDown, code, key_flags::none, {}};
+  };
+  for (std::uint16_t code = 0; code < 1000; ++code)
+    EXPECT_TRUE(keyboard.post(key(code)));
+  EXPECT_EQ(keyboard.posted_events(), (std::vector<KeyEvent>{key(997), key(998), key(999)}));
+
+  const auto taken = keyboard.take_posted();
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(taken[2].event, key(999));
+  EXPECT_TRUE(keyboard.posted().empty());
+  EXPECT_TRUE(keyboard.take_posted().empty());
+  EXPECT_TRUE(keyboard.post(key(7)));
+  EXPECT_EQ(keyboard.posted_events(), std::vector<KeyEvent>{key(7)});
 }
 
 TEST(RecordingKeyboard, FailsExactlyTheScriptedCreations) {

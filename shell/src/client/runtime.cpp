@@ -33,6 +33,10 @@ using core::engine::KestrivalEngine;
 
 namespace {
 
+// The recording keyboard's record, read by the sim-control socket's `keys`: what a long text
+// types and then some, however long the client runs without being asked.
+constexpr std::size_t kept_key_events = 20'000;
+
 // The tray's actions on the engine.
 class EngineTray final : public TrayEngine {
  public:
@@ -175,12 +179,13 @@ Result<std::unique_ptr<ClientRuntime>, std::string> ClientRuntime::create() {
   sim::MouseConfig mouse;
   mouse.timings = sim::MouseTimings{}.paced(impl->sim_time_scale);
   impl->mouse = sim::SimMouse::create(*impl->radio, std::move(mouse));
-  const platform::RecordingKeyboard* recording = nullptr;
+  platform::RecordingKeyboard* recording = nullptr;
   if (auto keyboard = platform::X11Keyboard::open(""); keyboard) {
     impl->keyboard = std::move(*keyboard);
   } else {
     log::warn(log_targets::app, "no X11 keyboard: key events are recorded only");
-    auto fake = std::make_unique<platform::RecordingKeyboard>(sync::system_clock());
+    auto fake =
+        std::make_unique<platform::RecordingKeyboard>(sync::system_clock(), kept_key_events);
     recording = fake.get();
     impl->keyboard = std::move(fake);
   }

@@ -139,8 +139,7 @@ void write_events(json::Writer& w, std::span<const platform::RecordingKeyboard::
 
 }  // namespace
 
-SimControl::SimControl(std::shared_ptr<sim::SimMouse> mouse,
-                       const platform::RecordingKeyboard* keyboard)
+SimControl::SimControl(std::shared_ptr<sim::SimMouse> mouse, platform::RecordingKeyboard* keyboard)
     : mouse_(std::move(mouse)), keyboard_(keyboard) {}
 
 std::string SimControl::run(std::string_view line) {
@@ -174,13 +173,11 @@ void SimControl::set_file_dialog(FileDialogAnswer answer) {
 
 std::string SimControl::keys() {
   if (keyboard_ == nullptr) return std::string(kNoRecording);
-  const auto posted = keyboard_->posted();
-  std::lock_guard lock(mutex_);
-  const std::size_t first = std::min(keys_answered_, posted.size());
-  keys_answered_ = posted.size();
+  // Answered events are forgotten: the record holds only what no `keys` has answered yet.
+  const auto posted = keyboard_->take_posted();
   std::string answer = "ok ";
   json::Writer w(answer);
-  write_events(w, std::span(posted).subspan(first));
+  write_events(w, posted);
   return answer;
 }
 

@@ -58,13 +58,13 @@ inline constexpr std::string_view sim_control_socket_name = "sim-control.sock";
 // Sets what the file dialog answers from now on; none: "cancelled".
 using FileDialogAnswer = std::function<void(std::optional<std::string> path)>;
 
-// What the commands act on, and the one piece of state they keep (the key events answered).
+// What the commands act on, and the one piece of state they keep (the file dialog's answer).
 // Every member may be called from any thread.
 class SimControl {
  public:
   // `keyboard`: the recording keyboard the client types on, none when it types on a display;
-  // it must outlive this.
-  SimControl(std::shared_ptr<sim::SimMouse> mouse, const platform::RecordingKeyboard* keyboard);
+  // it must outlive this. `keys` takes the events it answers out of its record.
+  SimControl(std::shared_ptr<sim::SimMouse> mouse, platform::RecordingKeyboard* keyboard);
 
   // One command line: "ok", "ok <data>" or "error: <text>".
   [[nodiscard]] std::string run(std::string_view line);
@@ -78,9 +78,8 @@ class SimControl {
   std::string pick_file(std::string_view rest);
 
   std::shared_ptr<sim::SimMouse> mouse_;
-  const platform::RecordingKeyboard* keyboard_;
+  platform::RecordingKeyboard* keyboard_;
   std::mutex mutex_;
-  std::size_t keys_answered_ = 0;
   FileDialogAnswer file_dialog_;
 };
 

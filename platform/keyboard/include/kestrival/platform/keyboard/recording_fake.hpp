@@ -1,8 +1,11 @@
-// A keyboard that posts nowhere: it records every posted event with the time of its clock, and
-// answers the permission checks as the test sets them.
+// A keyboard that posts nowhere: it records the posted events with the time of its clock, and
+// answers the permission checks as the test sets them. A keyboard that lives as long as the
+// program (the loopback host's) keeps only its newest events, so a long session stays flat.
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,8 +23,11 @@ class RecordingKeyboard final : public Keyboard {
     sync::Clock::time_point at;  // the clock's time when it was posted
   };
 
-  // Trusted, listen access granted, every event can be created. `clock` must outlive this.
-  explicit RecordingKeyboard(const sync::Clock& clock) : clock_(clock) {}
+  // Trusted, listen access granted, every event can be created. `clock` must outlive this. Past
+  // `kept` events the oldest one goes for each new one.
+  explicit RecordingKeyboard(const sync::Clock& clock,
+                             std::size_t kept = std::numeric_limits<std::size_t>::max())
+      : clock_(clock), kept_(kept) {}
 
   bool is_trusted() override;
   std::optional<bool> is_trusted_with_prompt() override;
@@ -41,6 +47,8 @@ class RecordingKeyboard final : public Keyboard {
   void fail_create(std::size_t index);
 
   [[nodiscard]] std::vector<Posted> posted() const;
+  // What posted() gives, then forgotten: the next call gives only the events posted after it.
+  [[nodiscard]] std::vector<Posted> take_posted();
   [[nodiscard]] std::vector<KeyEvent> posted_events() const;
   // Calls of is_trusted_with_prompt so far.
   [[nodiscard]] std::size_t prompts() const;
@@ -49,6 +57,7 @@ class RecordingKeyboard final : public Keyboard {
 
  private:
   const sync::Clock& clock_;
+  const std::size_t kept_;
   mutable std::mutex mutex_;
   bool trusted_ = true;
   std::optional<std::optional<bool>> prompt_answer_;
@@ -57,7 +66,7 @@ class RecordingKeyboard final : public Keyboard {
   std::set<std::size_t> failing_creates_;
   std::size_t creates_ = 0;
   std::size_t prompts_ = 0;
-  std::vector<Posted> posted_;
+  std::deque<Posted> posted_;
 };
 
 }  // namespace kestrival::platform
