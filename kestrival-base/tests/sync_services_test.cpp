@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrival/base/sync.hpp"
+#include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/threads.hpp"
 
 namespace kestrival::sync {
@@ -83,6 +84,84 @@ TEST_F(sync_blocking_pool, WaitIdleWaitsForQueuedAndRunningJobsAlone) {
   pool->work_count()->add();
   EXPECT_TRUE(pool->wait_idle(root.child(0s)));
   pool->work_count()->done();
+}
+
+// Threads of the pool named `name` now live.
+std::size_t workers_named(const std::string& name) {
+  const auto live = live_threads();
+  return static_cast<std::size_t>(std::count(live.begin(), live.end(), name));
+}
+
+// Long jobs that each hold a worker until release() or the end of its scope.
+class HeldJobs {
+ public:
+  HeldJobs(BlockingPool& pool, int count) {
+    for (int i = 0; i < count; ++i)
+      jobs_.push_back(pool.spawn_blocking([gate = gate_, this] {
+        ++holding_;
+        gate.wait();
+      }));
+  }
+  ~HeldJobs() { release(); }
+  HeldJobs(const HeldJobs&) = delete;
+  HeldJobs& operator=(const HeldJobs&) = delete;
+
+  int holding() const { return holding_; }
+  void release() {
+    if (!released_) open_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> open_;
+  std::shared_future<void> gate_ = open_.get_future().share();
+  bool released_ = false;
+  std::atomic<int> holding_{0};
+  std::vector<Job<void>> jobs_;
+};
+
+// More long jobs than the pool starts with: each one that finds every worker busy gets one of
+// its own, so a short job still runs at once; idle again, the pool shrinks back to its first
+// workers, and it ends every worker it grew.
+TEST_F(sync_blocking_pool, AGrowingPoolRunsShortJobsBesideMoreLongOnesThanItStartedWith) {
+  const PoolSize size{.workers = 2, .most_workers = 64, .keep_idle = 1ms};
+  auto pool = *BlockingPool::start(size, "growing-pool");
+  EXPECT_EQ(workers_named("growing-pool"), 2u);
+  {
+    HeldJobs held(*pool, 5);
+    ASSERT_TRUE(testkit::eventually([&] { return held.holding() == 5; }))
+        << held.holding() << " of 5 long jobs started";
+    auto short_job = pool->spawn_blocking([] { return 7; });
+    EXPECT_EQ(short_job.wait(real_time_limit()).value_or(0), 7);
+    EXPECT_FALSE(pool->wait_idle(root.child(0s))) << "the long jobs still run";
+    held.release();
+    EXPECT_TRUE(pool->wait_idle(real_time_limit()));
+  }
+  EXPECT_TRUE(testkit::eventually([&] {
+    (void)pool->spawn_blocking([] {});  // joins the workers that ended
+    return workers_named("growing-pool") == 2;
+  })) << workers_named("growing-pool")
+      << " workers left";
+  // Grown again, then gone with the pool.
+  HeldJobs again(*pool, 4);
+  EXPECT_TRUE(testkit::eventually([&] { return again.holding() == 4; }));
+  again.release();
+  pool.reset();
+  EXPECT_EQ(workers_named("growing-pool"), 0u);
+}
+
+// At its most workers a pool grows no further: the next job waits for one of them.
+TEST_F(sync_blocking_pool, AtItsMostWorkersAJobWaitsForAFreeOne) {
+  auto pool = *BlockingPool::start(PoolSize{.workers = 1, .most_workers = 3}, "capped-pool");
+  HeldJobs held(*pool, 3);
+  ASSERT_TRUE(testkit::eventually([&] { return held.holding() == 3; }));
+  std::atomic<bool> ran = false;
+  auto queued = pool->spawn_blocking([&] { ran = true; });
+  EXPECT_EQ(workers_named("capped-pool"), 3u);
+  EXPECT_FALSE(ran);
+  held.release();
+  EXPECT_TRUE(queued.wait(real_time_limit()));
+  EXPECT_TRUE(ran);
 }
 
 struct TimerRecord {
@@ -183,10 +262,12 @@ TEST_F(sync_ticker, TicksOnTheClockOfTheContextItWaitsOn) {
   EXPECT_FALSE(due_now(root));
 }
 
-TEST_F(sync_blocking_pool, NoWorkersIsRefused) {
-  auto none = BlockingPool::start(0, "kestrival-blocking");
-  ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error(), std::make_error_code(std::errc::invalid_argument));
+TEST_F(sync_blocking_pool, NoWorkersOrFewerMostWorkersThanFirstOnesIsRefused) {
+  for (const PoolSize size : {PoolSize{.workers = 0}, PoolSize{.workers = 2, .most_workers = 1}}) {
+    auto refused = BlockingPool::start(size, "kestrival-blocking");
+    ASSERT_FALSE(refused.has_value()) << size.workers << " of most " << size.most_workers;
+    EXPECT_EQ(refused.error(), std::make_error_code(std::errc::invalid_argument));
+  }
 }
 
 TEST_F(sync_main_thread, PostAfterQuitQueuesNothingAndSaysSo) {

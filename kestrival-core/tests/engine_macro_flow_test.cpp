@@ -5,6 +5,8 @@
 
 #include "engine_stream_fixture.hpp"
 #include "kestrival/base/json.hpp"
+#include "kestrival/core/engine/control/commands.hpp"
+#include "kestrival/core/engine/flows/recordings.hpp"
 
 namespace kestrival::core::engine {
 namespace {
@@ -98,6 +100,54 @@ TEST(MacroFlow, Outcomes) {
       EXPECT_TRUE(posted.empty());
     }
     EXPECT_EQ(rig.keyboard->prompts(), c.trusted ? 0u : 1u);
+  }
+}
+
+// A macro holds its pool worker for as long as its delays last. With more macros running than
+// the pool starts with, a dictation made meanwhile is delivered and the recordings are listed,
+// and each macro ends once its delay has passed.
+TEST(MacroFlow, MoreLongMacrosThanThePoolStartsWithKeepNoDeliveryOrListingWaiting) {
+  StreamRig rig;
+  json::Value settings = json::Value::object();
+  settings.set("text", json::Value("你好"));
+  rig.speech.configure(settings);
+  rig.config.injection_mode = input::InjectionMode::ClipboardOnly;
+  rig.config.voice_macros = {
+      {.id = "slow",
+       .name = "慢",
+       .triggers = {"慢"},
+       .steps = {input::MacroStep::KeyCombo{{}, "a"}, input::MacroStep::Delay{10'000}}}};
+  rig.start();
+  const std::size_t macros = engine_pool_size.workers + 1;
+  std::vector<sync::oneshot::Receiver<Result<std::string, std::string>>> runs;
+  for (std::size_t i = 0; i < macros; ++i) {
+    runs.push_back(testkit::run_in_task(rig.engine->context(), [&rig](const sync::Context& ctx) {
+      return execute_macro_by_id(*rig.engine, ctx, "slow");
+    }));
+  }
+  // Each macro's key goes down and up before its delay.
+  EXPECT_TRUE(testkit::eventually([&] { return rig.keyboard->posted().size() == 2 * macros; }))
+      << rig.keyboard->posted().size() / 2 << " of " << macros << " macros began";
+
+  rig.press(3, 0);
+  rig.speak(3, 20);
+  rig.release(3);
+  const auto done = rig.hud_phase(HudPhase::Done);
+  ASSERT_TRUE(done) << "the dictation was not delivered";
+  EXPECT_EQ(done->text, "你好");
+  EXPECT_EQ(rig.clipboard.content(), std::optional<std::string>("你好"));
+  const auto listed = list_recordings(*rig.engine, testkit::real_time_limit());
+  ASSERT_EQ(listed.size(), 1u) << "the recordings were not listed";
+  EXPECT_EQ(listed[0].name, rig.only_wav().filename().string());
+
+  for (auto& run : runs)
+    EXPECT_EQ(run.try_recv().error(), sync::TryRecvError::Empty)
+        << "a macro ended before its delay";
+  rig.manual->advance(10s);
+  for (auto& run : runs) {
+    const auto ran = run.recv(testkit::real_time_limit());
+    ASSERT_TRUE(ran) << "a macro did not end after its delay";
+    EXPECT_EQ(*ran, "已执行语音宏「慢」");
   }
 }
 

@@ -73,7 +73,8 @@ struct StreamRig {
 
   // Assembles the engine and, unless told not to, spawns the stream worker.
   void start(bool with_worker = true) {
-    pool = std::shared_ptr<sync::BlockingPool>(sync::BlockingPool::start(4, "rig-pool").value());
+    pool = std::shared_ptr<sync::BlockingPool>(
+        sync::BlockingPool::start(engine_pool_size, "rig-pool").value());
     EngineSetup setup;
     setup.clock = clock;
     setup.pool = pool;

@@ -161,7 +161,7 @@ struct ClientRuntime::Impl {
 
 Result<std::unique_ptr<ClientRuntime>, std::string> ClientRuntime::create() {
   auto impl = std::make_unique<Impl>();
-  auto pool = sync::BlockingPool::start(4, "kestrival-pool");
+  auto pool = sync::BlockingPool::start(core::engine::engine_pool_size, "kestrival-pool");
   if (!pool) return fail(fmt::format("cannot start the blocking pool: {}", pool.error().message()));
   impl->pool = std::move(*pool);
   auto radio = cb::SimRadio::create(sync::system_clock());

@@ -1,21 +1,27 @@
-// BlockingPool: a fixed set of worker threads for blocking jobs (file reads, system calls, calls
-// that block for a while), so tasks wait on a Job instead of blocking themselves.
+// BlockingPool: worker threads for blocking jobs (file reads, system calls, calls that block for
+// a while), so tasks wait on a Job instead of blocking themselves.
 //
 //   auto job = pool->spawn_blocking([path] { return check_wav(path); });  // owns its inputs
 //   auto value = job.wait(ctx);  // value | JobError{Failed, exception text} | JobError{TimedOut}
 //
-// Jobs run in submission order as workers become free. A job whose waiter gave up (time-out,
-// Cancelled, the Job dropped) still runs to the end and its result is discarded. The destructor
-// lets the queued jobs run, then joins the workers. spawn_blocking may be called from any thread,
-// including a worker. Each job counts in work_count() from its submission until it has run; the
-// channels and timers whose work feeds the pool's may count in it too, so that one count says
-// whether anything is in flight; wait_idle() waits for the pool's own jobs alone.
+// Jobs start in submission order as workers become free. A pool sized to grow starts another
+// worker for each job that finds none free, up to its most workers, so jobs that block for
+// seconds (a voice macro's delays) leave the short ones a worker; a worker beyond the first ones
+// ends once it has had no job for the keep-idle time. A worker that cannot start leaves the job
+// queued for the others. A job whose waiter gave up (time-out, Cancelled, the Job dropped) still
+// runs to the end and its result is discarded. The destructor lets the queued jobs run, then
+// joins the workers. spawn_blocking may be called from any thread, including a worker. Each job
+// counts in work_count() from its submission until it has run; the channels and timers whose
+// work feeds the pool's may count in it too, so that one count says whether anything is in
+// flight; wait_idle() waits for the pool's own jobs alone.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,12 +88,27 @@ class Job {
   oneshot::Receiver<Result<T, std::string>> result_;
 };
 
+// How many workers a pool has: `workers` from its start on, and while every one of them is busy,
+// one more for each job that waits, up to `most_workers`; a worker beyond the first `workers`
+// ends after `keep_idle` without a job.
+struct PoolSize {
+  std::size_t workers = 1;
+  std::size_t most_workers = workers;
+  std::chrono::milliseconds keep_idle = std::chrono::seconds(10);
+};
+
 class BlockingPool {
  public:
-  // Starts `workers` threads, each named `name`; fails with invalid_argument for 0 workers and
-  // with the system's error when a thread cannot be started.
+  // Starts `size.workers` threads, each named `name`; fails with invalid_argument for 0 workers
+  // or fewer most workers than workers, and with the system's error when a thread cannot be
+  // started.
   [[nodiscard]] static Result<std::unique_ptr<BlockingPool>, std::error_code> start(
-      std::size_t workers, std::string name);
+      PoolSize size, std::string name);
+  // A pool of `workers` threads that never grows.
+  [[nodiscard]] static Result<std::unique_ptr<BlockingPool>, std::error_code> start(
+      std::size_t workers, std::string name) {
+    return start(PoolSize{.workers = workers, .most_workers = workers}, std::move(name));
+  }
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -123,19 +144,24 @@ class BlockingPool {
     }
   }
 
-  explicit BlockingPool(std::string name) : name_(std::move(name)) {}
+  BlockingPool(PoolSize size, std::string name) : size_(size), name_(std::move(name)) {}
   void submit(UniqueFunction<void()> job);
-  void work();
+  // Under the lock: one more worker; the system's error when it cannot start.
+  std::error_code add_worker_locked();
+  void work(std::list<std::thread>::iterator self);
 
+  const PoolSize size_;
   std::string name_;
   const std::shared_ptr<WorkCount> work_ = std::make_shared<WorkCount>();
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<UniqueFunction<void()>> queue_;
   std::size_t running_ = 0;
+  std::size_t idle_ = 0;  // workers waiting for a job
   detail::WakerList idle_waiters_;
   bool closing_ = false;
-  std::vector<std::thread> workers_;
+  std::list<std::thread> workers_;
+  std::vector<std::thread> retired_;  // ended on their own, not yet joined
 };
 
 }  // namespace kestrival::sync

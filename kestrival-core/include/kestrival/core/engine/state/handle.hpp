@@ -113,12 +113,18 @@ struct EnginePorts {
   input::MacroTimings macro_timings;
 };
 
+// The pool the engine's blocking work wants: a voice macro holds its worker for as long as its
+// delays last, so the pool grows while jobs wait, and no number of macros keeps a dictation's
+// delivery or a file listing waiting behind them.
+inline constexpr sync::PoolSize engine_pool_size{
+    .workers = 4, .most_workers = 512, .keep_idle = std::chrono::seconds(10)};
+
 struct EngineSetup {
   // Every wait, timer, tick and instant of the engine reads this clock; it must outlive the
   // engine, its tasks and its blocking jobs.
   sync::Clock* clock = &sync::system_clock();
   WallClock wall_clock = [] { return std::chrono::system_clock::now(); };
-  std::shared_ptr<sync::BlockingPool> pool;  // required
+  std::shared_ptr<sync::BlockingPool> pool;  // required; sized as engine_pool_size
   std::shared_ptr<asr::AsrRunner> asr;       // required; built over `pool`
   // The input-method bridge is started by assemble() over these, on the engine's context.
   std::shared_ptr<const input::ime::ImeInputSources> ime_sources;  // required
