@@ -95,7 +95,7 @@ describe('the connection tab through a file flash', () => {
 
 /**
  * From now on, notes each notice as it is drawn and whether it is where the user looks: whole
- * inside the scroll layer's part of the window and the topmost thing at its middle.
+ * inside the page area's part of the window and the topmost thing at its middle.
  */
 const watchNotices = (page: Page) =>
   page.evaluate(() => {
@@ -103,7 +103,7 @@ const watchNotices = (page: Page) =>
     Object.defineProperty(window, '__notices', { value: seen, configurable: true });
     const sight = (notice: Element) => {
       const layer = (
-        document.querySelector('.main-scroll-layer') as HTMLElement
+        document.querySelector('.main-viewport') as HTMLElement
       ).getBoundingClientRect();
       const box = notice.getBoundingClientRect();
       if (box.top < layer.top || box.bottom > Math.min(layer.bottom, window.innerHeight))

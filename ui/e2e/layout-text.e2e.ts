@@ -1,5 +1,5 @@
 // Long outside text (a URL, an unbroken run of characters) wherever devices, users and the cloud
-// put text in the main window: no page scrolls sideways, the toast stays within the scroll layer.
+// put text in the main window: no page scrolls sideways, the toast stays within the page area.
 import { describe, expect, it } from 'vitest';
 import { box, goTo, openMainAt, recording, sidewaysOverflow, type PageName } from './layoutPages';
 import { pushEvent } from './scriptedBridge';
@@ -54,13 +54,18 @@ describe('long outside text', () => {
     },
   );
 
-  it.each(texts)('%s in the toast stays within the scroll layer', async (_what, text) => {
-    const page = await openWith(text);
-    await pushEvent(page, 'kestrival:config-error', text);
-    await expect.poll(() => page.locator('.toast-strip').count()).toBe(1);
-    const toast = await box(page, '.toast-strip');
-    const layer = await box(page, '.main-scroll-layer');
-    expect(toast.right).toBeLessThanOrEqual(layer.right);
-    expect(await sidewaysOverflow(page)).toEqual({ page: 0, layer: 0 });
-  });
+  it.each(texts)(
+    '%s in the toast stays within the page area and leaves the page in sight',
+    async (_what, text) => {
+      const page = await openWith(text);
+      await pushEvent(page, 'kestrival:config-error', text);
+      await expect.poll(() => page.locator('.toast-strip').count()).toBe(1);
+      const toast = await box(page, '.toast-strip');
+      const area = await box(page, '.main-viewport');
+      expect(toast.right).toBeLessThanOrEqual(area.right);
+      // A long text scrolls inside the notice: the page keeps most of the window.
+      expect((await box(page, '.main-scroll-layer')).height).toBeGreaterThan(area.height * 0.75);
+      expect(await sidewaysOverflow(page)).toEqual({ page: 0, layer: 0 });
+    },
+  );
 });

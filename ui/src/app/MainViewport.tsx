@@ -9,8 +9,8 @@ import { liveOr } from './liveHud';
 import type { MainWindow } from './useMainWindow';
 
 /**
- * The page area: in debug mode the input visualisation under everything, then the scroll layer
- * with the toast over its top edge and a failed refresh's note above the page.
+ * The page area: in debug mode the input visualisation under everything, then the notice band
+ * and under it the scroll layer with a failed refresh's note above the page.
  */
 export function MainViewport({
   win,
@@ -48,12 +48,12 @@ export function MainViewport({
           pulsesRef={mouse.pulsesRef}
         />
       )}
+      <ToastStrip
+        className={`toast-band${marks}`}
+        toast={win.toasts.toast}
+        onClose={win.toasts.clearToast}
+      />
       <div className={`main-scroll-layer${marks}`}>
-        <ToastStrip
-          className={`toast-anchor${marks}`}
-          toast={win.toasts.toast}
-          onClose={win.toasts.clearToast}
-        />
         <div className={`main-container${marks}`}>
           <RefreshNote error={win.feed.refreshError} />
           {children}

@@ -8,9 +8,10 @@ export interface ToastState {
 }
 
 /**
- * One notice at a time, over the top of the page area wherever the page is scrolled: it takes no
- * room in the page, so nothing moves when it comes or goes, and it is in sight where the user is
- * looking. Outside texts are rendered as text.
+ * One notice at a time, in a band of its own above the page: the band keeps a notice's height
+ * whether one is shown or not, so the page neither moves when a notice comes or goes nor lies
+ * under it, and the band stays in sight however far the page is scrolled. Outside texts are
+ * rendered as text.
  */
 export function ToastStrip({
   toast,
