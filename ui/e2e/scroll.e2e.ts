@@ -1,6 +1,6 @@
 // The frame in a browser window: the frame fills the window and never scrolls as a whole, the
 // page area scrolls under the wheel and under Tab, the sidebar's foot stays in view on every long
-// page, and a control that focus scrolls into view shows its whole ring.
+// page, and every control that Tab reaches shows its whole ring, inside every box that clips it.
 import { describe, expect, it } from 'vitest';
 import { goTo, openMainAt, recording, type Page, type PageName } from './layoutPages';
 import { staticRig } from './rig';
@@ -91,32 +91,90 @@ describe('long pages', () => {
     },
   );
 
-  // The ring is 2 px wide and 2 px off the control's box.
-  const ringCut = (page: Page) =>
+  /**
+   * How far the focused control's ring (its outline beyond its offset) reaches past each box that
+   * clips it: every ancestor whose overflow is not visible, and the window. Empty when the ring
+   * shows whole.
+   */
+  const ringCuts = (page: Page) =>
     page.evaluate(() => {
-      const layer = (
-        document.querySelector('.main-scroll-layer') as HTMLElement
-      ).getBoundingClientRect();
-      const box = (document.activeElement as HTMLElement).getBoundingClientRect();
-      if (box.height + 8 > layer.height) return 0;
-      return Math.max(
-        0,
-        layer.top - (box.top - 4),
-        box.bottom + 4 - layer.bottom,
-        layer.left - (box.left - 4),
-        box.right + 4 - layer.right,
-      );
+      const el = document.activeElement as HTMLElement;
+      const style = getComputedStyle(el);
+      const reach =
+        style.outlineStyle === 'none'
+          ? 0
+          : parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset);
+      const box = el.getBoundingClientRect();
+      const ring = {
+        left: box.left - reach,
+        right: box.right + reach,
+        top: box.top - reach,
+        bottom: box.bottom + reach,
+      };
+      const describe = (node: Element) =>
+        `${node.tagName.toLowerCase()}${[...node.classList].map((c) => `.${c}`).join('')}`;
+      const clips: { name: string; left: number; right: number; top: number; bottom: number }[] = [
+        { name: 'the window', left: 0, top: 0, right: innerWidth, bottom: innerHeight },
+      ];
+      for (let node = el.parentElement; node; node = node.parentElement) {
+        const { overflowX, overflowY } = getComputedStyle(node);
+        if (overflowX === 'visible' && overflowY === 'visible') continue;
+        // The padding box, less a scrollbar: what the box shows of its content.
+        const outer = node.getBoundingClientRect();
+        const left = outer.left + node.clientLeft;
+        const top = outer.top + node.clientTop;
+        clips.push({
+          name: describe(node),
+          left: overflowX === 'visible' ? -Infinity : left,
+          right: overflowX === 'visible' ? Infinity : left + node.clientWidth,
+          top: overflowY === 'visible' ? -Infinity : top,
+          bottom: overflowY === 'visible' ? Infinity : top + node.clientHeight,
+        });
+      }
+      const cuts: string[] = [];
+      for (const clip of clips) {
+        const cut = Math.max(
+          clip.top - ring.top,
+          ring.bottom - clip.bottom,
+          clip.left - ring.left,
+          ring.right - clip.right,
+        );
+        // Sub-pixel rounding of the boxes is no cut.
+        if (cut > 0.5) cuts.push(`${describe(el)} by ${clip.name} (${cut.toFixed(1)} px)`);
+      }
+      return cuts;
     });
 
-  it.each(['macros', 'diagnostics', 'settings-voice', 'settings-device'] as PageName[])(
-    'Tab through %s scrolls only the page area, so the navigation stays in place, and shows each focus ring whole',
-    async (name) => {
-      const page = await open(900, 600, true);
+  // Every page of each mode, at the window sizes the client is used at.
+  const userPages: PageName[] = [
+    'overview',
+    'macros',
+    'settings-voice',
+    'settings-device',
+    'settings-general',
+  ];
+  const debugPages: PageName[] = [...userPages, 'history', 'diagnostics', 'logs'];
+  const sizes = [
+    [900, 600],
+    [1020, 700],
+    [1280, 800],
+  ];
+  it.each([
+    ...debugPages.flatMap((name) =>
+      sizes.map(([width, height]) => ({ width, height, debug: true, name })),
+    ),
+    ...userPages.flatMap((name) =>
+      sizes.map(([width, height]) => ({ width, height, debug: false, name })),
+    ),
+  ])(
+    'Tab through $name at $width × $height (debug $debug) scrolls only the page area, so the navigation stays in place, and shows each focus ring whole',
+    async ({ width, height, debug, name }) => {
+      const page = await open(width, height, debug);
       await goTo(page, name);
       const before = await frame(page);
       // From the control before the page area (the navigation's last), one Tab at a time into
       // the page area's first control and on to its last.
-      const count = await page.evaluate(() => {
+      const { count, scrolls } = await page.evaluate(() => {
         const focusable = (root: ParentNode) =>
           [
             ...root.querySelectorAll<HTMLElement>('button, input, select, textarea, [tabindex]'),
@@ -131,22 +189,30 @@ describe('long pages', () => {
           (el) => layer.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_PRECEDING,
         );
         before.at(-1)!.focus({ preventScroll: true });
-        return focusable(layer).length;
+        const inLayer = focusable(layer);
+        return {
+          count: inLayer.length,
+          // Whether the page's last control lies below the page area, so that Tab must scroll.
+          scrolls:
+            inLayer.at(-1)!.getBoundingClientRect().bottom > layer.getBoundingClientRect().bottom,
+        };
       });
+      const cuts: string[] = [];
       for (let i = 0; i < count; i++) {
         await page.keyboard.press('Tab');
         const at = await frame(page);
         expect(at.navTop).toBe(before.navTop);
         expectFrameInWindow(at);
-        expect(await ringCut(page), `control ${i}`).toBe(0);
+        cuts.push(...(await ringCuts(page)).map((cut) => `control ${i}: ${cut}`));
       }
-      expect((await frame(page)).layerScroll).toBeGreaterThan(0);
+      if (scrolls) expect((await frame(page)).layerScroll).toBeGreaterThan(0);
       // And back up to the first, the page area scrolling the other way.
       for (let i = count - 2; i >= 0; i--) {
         await page.keyboard.press('Shift+Tab');
         expectFrameInWindow(await frame(page));
-        expect(await ringCut(page), `control ${i}, going back`).toBe(0);
+        cuts.push(...(await ringCuts(page)).map((cut) => `control ${i}, going back: ${cut}`));
       }
+      expect(cuts).toEqual([]);
     },
   );
 });

@@ -69,12 +69,13 @@ export function SettingsPage(props: SettingsPageProps) {
           </button>
         ))}
       </div>
+      {/* No tab stop of its own: Tab goes from the tab to the panel's first control, and a ring
+          round a panel taller than the page area could never show whole. */}
       <div
         className="settings-tab-panel"
         role="tabpanel"
         id={`settings-panel-${tab}`}
         aria-labelledby={`settings-tab-${tab}`}
-        tabIndex={0}
       >
         {tab === 'voice' && (
           <VoiceSettingsTab
