@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { api } from '../api';
 import type { AppSnapshot, RecordingItem } from '../api/types';
 import { errorText } from '../app/errorText';
+import { SearchFilterBar, type FilterPill } from '../theme';
 import {
   historyMarkdown,
   initialHistoryView,
@@ -15,7 +16,6 @@ import {
   type HistoryFilter,
   type HistoryView,
 } from './historyLogic';
-import { SearchFilterBar, type FilterPill } from './SearchFilterBar';
 import { useTimedMark } from './useTimedMark';
 
 export interface HistoryPageProps {

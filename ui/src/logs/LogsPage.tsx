@@ -5,9 +5,9 @@ import { useState } from 'react';
 import { api } from '../api';
 import type { AppSnapshot } from '../api/types';
 import type { Page } from '../app/frameModel';
-import { SearchFilterBar } from '../history/SearchFilterBar';
 import { useTimedMark } from '../history/useTimedMark';
 import { errorText } from '../app/errorText';
+import { SearchFilterBar } from '../theme';
 import {
   initialLogsView,
   LOG_LEVELS,

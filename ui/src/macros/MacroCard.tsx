@@ -54,48 +54,18 @@ export function MacroCard({
             <span key={t} className="macro-trigger">{`「${t}」`}</span>
           ))}
         </span>
-        <span className="macro-actions">
-          <button
-            type="button"
-            role="switch"
-            aria-checked={macro.enabled}
-            title="启用或停用"
-            aria-label={`启用或停用「${name}」`}
-            className={macro.enabled ? 'switch-track on' : 'switch-track'}
-            onClick={onToggle}
-          >
-            <span className="switch-thumb" />
-          </button>
-          <button
-            type="button"
-            className="btn sm"
-            disabled={stepCount === 0 || dynamic}
-            title={dynamic ? '动态模板请按住操作键说出具体应用名（如「打开微信」）' : '立即试运行'}
-            aria-label={`试运行「${name}」`}
-            onClick={onRun}
-          >
-            试运行
-          </button>
-          <button
-            type="button"
-            className="btn sm"
-            ref={editButtonRef}
-            aria-label={`${editingThis ? '收起' : '编辑'}「${name}」`}
-            onClick={onEdit}
-          >
-            {editingThis ? '收起' : '编辑'}
-          </button>
-          <button
-            type="button"
-            className="btn sm subtle-danger"
-            title={armed ? '再次点击确认删除' : '删除'}
-            aria-label={armed ? '确认删除' : '删除'}
-            aria-describedby={nameId}
-            onClick={onDelete}
-          >
-            {armed ? '确认删除' : <X size={14} aria-hidden />}
-          </button>
-        </span>
+        <MacroActions
+          macro={macro}
+          name={name}
+          nameId={nameId}
+          editingThis={editingThis}
+          armed={armed}
+          onToggle={onToggle}
+          onRun={onRun}
+          onEdit={onEdit}
+          onDelete={onDelete}
+          editButtonRef={editButtonRef}
+        />
       </div>
       <div className="macro-steps-line">
         {stepCount === 0
@@ -104,5 +74,70 @@ export function MacroCard({
       </div>
       {children}
     </article>
+  );
+}
+
+/** The macro's switch, its trial run, its editor's toggle and its two-step delete. */
+function MacroActions({
+  macro,
+  name,
+  nameId,
+  editingThis,
+  armed,
+  onToggle,
+  onRun,
+  onEdit,
+  onDelete,
+  editButtonRef,
+}: Omit<MacroCardProps, 'debugMode' | 'children'> & {
+  /** The name shown, which the buttons' labels repeat. */
+  name: string;
+  /** The name's element, which describes the delete button. */
+  nameId: string;
+}) {
+  const dynamic = isDynamic(macro);
+  return (
+    <span className="macro-actions">
+      <button
+        type="button"
+        role="switch"
+        aria-checked={macro.enabled}
+        title="启用或停用"
+        aria-label={`启用或停用「${name}」`}
+        className={macro.enabled ? 'switch-track on' : 'switch-track'}
+        onClick={onToggle}
+      >
+        <span className="switch-thumb" />
+      </button>
+      <button
+        type="button"
+        className="btn sm"
+        disabled={macro.steps.length === 0 || dynamic}
+        title={dynamic ? '动态模板请按住操作键说出具体应用名（如「打开微信」）' : '立即试运行'}
+        aria-label={`试运行「${name}」`}
+        onClick={onRun}
+      >
+        试运行
+      </button>
+      <button
+        type="button"
+        className="btn sm"
+        ref={editButtonRef}
+        aria-label={`${editingThis ? '收起' : '编辑'}「${name}」`}
+        onClick={onEdit}
+      >
+        {editingThis ? '收起' : '编辑'}
+      </button>
+      <button
+        type="button"
+        className="btn sm subtle-danger"
+        title={armed ? '再次点击确认删除' : '删除'}
+        aria-label={armed ? '确认删除' : '删除'}
+        aria-describedby={nameId}
+        onClick={onDelete}
+      >
+        {armed ? '确认删除' : <X size={14} aria-hidden />}
+      </button>
+    </span>
   );
 }

@@ -4,15 +4,20 @@ import { useRef, useState } from 'react';
 import { api } from '../api';
 import type { AppConfig, VoiceMacro } from '../api/types';
 import { errorText } from '../app/errorText';
-import { ToggleRow } from '../theme';
+import { SearchFilterBar, ToggleRow } from '../theme';
 import { MacroCard } from './MacroCard';
 import { MacroEditor } from './MacroEditor';
 import { MacroEmptyState } from './MacroEmptyState';
-import { formatStepChip, visibleMacros, type MacroFilter, type TemplateKind } from './macroLogic';
+import {
+  filterChoices,
+  formatStepChip,
+  visibleMacros,
+  type MacroFilter,
+  type TemplateKind,
+} from './macroLogic';
 import { macroSaves, type SaveConfig } from './macroSaves';
 import { MacrosHeader } from './MacrosHeader';
 import { MacroTester } from './MacroTester';
-import { MacroToolbar } from './MacroToolbar';
 import { useDeleteArm } from './useDeleteArm';
 import { useFocusReturn } from './useFocusReturn';
 import { useMacroEditor } from './useMacroEditor';
@@ -119,12 +124,13 @@ export default function VoiceMacrosPanel({
         </section>
       )}
 
-      <MacroToolbar
-        macros={macros}
-        filter={filter}
+      <SearchFilterBar
         search={search}
-        onFilter={setFilter}
+        placeholder={`搜索 ${macros.length} 条指令的名称、口令或快捷键…`}
         onSearch={setSearch}
+        pills={filterChoices(macros)}
+        active={filter}
+        onFilter={setFilter}
       />
 
       {visible.length === 0 ? (

@@ -2,6 +2,7 @@ export { APP_ICONS, applyTheme, resolveTheme, systemTheme, watchSystemTheme } fr
 export { useResolvedTheme } from './useResolvedTheme';
 export { ToggleRow, type ToggleRowProps } from './ToggleRow';
 export { SegmentGrid, type SegmentGridProps, type SegmentOption } from './SegmentGrid';
+export { SearchFilterBar, type FilterPill, type SearchFilterBarProps } from './SearchFilterBar';
 export { WaveMeter, type WaveMeterProps } from './WaveMeter';
 export { waveBars, type WaveBar } from './waveBars';
 export { arrowTarget, rovingKeyDown, rovingTabIndex } from './rovingFocus';

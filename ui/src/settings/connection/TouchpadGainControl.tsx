@@ -15,6 +15,72 @@ export function TouchpadGainControl({
   address: string;
   onRead?: (read: boolean) => void;
 }) {
+  const gain = useTouchpadGain(address, onRead);
+  const { reported, slider, error, reread } = gain;
+  if (error != null)
+    return (
+      <div className="inline-status-row">
+        <span role="alert" className="status-text warm">
+          {error}
+        </span>
+        <button type="button" className="btn sm" onClick={reread}>
+          重新读取
+        </button>
+      </div>
+    );
+  if (reported == null || slider == null)
+    return (
+      <p role="status" className="status-text">
+        正在读取鼠标设置…
+      </p>
+    );
+  return <GainSlider gain={gain} reported={reported} slider={slider} />;
+}
+
+/** The gain read: the slider, its value, the apply button and the mouse's current gain. */
+function GainSlider({
+  gain,
+  reported,
+  slider,
+}: {
+  gain: TouchpadGain;
+  reported: number;
+  slider: number;
+}) {
+  const { busy, setSlider, apply } = gain;
+  return (
+    <div className="gain-control">
+      <p className="sub-text">1× 为原始速度。调高倍率，同样的滑动距离可以让光标移得更远。</p>
+      <div className="gain-row">
+        <input
+          type="range"
+          min={1}
+          max={8}
+          step={1}
+          value={slider}
+          aria-label="触控板指针倍率"
+          aria-valuetext={`${gainText(slider)} 倍`}
+          onChange={(e) => setSlider(Number(e.target.value))}
+        />
+        <span className="gain-value">{gainText(slider)}×</span>
+        <button
+          type="button"
+          className="btn sm primary"
+          disabled={busy || slider === reported}
+          onClick={() => void apply()}
+        >
+          {busy ? '正在保存…' : '应用到鼠标'}
+        </button>
+      </div>
+      <p className="status-text">鼠标当前倍率 {gainText(reported)}×</p>
+    </div>
+  );
+}
+
+type TouchpadGain = ReturnType<typeof useTouchpadGain>;
+
+/** The gain as the mouse reported it, the slider's choice, and the read, re-read and apply. */
+function useTouchpadGain(address: string, onRead?: (read: boolean) => void) {
   const [reported, setReported] = useState<number | null>(null);
   const [slider, setSlider] = useState<number | null>(null);
   const [busy, setBusy] = useState(false);
@@ -59,48 +125,5 @@ export function TouchpadGainControl({
     }
   };
 
-  if (error != null)
-    return (
-      <div className="inline-status-row">
-        <span role="alert" className="status-text warm">
-          {error}
-        </span>
-        <button type="button" className="btn sm" onClick={reread}>
-          重新读取
-        </button>
-      </div>
-    );
-  if (reported == null || slider == null)
-    return (
-      <p role="status" className="status-text">
-        正在读取鼠标设置…
-      </p>
-    );
-  return (
-    <div className="gain-control">
-      <p className="sub-text">1× 为原始速度。调高倍率，同样的滑动距离可以让光标移得更远。</p>
-      <div className="gain-row">
-        <input
-          type="range"
-          min={1}
-          max={8}
-          step={1}
-          value={slider}
-          aria-label="触控板指针倍率"
-          aria-valuetext={`${gainText(slider)} 倍`}
-          onChange={(e) => setSlider(Number(e.target.value))}
-        />
-        <span className="gain-value">{gainText(slider)}×</span>
-        <button
-          type="button"
-          className="btn sm primary"
-          disabled={busy || slider === reported}
-          onClick={() => void apply()}
-        >
-          {busy ? '正在保存…' : '应用到鼠标'}
-        </button>
-      </div>
-      <p className="status-text">鼠标当前倍率 {gainText(reported)}×</p>
-    </div>
-  );
+  return { reported, slider, setSlider, busy, error, reread, apply };
 }

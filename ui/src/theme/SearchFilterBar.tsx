@@ -23,7 +23,7 @@ export function SearchFilterBar<T extends string>({
   onFilter,
 }: SearchFilterBarProps<T>) {
   return (
-    <div className="history-toolbar">
+    <div className="search-filter-bar">
       <div className="search-box">
         <input
           value={search}
