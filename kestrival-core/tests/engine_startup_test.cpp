@@ -134,6 +134,39 @@ TEST_F(engine_startup, WithoutAutoConnectTheFirstSnapshotHoldsOneLogLine) {
   EXPECT_TRUE(engine->stream_task->task);
 }
 
+// The mouse's input as the engine forwards it keeps the channels held, which a window that lost
+// some of that input is told again.
+TEST_F(engine_startup, TheMouseInputForwardedKeepsTheChannelsHeld) {
+  using input::MouseInputEvent;
+  write_config(false, false);
+  start();
+  auto seen = engine->subscribe();
+  const sync::Context within = sync::Context(sync::system_clock()).child(60s);
+  const struct {
+    MouseInputEvent input;
+    std::vector<std::string> held;
+  } steps[] = {
+      {MouseInputEvent::Button{"left", true}, {"left"}},
+      {MouseInputEvent::Button{"sw3", true}, {"left", "sw3"}},
+      {MouseInputEvent::Motion{4, -2}, {"left", "sw3"}},
+      {MouseInputEvent::Scroll{-1}, {"left", "sw3"}},
+      {MouseInputEvent::Button{"left", false}, {"sw3"}},
+      {MouseInputEvent::Button{"right", false}, {"sw3"}},
+      {MouseInputEvent::Reset{}, {}},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(engine->mouse_input_tx.send(step.input));
+    // Kept before it is sent: once the window event is out, the channels say it.
+    for (;;) {
+      auto event = seen.recv(within);
+      ASSERT_TRUE(event) << "waited 60 s for the input to be forwarded";
+      const auto* forwarded = std::get_if<CoreEvent::MouseInput>(&event->value);
+      if (forwarded && forwarded->event == step.input) break;
+    }
+    EXPECT_EQ(engine->mouse_buttons_held(), step.held);
+  }
+}
+
 // A client killed while it wrote a file atomically leaves the temporary file beside it. Start
 // removes every such leftover of its writers, in each folder the client writes, and nothing else.
 TEST_F(engine_startup, StartClearsTheTemporariesOfEveryAtomicWriterInEachFolder) {

@@ -91,12 +91,31 @@ void EventForwarder::handle(const CoreEvent& event) {
               host_.emitter().emit_all(name, payload_of(event));
             }
           },
+          [&](const CoreEvent::MouseInput& e) {
+            input::follow_buttons(buttons_shown_, e.event);
+            host_.emitter().emit_to(main_window, name, payload_of(event));
+          },
           [&](const CoreEvent::ModelProgress& e) {
             host_.emitter().emit_to(main_window, name, model_progress_payload(e.percent, e.detail));
           },
           [&](const auto&) { host_.emitter().emit_to(main_window, name, payload_of(event)); },
       },
       event.value);
+}
+
+void EventForwarder::resend(EngineNow now) {
+  const core::engine::HudState hud = now.snapshot.hud;
+  handle(CoreEvent::Snapshot{
+      std::make_shared<const core::engine::AppSnapshot>(std::move(now.snapshot))});
+  handle(CoreEvent::Hud{hud});
+  const std::set<std::string> held(now.mouse_buttons_held.begin(), now.mouse_buttons_held.end());
+  const auto shown = buttons_shown_;
+  for (const auto& channel : shown)
+    if (!held.contains(channel))
+      handle(CoreEvent::MouseInput{input::MouseInputEvent::Button{channel, false}});
+  for (const auto& channel : held)
+    if (!shown.contains(channel))
+      handle(CoreEvent::MouseInput{input::MouseInputEvent::Button{channel, true}});
 }
 
 void EventForwarder::run(const sync::Context& ctx,
@@ -117,14 +136,10 @@ void EventForwarder::run(const sync::Context& ctx,
                   event.error().missed);
         lost = true;
         continue;
-      case sync::BroadcastError::Kind::Empty: {
+      case sync::BroadcastError::Kind::Empty:
         lost = false;
-        auto now = std::make_shared<const core::engine::AppSnapshot>(current());
-        const core::engine::HudState hud = now->hud;
-        handle(CoreEvent::Snapshot{std::move(now)});
-        handle(CoreEvent::Hud{hud});
+        resend(current());
         continue;
-      }
       case sync::BroadcastError::Kind::Closed:
       case sync::BroadcastError::Kind::TimedOut:
         return;  // closed, or the context's deadline passed

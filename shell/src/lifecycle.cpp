@@ -73,7 +73,11 @@ HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hoo
   const auto theme = first.config.theme_mode;
   // Without it the windows would never hear of the engine: the client cannot run.
   auto forwarder = spawn_event_forwarder(
-      ctx, host, std::move(events), [engine] { return engine.snapshot(); }, *tray, theme);
+      ctx, host, std::move(events),
+      [engine] {
+        return EngineNow{engine.snapshot(), engine.mouse_buttons_held()};
+      },
+      *tray, theme);
   if (!forwarder)
     return fail(fmt::format("cannot start the event forwarder: {}", forwarder.error().message()));
   tasks.push_back(std::move(*forwarder));

@@ -243,7 +243,7 @@ TEST_F(ForwarderTest, ALaggingReceiverWarnsAndGoesOnUntilTheBroadcastCloses) {
   // Closed before the receiver caught up: the client is ending, there is no state to resend.
   forwarder.run(sync::Context(sync::system_clock()), rx, [] {
     ADD_FAILURE() << "the state was read for a broadcast that closed";
-    return AppSnapshot{};
+    return EngineNow{};
   });
   EXPECT_EQ(log.lines_with("event forwarder lagged by 7 events; continuing").size(), 1u);
   // The four newest events were still forwarded, the last one included.
@@ -273,8 +273,8 @@ TEST_F(ForwarderTest, StateEventsALagSkippedAreSentAsTheCurrentStateAfterTheHeld
     // Read once the held events are out: none of them comes after it.
     EXPECT_EQ(host.events().size(), before + 4);
     sender.reset();  // nothing follows, so the run ends
-    AppSnapshot now;
-    now.connection_status = ConnectionStatus::Ota;
+    EngineNow now;
+    now.snapshot.connection_status = ConnectionStatus::Ota;
     return now;
   });
 
@@ -291,6 +291,38 @@ TEST_F(ForwarderTest, StateEventsALagSkippedAreSentAsTheCurrentStateAfterTheHeld
   EXPECT_EQ(*status, json::Value("ota"));
   EXPECT_EQ(events[before + 5].name, "kestrival:hud");
   EXPECT_FALSE(host.window("hud").visible);
+}
+
+// A flood of the mouse's motion pushes a button's release out of the broadcast: once caught up,
+// the main window is told the buttons that changed meanwhile, and only those.
+TEST_F(ForwarderTest, AfterALagTheButtonsShownAreBroughtToThoseHeldNow) {
+  using input::MouseInputEvent;
+  EventForwarder forwarder(host, std::nullopt, ThemeMode::System);
+  forwarder.handle(CoreEvent::MouseInput{MouseInputEvent::Button{"left", true}});
+  forwarder.handle(CoreEvent::MouseInput{MouseInputEvent::Button{"sw3", true}});
+
+  auto [tx, rx] = sync::broadcast::channel<CoreEvent>(4);
+  (void)tx.send(CoreEvent::MouseInput{MouseInputEvent::Button{"left", false}});
+  (void)tx.send(CoreEvent::MouseInput{MouseInputEvent::Button{"right", true}});
+  for (int i = 0; i < 10; ++i)
+    (void)tx.send(CoreEvent::MouseInput{MouseInputEvent::Motion{1, 1}});
+  std::optional sender(std::move(tx));
+  const auto before = host.events().size();
+  forwarder.run(sync::Context(sync::system_clock()), rx, [&] {
+    sender.reset();  // nothing follows, so the run ends
+    return EngineNow{.snapshot = {}, .mouse_buttons_held = {"right", "sw3"}};
+  });
+
+  const auto events = host.events();
+  ASSERT_EQ(events.size(), before + 4 + 2 + 2);
+  EXPECT_EQ(events[before + 4].name, "kestrival:snapshot");
+  EXPECT_EQ(events[before + 5].name, "kestrival:hud");
+  EXPECT_EQ(events[before + 6],
+            (Event{"main", "kestrival:mouse-input",
+                   testkit::json_value(R"({"kind":"button","channel":"left","pressed":false})")}));
+  EXPECT_EQ(events[before + 7],
+            (Event{"main", "kestrival:mouse-input",
+                   testkit::json_value(R"({"kind":"button","channel":"right","pressed":true})")}));
 }
 
 }  // namespace

@@ -24,4 +24,15 @@ void write_json(json::Writer& w, const MouseInputEvent& event) {
   w.end_object();
 }
 
+void follow_buttons(std::set<std::string>& held, const MouseInputEvent& event) {
+  if (const auto* button = std::get_if<MouseInputEvent::Button>(&event.value)) {
+    if (button->pressed)
+      held.insert(button->channel);
+    else
+      held.erase(button->channel);
+  } else if (std::holds_alternative<MouseInputEvent::Reset>(event.value)) {
+    held.clear();
+  }
+}
+
 }  // namespace kestrival::input

@@ -14,11 +14,19 @@ namespace {
 
 Result<void, std::string> spawn_mouse_input_forwarder(
     const KestrivalEngine& engine, sync::mpsc::Receiver<input::MouseInputEvent> inputs) {
-  return engine.spawn_task("mouse-input-fwd", [events = engine.events, inputs = std::move(inputs)](
-                                                  const sync::Context& ctx) mutable {
-    while (auto input = inputs.recv(ctx))
+  auto forward = [events = engine.events, inner = engine.inner,
+                  inputs = std::move(inputs)](const sync::Context& ctx) mutable {
+    // Noted before it is sent: whoever reads the channels held after missing the event reads
+    // them with it, never older. Motion and wheel steps, most of the input, take no lock.
+    while (auto input = inputs.recv(ctx)) {
+      using Input = input::MouseInputEvent;
+      if (std::holds_alternative<Input::Button>(input->value) ||
+          std::holds_alternative<Input::Reset>(input->value))
+        input::follow_buttons(inner->write()->mouse_buttons_held, *input);
       (void)events.send(CoreEvent::MouseInput{std::move(*input)});
-  });
+    }
+  };
+  return engine.spawn_task("mouse-input-fwd", std::move(forward));
 }
 
 // The accessibility prompt at start, when text delivery or voice macros will need it.

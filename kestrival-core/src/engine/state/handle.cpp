@@ -122,6 +122,11 @@ config::AppConfig KestrivalEngine::current_config() const {
   return inner->read()->config;
 }
 
+std::vector<std::string> KestrivalEngine::mouse_buttons_held() const {
+  auto state = inner->read();
+  return {state->mouse_buttons_held.begin(), state->mouse_buttons_held.end()};
+}
+
 void KestrivalEngine::write_hud_view(json::Writer& w) const {
   auto state = inner->read();
   engine::write_hud_view(w, state->hud, state->config.theme_mode);

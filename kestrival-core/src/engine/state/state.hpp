@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -206,6 +207,9 @@ class EngineInner {
   float peak_db = -96.0f;
   HudState hud;
   std::uint64_t hud_generation = 0;
+  // The mouse's channels held now, as its input sent so far says: what a window that lost some
+  // of that input is told again.
+  std::set<std::string> mouse_buttons_held;
   LogRing logs;
   std::optional<std::string> last_error;
   asr::ModelStatus model_status;

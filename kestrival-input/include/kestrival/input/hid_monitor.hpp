@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -56,6 +57,10 @@ struct MouseInputEvent {
 };
 
 void write_json(json::Writer& w, const MouseInputEvent& event);
+
+// The channels `held` after `event`: a press adds its channel, a release takes it out, a reset
+// takes out every one; motion and wheel steps leave them.
+void follow_buttons(std::set<std::string>& held, const MouseInputEvent& event);
 
 struct HidMonitorTimings {
   std::chrono::milliseconds access_retry{3000};  // between access checks while not granted

@@ -13,14 +13,17 @@
 //
 // It takes no engine lock and makes no engine call while it forwards: a slow window cannot hold
 // the engine up. Events it fell too far behind to receive are lost, state ones too, so once it
-// has caught up after that it reads the engine's current state and sends it as a snapshot and a
-// HUD event: a window never goes on showing a state that has since changed.
+// has caught up after that it reads the engine's current state and sends it as a snapshot, a
+// HUD event and the presses and releases that bring the mouse's buttons as shown to those held
+// now: a window never goes on showing a state that has since changed.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrival/base/json.hpp"
 #include "kestrival/base/result.hpp"
@@ -39,7 +42,11 @@ inline constexpr std::string_view config_error_event = "kestrival:config-error";
 inline constexpr std::string_view app_update_event = "kestrival:app-update";
 
 // The engine's state as it is now, read when the forwarder has lost events.
-using CurrentState = std::function<core::engine::AppSnapshot()>;
+struct EngineNow {
+  core::engine::AppSnapshot snapshot;
+  std::vector<std::string> mouse_buttons_held;
+};
+using CurrentState = std::function<EngineNow()>;
 
 // The state a window event carries whole, which a later event of the same state leaves nothing
 // to say: the event's name for the snapshot, the theme, the HUD and the progress of an upload or
@@ -62,12 +69,17 @@ class EventForwarder {
   void handle(const core::engine::CoreEvent& event);
   // Receives and handles events until the broadcast closes; a receiver that fell behind is
   // warned about, goes on with the oldest event still held and, once no event is waiting, handles
-  // `current` as a snapshot and a HUD event. Throws sync::Cancelled when ctx is stopped.
+  // `current` as a snapshot, a HUD event and the button events that bring the buttons shown to
+  // those held. Throws sync::Cancelled when ctx is stopped.
   void run(const sync::Context& ctx, sync::broadcast::Receiver<core::engine::CoreEvent>& events,
            const CurrentState& current);
 
  private:
   void on_snapshot(const core::engine::AppSnapshot& snapshot);
+  void resend(EngineNow now);
+
+  // The mouse's channels held as the main window was last told.
+  std::set<std::string> buttons_shown_;
 
   Host& host_;
   std::optional<TrayMenu> tray_;

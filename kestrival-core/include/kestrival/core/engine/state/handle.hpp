@@ -252,6 +252,8 @@ class KestrivalEngine {
   void emit_snapshot() const;
   // The configuration in effect, copied under the read lock.
   [[nodiscard]] config::AppConfig current_config() const;
+  // The mouse's channels held now ("left", "sw3"...), in name order.
+  [[nodiscard]] std::vector<std::string> mouse_buttons_held() const;
   // The HUD and the theme as `get_hud_view` answers them (write_hud_view), written under the read
   // lock without copying the HUD.
   void write_hud_view(json::Writer& w) const;
