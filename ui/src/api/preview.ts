@@ -35,6 +35,71 @@ function onHudPage(): boolean {
 
 export type Preview = ReturnType<typeof createPreview>;
 
+/** The commands whose preview answers depend on no preview state. */
+const cannedAnswers = {
+  async copyText(text: string): Promise<void> {
+    try {
+      await navigator.clipboard?.writeText(text);
+    } catch (error) {
+      // The preview has no claim on the clipboard; a refusal changes nothing.
+      logFailure('preview clipboard', error);
+    }
+  },
+  startBleOta(): ImageSlotInfo[] {
+    return demoSlots();
+  },
+  executeVoiceMacro(macroId: string): string {
+    return `预览模式：已模拟执行宏 (${macroId})`;
+  },
+  testVoiceMacroUtterance(utterance: string, execute: boolean): MacroTestResult {
+    return {
+      matched: true,
+      executed: execute,
+      macro_id: 'builtin-open-wechat',
+      macro_name: '预览匹配',
+      matched_trigger: utterance,
+      resolved_steps: [],
+      message: `预览模式：模拟匹配「${utterance}」`,
+    };
+  },
+  readDeviceFirmwareVersions(): DeviceFirmwareVersions {
+    return { mouse_version: '0.1.0+1' };
+  },
+  checkFirmwareUpdate(product: string): FirmwareUpdateInfo {
+    return {
+      product,
+      current_version: '0.1.0+1',
+      update_available: true,
+      version: '0.2.0+1',
+      force: false,
+      min_from_version: null,
+      blocked: false,
+      revoked_current: false,
+      notes: '预览模式：模拟发现新版本',
+      message: '',
+      artifact: {
+        filename: 'kestrival-0.2.0-signed.bin',
+        size: 1048576,
+        sha256: '0'.repeat(64),
+        url: `${placeholderCloudBaseUrl}/dl/preview`,
+      },
+    };
+  },
+  startCloudFirmwareUpdate(product: string): FirmwareUpdateOutcome {
+    return {
+      product,
+      result: 'success',
+      detail: '预览模式：模拟更新完成',
+      from_version: '0.1.0+1',
+      to_version: '0.2.0+1',
+      slots: [],
+    };
+  },
+  checkAppUpdate(): AppUpdateInfo {
+    return { version: '0.2.0', notes: '预览模式：模拟发现新版本', date: null };
+  },
+};
+
 /** One page's preview state; `now` dates the demo recordings. */
 export function createPreview(now: number = Date.now()) {
   const snapshot: AppSnapshot = demoSnapshot();
@@ -44,6 +109,7 @@ export function createPreview(now: number = Date.now()) {
   const snapshotCopy = () => copy(snapshot);
 
   return {
+    ...cannedAnswers,
     touchpadGain(address: string, gain: number | null): number {
       const linked = snapshot.active_transport === 'ble' && snapshot.device?.address === address;
       if (!linked) throw previewFailures.notConnected;
@@ -86,33 +152,8 @@ export function createPreview(now: number = Date.now()) {
     deleteRecording(name: string): void {
       recordings = recordings.filter((item) => item.name !== name);
     },
-    async copyText(text: string): Promise<void> {
-      try {
-        await navigator.clipboard?.writeText(text);
-      } catch (error) {
-        // The preview has no claim on the clipboard; a refusal changes nothing.
-        logFailure('preview clipboard', error);
-      }
-    },
-    startBleOta(): ImageSlotInfo[] {
-      return demoSlots();
-    },
     enableNativeIme(): ImeStatus {
       return copy(snapshot.ime_status);
-    },
-    executeVoiceMacro(macroId: string): string {
-      return `预览模式：已模拟执行宏 (${macroId})`;
-    },
-    testVoiceMacroUtterance(utterance: string, execute: boolean): MacroTestResult {
-      return {
-        matched: true,
-        executed: execute,
-        macro_id: 'builtin-open-wechat',
-        macro_name: '预览匹配',
-        matched_trigger: utterance,
-        resolved_steps: [],
-        message: `预览模式：模拟匹配「${utterance}」`,
-      };
     },
     resetDefaultMacros(): AppSnapshot {
       return snapshotCopy();
@@ -120,42 +161,6 @@ export function createPreview(now: number = Date.now()) {
     clearLogs(): AppSnapshot {
       snapshot.logs = [{ time: '00:00:00.000', level: 'info', message: '运行日志已清空' }];
       return snapshotCopy();
-    },
-    readDeviceFirmwareVersions(): DeviceFirmwareVersions {
-      return { mouse_version: '0.1.0+1' };
-    },
-    checkFirmwareUpdate(product: string): FirmwareUpdateInfo {
-      return {
-        product,
-        current_version: '0.1.0+1',
-        update_available: true,
-        version: '0.2.0+1',
-        force: false,
-        min_from_version: null,
-        blocked: false,
-        revoked_current: false,
-        notes: '预览模式：模拟发现新版本',
-        message: '',
-        artifact: {
-          filename: 'kestrival-0.2.0-signed.bin',
-          size: 1048576,
-          sha256: '0'.repeat(64),
-          url: `${placeholderCloudBaseUrl}/dl/preview`,
-        },
-      };
-    },
-    startCloudFirmwareUpdate(product: string): FirmwareUpdateOutcome {
-      return {
-        product,
-        result: 'success',
-        detail: '预览模式：模拟更新完成',
-        from_version: '0.1.0+1',
-        to_version: '0.2.0+1',
-        slots: [],
-      };
-    },
-    checkAppUpdate(): AppUpdateInfo {
-      return { version: '0.2.0', notes: '预览模式：模拟发现新版本', date: null };
     },
   };
 }

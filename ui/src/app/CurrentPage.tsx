@@ -13,38 +13,13 @@ function Loading({ text }: { text: string }) {
 
 /** The page the navigation points at, given the frame's state and operations it needs. */
 export function CurrentPage({ win, snapshot }: { win: MainWindow; snapshot: AppSnapshot }) {
-  const { frame, ops, actions, debugMode, model } = win;
+  const { frame, ops, actions, debugMode } = win;
   const { notify, clearToast } = win.toasts;
   const recordings = win.recordings.recordings;
 
   switch (win.page) {
     case 'overview':
-      return debugMode ? (
-        <DebugOverview
-          snap={snapshot}
-          liveHud={win.feed.liveHud}
-          recordings={recordings}
-          mouse={win.mouse}
-          actions={actions}
-          onFocusPart={ops.focusPart}
-          onNavigate={ops.navigate}
-        />
-      ) : (
-        <UserOverview
-          snap={snapshot}
-          liveHud={win.feed.liveHud}
-          finish={frame.finish}
-          downloadingModel={model.downloading}
-          onChangeFinish={ops.chooseFinish}
-          onPatchConfig={(patch) => void actions.save(patch)}
-          onConnectToggle={() => void actions.connectToggle()}
-          onOpenAccessibility={() => void actions.openAccessibility()}
-          onOpenInputMonitoring={() => void actions.openInputMonitoring()}
-          onEnableNativeIme={() => void actions.enableNativeIme()}
-          onDownloadModel={() => void actions.downloadModel()}
-          onNavigate={ops.navigate}
-        />
-      );
+      return <OverviewPage win={win} snapshot={snapshot} />;
     case 'macros':
       return (
         <Suspense fallback={<Loading text="正在加载语音指令…" />}>
@@ -100,23 +75,61 @@ export function CurrentPage({ win, snapshot }: { win: MainWindow; snapshot: AppS
         </Suspense>
       );
     case 'settings':
-      return (
-        <SettingsPage
-          tab={frame.settingsTab}
-          onTab={ops.selectTab}
-          snap={snapshot}
-          config={configView(snapshot.config, frame.drafts)}
-          drafts={frame.drafts}
-          onDraft={ops.updateDraft}
-          debugMode={debugMode}
-          saving={win.saving}
-          finish={frame.finish}
-          onChangeFinish={ops.chooseFinish}
-          actions={actions}
-          downloadingModel={model.downloading}
-          modelProgress={model.progress}
-          device={win.device}
-        />
-      );
+      return <Settings win={win} snapshot={snapshot} />;
   }
+}
+
+/** The overview: the engineering one in debug mode, else the user's. */
+function OverviewPage({ win, snapshot }: { win: MainWindow; snapshot: AppSnapshot }) {
+  const { frame, ops, actions, debugMode, model } = win;
+  const recordings = win.recordings.recordings;
+  return debugMode ? (
+    <DebugOverview
+      snap={snapshot}
+      liveHud={win.feed.liveHud}
+      recordings={recordings}
+      mouse={win.mouse}
+      actions={actions}
+      onFocusPart={ops.focusPart}
+      onNavigate={ops.navigate}
+    />
+  ) : (
+    <UserOverview
+      snap={snapshot}
+      liveHud={win.feed.liveHud}
+      finish={frame.finish}
+      downloadingModel={model.downloading}
+      onChangeFinish={ops.chooseFinish}
+      onPatchConfig={(patch) => void actions.save(patch)}
+      onConnectToggle={() => void actions.connectToggle()}
+      onOpenAccessibility={() => void actions.openAccessibility()}
+      onOpenInputMonitoring={() => void actions.openInputMonitoring()}
+      onEnableNativeIme={() => void actions.enableNativeIme()}
+      onDownloadModel={() => void actions.downloadModel()}
+      onNavigate={ops.navigate}
+    />
+  );
+}
+
+/** The settings page with the configuration as its fields show it, drafts over the snapshot's. */
+function Settings({ win, snapshot }: { win: MainWindow; snapshot: AppSnapshot }) {
+  const { frame, ops, actions, debugMode, model } = win;
+  return (
+    <SettingsPage
+      tab={frame.settingsTab}
+      onTab={ops.selectTab}
+      snap={snapshot}
+      config={configView(snapshot.config, frame.drafts)}
+      drafts={frame.drafts}
+      onDraft={ops.updateDraft}
+      debugMode={debugMode}
+      saving={win.saving}
+      finish={frame.finish}
+      onChangeFinish={ops.chooseFinish}
+      actions={actions}
+      downloadingModel={model.downloading}
+      modelProgress={model.progress}
+      device={win.device}
+    />
+  );
 }

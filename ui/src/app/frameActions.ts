@@ -53,16 +53,8 @@ export function useFrameActions(input: FrameActionsInput): FrameActions {
     downloadModel,
     leaveDebugPages,
   } = input;
-  return useMemo(() => {
-    const reported = (call: () => Promise<unknown>, ok: string, failure: string) => async () => {
-      try {
-        await call();
-        notify('ok', ok);
-      } catch (error) {
-        notify('warm', `${failure}${errorText(error)}`);
-      }
-    };
-    return {
+  return useMemo(
+    () => ({
       save,
       saveOrReject: (patch, successText) => {
         let saved = false;
@@ -72,45 +64,9 @@ export function useFrameActions(input: FrameActionsInput): FrameActions {
       },
       notify,
       clearToast,
-      connectToggle: async () => {
-        try {
-          const now = status.current;
-          if (isConnected(now) || now === 'connecting') await api.disconnectDevice();
-          else await api.connectDevice();
-          await acceptAnswer(api.getSnapshot);
-        } catch (error) {
-          notify('warm', `连接操作失败：${errorText(error)}`);
-        }
-      },
-      reconnect: async () => {
-        try {
-          await api.disconnectDevice();
-          await api.connectDevice();
-          await acceptAnswer(api.getSnapshot);
-          notify('ok', '已重新发起鼠标连接');
-        } catch (error) {
-          notify('warm', `重连失败：${errorText(error)}`);
-        }
-      },
+      ...connectionActions(() => status.current, acceptAnswer, notify),
       refreshSnapshot,
-      openAccessibility: reported(
-        api.openAccessibilitySettings,
-        '已打开系统辅助功能设置，授权后返回将自动生效',
-        '打开系统设置失败：',
-      ),
-      openInputMonitoring: reported(
-        api.openInputMonitoringSettings,
-        '已打开系统输入监控设置，授权后可能需要重启客户端',
-        '打开系统设置失败：',
-      ),
-      enableNativeIme: reported(
-        async () => {
-          await api.enableNativeIme();
-          await acceptAnswer(api.getSnapshot);
-        },
-        '已启用 Kestrival 语音输入法',
-        '启用失败：',
-      ),
+      ...systemActions(acceptAnswer, notify),
       downloadModel,
       resetDefaults: async () => {
         clearToast();
@@ -125,16 +81,82 @@ export function useFrameActions(input: FrameActionsInput): FrameActions {
         if (!on) leaveDebugPages();
         void save({ debug_mode: on }, on ? '已进入调试模式' : '已返回标准模式');
       },
-    };
-  }, [
-    save,
-    notify,
-    clearToast,
-    acceptSnapshot,
-    acceptAnswer,
-    refreshSnapshot,
-    downloadModel,
-    leaveDebugPages,
-    status,
-  ]);
+    }),
+    [
+      save,
+      notify,
+      clearToast,
+      acceptSnapshot,
+      acceptAnswer,
+      refreshSnapshot,
+      downloadModel,
+      leaveDebugPages,
+      status,
+    ],
+  );
+}
+
+/** Connect or disconnect by the status at the moment of the press, and reconnect. */
+function connectionActions(
+  status: () => ConnectionStatus,
+  acceptAnswer: FrameActionsInput['acceptAnswer'],
+  notify: FrameActionsInput['notify'],
+): Pick<FrameActions, 'connectToggle' | 'reconnect'> {
+  return {
+    connectToggle: async () => {
+      try {
+        const now = status();
+        if (isConnected(now) || now === 'connecting') await api.disconnectDevice();
+        else await api.connectDevice();
+        await acceptAnswer(api.getSnapshot);
+      } catch (error) {
+        notify('warm', `连接操作失败：${errorText(error)}`);
+      }
+    },
+    reconnect: async () => {
+      try {
+        await api.disconnectDevice();
+        await api.connectDevice();
+        await acceptAnswer(api.getSnapshot);
+        notify('ok', '已重新发起鼠标连接');
+      } catch (error) {
+        notify('warm', `重连失败：${errorText(error)}`);
+      }
+    },
+  };
+}
+
+/** The system settings the setup asks for and the input method's enabling, each with its notice. */
+function systemActions(
+  acceptAnswer: FrameActionsInput['acceptAnswer'],
+  notify: FrameActionsInput['notify'],
+): Pick<FrameActions, 'openAccessibility' | 'openInputMonitoring' | 'enableNativeIme'> {
+  const reported = (call: () => Promise<unknown>, ok: string, failure: string) => async () => {
+    try {
+      await call();
+      notify('ok', ok);
+    } catch (error) {
+      notify('warm', `${failure}${errorText(error)}`);
+    }
+  };
+  return {
+    openAccessibility: reported(
+      api.openAccessibilitySettings,
+      '已打开系统辅助功能设置，授权后返回将自动生效',
+      '打开系统设置失败：',
+    ),
+    openInputMonitoring: reported(
+      api.openInputMonitoringSettings,
+      '已打开系统输入监控设置，授权后可能需要重启客户端',
+      '打开系统设置失败：',
+    ),
+    enableNativeIme: reported(
+      async () => {
+        await api.enableNativeIme();
+        await acceptAnswer(api.getSnapshot);
+      },
+      '已启用 Kestrival 语音输入法',
+      '启用失败：',
+    ),
+  };
 }

@@ -36,22 +36,14 @@ export interface SnapshotFeed {
 }
 
 export function useSnapshotFeed(): SnapshotFeed {
-  const [snapshot, setSnapshot] = useState<AppSnapshot | null>(null);
+  const { snapshot, refreshError, setRefreshError, held, hold } = useHeldSnapshot();
   const [liveHud] = useState(() => createLiveHud(() => document.visibilityState === 'hidden'));
   const [bootError, setBootError] = useState<string | null>(null);
-  const [refreshError, setRefreshError] = useState<string | null>(null);
   const mounted = useRef(true);
-  const held = useRef(false);
   // A snapshot event that arrives while the first load is pending wins over its late answer.
   const eventSeen = useRef(false);
   // Snapshot events so far: an answer asked for before the latest one is not held.
   const events = useRef(0);
-
-  const hold = useCallback((next: AppSnapshot) => {
-    held.current = true;
-    setSnapshot(next);
-    setRefreshError(null);
-  }, []);
 
   const accept = useCallback(
     (next: AppSnapshot) => {
@@ -77,7 +69,7 @@ export function useSnapshotFeed(): SnapshotFeed {
       if (held.current) setRefreshError(errorText(error));
       else setBootError(errorText(error));
     }
-  }, [acceptAnswer]);
+  }, [acceptAnswer, held, setRefreshError]);
 
   const boot = useCallback(() => {
     api.getSnapshot().then(
@@ -120,4 +112,18 @@ export function useSnapshotFeed(): SnapshotFeed {
   }, [boot, refresh, liveHud]);
 
   return { snapshot, liveHud, bootError, refreshError, accept, acceptAnswer, refresh, retry };
+}
+
+/** The snapshot held, and why the last refresh failed; holding a snapshot clears the failure. */
+function useHeldSnapshot() {
+  const [snapshot, setSnapshot] = useState<AppSnapshot | null>(null);
+  const [refreshError, setRefreshError] = useState<string | null>(null);
+  // Whether a snapshot was ever held: a failed refresh before that is a boot error.
+  const held = useRef(false);
+  const hold = useCallback((next: AppSnapshot) => {
+    held.current = true;
+    setSnapshot(next);
+    setRefreshError(null);
+  }, []);
+  return { snapshot, refreshError, setRefreshError, held, hold };
 }

@@ -39,13 +39,57 @@ export default function HistoryPage({
   const [ownView, setOwnView] = useState(initialHistoryView);
   const view = kept.view ?? ownView;
   const onViewChange = kept.onViewChange ?? setOwnView;
-  const recordingsDir = snap.config.recordings_dir;
-  const [copied, markCopied] = useTimedMark<string>(1600);
-  const [armed, arm] = useTimedMark<string>(3000);
   const visible = visibleRecordings(recordings, view.filter, view.search);
-  const fail = (prefix: string) => (error: unknown) =>
-    onNotify('warm', `${prefix}${errorText(error)}`);
+  const pills: FilterPill<HistoryFilter>[] = [
+    { value: 'all', label: `全部 (${recordings.length})` },
+    { value: 'complete', label: '已完成' },
+    { value: 'partial', label: '异常片段 (.partial)' },
+  ];
 
+  return (
+    <div className="view-stack history-page">
+      <HistoryHeader
+        recordingsDir={snap.config.recordings_dir}
+        visible={visible}
+        onReloadRecordings={onReloadRecordings}
+        onNotify={onNotify}
+      />
+      <SearchFilterBar
+        search={view.search}
+        placeholder="搜索转写文本、文件名或模型…"
+        onSearch={(search) => onViewChange({ ...view, search })}
+        pills={pills}
+        active={view.filter}
+        onFilter={(filter) => onViewChange({ ...view, filter })}
+      />
+      <RecordingList
+        recordings={recordings}
+        visible={visible}
+        onReloadRecordings={onReloadRecordings}
+        onNotify={onNotify}
+      />
+    </div>
+  );
+}
+
+/** A failure's warm notice: the action's prefix and the error's text. */
+const failNotice = (onNotify: HistoryPageProps['onNotify'], prefix: string) => (error: unknown) =>
+  onNotify('warm', `${prefix}${errorText(error)}`);
+
+/** The title, the recordings folder, and the folder, export and refresh buttons. */
+function HistoryHeader({
+  recordingsDir,
+  visible,
+  onReloadRecordings,
+  onNotify,
+}: {
+  recordingsDir: string;
+  /** The recordings the filter and search let through, which the export copies. */
+  visible: RecordingItem[];
+  onReloadRecordings: () => void;
+  onNotify: HistoryPageProps['onNotify'];
+}) {
+  const fail = (prefix: string) => failNotice(onNotify, prefix);
   const exportMarkdown = () => {
     const { text, count } = historyMarkdown(visible);
     if (count === 0) return onNotify('warm', '当前没有可导出的语音文本');
@@ -53,6 +97,52 @@ export default function HistoryPage({
       .copyText(text)
       .then(() => onNotify('ok', `已复制 ${count} 条记录（Markdown 格式）`), fail('导出失败：'));
   };
+  return (
+    <header className="page-header">
+      <div>
+        <span className="section-kicker">TRANSCRIPT ARCHIVE</span>
+        <h1>语音历史</h1>
+        <p className="path-line" title={recordingsDir}>
+          {recordingsDir}
+        </p>
+      </div>
+      <div className="page-actions">
+        <button
+          type="button"
+          className="btn"
+          onClick={() => api.openRecordingsDir().catch(fail('打开文件夹失败：'))}
+        >
+          <FolderOpen size={14} aria-hidden />
+          录音文件夹
+        </button>
+        <button type="button" className="btn" onClick={exportMarkdown}>
+          <Download size={14} aria-hidden />
+          导出 Markdown
+        </button>
+        <button type="button" className="btn" onClick={onReloadRecordings}>
+          <RefreshCw size={14} aria-hidden />
+          刷新
+        </button>
+      </div>
+    </header>
+  );
+}
+
+/** The recordings let through, each with its copy, re-transcription and two-step delete. */
+function RecordingList({
+  recordings,
+  visible,
+  onReloadRecordings,
+  onNotify,
+}: {
+  recordings: RecordingItem[];
+  visible: RecordingItem[];
+  onReloadRecordings: () => void;
+  onNotify: HistoryPageProps['onNotify'];
+}) {
+  const [copied, markCopied] = useTimedMark<string>(1600);
+  const [armed, arm] = useTimedMark<string>(3000);
+  const fail = (prefix: string) => failNotice(onNotify, prefix);
   const copy = (item: RecordingItem) =>
     api.copyText(item.transcript.text).then(() => markCopied(item.name), fail('复制失败：'));
   const retranscribe = (item: RecordingItem, autoPaste: boolean) =>
@@ -71,49 +161,8 @@ export default function HistoryPage({
     }, fail('删除失败：'));
   };
 
-  const pills: FilterPill<HistoryFilter>[] = [
-    { value: 'all', label: `全部 (${recordings.length})` },
-    { value: 'complete', label: '已完成' },
-    { value: 'partial', label: '异常片段 (.partial)' },
-  ];
-
   return (
-    <div className="view-stack history-page">
-      <header className="page-header">
-        <div>
-          <span className="section-kicker">TRANSCRIPT ARCHIVE</span>
-          <h1>语音历史</h1>
-          <p className="path-line" title={recordingsDir}>
-            {recordingsDir}
-          </p>
-        </div>
-        <div className="page-actions">
-          <button
-            type="button"
-            className="btn"
-            onClick={() => api.openRecordingsDir().catch(fail('打开文件夹失败：'))}
-          >
-            <FolderOpen size={14} aria-hidden />
-            录音文件夹
-          </button>
-          <button type="button" className="btn" onClick={exportMarkdown}>
-            <Download size={14} aria-hidden />
-            导出 Markdown
-          </button>
-          <button type="button" className="btn" onClick={onReloadRecordings}>
-            <RefreshCw size={14} aria-hidden />
-            刷新
-          </button>
-        </div>
-      </header>
-      <SearchFilterBar
-        search={view.search}
-        placeholder="搜索转写文本、文件名或模型…"
-        onSearch={(search) => onViewChange({ ...view, search })}
-        pills={pills}
-        active={view.filter}
-        onFilter={(filter) => onViewChange({ ...view, filter })}
-      />
+    <>
       {recordings.length === 0 ? (
         <div className="empty-state">
           <strong>还没有语音记录</strong>
@@ -137,7 +186,7 @@ export default function HistoryPage({
           />
         ))
       )}
-    </div>
+    </>
   );
 }
 

@@ -82,28 +82,7 @@ export function MacroEditor(props: MacroEditorProps) {
 
   return (
     <div className="macro-editor">
-      <div className="form-grid-2">
-        <div className="field">
-          <label htmlFor={`${id}-name`}>名称</label>
-          <input
-            id={`${id}-name`}
-            value={draft.name}
-            placeholder="例如：打开飞书、发送消息"
-            onChange={(e) => onDraft({ ...draft, name: e.target.value })}
-          />
-        </div>
-        <div className="field">
-          <label htmlFor={`${id}-triggers`}>
-            语音触发词（多个用逗号分隔，支持 {'{app}'} 动态词）
-          </label>
-          <input
-            id={`${id}-triggers`}
-            value={props.triggerText}
-            placeholder="复制，拷贝"
-            onChange={(e) => props.onTriggerText(e.target.value)}
-          />
-        </div>
-      </div>
+      <MacroNameFields id={id} {...props} />
       <div className="macro-steps">
         <div className="macro-steps-head">
           <span className="field-label">执行动作</span>
@@ -119,63 +98,130 @@ export function MacroEditor(props: MacroEditorProps) {
           ))}
         </div>
         {draft.steps.map((step, index) => (
-          <div className="macro-step-row" key={index} role="group" aria-label={`步骤 ${index + 1}`}>
-            <span className="macro-step-number" id={`${id}-step-${index}`}>
-              {index + 1}
-            </span>
-            <StepControls
-              step={step}
-              index={index}
-              stepLabel={`${id}-step-${index}`}
-              debugMode={debugMode}
-              capturing={capturing === index}
-              onStep={(s) => setStep(index, s)}
-              onCapture={onCapture}
-            />
-            <button
-              type="button"
-              className="btn sm ghost"
-              disabled={index === 0}
-              onClick={() => move(index, -1)}
-            >
-              上移
-            </button>
-            <button
-              type="button"
-              className="btn sm ghost"
-              disabled={index === draft.steps.length - 1}
-              onClick={() => move(index, 1)}
-            >
-              下移
-            </button>
-            <button
-              type="button"
-              className="btn sm subtle-danger"
-              onClick={() =>
-                onDraft({ ...draft, steps: draft.steps.filter((_, i) => i !== index) })
-              }
-            >
-              移除步骤
-            </button>
-          </div>
+          <StepRow
+            key={index}
+            id={id}
+            step={step}
+            index={index}
+            last={index === draft.steps.length - 1}
+            debugMode={debugMode}
+            capturing={capturing}
+            onStep={(s) => setStep(index, s)}
+            onMove={(by) => move(index, by)}
+            onRemove={() => onDraft({ ...draft, steps: draft.steps.filter((_, i) => i !== index) })}
+            onCapture={onCapture}
+          />
         ))}
       </div>
-      <div className="macro-editor-foot">
-        <span className="setting-toggle-desc">
-          {debugMode ? '保存后即可通过 SW2 语音触发' : '保存后按住鼠标操作键说出触发词即可生效'}
-        </span>
-        <button type="button" className="btn ghost" onClick={props.onCancel}>
-          取消
-        </button>
-        <button
-          type="button"
-          className="btn primary"
-          disabled={props.saving}
-          onClick={props.onSave}
-        >
-          {props.saving ? '保存中…' : '保存'}
-        </button>
+      <EditorFoot {...props} />
+    </div>
+  );
+}
+
+/** The macro's name and its trigger words. */
+function MacroNameFields({
+  id,
+  draft,
+  triggerText,
+  onDraft,
+  onTriggerText,
+}: MacroEditorProps & { id: string }) {
+  return (
+    <div className="form-grid-2">
+      <div className="field">
+        <label htmlFor={`${id}-name`}>名称</label>
+        <input
+          id={`${id}-name`}
+          value={draft.name}
+          placeholder="例如：打开飞书、发送消息"
+          onChange={(e) => onDraft({ ...draft, name: e.target.value })}
+        />
       </div>
+      <div className="field">
+        <label htmlFor={`${id}-triggers`}>
+          语音触发词（多个用逗号分隔，支持 {'{app}'} 动态词）
+        </label>
+        <input
+          id={`${id}-triggers`}
+          value={triggerText}
+          placeholder="复制，拷贝"
+          onChange={(e) => onTriggerText(e.target.value)}
+        />
+      </div>
+    </div>
+  );
+}
+
+/** One step: its number, its controls, and its move up, move down and remove. */
+function StepRow({
+  id,
+  step,
+  index,
+  last,
+  debugMode,
+  capturing,
+  onStep,
+  onMove,
+  onRemove,
+  onCapture,
+}: {
+  /** The editor's id, which the step's ids extend. */
+  id: string;
+  step: MacroStep;
+  index: number;
+  last: boolean;
+  debugMode: boolean;
+  capturing: number | null;
+  onStep: (step: MacroStep) => void;
+  onMove: (by: number) => void;
+  onRemove: () => void;
+  onCapture: (index: number | null) => void;
+}) {
+  return (
+    <div className="macro-step-row" role="group" aria-label={`步骤 ${index + 1}`}>
+      <span className="macro-step-number" id={`${id}-step-${index}`}>
+        {index + 1}
+      </span>
+      <StepControls
+        step={step}
+        index={index}
+        stepLabel={`${id}-step-${index}`}
+        debugMode={debugMode}
+        capturing={capturing === index}
+        onStep={onStep}
+        onCapture={onCapture}
+      />
+      <button
+        type="button"
+        className="btn sm ghost"
+        disabled={index === 0}
+        onClick={() => onMove(-1)}
+      >
+        上移
+      </button>
+      <button type="button" className="btn sm ghost" disabled={last} onClick={() => onMove(1)}>
+        下移
+      </button>
+      <button type="button" className="btn sm subtle-danger" onClick={onRemove}>
+        移除步骤
+      </button>
+    </div>
+  );
+}
+
+/** When the macro takes effect, and the cancel and save buttons. */
+function EditorFoot({ debugMode, saving, onSave, onCancel }: MacroEditorProps) {
+  return (
+    <div className="macro-editor-foot">
+      <span className="setting-toggle-desc">
+        {debugMode ? '保存后即可通过 SW2 语音触发' : '保存后按住鼠标操作键说出触发词即可生效'}
+      </span>
+      <button type="button" className="btn ghost" onClick={onCancel}>
+        取消
+      </button>
+      <button type="button" className="btn primary" disabled={saving} onClick={onSave}>
+        {saving ? '保存中…' : '保存'}
+      </button>
     </div>
   );
 }
@@ -203,63 +249,17 @@ function StepControls({
   const tagId = `${stepLabel}-tag`;
   const named = { 'aria-labelledby': `${stepLabel} ${tagId}` };
   switch (step.type) {
-    case 'key_combo': {
-      const key = step.key.toLowerCase();
-      const known = KEY_CHOICES.some((c) => c.value === key);
-      const toggle = (m: KeyModifier) =>
-        onStep({
-          ...step,
-          modifiers: step.modifiers.includes(m)
-            ? step.modifiers.filter((x) => x !== m)
-            : [...step.modifiers, m],
-        });
+    case 'key_combo':
       return (
-        <span className="macro-step-controls">
-          <button
-            type="button"
-            className={capturing ? 'btn sm primary' : 'btn sm'}
-            title="点击后直接按下键盘组合键即可录入"
-            data-key-capture=""
-            onClick={() => onCapture(capturing ? null : index)}
-          >
-            {capturing ? '请按下组合键…' : '按键盘录入'}
-          </button>
-          {HOST_KEY_LABELS.pills.map((pill) => (
-            <button
-              key={pill.value}
-              type="button"
-              className={step.modifiers.includes(pill.value) ? 'filter-pill active' : 'filter-pill'}
-              aria-pressed={step.modifiers.includes(pill.value)}
-              onClick={() => toggle(pill.value)}
-            >
-              {pill.label}
-            </button>
-          ))}
-          <select
-            aria-label="按键"
-            value={known ? key : step.key}
-            onChange={(e) =>
-              e.target.value !== step.key && onStep({ ...step, key: e.target.value })
-            }
-          >
-            {!known && <option value={step.key}>{step.key}</option>}
-            {KEY_CHOICES.map((c) => (
-              <option key={c.value} value={c.value}>
-                {c.label}
-              </option>
-            ))}
-          </select>
-          {debugMode && (
-            <input
-              className="macro-key-free"
-              placeholder="key"
-              value={step.key}
-              onChange={(e) => onStep({ ...step, key: e.target.value })}
-            />
-          )}
-        </span>
+        <KeyComboControls
+          step={step}
+          index={index}
+          debugMode={debugMode}
+          capturing={capturing}
+          onStep={onStep}
+          onCapture={onCapture}
+        />
       );
-    }
     case 'open_app':
       return (
         <span className="macro-step-controls">
@@ -307,4 +307,70 @@ function StepControls({
         </span>
       );
   }
+}
+
+type KeyComboStep = Extract<MacroStep, { type: 'key_combo' }>;
+
+/** A key combination: its capture from the keyboard, its modifier pills and its key. */
+function KeyComboControls({
+  step,
+  index,
+  debugMode,
+  capturing,
+  onStep,
+  onCapture,
+}: Omit<StepControlsProps, 'step' | 'stepLabel'> & { step: KeyComboStep }) {
+  const key = step.key.toLowerCase();
+  const known = KEY_CHOICES.some((c) => c.value === key);
+  const toggle = (m: KeyModifier) =>
+    onStep({
+      ...step,
+      modifiers: step.modifiers.includes(m)
+        ? step.modifiers.filter((x) => x !== m)
+        : [...step.modifiers, m],
+    });
+  return (
+    <span className="macro-step-controls">
+      <button
+        type="button"
+        className={capturing ? 'btn sm primary' : 'btn sm'}
+        title="点击后直接按下键盘组合键即可录入"
+        data-key-capture=""
+        onClick={() => onCapture(capturing ? null : index)}
+      >
+        {capturing ? '请按下组合键…' : '按键盘录入'}
+      </button>
+      {HOST_KEY_LABELS.pills.map((pill) => (
+        <button
+          key={pill.value}
+          type="button"
+          className={step.modifiers.includes(pill.value) ? 'filter-pill active' : 'filter-pill'}
+          aria-pressed={step.modifiers.includes(pill.value)}
+          onClick={() => toggle(pill.value)}
+        >
+          {pill.label}
+        </button>
+      ))}
+      <select
+        aria-label="按键"
+        value={known ? key : step.key}
+        onChange={(e) => e.target.value !== step.key && onStep({ ...step, key: e.target.value })}
+      >
+        {!known && <option value={step.key}>{step.key}</option>}
+        {KEY_CHOICES.map((c) => (
+          <option key={c.value} value={c.value}>
+            {c.label}
+          </option>
+        ))}
+      </select>
+      {debugMode && (
+        <input
+          className="macro-key-free"
+          placeholder="key"
+          value={step.key}
+          onChange={(e) => onStep({ ...step, key: e.target.value })}
+        />
+      )}
+    </span>
+  );
 }
