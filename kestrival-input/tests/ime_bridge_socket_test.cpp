@@ -229,14 +229,15 @@ TEST_F(ImeBridgeSocket, ALinkOnTheWayIsCheckedWhereItStands) {
 // doubles while the shortage lasts (one try per pause, never a spin); the connection it then
 // accepts needs no descriptor beyond its socket. The process carries on.
 TEST_F(ImeBridgeSocket, RunningOutOfDescriptorsFailsOnlyWhatCannotGoOn) {
-  testkit::LogCapture log("kestrival_input=info");
+  testkit::LogCapture log("kestrival_input=debug");
   start();
   auto first = connect_first();
   settle(2, 0);  // every thread waits, the server on its descriptor with its wake-up made
   std::optional<testkit::DescriptorLimit> limit(std::in_place, 1);
   auto starved = UnixLineClient::connect(socket_path());  // takes the one descriptor left
   ASSERT_TRUE(starved);
-  constexpr std::string_view failed = "IME IPC accept error: Too many open files (os error 24)";
+  // The warning is the error alone; the pause is a debug line of its own.
+  constexpr std::string_view failed = "IME IPC accept error: Too many open files (os error 24)\n";
   EXPECT_TRUE(testkit::eventually([&] { return !log.lines_with(failed).empty(); }));
   settle(2, 0);  // the server pauses; the first connection's writer waits
   const auto pause = AcceptBackoff::first_pause;
@@ -245,7 +246,7 @@ TEST_F(ImeBridgeSocket, RunningOutOfDescriptorsFailsOnlyWhatCannotGoOn) {
   // try's number goes into the failure messages only.
   for (int tries = 1; tries <= 3; ++tries) {
     const auto retrying_in = [&](std::chrono::milliseconds ms) {
-      return log.lines_with(fmt::format("{}; retrying in {} ms", failed, ms.count())).size();
+      return log.lines_with(fmt::format("IME IPC accept: retrying in {} ms\n", ms.count())).size();
     };
     EXPECT_EQ(log.lines_with(failed).size(), static_cast<std::size_t>(tries)) << "try " << tries;
     EXPECT_EQ(retrying_in(pause * (1 << (tries - 1))), 1U) << "try " << tries;
@@ -412,6 +413,20 @@ TEST_F(ImeBridgeSocket, OnlyASocketIsEverRemoved) {
   }
   std::ifstream kept(dir / "target");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+}
+
+// The bridge's stop takes its socket file with it, the application's and one the user named.
+TEST_F(ImeBridgeSocket, TheSocketGoesWithTheBridge) {
+  start();
+  ASSERT_TRUE(UnixLineClient::connect_when_listening(socket_path()));
+  const auto app = dir / "app" / "ime.sock";
+  sync::Context app_run = bridge_ctx.child();
+  start_other(app_run, {app, true});
+  ASSERT_TRUE(UnixLineClient::connect_when_listening(app));
+  bridge->stop(root);
+  others.back().stop(root);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket_path())));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(app)));
 }
 
 TEST_F(ImeBridgeSocket, FoldersAreOwnerOnly) {

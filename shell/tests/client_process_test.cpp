@@ -138,8 +138,9 @@ TEST(ClientProcess, AHeldKeyBecomesARecordingAndEachExitSignalExitsWithZero) {
 
     ::kill(client.pid(), signal_number);
     EXPECT_EQ(client.wait(), 0);
-    // The socket went with the process.
-    EXPECT_FALSE(std::filesystem::exists(socket));
+    // Every socket the client made went with it (the sim-control one, the input method's).
+    for (const auto& entry : std::filesystem::directory_iterator(socket.parent_path()))
+      EXPECT_FALSE(entry.is_socket()) << entry.path() << " stayed";
   }
 }
 

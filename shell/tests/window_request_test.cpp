@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -117,40 +118,97 @@ TEST(WindowRequest, AClientThatCannotBeReachedOrDoesNotAnswerIsAnError) {
   }
 }
 
-TEST(WindowRequest, OnlyShowIsTakenAndOnlyASocketIsReplaced) {
+TEST(WindowRequest, OnlyShowIsTaken) {
   testkit::TempDir dir;
   const auto socket = dir / "window.sock";
   int brought = 0;
-  {
+  auto server = WindowRequestServer::start(socket, [&] {
+    ++brought;
+    return Result<void, std::string>{};
+  });
+  ASSERT_TRUE(server) << server.error();
+  auto peer = testkit::UnixLineClient::connect(socket);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->send_line("quit"));
+  EXPECT_EQ(peer->read_line(), "error: unknown request");
+  EXPECT_TRUE(peer->wait_closed());
+  EXPECT_EQ(brought, 0);
+}
+
+// Whatever is left at the socket's place in the client's own folder is replaced, a link too
+// (never followed: the other folder's client it leads to hears nothing, its socket stays); a
+// folder there is nobody's leftover and stays. A second start never follows a link there either.
+TEST(WindowRequest, WhatIsLeftAtItsPlaceIsReplacedAndNoLinkIsFollowed) {
+  testkit::TempDir dir;
+  const auto other = dir / "other";
+  std::filesystem::create_directory(other);
+  int other_brought = 0;
+  auto other_server = WindowRequestServer::start(other / "window.sock", [&] {
+    ++other_brought;
+    return Result<void, std::string>{};
+  });
+  ASSERT_TRUE(other_server) << other_server.error();
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> leave;
+  };
+  const Case cases[] = {
+      {"a socket of a killed client", [](const auto& p) { (void)bind_and_leave(p); }},
+      {"a regular file", [](const auto& p) { std::ofstream(p) << "not a socket"; }},
+      {"a link to another folder's socket",
+       [&](const auto& p) { std::filesystem::create_symlink(other / "window.sock", p); }},
+      {"a dangling link",
+       [](const auto& p) { std::filesystem::create_symlink("/nonexistent", p); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto socket = dir / ("own-" + std::to_string(++n)) / "window.sock";
+    std::filesystem::create_directory(socket.parent_path());
+    c.leave(socket);
+    if (std::filesystem::is_symlink(socket)) {
+      const auto asked = ask_to_bring_forward(socket);
+      ASSERT_FALSE(asked);
+      EXPECT_EQ(asked.error(), socket.string() + " is not a socket");
+    }
+    int brought = 0;
     auto server = WindowRequestServer::start(socket, [&] {
       ++brought;
       return Result<void, std::string>{};
     });
     ASSERT_TRUE(server) << server.error();
-    auto peer = testkit::UnixLineClient::connect(socket);
-    ASSERT_TRUE(peer);
-    ASSERT_TRUE(peer->send_line("quit"));
-    EXPECT_EQ(peer->read_line(), "error: unknown request");
-    EXPECT_TRUE(peer->wait_closed());
-    EXPECT_EQ(brought, 0);
-  }
-  // A socket left by a client that was killed is replaced.
-  bind_and_leave(socket);
-  ASSERT_TRUE(std::filesystem::exists(socket));
-  {
-    auto server = WindowRequestServer::start(socket, [&] {
-      ++brought;
-      return Result<void, std::string>{};
-    });
-    ASSERT_TRUE(server) << server.error();
+    EXPECT_TRUE(std::filesystem::is_socket(std::filesystem::symlink_status(socket)));
     EXPECT_TRUE(ask_to_bring_forward(socket));
     EXPECT_EQ(brought, 1);
   }
-  std::ofstream(socket) << "not a socket";
+  EXPECT_EQ(other_brought, 0);
+  EXPECT_TRUE(std::filesystem::is_socket(std::filesystem::symlink_status(other / "window.sock")));
+
+  const auto folder_there = dir / "folder" / "window.sock";
+  std::filesystem::create_directories(folder_there);
   const auto refused =
-      WindowRequestServer::start(socket, [] { return Result<void, std::string>{}; });
+      WindowRequestServer::start(folder_there, [] { return Result<void, std::string>{}; });
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "bind: Address already in use");
+  EXPECT_EQ(refused.error(), "Address already in use (os error 98)");
+  EXPECT_TRUE(std::filesystem::is_directory(folder_there));
+}
+
+// The socket goes with its server, but never one that took its place meanwhile.
+TEST(WindowRequest, TheServerRemovesOnlyItsOwnSocket) {
+  testkit::TempDir dir;
+  const auto socket = dir / "window.sock";
+  const auto ok = [] { return Result<void, std::string>{}; };
+  auto first = WindowRequestServer::start(socket, ok);
+  ASSERT_TRUE(first) << first.error();
+  first->reset();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
+
+  auto second = WindowRequestServer::start(socket, ok);
+  ASSERT_TRUE(second) << second.error();
+  auto third = WindowRequestServer::start(socket, ok);  // takes the place
+  ASSERT_TRUE(third) << third.error();
+  second->reset();
+  EXPECT_TRUE(ask_to_bring_forward(socket)) << "the third's socket stays";
 }
 
 }  // namespace

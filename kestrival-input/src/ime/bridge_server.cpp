@@ -9,12 +9,12 @@
 #include "ime/bridge_state.hpp"
 #include "ime/log_target.hpp"
 #include "ime/unix_socket.hpp"
-#include "kestrival/base/accept_backoff.hpp"
+#include "kestrival/base/fs.hpp"
 #include "kestrival/base/log.hpp"
-#include "kestrival/base/sync/select.hpp"
 #include "kestrival/base/sync/task.hpp"
 #include "kestrival/base/sync/wait.hpp"
 #include "kestrival/base/text.hpp"
+#include "kestrival/base/unix_server.hpp"
 #include "kestrival/input/ime/wire.hpp"
 
 namespace kestrival::input::ime::detail {
@@ -201,16 +201,6 @@ void run_connection(const std::shared_ptr<BridgeState>& state, const sync::Conte
   detach(s, n);
 }
 
-// The peer must be this user: another user's process is closed before it is counted or hears
-// anything of a session.
-bool same_user(const Fd& connection) {
-  const auto uid = peer_uid(connection.get());
-  if (uid && *uid == ::geteuid()) return true;
-  log::warn(kLogTarget, "IME IPC connection refused: peer uid {} is not this user",
-            uid ? std::to_string(*uid) : std::string("unknown"));
-  return false;
-}
-
 void spawn_connection(const std::shared_ptr<BridgeState>& state, const sync::Context& ctx,
                       std::uint64_t n, Fd connection) {
   auto socket = std::make_shared<const Fd>(std::move(connection));
@@ -228,15 +218,6 @@ void spawn_connection(const std::shared_ptr<BridgeState>& state, const sync::Con
     return;
   }
   keep_task(*state, std::move(*task));
-}
-
-// The next connection once the listener is readable. A thread that cannot wait (the process is
-// out of descriptors) is an accept error like the others.
-Result<std::optional<Fd>, AcceptError> wait_and_accept(const sync::Context& ctx, int listener) {
-  if (auto ready = sync::select(ctx, sync::Readable{listener}); !ready) {
-    return fail(AcceptError{ready.error().cause.value(), sync::display(ready.error())});
-  }
-  return accept_from(listener);
 }
 
 }  // namespace
@@ -260,30 +241,31 @@ void LineOut::queue(std::string line) {
 
 void run_server(const std::shared_ptr<BridgeState>& state, const sync::Context& ctx) {
   const std::filesystem::path& path = state->socket.path;
-  auto listener = prepare_socket_path(state->socket).and_then([&] { return listen_at(path); });
+  auto listener = UnixListener::open(
+      path, state->socket.app_folder ? SocketFolder::Private : SocketFolder::Named);
   if (!listener) {
     log::warn(kLogTarget, "failed to bind IME IPC socket {}: {}", path.string(), listener.error());
     return;
   }
-  // The socket file is owner-only from its creation; a mode change through the path could
-  // follow whatever another user put there since.
   log::info(kLogTarget, "IME IPC server listening at {}", path.string());
   std::uint64_t accepted_count = 0;
-  AcceptBackoff backoff;
-  for (;;) {
-    auto accepted = wait_and_accept(ctx, listener->get());
-    if (!accepted) {
-      const auto pause = backoff.failed(accepted.error().error_number);
-      if (pause.count() == 0) continue;
-      log::warn(kLogTarget, "IME IPC accept error: {}; retrying in {} ms", accepted.error().text,
-                pause.count());
-      (void)sync::sleep_for(ctx, pause);
-      continue;
-    }
-    backoff.succeeded();
-    if (!*accepted || !same_user(**accepted)) continue;
-    spawn_connection(state, ctx, ++accepted_count, std::move(**accepted));
-  }
+  serve(ctx, *listener,
+        {.accept_failed =
+             [](int error_number, std::chrono::milliseconds pause) {
+               log::warn(kLogTarget, "IME IPC accept error: {}",
+                         fs::display(fs::os_error(error_number)));
+               log::debug(kLogTarget, "IME IPC accept: retrying in {} ms", pause.count());
+             },
+         // Another user's process is closed before it is counted or hears anything of a session.
+         .refused =
+             [](std::optional<uid_t> uid) {
+               log::warn(kLogTarget, "IME IPC connection refused: peer uid {} is not this user",
+                         uid ? std::to_string(*uid) : std::string("unknown"));
+             },
+         .connected =
+             [&](Fd connection, const sync::Context& serving) {
+               spawn_connection(state, serving, ++accepted_count, std::move(connection));
+             }});
 }
 
 }  // namespace kestrival::input::ime::detail

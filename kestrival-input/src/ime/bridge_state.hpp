@@ -20,6 +20,7 @@
 #include "kestrival/base/sync/oneshot.hpp"
 #include "kestrival/base/sync/task.hpp"
 #include "kestrival/base/sync/watch.hpp"
+#include "kestrival/base/unix_server.hpp"
 #include "kestrival/input/ime/bridge.hpp"
 
 namespace kestrival::input::ime::detail {
@@ -34,7 +35,7 @@ struct PendingCancel {
   sync::oneshot::Sender<std::monostate> reply;
 };
 
-class Fd;
+using Fd = kestrival::Fd;
 
 // The lines to one connection, in order. A line goes straight to the socket from the sending
 // thread, without blocking, while nothing handed to the connection's writer task is still

@@ -2,22 +2,21 @@
 
 #include <fmt/format.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
-#include "kestrival/base/accept_backoff.hpp"
 #include "kestrival/base/log.hpp"
-#include "kestrival/base/sync/thread_start.hpp"
+#include "kestrival/base/sync/select.hpp"
+#include "kestrival/base/sync/task.hpp"
+#include "kestrival/base/unix_server.hpp"
 #include "lib/local_socket.hpp"
 #include "lib/log_targets.hpp"
 
@@ -31,106 +30,71 @@ constexpr std::size_t max_connections = 16;
 // An answer a client does not take within this is its connection's end.
 constexpr timeval send_limit{1, 0};
 
-// One client: the bytes of its unfinished line.
-struct Connection {
-  int fd = -1;
+// Serves one client until it closes, breaks its line limit or does not take an answer, or the
+// server stops.
+void serve_connection(const sync::Context& ctx, int fd, SimControl& control) {
   std::string buffer;
-};
-
-// Takes what the client sent and answers each finished line; false when the connection ends.
-bool serve_ready(Connection& connection, SimControl& control) {
-  char chunk[512];
-  const ssize_t got = ::recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-  if (got <= 0) return false;
-  auto& buffer = connection.buffer;
-  buffer.append(chunk, static_cast<std::size_t>(got));
-  for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
-    const std::string answer = control.run(std::string_view(buffer).substr(0, end));
-    buffer.erase(0, end + 1);
-    const std::string reply = answer + "\n";
-    if (::send(connection.fd, reply.data(), reply.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(reply.size()))
-      return false;
+  for (;;) {
+    if (!sync::select(ctx, sync::Readable{fd})) return;
+    char chunk[512];
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) return;
+    buffer.append(chunk, static_cast<std::size_t>(got));
+    for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
+      const std::string reply = control.run(std::string_view(buffer).substr(0, end)) + "\n";
+      buffer.erase(0, end + 1);
+      if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(reply.size()))
+        return;
+    }
+    if (buffer.size() > max_line) return;
   }
-  return buffer.size() <= max_line;
 }
+
 }  // namespace
 
 std::filesystem::path sim_control_socket_path() {
   return data_socket_path(sim_control_socket_name);
 }
 
+// Each connection is served on a task of its own, as its bytes come: one that sends half a line
+// holds up nobody. The tasks run under the server's Context, so its stop stops them.
 struct SimControlServer::Impl {
-  int listen_fd = -1;
-  int wake_fd = -1;
-  std::filesystem::path path;
   std::shared_ptr<SimControl> control;
-  std::thread thread;
+  std::mutex mutex;
+  std::vector<sync::Task> connections;
+  std::uint64_t accepted = 0;
+  std::unique_ptr<UnixServer> server;
 
-  // Every connection is served as its bytes come: one that sends half a line holds up nobody.
-  // After a failed accept the listener is left out of the wait for the backoff's pause.
-  void run() {
-    std::vector<Connection> connections;
-    AcceptBackoff backoff;
-    std::optional<std::chrono::steady_clock::time_point> paused_until;
-    for (;;) {
-      int timeout_ms = -1;
-      if (paused_until) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            *paused_until - std::chrono::steady_clock::now());
-        if (left.count() > 0)
-          timeout_ms = static_cast<int>(left.count());
-        else
-          paused_until.reset();
-      }
-      std::vector<pollfd> fds = {{paused_until ? -1 : listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      for (const auto& connection : connections)
-        fds.push_back({connection.fd, POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (fds[1].revents != 0) break;
-      for (std::size_t i = connections.size(); i-- > 0;) {
-        if (fds[i + 2].revents == 0 || serve_ready(connections[i], *control)) continue;
-        ::close(connections[i].fd);
-        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-      if (fds[0].revents == 0) continue;
-      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        const int error_number = errno;
-        const auto pause = backoff.failed(error_number);
-        if (pause.count() == 0) continue;
-        log::warn(log_targets::app, "sim-control: accept failed: {}; retrying in {} ms",
-                  std::strerror(error_number), pause.count());
-        paused_until = std::chrono::steady_clock::now() + pause;
-        continue;
-      }
-      backoff.succeeded();
-      if (connections.size() >= max_connections || !same_user(fd)) {
-        ::close(fd);
-        continue;
-      }
-      (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-      connections.push_back({fd, {}});
-    }
-    for (const auto& connection : connections)
-      ::close(connection.fd);
+  void take(Fd connection, const sync::Context& ctx) {
+    std::lock_guard lock(mutex);
+    std::erase_if(connections, [](const sync::Task& task) { return task.is_finished(); });
+    if (connections.size() >= max_connections) return;
+    (void)::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+    auto task = sync::Task::spawn(
+        fmt::format("sim-conn-{}", ++accepted), ctx,
+        [fd = std::move(connection), control = control](const sync::Context& task_ctx) {
+          serve_connection(task_ctx, fd.get(), *control);
+        });
+    if (task)
+      connections.push_back(std::move(*task));
+    else
+      log::warn(log_targets::app, "sim-control: a connection's thread did not start: {}",
+                task.error().message());
   }
+
   ~Impl() {
-    if (thread.joinable()) {
-      const std::uint64_t one = 1;
-      (void)!::write(wake_fd, &one, sizeof one);
-      thread.join();
+    if (!server) return;
+    const auto until = std::chrono::steady_clock::now() + UnixServer::default_stop_limit;
+    bool ended = server->stop(UnixServer::default_stop_limit);
+    std::lock_guard lock(mutex);
+    for (auto& task : connections) {
+      const auto left = std::max(std::chrono::steady_clock::duration::zero(),
+                                 until - std::chrono::steady_clock::now());
+      ended = task.join_for(sync::Context(sync::system_clock()), left) && ended;
     }
-    if (listen_fd >= 0) {
-      ::close(listen_fd);
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-    }
-    if (wake_fd >= 0) ::close(wake_fd);
+    if (!ended) log::warn(log_targets::app, "sim-control: a command still runs as it stops");
   }
 };
 
@@ -138,20 +102,19 @@ Result<std::unique_ptr<SimControlServer>, std::string> SimControlServer::start(
     const std::filesystem::path& socket, std::shared_ptr<SimControl> control) {
   auto impl = std::make_unique<Impl>();
   impl->control = std::move(control);
-  std::error_code ec;
-  std::filesystem::create_directories(socket.parent_path(), ec);
-  if (ec)
-    return fail(fmt::format("cannot make {}: {}", socket.parent_path().native(), ec.message()));
-  ::chmod(socket.parent_path().c_str(), 0700);
-  auto listening = listen_owner_only(socket);
-  if (!listening) return fail(std::move(listening.error()));
-  impl->listen_fd = *listening;
-  impl->path = socket;
-  impl->wake_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (impl->wake_fd < 0) return fail(os_error("eventfd"));
-  auto thread = sync::start_thread("sim-control", [raw = impl.get()] { raw->run(); });
-  if (!thread) return fail(fmt::format("no thread: {}", thread.error().message()));
-  impl->thread = std::move(*thread);
+  auto server = UnixServer::start(
+      "sim-control", socket, SocketFolder::Private,
+      {.accept_failed =
+           [](int error_number, std::chrono::milliseconds pause) {
+             log::warn(log_targets::app, "sim-control: accept failed: {}; retrying in {} ms",
+                       std::strerror(error_number), pause.count());
+           },
+       .refused = {},
+       .connected = [raw = impl.get()](
+                        Fd connection,
+                        const sync::Context& ctx) { raw->take(std::move(connection), ctx); }});
+  if (!server) return fail(std::move(server.error()));
+  impl->server = std::move(*server);
   return std::unique_ptr<SimControlServer>(new SimControlServer(std::move(impl)));
 }
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,10 +11,8 @@
 #include <cstring>
 #include <future>
 
-#include "kestrival/base/accept_backoff.hpp"
 #include "kestrival/base/log.hpp"
-#include "kestrival/base/sync/clock.hpp"
-#include "kestrival/base/sync/task.hpp"
+#include "kestrival/base/unix_server.hpp"
 #include "kestrival/shell/window_sync.hpp"
 #include "lib/local_socket.hpp"
 #include "lib/log_targets.hpp"
@@ -66,86 +64,44 @@ std::filesystem::path window_socket_path() {
 }
 
 struct WindowRequestServer::Impl {
-  int listen_fd = -1;
-  int wake_fd = -1;
-  std::filesystem::path path;
-  BringForward bring_forward;
-  std::optional<sync::Task> task;
-
-  void answer(int fd) {
-    const auto request = read_line(fd, request_within_ms);
-    if (!request) return;
-    std::string reply = "error: unknown request\n";
-    if (*request == show_request) {
-      const auto brought = bring_forward();
-      reply = brought ? "ok\n" : "error: " + brought.error() + "\n";
-    }
-    (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-  }
-
-  // True when the wake-up came within `ms` (-1: no limit).
-  bool woken_within(int ms) {
-    pollfd wake{wake_fd, POLLIN, 0};
-    return ::poll(&wake, 1, ms) > 0;
-  }
-
-  void run() {
-    AcceptBackoff backoff;
-    for (;;) {
-      pollfd fds[] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        const int error_number = errno;
-        const auto pause = backoff.failed(error_number);
-        if (pause.count() == 0) continue;
-        log::warn(log_targets::app, "window requests: accept failed: {}; retrying in {} ms",
-                  std::strerror(error_number), pause.count());
-        if (woken_within(static_cast<int>(pause.count()))) return;
-        continue;
-      }
-      backoff.succeeded();
-      const timeval send_limit{0, request_within_ms * 1000};
-      (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-      if (same_user(fd)) answer(fd);
-      ::close(fd);
-    }
-  }
-
-  ~Impl() {
-    if (task) {
-      const std::uint64_t one = 1;
-      (void)!::write(wake_fd, &one, sizeof one);
-      // A request under way waits at most for its line and its window.
-      (void)task->join_for(sync::Context(sync::system_clock()), std::chrono::seconds(10));
-    }
-    if (listen_fd >= 0) {
-      ::close(listen_fd);
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-    }
-    if (wake_fd >= 0) ::close(wake_fd);
-  }
+  std::unique_ptr<UnixServer> server;
 };
+
+namespace {
+
+void answer(int fd, const WindowRequestServer::BringForward& bring_forward) {
+  const timeval send_limit{0, request_within_ms * 1000};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+  const auto request = read_line(fd, request_within_ms);
+  if (!request) return;
+  std::string reply = "error: unknown request\n";
+  if (*request == show_request) {
+    const auto brought = bring_forward();
+    reply = brought ? "ok\n" : "error: " + brought.error() + "\n";
+  }
+  (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
+}  // namespace
 
 Result<std::unique_ptr<WindowRequestServer>, std::string> WindowRequestServer::start(
     const std::filesystem::path& socket, BringForward bring_forward) {
+  // One request at a time, on the server's thread: each waits at most for its line and its
+  // window, which bounds the stop.
+  auto server = UnixServer::start(
+      "window-requests", socket, SocketFolder::Private,
+      {.accept_failed =
+           [](int error_number, std::chrono::milliseconds pause) {
+             log::warn(log_targets::app, "window requests: accept failed: {}; retrying in {} ms",
+                       std::strerror(error_number), pause.count());
+           },
+       .refused = {},
+       .connected = [bring_forward = std::move(bring_forward)](
+                        Fd connection,
+                        const sync::Context&) { answer(connection.get(), bring_forward); }});
+  if (!server) return fail(std::move(server.error()));
   auto impl = std::make_unique<Impl>();
-  impl->bring_forward = std::move(bring_forward);
-  auto listening = listen_owner_only(socket);
-  if (!listening) return fail(std::move(listening.error()));
-  impl->listen_fd = *listening;
-  impl->path = socket;
-  impl->wake_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (impl->wake_fd < 0) return fail(os_error("eventfd"));
-  auto task = sync::Task::spawn("window-requests", sync::Context(sync::system_clock()),
-                                [raw = impl.get()](const sync::Context&) { raw->run(); });
-  if (!task) return fail(fmt::format("cannot start its thread: {}", task.error().message()));
-  impl->task = std::move(*task);
+  impl->server = std::move(*server);
   return std::unique_ptr<WindowRequestServer>(new WindowRequestServer(std::move(impl)));
 }
 
@@ -175,6 +131,10 @@ Result<void, std::string> ask_to_bring_forward(const std::filesystem::path& sock
                                                std::chrono::milliseconds limit) {
   auto address = address_of(socket);
   if (!address) return fail(std::move(address.error()));
+  // The connect would follow a link: one there could lead to another folder's client. The
+  // folder is owner-only, so what is checked here is what the connect meets.
+  if (struct stat st{}; ::lstat(socket.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode))
+    return fail(fmt::format("{} is not a socket", socket.native()));
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(os_error("socket"));
   struct Close {

@@ -85,8 +85,10 @@ class SimControl {
 
 class SimControlServer {
  public:
-  // Binds `socket` (a stale socket file there is replaced; its folder is made owner-only) and
-  // serves on a thread of its own until destroyed. The error is the failing call's text.
+  // Binds `socket` in its owner-only folder (whatever an earlier run left at its place, a link
+  // never followed, is replaced) and serves until destroyed, each connection on a thread of its
+  // own; the stop waits a bounded time for a command still running. The error is the failing
+  // call's text.
   [[nodiscard]] static Result<std::unique_ptr<SimControlServer>, std::string> start(
       const std::filesystem::path& socket, std::shared_ptr<SimControl> control);
   ~SimControlServer();

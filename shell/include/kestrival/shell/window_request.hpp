@@ -27,9 +27,10 @@ inline constexpr std::string_view window_socket_name = "window.sock";
 
 class WindowRequestServer {
  public:
-  // Binds `socket` (a stale socket file there is replaced, never another kind of file) and serves
-  // on a thread of its own until destroyed; `bring_forward` runs there for each request and says
-  // whether the window came forward, or why not. The error is the failing call's text.
+  // Binds `socket` in its owner-only folder (whatever an earlier run left at its place, a link
+  // never followed, is replaced) and serves on a thread of its own until destroyed; `bring_forward`
+  // runs there for each request and says whether the window came forward, or why not. The error is
+  // the failing call's text.
   using BringForward = std::function<Result<void, std::string>()>;
   [[nodiscard]] static Result<std::unique_ptr<WindowRequestServer>, std::string> start(
       const std::filesystem::path& socket, BringForward bring_forward);
