@@ -469,8 +469,9 @@ TEST(ClientProcess, ADataFolderThatIsNotTheUsersOwnStartsNone) {
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
-// A lock that cannot be taken for any reason but another client's (no write access, a
-// read-only mount) is a warning: the client runs, serves its pages and quits as usual.
+// A configuration folder's lock that cannot be taken for any reason but another client's (no
+// write access, a read-only mount) is a warning: the client runs, serves its pages and quits as
+// usual.
 TEST(ClientProcess, ALockThatCannotBeTakenOnlyWarns) {
   enum class InChild { Nothing, ObeyFileModes, ReadOnlyConfiguration };
   struct Case {
@@ -483,12 +484,6 @@ TEST(ClientProcess, ALockThatCannotBeTakenOnlyWarns) {
   };
   using std::filesystem::perms;
   const Case cases[] = {
-      {"the data folder's lock file is a folder", InChild::Nothing,
-       [](const testkit::TempHome& home) {
-         const auto lock = home.data_dir() / "kestrival" / "instance.lock";
-         std::filesystem::create_directories(lock);
-         return "cannot open " + lock.string() + ": Is a directory";
-       }},
       {"the configuration folder is 0555", InChild::ObeyFileModes,
        [&](const testkit::TempHome& home) {
          const auto folder = home.config_dir() / "kestrival";
@@ -541,6 +536,50 @@ TEST(ClientProcess, ALockThatCannotBeTakenOnlyWarns) {
     std::filesystem::permissions(config, perms::owner_all);
     std::error_code ec;
     std::filesystem::permissions(config / "kestrival", perms::owner_all, ec);
+  }
+}
+
+// The data folder's lock is never optional: a lock file there that the user cannot open (root's
+// 0600 file, left by a start under sudo) is replaced, so the next start sees the running client;
+// one that cannot be replaced (a folder at its name) starts no client at all.
+TEST(ClientProcess, TheDataFoldersLockIsNeverOptional) {
+  {
+    SCOPED_TRACE("a lock file the user cannot open");
+    testkit::TempHome home;
+    const auto lock = home.data_dir() / "kestrival" / "instance.lock";
+    std::filesystem::create_directories(lock.parent_path());
+    std::ofstream(lock) << "";
+    ::chmod(lock.c_str(), 0);
+    const auto err = home.home() / "stderr.txt";
+    RunningClient first([&] {
+      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ::dup2(fd, STDERR_FILENO);
+      if (!testkit::obey_file_modes()) _exit(77);
+    });
+    const std::string line = first.first_line();
+    ASSERT_TRUE(line.starts_with("main: http://127.0.0.1:")) << line;
+    const auto second = run_to_end({"--loopback-host"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("kestrival-client: already running for "), std::string::npos)
+        << second.err;
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+    std::ifstream in(err);
+    const std::string said{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(said.find("no single-instance lock"), std::string::npos) << said;
+  }
+  {
+    SCOPED_TRACE("a folder at the lock file's name");
+    testkit::TempHome home;
+    const auto lock = home.data_dir() / "kestrival" / "instance.lock";
+    std::filesystem::create_directories(lock);
+    const auto refused = run_to_end({"--loopback-host"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("kestrival-client: no single-instance lock (cannot open " +
+                               lock.string() + ": Is a directory); not started"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out, "");
   }
 }
 

@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 
 #include "kestrival/base/accept_backoff.hpp"
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/sync/errors.hpp"
+#include "kestrival/base/sync/parker.hpp"
 #include "kestrival/base/sync/select.hpp"
 #include "kestrival/base/sync/wait.hpp"
 #include "unix_server/socket_folder.hpp"
@@ -123,10 +125,18 @@ Result<std::unique_ptr<UnixServer>, std::string> UnixServer::start(
   auto listener = UnixListener::open(path, folder);
   if (!listener) return fail(std::move(listener.error()));
   auto shared = std::make_shared<Shared>(Shared{std::move(*listener), std::move(handlers)});
-  auto task = sync::Task::spawn(
-      std::move(name), sync::Context(sync::system_clock()),
-      [shared](const sync::Context& ctx) { serve(ctx, shared->listener, shared->handlers); });
+  // Serving once this returns, with what its waits need made: a process that runs out of
+  // descriptors later fails only the accepts.
+  auto waiting = std::make_shared<std::promise<void>>();
+  auto ready = waiting->get_future();
+  auto task = sync::Task::spawn(std::move(name), sync::Context(sync::system_clock()),
+                                [shared, waiting](const sync::Context& ctx) {
+                                  (void)sync::thread_wakeup_fd();
+                                  waiting->set_value();
+                                  serve(ctx, shared->listener, shared->handlers);
+                                });
   if (!task) return fail(fmt::format("cannot start its thread: {}", task.error().message()));
+  ready.wait();
   return std::unique_ptr<UnixServer>(new UnixServer(std::move(shared), std::move(*task)));
 }
 

@@ -150,10 +150,11 @@ int run_desktop(const AssetSource& assets, ClientRuntime& runtime) {
 // are the same), so that two clients sharing either never run at once. When another client
 // holds one, the exit code of this start: 0 when the client of this data folder brought its
 // window forward (a desktop without a tray has no other way back to a closed window), else 1
-// with the reason on standard error; 1 as well when the data folder is not this user's own. A
-// lock that cannot be taken for any other reason (a folder without write access, a read-only
-// mount, a file system without locks) only warns: the client runs as it did before it had the
-// lock, with the configuration it can read.
+// with the reason on standard error; 1 as well when the data folder is not this user's own or
+// its lock cannot be taken at all (a start that cannot be sure it is alone there would share
+// its sockets and recordings). The configuration folder's lock that cannot be taken for any
+// other reason (a folder without write access, a read-only mount, a file system without locks)
+// only warns: the client runs with the configuration it can read.
 std::optional<int> lock_folders(std::vector<InstanceLock>& locks) {
   const std::pair<Result<std::filesystem::path, fs::FsError>, InstanceLock::Folder> folders[] = {
       {fs::data_dir(), InstanceLock::Folder::Private},
@@ -181,10 +182,13 @@ std::optional<int> lock_folders(std::vector<InstanceLock>& locks) {
                    folder->native());
         return 1;
       case InstanceLock::Cause::ForeignFolder:
-        fmt::print(stderr, "kestrival-client: no single-instance lock ({}); not started\n",
-                   lock.error().text);
-        return 1;
       case InstanceLock::Cause::Unavailable:
+        if (lock.error().cause == InstanceLock::Cause::ForeignFolder ||
+            kind == InstanceLock::Folder::Private) {
+          fmt::print(stderr, "kestrival-client: no single-instance lock ({}); not started\n",
+                     lock.error().text);
+          return 1;
+        }
         log::warn(log_targets::app, "no single-instance lock ({}); started without it",
                   lock.error().text);
         continue;
