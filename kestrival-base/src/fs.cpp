@@ -13,11 +13,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace kestrival::fs {
 
@@ -120,11 +124,45 @@ Result<void, FsError> write_through_temp(const stdfs::path& target,
 
 }  // namespace
 
+namespace {
+
+// When process `pid` ("self" too) started, in clock ticks since boot (the 22nd field of its
+// /proc stat line, after the name in parentheses, which may hold anything); none when unknown.
+std::optional<std::string> start_time_of(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string field;
+  for (int n = 3; n <= 22 && fields >> field; ++n)
+    if (n == 22) return field;
+  return std::nullopt;
+}
+
+// What tells this run's temporaries from those of an earlier process that had the same id (in a
+// PID namespace the client is process 1 at every start): its start time, or a random number
+// where /proc cannot say.
+const std::string& run_token() {
+  static const std::string token = [] {
+    auto started = start_time_of("self");
+    if (started && !started->empty() &&
+        started->find_first_not_of("0123456789") == std::string::npos)
+      return *started;
+    std::random_device random;
+    return std::to_string((std::uint64_t{random()} << 32) | random());
+  }();
+  return token;
+}
+
+}  // namespace
+
 stdfs::path unique_tmp_path(const stdfs::path& target) {
   std::uint64_t counter = atomic_tmp_counter.fetch_add(1);
   std::string name = target.filename().native();
   if (name.empty() || name == "." || name == "..") name = "file";
-  name += fmt::format(".tmp.{}.{}", ::getpid(), counter);
+  name += fmt::format(".tmp.{}.{}.{}", ::getpid(), run_token(), counter);
   return target.parent_path() / name;
 }
 
@@ -144,29 +182,49 @@ std::string program_of(const std::string& pid) {
 }
 
 // Whether `pid` may be another client writing beside this one: a live process running this
-// program (a process of this user's whose program cannot be read is none of ours). A client that
-// runs without the single-instance lock (a folder where it cannot be taken) must never lose a save
-// under way.
-bool may_be_running_client(const std::string& pid) {
+// program (a process of this user's whose program cannot be read is none of ours), which started
+// at `started` when the name says. A client that runs without the single-instance lock (an older
+// one, or one whose configuration folder's lock cannot be taken) must never lose a save under way.
+bool may_be_running_client(const std::string& pid, std::optional<std::string_view> started) {
   const long number = std::strtol(pid.c_str(), nullptr, 10);
   if (number <= 0 || (::kill(static_cast<pid_t>(number), 0) != 0 && errno == ESRCH)) return false;
+  if (started && start_time_of(pid) != *started) return false;
   const std::string program = program_of(pid);
   return !program.empty() && program == program_of("self");
 }
 
-// The target's name of a temporary file named as unique_tmp_path names them by a process other
-// than this one; none for any other name.
+// Splits "a.b" or "a.b.c" of decimal parts; none for anything else.
+std::optional<std::vector<std::string_view>> decimal_parts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (std::size_t from = 0;;) {
+    const auto dot = text.find('.', from);
+    parts.push_back(text.substr(from, dot == std::string_view::npos ? dot : dot - from));
+    if (!is_decimal(parts.back()) || parts.size() > 3) return std::nullopt;
+    if (dot == std::string_view::npos) break;
+    from = dot + 1;
+  }
+  if (parts.size() < 2) return std::nullopt;
+  return parts;
+}
+
+// The target's name of a temporary file named as unique_tmp_path names them
+// ("<target>.tmp.<pid>.<start>.<counter>", or the older "<target>.tmp.<pid>.<counter>") by
+// another process than this one, or by an earlier one with this one's id; none for any other
+// name. This process writes only the newer form, so an older one with its id is an earlier run's.
 std::optional<std::string_view> foreign_temp_target(std::string_view name) {
   constexpr std::string_view kMark = ".tmp.";
   const auto mark = name.rfind(kMark);
   if (mark == std::string_view::npos || mark == 0) return std::nullopt;
-  const std::string_view rest = name.substr(mark + kMark.size());
-  const auto dot = rest.find('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  const std::string_view pid = rest.substr(0, dot);
-  if (!is_decimal(pid) || !is_decimal(rest.substr(dot + 1))) return std::nullopt;
-  if (pid == std::to_string(::getpid()) || may_be_running_client(std::string(pid)))
+  const auto parts = decimal_parts(name.substr(mark + kMark.size()));
+  if (!parts) return std::nullopt;
+  const std::string pid((*parts)[0]);
+  std::optional<std::string_view> started;
+  if (parts->size() == 3) started = (*parts)[1];
+  if (pid == std::to_string(::getpid())) {
+    if (started == run_token()) return std::nullopt;
+  } else if (may_be_running_client(pid, started)) {
     return std::nullopt;
+  }
   return name.substr(0, mark);
 }
 

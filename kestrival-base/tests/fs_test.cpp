@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -161,8 +163,10 @@ TEST_F(FsTest, TemporaryNamesCountUpBesideTheTarget) {
   stdfs::path first = unique_tmp_path(dir_ / "config.json");
   stdfs::path second = unique_tmp_path(dir_ / "config.json");
   EXPECT_EQ(first.parent_path(), dir_);
-  std::string prefix = "config.json.tmp." + std::to_string(::getpid()) + ".";
-  ASSERT_TRUE(first.filename().string().starts_with(prefix));
+  const std::string name = first.filename().string();
+  // "config.json.tmp.<pid>.<start>.": the counter follows.
+  const std::string prefix = name.substr(0, name.rfind('.') + 1);
+  ASSERT_TRUE(prefix.starts_with("config.json.tmp." + std::to_string(::getpid()) + "."));
   ASSERT_TRUE(second.filename().string().starts_with(prefix));
   auto counter = [&](const stdfs::path& p) {
     return std::stoull(p.filename().string().substr(prefix.size()));
@@ -170,6 +174,63 @@ TEST_F(FsTest, TemporaryNamesCountUpBesideTheTarget) {
   EXPECT_EQ(counter(second), counter(first) + 1);
   EXPECT_EQ(unique_tmp_path("config.json").parent_path(), "");
   EXPECT_TRUE(unique_tmp_path(dir_ / "").filename().string().starts_with("file.tmp."));
+}
+
+// When process `pid` started, as /proc gives it (the 22nd field of its stat line).
+std::string start_time_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line{std::istreambuf_iterator<char>(in), {}};
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  std::string field;
+  for (int n = 3; n <= 22; ++n)
+    fields >> field;
+  return field;
+}
+
+// A temporary is this run's own only if this run wrote it: one of an earlier process with the
+// same id (in a PID namespace the client is process 1 at every start) goes, in the older naming
+// too. Another live client's stays while the process that started then lives.
+TEST_F(FsTest, OnlyThisRunsTemporariesAreKept) {
+  const std::string pid = std::to_string(::getpid());
+  const std::string start = start_time_of(::getpid());
+  const std::string own = unique_tmp_path(dir_ / "config.json").filename();
+  int to_client[2];
+  ASSERT_EQ(::pipe(to_client), 0);
+  const pid_t beside = ::fork();  // this program, as another client beside this one is
+  if (beside == 0) {
+    ::close(to_client[1]);  // ends once the test closes its end
+    char byte = 0;
+    (void)!::read(to_client[0], &byte, 1);
+    _exit(0);
+  }
+  ::close(to_client[0]);
+  const std::string client = std::to_string(beside);
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {own, false},
+      {"config.json.tmp." + pid + ".7", true},  // older naming, this id
+      {"config.json.tmp." + pid + "." + std::to_string(std::stoull(start) + 1) + ".7",
+       true},                                  // this id, another start
+      {"config.json.tmp.2147483647.7", true},  // no such process
+      {"config.json.tmp.2147483647.1.7", true},
+      {"config.json.tmp." + client + "." + start_time_of(beside) + ".3", false},
+      {"config.json.tmp." + client + ".3", false},   // an older client's naming
+      {"config.json.tmp." + client + ".1.3", true},  // an earlier process with the client's id
+      {"config.json.tmp." + pid + ".x.7", false},    // not a temporary's name
+      {"config.json.tmp." + pid + ".1.2.3", false},
+      {"other.json.tmp.2147483647.7", false},  // not of the target asked for
+  };
+  for (const auto& c : cases)
+    std::ofstream(dir_ / c.name) << "{}";
+  remove_foreign_temps(dir_, [](std::string_view target) { return target == "config.json"; });
+  for (const auto& c : cases)
+    EXPECT_EQ(stdfs::exists(dir_ / c.name), !c.removed) << c.name;
+  ::close(to_client[1]);
+  int status = 0;
+  ::waitpid(beside, &status, 0);
 }
 
 // Something already at the next temporary name (a link planted there, a file left by an earlier

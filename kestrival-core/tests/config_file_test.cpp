@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrival/base/fs.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/core/config.hpp"
 #include "kestrival/testkit/temp_home.hpp"
@@ -373,8 +374,11 @@ TEST_F(ConfigFileTest, ParseWarningNeverShowsTheApiKey) {
 
 TEST_F(ConfigFileTest, SaveRemovesTemporaryFilesThatEarlierSavesLeft) {
   const std::string dead = "config.json.tmp.2147483647.";  // no process has this id
-  const std::string own = "config.json.tmp." + std::to_string(::getpid()) + ".900";
+  const std::string own = fs::unique_tmp_path(file()).filename().string();
+  // An earlier process with this one's id left it (in a PID namespace, a killed earlier run).
+  const std::string earlier = "config.json.tmp." + std::to_string(::getpid()) + ".900";
   write_bytes(dir() / (dead + "0"), "{\"cloud_api_key\":\"sk-1\"}");
+  write_bytes(dir() / earlier, "{\"cloud_api_key\":\"sk-2\"}");
   write_bytes(dir() / own, "a save of this process");
   write_bytes(dir() / "other.json.tmp.2147483647.0", "not ours");
   write_bytes(dir() / "config.json.tmp.x", "another naming");

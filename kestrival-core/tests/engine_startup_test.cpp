@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "engine_fixture.hpp"
+#include "kestrival/base/fs.hpp"
 #include "kestrival/base/sync/threads.hpp"
 #include "kestrival/core/engine/control/connection.hpp"
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
@@ -172,7 +173,12 @@ TEST_F(engine_startup, TheMouseInputForwardedKeepsTheChannelsHeld) {
 TEST_F(engine_startup, StartClearsTheTemporariesOfEveryAtomicWriterInEachFolder) {
   write_config(false, false);
   const auto config_dir = config::AppConfig::config_file_path().parent_path();
-  const std::string own = std::to_string(::getpid());
+  // An earlier process with this one's id (in a PID namespace the client is process 1 at every
+  // start) wrote the older naming's; this one's own carry its start too.
+  const std::string same_id = std::to_string(::getpid());
+  const auto own = [](const std::filesystem::path& target) {
+    return fs::unique_tmp_path(target).filename().string();
+  };
   // Another client, running beside this one where the single-instance lock cannot be taken: a
   // live process of the same program, whose saves under way stay.
   const pid_t beside = ::fork();
@@ -192,13 +198,15 @@ TEST_F(engine_startup, StartClearsTheTemporariesOfEveryAtomicWriterInEachFolder)
       // A live process with that id is no writer of these folders: the instance lock says so.
       {config_dir, "config.json.tmp.1.4", true},
       {config_dir, "config.json.corrupt.bak.tmp.2147483647.1", true},
-      {config_dir, "config.json.tmp." + own + ".9", false},
+      {config_dir, "config.json.tmp." + same_id + ".9", true},
+      {config_dir, own(config_dir / "config.json"), false},
       {config_dir, "config.json.tmp." + other_client + ".2", false},
       {config_dir, "other.json.tmp.2147483647.0", false},
       {config_dir, "config.json.tmp.x.0", false},
       {recordings_dir(), "kestrival-a.wav.transcript.json.tmp.2147483647.2", true},
       {recordings_dir(), "kestrival-a.wav.transcript.json.tmp.1.3", true},
-      {recordings_dir(), "kestrival-a.wav.transcript.json.tmp." + own + ".9", false},
+      {recordings_dir(), "kestrival-a.wav.transcript.json.tmp." + same_id + ".9", true},
+      {recordings_dir(), own(recordings_dir() / "kestrival-a.wav.transcript.json"), false},
       {recordings_dir(), "kestrival-a.wav.transcript.json.tmp." + other_client + ".5", false},
       {recordings_dir(), "notes.json.tmp.2147483647.0", false},  // the folder is the user's
   };

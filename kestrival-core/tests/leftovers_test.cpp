@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrival/base/fs.hpp"
 #include "kestrival/testkit/file_text.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/wav.hpp"
@@ -43,7 +44,7 @@ class RecordingLeftovers : public ::testing::Test {
 
 TEST_F(RecordingLeftovers, SidecarTemporariesOfOtherProcessesGo) {
   const std::string own =
-      "kestrival-a.wav.transcript.json.tmp." + std::to_string(::getpid()) + ".0";
+      fs::unique_tmp_path(at("kestrival-a.wav.transcript.json")).filename().string();
   struct Case {
     std::string name;
     bool removed;
@@ -53,6 +54,8 @@ TEST_F(RecordingLeftovers, SidecarTemporariesOfOtherProcessesGo) {
       // A live process with that id is no writer of this folder: the instance lock says so.
       {"kestrival-a.wav.transcript.json.tmp.1.0", true},
       {own, false},
+      // An earlier process with this one's id (in a PID namespace, a killed earlier run).
+      {"kestrival-a.wav.transcript.json.tmp." + std::to_string(::getpid()) + ".0", true},
       {"kestrival-a.wav.transcript.json", false},
       {"kestrival-a.wav.transcript.json.tmp.1", false},
       {"kestrival-a.wav.transcript.json.tmp.x.0", false},

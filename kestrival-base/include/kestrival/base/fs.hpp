@@ -41,17 +41,20 @@ struct FsError {
 [[nodiscard]] std::string display(const FsError& error);
 
 // A fresh temporary path beside `target`: its file name (or "file" when it has none) followed by
-// ".tmp.", the process id and a process-wide counter, all decimal. No two calls of one process
-// return the same path.
+// ".tmp.", the process id, the process's start time (clock ticks since boot; a random number
+// where it cannot be read) and a process-wide counter, all decimal and "."-separated. No two
+// calls of one process return the same path, nor those of an earlier process with the same id.
 [[nodiscard]] std::filesystem::path unique_tmp_path(const std::filesystem::path& target);
 
 // Removes what atomic writes (write_atomic, write_atomic_private, unique_tmp_path) of other
-// processes left in `folder`: regular files of this user named "<target>.tmp.<pid>.<counter>"
-// (decimal) whose <target> `written_here` accepts and whose pid is neither this process's nor
-// that of a live process running this program (another client, which runs beside this one where
-// the single-instance lock cannot be taken). A live process of another program with such an id
-// is no writer of the folder: its leftover goes. Links, folders and other users' files stay;
-// failures are ignored.
+// processes left in `folder`: regular files of this user named "<target>.tmp.<pid>.<start>.
+// <counter>" (decimal; earlier versions wrote "<target>.tmp.<pid>.<counter>") whose <target>
+// `written_here` accepts, unless this process wrote them (its id and start time) or a live
+// process running this program that started then does (another client, which runs beside this
+// one where the single-instance lock cannot be taken; for the older names, any such process
+// but this one). An earlier process with this one's id, or a live one of another program, is no
+// writer of the folder: its leftover goes. Links, folders and other users' files stay; failures
+// are ignored.
 void remove_foreign_temps(const std::filesystem::path& folder,
                           const std::function<bool(std::string_view target)>& written_here);
 
