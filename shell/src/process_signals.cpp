@@ -33,14 +33,20 @@ void ignore_write_signals() {
 namespace {
 
 std::atomic<bool> early_exit_signal{false};
+// The pipe an early exit signal writes a byte to, so that a wait can end on it: read, write end.
+int early_exit_pipe[2] = {-1, -1};
 
 extern "C" void on_early_exit_signal(int) {
   early_exit_signal.store(true);
+  const unsigned char byte = 1;
+  if (early_exit_pipe[1] >= 0) (void)!::write(early_exit_pipe[1], &byte, 1);
 }
 
 }  // namespace
 
 void catch_early_exit_signals() {
+  if (early_exit_pipe[0] < 0 && ::pipe2(early_exit_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    early_exit_pipe[0] = early_exit_pipe[1] = -1;  // only the flag tells then
   struct sigaction action {};
   action.sa_handler = on_early_exit_signal;
   sigemptyset(&action.sa_mask);
@@ -51,6 +57,10 @@ void catch_early_exit_signals() {
 
 bool exit_signal_came_early() {
   return early_exit_signal.load();
+}
+
+int early_exit_signal_fd() {
+  return early_exit_pipe[0];
 }
 
 namespace {

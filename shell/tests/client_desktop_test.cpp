@@ -14,6 +14,7 @@
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/shell/desktop_module.hpp"
+#include "kestrival/shell/window_request.hpp"
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/file_text.hpp"
@@ -146,9 +147,12 @@ TEST(ClientDesktop, ASecondStartBringsTheHiddenWindowForward) {
     return window && window->mapped;
   };
   ASSERT_TRUE(testkit::eventually(main_mapped, std::chrono::seconds(90)));
-  // Set up (its close button hides the window) once it takes requests.
+  // Set up (its close button hides the window) once a request brings its window forward: one
+  // during the set-up is answered after it.
   ASSERT_TRUE(testkit::eventually(
-      [&] { return std::filesystem::exists(home.data_dir() / "kestrival" / "window.sock"); },
+      [&] {
+        return ask_to_bring_forward(home.data_dir() / "kestrival" / "window.sock").has_value();
+      },
       std::chrono::seconds(90)));
   ASSERT_TRUE(testkit::request_close(xvfb->display(), title));
   ASSERT_TRUE(testkit::eventually([&] { return !main_mapped(); }));
@@ -164,6 +168,43 @@ TEST(ClientDesktop, ASecondStartBringsTheHiddenWindowForward) {
       << second->stdout_bytes << second->stderr_bytes;
   // Shown by the time it answered; the X server maps it once the toolkit has flushed.
   EXPECT_TRUE(testkit::eventually(main_mapped));
+
+  ASSERT_EQ(::kill(first->id(), SIGTERM), 0);
+  const auto status = first->wait(ctx.child(std::chrono::seconds(30)));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+}
+
+// A second start while the first one is still setting up waits for its window and brings it
+// forward: it says so and exits 0, and the first runs on.
+TEST(ClientDesktop, ASecondStartDuringTheSetUpBringsTheWindowForward) {
+  std::string why;
+  auto xvfb = testkit::Xvfb::start(why);
+  if (!xvfb) GTEST_SKIP() << "no X server: " << why;
+  const auto keeper = testkit::FocusedWindow::open(xvfb->display());
+  ASSERT_TRUE(keeper);
+  testkit::TempHome home;
+  testkit::ScopedEnv env;
+  env.set("DISPLAY", xvfb->display());
+  auto first = process::Command(client_program())
+                   .stdout_mode(process::Stdio::Null)
+                   .stderr_mode(process::Stdio::Null)
+                   .spawn();
+  ASSERT_TRUE(first) << process::display(first.error());
+  // Its lock taken: the start has begun, its engine and windows are still to come.
+  ASSERT_TRUE(testkit::eventually(
+      [&] { return std::filesystem::exists(home.data_dir() / "kestrival" / "instance.lock"); }));
+
+  const sync::Context ctx(sync::system_clock());
+  const auto second = process::Command(client_program()).output(ctx, 64 * 1024);
+  ASSERT_TRUE(second) << process::display(second.error());
+  EXPECT_EQ(second->status.code, 0) << second->stderr_bytes;
+  EXPECT_NE(second->stdout_bytes.find("; its window was brought forward"), std::string::npos)
+      << second->stdout_bytes << second->stderr_bytes;
+  EXPECT_TRUE(testkit::eventually([&] {
+    const auto window = testkit::server_window(xvfb->display(), "Kestrival 智能语音鼠标");
+    return window && window->mapped;
+  }));
 
   ASSERT_EQ(::kill(first->id(), SIGTERM), 0);
   const auto status = first->wait(ctx.child(std::chrono::seconds(30)));

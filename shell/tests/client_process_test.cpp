@@ -8,11 +8,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,7 +26,9 @@
 #include "client_program.hpp"
 #include "kestrival/asr/model_install.hpp"
 #include "kestrival/base/crypto.hpp"
+#include "kestrival/shell/instance_lock.hpp"
 #include "kestrival/shell/sim_control.hpp"
+#include "kestrival/shell/window_request.hpp"
 #include "kestrival/testkit/archive.hpp"
 #include "kestrival/testkit/child_run.hpp"
 #include "kestrival/testkit/env.hpp"
@@ -409,6 +414,82 @@ TEST(ClientProcess, ASecondClientInTheSameHomeEndsAtOnceTouchingNothing) {
 
   ::kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait(), 0);
+}
+
+// A start while the running client quits waits for its end and runs: right after the signal
+// (the client may not have begun its quit yet) and during the quit (the client held there).
+TEST(ClientProcess, AStartWhileTheClientQuitsRunsOnceItHasEnded) {
+  const struct {
+    const char* moment;
+    bool hold_the_quit;
+  } cases[] = {{"right after the signal", false}, {"during the quit", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    testkit::TempHome home;
+    RunningClient first;
+    ASSERT_TRUE(first.first_line().starts_with("main: http://127.0.0.1:"));
+    const auto window_socket = home.data_dir() / "kestrival" / std::string(window_socket_name);
+    // Past its start: it brings forward what it has.
+    ASSERT_TRUE(testkit::eventually([&] {
+      auto asked = ask_to_bring_forward(window_socket);
+      return !asked && asked.error().kind == AskError::Kind::Refused;
+    }));
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    if (c.hold_the_quit) {
+      ASSERT_TRUE(testkit::eventually([&] {
+        auto asked = ask_to_bring_forward(window_socket);
+        return !asked && asked.error().kind == AskError::Kind::Quitting;
+      }));
+      ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+    }
+    RunningClient second;
+    if (c.hold_the_quit) {
+      ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+    }
+    EXPECT_EQ(first.wait(), 0);
+    const std::string line = second.first_line();
+    EXPECT_TRUE(line.starts_with("main: http://127.0.0.1:")) << line;
+    ::kill(second.pid(), SIGTERM);
+    EXPECT_EQ(second.wait(), 0);
+  }
+}
+
+// A start waiting on a client that never answers (hung, or stopped) ends at once on an exit
+// signal, saying so.
+TEST(ClientProcess, AStartWaitingOnAHungClientEndsOnASignal) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    testkit::TempHome home;
+    // The hung client: its lock and a socket that takes connections and never answers.
+    const auto folder = home.data_dir() / "kestrival";
+    auto lock = InstanceLock::acquire(folder);
+    ASSERT_TRUE(lock) << lock.error().text;
+    const auto socket = folder / std::string(window_socket_name);
+    const int hung = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(hung, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(hung, 4), 0);
+    const auto err = home.home() / "stderr.txt";
+    RunningClient second([&] {
+      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ::dup2(fd, STDERR_FILENO);
+    });
+    pollfd asked{hung, POLLIN, 0};
+    ASSERT_EQ(::poll(&asked, 1, 60'000), 1) << "the second start never asked";
+    const int asking = ::accept(hung, nullptr, nullptr);  // it waits for the answer now
+    ASSERT_EQ(::kill(second.pid(), signal_number), 0);
+    EXPECT_EQ(second.wait(), 1);
+    std::ifstream in(err);
+    const std::string said{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(said.find("kestrival-client: already running for " + folder.string() +
+                        "; stopped waiting for it, not started"),
+              std::string::npos)
+        << said;
+    ::close(asking);
+    ::close(hung);
+  }
 }
 
 // The instance lock lives as long as the client: a second start is refused while the first

@@ -69,9 +69,9 @@ TEST_F(ServersOutOfDescriptors, AcceptsArePausedLongerAndLongerAndServeOnceDescr
   auto sim = SimControlServer::start(socket, std::make_shared<SimControl>(mouse, &keyboard));
   ASSERT_TRUE(sim) << sim.error();
   const auto window_socket = dir.path() / "window.sock";
-  auto window_requests =
-      WindowRequestServer::start(window_socket, []() -> Result<void, std::string> { return {}; });
+  auto window_requests = WindowRequestServer::start(window_socket);
   ASSERT_TRUE(window_requests) << window_requests.error();
+  (*window_requests)->running([]() -> Result<void, std::string> { return {}; });
   std::optional<testkit::TcpClient> tcp;
   // One client a socket: an earlier row's client stays open, so a row's descriptor count holds.
   std::optional<testkit::UnixLineClient> sim_client;

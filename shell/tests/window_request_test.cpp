@@ -38,9 +38,17 @@ int bind_and_leave(const std::filesystem::path& path, bool listening = false) {
   return -1;
 }
 
+// A server past the client's start: each request runs `bring_forward`.
+Result<std::unique_ptr<WindowRequestServer>, std::string> serving(
+    const std::filesystem::path& socket, WindowRequestServer::BringForward bring_forward) {
+  auto server = WindowRequestServer::start(socket);
+  if (server) (*server)->running(std::move(bring_forward));
+  return server;
+}
+
 // A second start's request, answered while the test's thread plays the host's main loop.
-Result<void, std::string> ask_while_the_main_thread_runs(FakeHost& host,
-                                                         const std::filesystem::path& socket) {
+Result<void, AskError> ask_while_the_main_thread_runs(FakeHost& host,
+                                                      const std::filesystem::path& socket) {
   auto asked = std::async(std::launch::async, [&] { return ask_to_bring_forward(socket); });
   while (asked.wait_for(10ms) != std::future_status::ready)
     host.main_thread().run_pending();
@@ -51,15 +59,15 @@ TEST(WindowRequest, AHiddenMinimisedWindowComesForwardOnTheMainThread) {
   testkit::TempDir dir;
   FakeHost host;
   host.add_window("main", {.visible = false, .minimized = true});
-  auto server = WindowRequestServer::start(dir / "window.sock",
-                                           [&host] { return bring_main_window_forward(host, 5s); });
+  auto server =
+      serving(dir / "window.sock", [&host] { return bring_main_window_forward(host, 5s); });
   ASSERT_TRUE(server) << server.error();
   EXPECT_EQ(
       std::filesystem::status(dir / "window.sock").permissions() & std::filesystem::perms::all,
       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   const auto answered = ask_while_the_main_thread_runs(host, dir / "window.sock");
-  EXPECT_TRUE(answered) << answered.error();
+  EXPECT_TRUE(answered) << answered.error().text;
   EXPECT_EQ(host.calls(), (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
   EXPECT_TRUE(host.window("main").visible);
   EXPECT_TRUE(host.window("main").focused);
@@ -81,8 +89,8 @@ TEST(WindowRequest, AClientThatCannotBeReachedOrDoesNotAnswerIsAnError) {
     SCOPED_TRACE("nothing listens");
     const auto answered = ask_to_bring_forward(socket, 500ms);
     ASSERT_FALSE(answered);
-    EXPECT_TRUE(answered.error().starts_with("cannot reach " + socket.string()))
-        << answered.error();
+    EXPECT_TRUE(answered.error().text.starts_with("cannot reach " + socket.string()))
+        << answered.error().text;
   }
   {
     SCOPED_TRACE("a listener that never answers (a hung client)");
@@ -91,30 +99,30 @@ TEST(WindowRequest, AClientThatCannotBeReachedOrDoesNotAnswerIsAnError) {
     ::close(fd);
     std::filesystem::remove(socket);
     ASSERT_FALSE(answered);
-    EXPECT_EQ(answered.error(), "no answer from " + socket.string() + " within 300 ms");
+    EXPECT_EQ(answered.error().text, "no answer from " + socket.string() + " within 300 ms");
+    EXPECT_EQ(answered.error().kind, AskError::Kind::NoAnswer);
   }
   {
     SCOPED_TRACE("a main loop that has ended");
     FakeHost host;
     host.add_window("main", {});
     host.main_thread().quit();
-    auto server =
-        WindowRequestServer::start(socket, [&host] { return bring_main_window_forward(host, 5s); });
+    auto server = serving(socket, [&host] { return bring_main_window_forward(host, 5s); });
     ASSERT_TRUE(server) << server.error();
     const auto answered = ask_to_bring_forward(socket);
     ASSERT_FALSE(answered);
-    EXPECT_EQ(answered.error(), "error: the client is quitting");
+    EXPECT_EQ(answered.error().kind, AskError::Kind::Quitting) << answered.error().text;
   }
   {
     SCOPED_TRACE("a main loop that does not run within the limit");
     FakeHost host;
     host.add_window("main", {});
-    auto server = WindowRequestServer::start(
-        socket, [&host] { return bring_main_window_forward(host, 100ms); });
+    auto server = serving(socket, [&host] { return bring_main_window_forward(host, 100ms); });
     ASSERT_TRUE(server) << server.error();
     const auto answered = ask_to_bring_forward(socket);
     ASSERT_FALSE(answered);
-    EXPECT_EQ(answered.error(), "error: its window did not come within 100 ms");
+    EXPECT_EQ(answered.error().text, "error: its window did not come within 100 ms");
+    EXPECT_EQ(answered.error().kind, AskError::Kind::Refused);
   }
 }
 
@@ -122,7 +130,7 @@ TEST(WindowRequest, OnlyShowIsTaken) {
   testkit::TempDir dir;
   const auto socket = dir / "window.sock";
   int brought = 0;
-  auto server = WindowRequestServer::start(socket, [&] {
+  auto server = serving(socket, [&] {
     ++brought;
     return Result<void, std::string>{};
   });
@@ -143,7 +151,7 @@ TEST(WindowRequest, WhatIsLeftAtItsPlaceIsReplacedAndNoLinkIsFollowed) {
   const auto other = dir / "other";
   std::filesystem::create_directory(other);
   int other_brought = 0;
-  auto other_server = WindowRequestServer::start(other / "window.sock", [&] {
+  auto other_server = serving(other / "window.sock", [&] {
     ++other_brought;
     return Result<void, std::string>{};
   });
@@ -169,10 +177,10 @@ TEST(WindowRequest, WhatIsLeftAtItsPlaceIsReplacedAndNoLinkIsFollowed) {
     if (std::filesystem::is_symlink(socket)) {
       const auto asked = ask_to_bring_forward(socket);
       ASSERT_FALSE(asked);
-      EXPECT_EQ(asked.error(), socket.string() + " is not a socket");
+      EXPECT_EQ(asked.error().text, socket.string() + " is not a socket");
     }
     int brought = 0;
-    auto server = WindowRequestServer::start(socket, [&] {
+    auto server = serving(socket, [&] {
       ++brought;
       return Result<void, std::string>{};
     });
@@ -186,8 +194,7 @@ TEST(WindowRequest, WhatIsLeftAtItsPlaceIsReplacedAndNoLinkIsFollowed) {
 
   const auto folder_there = dir / "folder" / "window.sock";
   std::filesystem::create_directories(folder_there);
-  const auto refused =
-      WindowRequestServer::start(folder_there, [] { return Result<void, std::string>{}; });
+  const auto refused = serving(folder_there, [] { return Result<void, std::string>{}; });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Address already in use (os error 98)");
   EXPECT_TRUE(std::filesystem::is_directory(folder_there));
@@ -198,14 +205,14 @@ TEST(WindowRequest, TheServerRemovesOnlyItsOwnSocket) {
   testkit::TempDir dir;
   const auto socket = dir / "window.sock";
   const auto ok = [] { return Result<void, std::string>{}; };
-  auto first = WindowRequestServer::start(socket, ok);
+  auto first = serving(socket, ok);
   ASSERT_TRUE(first) << first.error();
   first->reset();
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
 
-  auto second = WindowRequestServer::start(socket, ok);
+  auto second = serving(socket, ok);
   ASSERT_TRUE(second) << second.error();
-  auto third = WindowRequestServer::start(socket, ok);  // takes the place
+  auto third = serving(socket, ok);  // takes the place
   ASSERT_TRUE(third) << third.error();
   second->reset();
   EXPECT_TRUE(ask_to_bring_forward(socket)) << "the third's socket stays";

@@ -19,6 +19,7 @@
 #include "kestrival/shell/client.hpp"
 #include "kestrival/shell/desktop_module.hpp"
 #include "kestrival/shell/embedded_asset_source.hpp"
+#include "kestrival/shell/instance_handoff.hpp"
 #include "kestrival/shell/instance_lock.hpp"
 #include "kestrival/shell/lifecycle.hpp"
 #include "kestrival/shell/loopback_host.hpp"
@@ -52,23 +53,16 @@ constexpr std::string_view usage =
 // ends the process without unwinding, and so does a failed set-up, whose started part may
 // still be winding down.
 int run_client(Host& host, ClientRuntime& runtime, const std::function<int()>& loop,
-               bool serve_window_requests = false) {
+               WindowRequestServer* window_requests,
+               WindowRequestServer::BringForward bring_forward) {
   if (auto ready = runtime.set_up(host); !ready) {
     fmt::print(stderr, "kestrival-client: set-up failed: {}; not started\n", ready.error());
     end_process_now(101);
   }
-  std::unique_ptr<WindowRequestServer> window_requests;
-  if (serve_window_requests) {
-    auto server = WindowRequestServer::start(
-        window_socket_path(), [&host] { return bring_main_window_forward(host, bring_within); });
-    if (server)
-      window_requests = std::move(*server);
-    else
-      log::warn(log_targets::app, "a second start cannot bring the window forward: {}",
-                server.error());
-  }
+  if (window_requests) window_requests->running(std::move(bring_forward));
   const int code = loop();
-  window_requests.reset();
+  // A start from now on waits for this client's end instead of asking for its window.
+  if (window_requests) window_requests->quitting();
   const bool finished = runtime.shut_down();
   if (runtime.restart_requested()) {
     std::fflush(stdout);
@@ -94,7 +88,8 @@ int sim_control(int argc, char** argv) {
   return send_sim_command(sim_control_socket_path(), line);
 }
 
-int run_loopback(std::uint16_t port, const AssetSource& assets, ClientRuntime& runtime) {
+int run_loopback(std::uint16_t port, const AssetSource& assets, ClientRuntime& runtime,
+                 WindowRequestServer* window_requests) {
   auto host = LoopbackHost::start(assets, runtime.dispatcher(), port);
   if (!host) {
     fmt::print(stderr, "cannot start the loopback host: {}\n", host.error());
@@ -116,7 +111,11 @@ int run_loopback(std::uint16_t port, const AssetSource& assets, ClientRuntime& r
   } detach{runtime.sim_control()};
   fmt::print("main: {}\nhud: {}\n", (*host)->page_url(main_window), (*host)->page_url(hud_window));
   std::fflush(stdout);
-  return run_client(**host, runtime, [&] { return (*host)->run(); });
+  return run_client(
+      **host, runtime, [&] { return (*host)->run(); }, window_requests,
+      []() -> Result<void, std::string> {
+        return fail(std::string("its pages are served over HTTP, in no window of its own"));
+      });
 }
 
 // The stored theme, read before the windows exist (the engine loads the record only later), so
@@ -133,7 +132,8 @@ std::optional<Appearance> configured_appearance() {
   return std::nullopt;
 }
 
-int run_desktop(const AssetSource& assets, ClientRuntime& runtime) {
+int run_desktop(const AssetSource& assets, ClientRuntime& runtime,
+                WindowRequestServer* window_requests) {
   auto data = fs::data_dir();
   const auto data_dir = data ? *data : std::filesystem::path("kestrival-data");
   auto host = start_desktop_host(assets, runtime.dispatcher(),
@@ -143,7 +143,8 @@ int run_desktop(const AssetSource& assets, ClientRuntime& runtime) {
     return 101;
   }
   return run_client(
-      **host, runtime, [&] { return (*host)->run(); }, true);
+      **host, runtime, [&] { return (*host)->run(); }, window_requests,
+      [raw = host->get()] { return bring_main_window_forward(*raw, bring_within); });
 }
 
 // The single-instance locks of the data folder and of the configuration folder (one when they
@@ -172,15 +173,35 @@ std::optional<int> lock_folders(std::vector<InstanceLock>& locks) {
       continue;
     }
     switch (lock.error().cause) {
-      case InstanceLock::Cause::HeldElsewhere:
-        if (kind == InstanceLock::Folder::Private && ask_to_bring_forward(window_socket_path())) {
-          fmt::print("kestrival-client: already running for {}; its window was brought forward\n",
+      case InstanceLock::Cause::HeldElsewhere: {
+        if (kind != InstanceLock::Folder::Private) {
+          fmt::print(stderr, "kestrival-client: already running for {}; not started again\n",
                      folder->native());
-          return 0;
+          return 1;
         }
-        fmt::print(stderr, "kestrival-client: already running for {}; not started again\n",
-                   folder->native());
+        auto handed =
+            hand_off(*folder, window_socket_path(), handoff_limit, early_exit_signal_fd());
+        switch (handed.outcome) {
+          case Handoff::Outcome::Run:
+            locks.push_back(std::move(*handed.lock));
+            continue;
+          case Handoff::Outcome::BroughtForward:
+            fmt::print("kestrival-client: already running for {}; its window was brought forward\n",
+                       folder->native());
+            return 0;
+          case Handoff::Outcome::NotStarted:
+            fmt::print(stderr, "kestrival-client: already running for {} ({}); not started again\n",
+                       folder->native(), handed.reason);
+            return 1;
+          case Handoff::Outcome::Interrupted:
+            fmt::print(stderr,
+                       "kestrival-client: already running for {}; stopped waiting for it, not "
+                       "started\n",
+                       folder->native());
+            return 1;
+        }
         return 1;
+      }
       case InstanceLock::Cause::ForeignFolder:
       case InstanceLock::Cause::Unavailable:
         if (lock.error().cause == InstanceLock::Cause::ForeignFolder ||
@@ -230,16 +251,24 @@ int run(int argc, char** argv) {
   if (!loopback) prepare_desktop_environment();  // before the runtime's threads
   // Before anything of the data folder or the configuration is touched: a second client would
   // take the first one's sockets and lose its settings changes.
+  // The window requests' socket goes after the locks: a start waiting on this client's quit
+  // finds the lock free by then.
+  std::unique_ptr<WindowRequestServer> window_requests;
   std::vector<InstanceLock> instance;
   if (const auto ended = lock_folders(instance)) return *ended;
+  // From right after the lock, so that a second start finds this one in every phase.
+  if (auto server = WindowRequestServer::start(window_socket_path()); server)
+    window_requests = std::move(*server);
+  else
+    log::warn(log_targets::app, "a second start cannot find this client: {}", server.error());
   EmbeddedAssetSource assets;
   auto runtime = ClientRuntime::create();
   if (!runtime) {
     fmt::print(stderr, "kestrival-client: {}\n", runtime.error());
     return 101;
   }
-  if (loopback) return run_loopback(port, assets, **runtime);
-  return run_desktop(assets, **runtime);
+  if (loopback) return run_loopback(port, assets, **runtime, window_requests.get());
+  return run_desktop(assets, **runtime, window_requests.get());
 }
 
 }  // namespace kestrival::shell

@@ -12,6 +12,7 @@
 #include <future>
 
 #include "kestrival/base/log.hpp"
+#include "kestrival/base/sync/watch.hpp"
 #include "kestrival/base/unix_server.hpp"
 #include "kestrival/shell/window_sync.hpp"
 #include "lib/local_socket.hpp"
@@ -35,26 +36,35 @@ Result<sockaddr_un, std::string> address_of(const std::filesystem::path& socket)
   return address;
 }
 
-// Reads up to the first line feed, for at most `limit_ms` in all; none when the peer closed,
-// sent too much or took too long.
-std::optional<std::string> read_line(int fd, int limit_ms) {
+// The main loop has ended: what is posted to it is dropped.
+constexpr std::string_view client_quitting = "the client is quitting";
+
+struct LineRead {
+  std::optional<std::string> line;  // none when the peer closed, sent too much or took too long
+  bool interrupted = false;
+};
+
+// Reads up to the first line feed, for at most `limit_ms` in all, or until `interrupt_fd` (when
+// not -1) is readable.
+LineRead read_line(int fd, int limit_ms, int interrupt_fd = -1) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   std::string line;
   while (line.find('\n') == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
-    pollfd readable{fd, POLLIN, 0};
-    const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+    pollfd fds[] = {{fd, POLLIN, 0}, {interrupt_fd, POLLIN, 0}};
+    const int ready = left.count() > 0 ? ::poll(fds, 2, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
+    if (ready <= 0) return {};
+    if (fds[1].revents != 0) return {.line = std::nullopt, .interrupted = true};
     char chunk[max_request];
     const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-    if (got <= 0) return std::nullopt;
+    if (got <= 0) return {};
     line.append(chunk, static_cast<std::size_t>(got));
-    if (line.size() > max_request) return std::nullopt;
+    if (line.size() > max_request) return {};
   }
   line.resize(line.find('\n'));
-  return line;
+  return {.line = std::move(line), .interrupted = false};
 }
 
 }  // namespace
@@ -63,31 +73,50 @@ std::filesystem::path window_socket_path() {
   return data_socket_path(window_socket_name);
 }
 
+// What the client is doing, as its requests are answered: starting (none yet), running (how to
+// bring its window forward) or quitting.
+struct Phase {
+  std::shared_ptr<const WindowRequestServer::BringForward> bring_forward;
+  bool quitting = false;
+};
+
 struct WindowRequestServer::Impl {
+  sync::watch::Sender<Phase> phase;
   std::unique_ptr<UnixServer> server;
 };
 
 namespace {
 
-void answer(int fd, const WindowRequestServer::BringForward& bring_forward) {
+// The answer to "show": a request during the start waits for the client's next phase.
+std::string answer_show(sync::watch::Receiver<Phase>& phase, const sync::Context& ctx) {
+  for (Phase now = phase.borrow_and_update();; now = phase.borrow_and_update()) {
+    if (now.quitting) return "quitting";
+    if (now.bring_forward) {
+      const auto brought = (*now.bring_forward)();
+      if (brought) return "ok";
+      return brought.error() == client_quitting ? "quitting" : "error: " + brought.error();
+    }
+    if (!phase.changed(ctx)) return "error: the client ended during its start";
+  }
+}
+
+void answer(int fd, sync::watch::Receiver<Phase>& phase, const sync::Context& ctx) {
   const timeval send_limit{0, request_within_ms * 1000};
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-  const auto request = read_line(fd, request_within_ms);
+  const auto request = read_line(fd, request_within_ms).line;
   if (!request) return;
-  std::string reply = "error: unknown request\n";
-  if (*request == show_request) {
-    const auto brought = bring_forward();
-    reply = brought ? "ok\n" : "error: " + brought.error() + "\n";
-  }
+  const std::string reply =
+      (*request == show_request ? answer_show(phase, ctx) : "error: unknown request") + "\n";
   (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
 }
 
 }  // namespace
 
 Result<std::unique_ptr<WindowRequestServer>, std::string> WindowRequestServer::start(
-    const std::filesystem::path& socket, BringForward bring_forward) {
-  // One request at a time, on the server's thread: each waits at most for its line and its
-  // window, which bounds the stop.
+    const std::filesystem::path& socket) {
+  auto [phase, phase_rx] = sync::watch::channel<Phase>(Phase{});
+  // One request at a time, on the server's thread: each waits at most for its line, the
+  // client's start and its window; the stop ends the wait for the start.
   auto server = UnixServer::start(
       "window-requests", socket, SocketFolder::Private,
       {.accept_failed =
@@ -96,17 +125,28 @@ Result<std::unique_ptr<WindowRequestServer>, std::string> WindowRequestServer::s
                        std::strerror(error_number), pause.count());
            },
        .refused = {},
-       .connected = [bring_forward = std::move(bring_forward)](
-                        Fd connection,
-                        const sync::Context&) { answer(connection.get(), bring_forward); }});
+       .connected =
+           [phase_rx = std::move(phase_rx)](Fd connection, const sync::Context& ctx) mutable {
+             answer(connection.get(), phase_rx, ctx);
+           }});
   if (!server) return fail(std::move(server.error()));
-  auto impl = std::make_unique<Impl>();
-  impl->server = std::move(*server);
+  auto impl = std::make_unique<Impl>(Impl{std::move(phase), std::move(*server)});
   return std::unique_ptr<WindowRequestServer>(new WindowRequestServer(std::move(impl)));
 }
 
+void WindowRequestServer::running(BringForward bring_forward) {
+  (void)impl_->phase.send(
+      Phase{std::make_shared<const BringForward>(std::move(bring_forward)), false});
+}
+
+void WindowRequestServer::quitting() {
+  (void)impl_->phase.send(Phase{nullptr, true});
+}
+
 WindowRequestServer::WindowRequestServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-WindowRequestServer::~WindowRequestServer() = default;
+WindowRequestServer::~WindowRequestServer() {
+  impl_->server.reset();  // before the phase's sender: a waiting request ends as stopped
+}
 
 Result<void, std::string> bring_main_window_forward(Host& host, std::chrono::milliseconds limit) {
   if (!host.windows().exists(main_window)) return fail(std::string("there is no main window"));
@@ -116,27 +156,31 @@ Result<void, std::string> bring_main_window_forward(Host& host, std::chrono::mil
         show_main_window(host);
         done->set_value();
       }))
-    return fail(std::string("the client is quitting"));
+    return fail(std::string(client_quitting));
   try {
     if (shown.wait_for(limit) != std::future_status::ready)
       return fail(fmt::format("its window did not come within {} ms", limit.count()));
     shown.get();
   } catch (const std::future_error&) {
-    return fail(std::string("the client is quitting"));  // dropped, unrun, with the loop
+    return fail(std::string(client_quitting));  // dropped, unrun, with the loop
   }
   return {};
 }
 
-Result<void, std::string> ask_to_bring_forward(const std::filesystem::path& socket,
-                                               std::chrono::milliseconds limit) {
+Result<void, AskError> ask_to_bring_forward(const std::filesystem::path& socket,
+                                            std::chrono::milliseconds limit, int interrupt_fd) {
+  using Kind = AskError::Kind;
+  const auto failed = [](Kind kind, std::string text) {
+    return fail(AskError{kind, std::move(text)});
+  };
   auto address = address_of(socket);
-  if (!address) return fail(std::move(address.error()));
+  if (!address) return failed(Kind::Unreachable, std::move(address.error()));
   // The connect would follow a link: one there could lead to another folder's client. The
   // folder is owner-only, so what is checked here is what the connect meets.
   if (struct stat st{}; ::lstat(socket.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode))
-    return fail(fmt::format("{} is not a socket", socket.native()));
+    return failed(Kind::Unreachable, fmt::format("{} is not a socket", socket.native()));
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(os_error("socket"));
+  if (fd < 0) return failed(Kind::Unreachable, os_error("socket"));
   struct Close {
     int fd;
     ~Close() { ::close(fd); }
@@ -147,15 +191,20 @@ Result<void, std::string> ask_to_bring_forward(const std::filesystem::path& sock
                             static_cast<suseconds_t>((limit - seconds).count() * 1000)};
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_within, sizeof send_within);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
-    return fail(os_error(fmt::format("cannot reach {}", socket.native())));
+    return failed(Kind::Unreachable, os_error(fmt::format("cannot reach {}", socket.native())));
   const std::string request = std::string(show_request) + "\n";
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size()))
-    return fail(os_error(fmt::format("cannot ask {}", socket.native())));
-  const auto answer = read_line(fd, static_cast<int>(limit.count()));
-  if (!answer)
-    return fail(fmt::format("no answer from {} within {} ms", socket.native(), limit.count()));
-  if (*answer != "ok") return fail(*answer);
+    return failed(Kind::Unreachable, os_error(fmt::format("cannot ask {}", socket.native())));
+  const auto read = read_line(fd, static_cast<int>(limit.count()), interrupt_fd);
+  if (read.interrupted)
+    return failed(Kind::Interrupted, fmt::format("stopped waiting for {}", socket.native()));
+  if (!read.line)
+    return failed(Kind::NoAnswer,
+                  fmt::format("no answer from {} within {} ms", socket.native(), limit.count()));
+  if (*read.line == "quitting")
+    return failed(Kind::Quitting, fmt::format("the client of {} is quitting", socket.native()));
+  if (*read.line != "ok") return failed(Kind::Refused, *read.line);
   return {};
 }
 

@@ -27,6 +27,9 @@ void ignore_write_signals();
 void catch_early_exit_signals();
 // Whether an exit signal came before the host's own handling replaced the early one. Any thread.
 [[nodiscard]] bool exit_signal_came_early();
+// A descriptor that becomes readable once such a signal came, for a wait before any host (a
+// second start waiting for the running client) to end on; -1 when it could not be made.
+[[nodiscard]] int early_exit_signal_fd();
 
 // The exit signals request the normal exit (`host.exit(0)`), as the tray's quit does, for a host
 // that does not take them itself (the loopback host; the desktop host does). The handler

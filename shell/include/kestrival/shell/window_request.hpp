@@ -1,11 +1,16 @@
-// A second start of the desktop client brings the running one's main window forward instead of
-// leaving it out of reach (closing the window only hides it, and a desktop may have no tray).
+// A second start of the client finds the running one at whatever it is doing: starting, it waits
+// for its window and brings it forward (closing the window only hides it, and a desktop may have
+// no tray); quitting, it waits for its end and then runs itself.
 //
-// The running client listens on a Unix socket in its data folder, owner-only, and serves only
-// peers of its own user. The protocol is one line each way:
-//   "show"  ->  "ok" once the main window is shown, raised and focused, or "error: <text>"
-// Anything else is answered "error: unknown request" and the connection closed. One connection is
-// served at a time; one that sends no whole line within a second is closed.
+// The running client listens on a Unix socket in its data folder, owner-only, from right after
+// its single-instance lock to its end, and serves only peers of its own user. The protocol is one
+// line each way:
+//   "show"  ->  "ok" once the main window is shown, raised and focused,
+//               "quitting" while the client quits (the asker waits for its lock),
+//               or "error: <text>"
+// A request during the client's start is answered once its window can come. Anything else is
+// answered "error: unknown request" and the connection closed. One connection is served at a
+// time; one that sends no whole line within a second is closed.
 #pragma once
 
 #include <chrono>
@@ -27,13 +32,17 @@ inline constexpr std::string_view window_socket_name = "window.sock";
 
 class WindowRequestServer {
  public:
-  // Binds `socket` in its owner-only folder (whatever an earlier run left at its place, a link
-  // never followed, is replaced) and serves on a thread of its own until destroyed; `bring_forward`
-  // runs there for each request and says whether the window came forward, or why not. The error is
-  // the failing call's text.
+  // Says whether the window came forward, or why not. The error is the failing call's text.
   using BringForward = std::function<Result<void, std::string>()>;
+  // Binds `socket` in its owner-only folder (whatever an earlier run left at its place, a link
+  // never followed, is replaced) and serves on a thread of its own until destroyed, starting:
+  // requests wait for `running` or `quitting`.
   [[nodiscard]] static Result<std::unique_ptr<WindowRequestServer>, std::string> start(
-      const std::filesystem::path& socket, BringForward bring_forward);
+      const std::filesystem::path& socket);
+  // From now on each request runs `bring_forward` on the server's thread.
+  void running(BringForward bring_forward);
+  // From now on each request is answered "quitting".
+  void quitting();
   // Stops serving (a request under way finishes first) and removes the socket.
   ~WindowRequestServer();
 
@@ -52,10 +61,24 @@ class WindowRequestServer {
 // How long a second start waits for the running client's answer.
 inline constexpr std::chrono::milliseconds window_request_limit = std::chrono::seconds(5);
 
+// Why a request did not bring the window forward.
+struct AskError {
+  enum class Kind {
+    Unreachable,  // nothing listens there (none yet, none any more, an older client)
+    Quitting,     // the client is quitting
+    Refused,      // the client answered an error
+    NoAnswer,     // none within the limit (a client that hangs)
+    Interrupted,  // `interrupt_fd` became readable first
+  };
+  Kind kind;
+  std::string text;
+};
+
 // The second start's side: asks the client listening on `socket` to bring its window forward.
-// Succeeds once it answered "ok"; the error when it cannot be reached (an older client, none
-// listening), refused, or gave no answer within `limit` (a client that hangs).
-[[nodiscard]] Result<void, std::string> ask_to_bring_forward(
-    const std::filesystem::path& socket, std::chrono::milliseconds limit = window_request_limit);
+// Succeeds once it answered "ok". Never follows a link at `socket`. The wait ends at once when
+// `interrupt_fd` (when not -1) becomes readable.
+[[nodiscard]] Result<void, AskError> ask_to_bring_forward(
+    const std::filesystem::path& socket, std::chrono::milliseconds limit = window_request_limit,
+    int interrupt_fd = -1);
 
 }  // namespace kestrival::shell

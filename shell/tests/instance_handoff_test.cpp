@@ -1,0 +1,92 @@
+#include "kestrival/shell/instance_handoff.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <future>
+#include <optional>
+
+#include "kestrival/shell/window_request.hpp"
+#include "kestrival/testkit/temp_home.hpp"
+
+namespace kestrival::shell {
+namespace {
+
+using Outcome = Handoff::Outcome;
+
+// A second start against a client in each of its phases, the client played by this test: its
+// data folder's lock, its window requests' socket.
+TEST(InstanceHandoff, EachPhaseOfTheRunningClientHasItsOutcome) {
+  struct Case {
+    const char* moment;
+    // Puts the client in its phase; once the second start asks, `go_on` moves it on.
+    std::function<void(std::optional<InstanceLock>& lock, WindowRequestServer& server)> phase;
+    std::function<void(std::optional<InstanceLock>& lock, WindowRequestServer& server)> go_on;
+    Outcome outcome;
+  };
+  const auto shown = []() -> Result<void, std::string> { return {}; };
+  const auto nothing = [](auto&, auto&) {};
+  const Case cases[] = {
+      {"during its set-up: the window, once set up", nothing,
+       [&](auto&, WindowRequestServer& server) { server.running(shown); }, Outcome::BroughtForward},
+      {"running", [&](auto&, WindowRequestServer& server) { server.running(shown); }, nothing,
+       Outcome::BroughtForward},
+      {"quitting: its end", [](auto&, WindowRequestServer& server) { server.quitting(); },
+       [](std::optional<InstanceLock>& lock, auto&) { lock.reset(); }, Outcome::Run},
+      {"running, in no window",
+       [](auto&, WindowRequestServer& server) {
+         server.running([]() -> Result<void, std::string> { return fail(std::string("no")); });
+       },
+       nothing, Outcome::NotStarted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    testkit::TempDir dir;
+    const auto folder = dir.path() / "data";
+    std::optional<InstanceLock> lock(InstanceLock::acquire(folder).value());
+    auto server = WindowRequestServer::start(folder / "window.sock");
+    ASSERT_TRUE(server) << server.error();
+    c.phase(lock, **server);
+    auto handed = std::async(std::launch::async, [&] {
+      return hand_off(folder, folder / "window.sock", std::chrono::seconds(60));
+    });
+    c.go_on(lock, **server);
+    const auto outcome = handed.get();
+    EXPECT_EQ(outcome.outcome, c.outcome) << outcome.reason;
+    EXPECT_EQ(outcome.lock.has_value(), c.outcome == Outcome::Run);
+  }
+}
+
+// While it waits on a client that never answers, the interrupt ends the wait at once.
+TEST(InstanceHandoff, AnInterruptEndsTheWaitOnAHungClient) {
+  testkit::TempDir dir;
+  const auto folder = dir.path() / "data";
+  auto lock = InstanceLock::acquire(folder);
+  ASSERT_TRUE(lock) << lock.error().text;
+  const auto socket = folder / "window.sock";
+  const int hung = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(hung, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(hung, 4), 0);
+  int interrupt[2];
+  ASSERT_EQ(::pipe(interrupt), 0);
+  auto handed = std::async(std::launch::async, [&] {
+    return hand_off(folder, socket, std::chrono::hours(1), interrupt[0]);
+  });
+  const int asking = ::accept(hung, nullptr, nullptr);  // the second start is waiting now
+  ASSERT_GE(asking, 0);
+  ASSERT_EQ(::write(interrupt[1], "x", 1), 1);
+  const auto outcome = handed.get();
+  EXPECT_EQ(outcome.outcome, Outcome::Interrupted) << outcome.reason;
+  for (const int fd : {asking, hung, interrupt[0], interrupt[1]})
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace kestrival::shell
