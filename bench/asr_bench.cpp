@@ -137,5 +137,3 @@ void BM_WorkerColdStart(benchmark::State& state) {
 BENCHMARK(BM_WorkerColdStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -64,5 +64,3 @@ BENCHMARK(BM_ShortJobBesideLongJobs)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -85,5 +85,3 @@ void BM_ClientBridgeGetHudView(benchmark::State& state) {
 BENCHMARK(BM_ClientBridgeGetHudView)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

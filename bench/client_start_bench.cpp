@@ -129,5 +129,3 @@ void BM_ClientStartToFirstSnapshot(benchmark::State& state) {
 BENCHMARK(BM_ClientStartToFirstSnapshot)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

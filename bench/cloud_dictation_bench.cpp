@@ -235,5 +235,3 @@ void BM_EndToLastKey(benchmark::State& state) {
 BENCHMARK(BM_EndToLastKey)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
-
-BENCHMARK_MAIN();

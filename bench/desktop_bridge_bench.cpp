@@ -31,6 +31,7 @@
 #include "kestrival/shell/gtk_host.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/xvfb.hpp"
+#include "run.hpp"
 #include "samples.hpp"
 
 namespace {
@@ -285,13 +286,14 @@ int main(int argc, char** argv) {
   Desktop opened;
   desktop = &opened;
   opened.open();
-  std::thread runner([&opened] {
-    benchmark::RunSpecifiedBenchmarks();
+  int status = 0;
+  std::thread runner([&opened, &status] {
+    status = kestrival::bench::run_benchmarks();
     if (opened.host) opened.host->exit(0);
   });
   if (opened.host) (void)opened.host->run();
   runner.join();
   if (opened.bare.window) gtk_widget_destroy(opened.bare.window);
   benchmark::Shutdown();
-  return 0;
+  return status;
 }

@@ -293,5 +293,3 @@ void BM_DesktopRecording(benchmark::State& state) {
 BENCHMARK(BM_DesktopRecording)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

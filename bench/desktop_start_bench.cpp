@@ -172,5 +172,3 @@ void BM_DesktopStartToFirstPaint(benchmark::State& state) {
 BENCHMARK(BM_DesktopStartToFirstPaint)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

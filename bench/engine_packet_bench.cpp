@@ -217,5 +217,3 @@ void BM_PacketPath(benchmark::State& state) {
 BENCHMARK(BM_PacketPath)->Iterations(120000);
 
 }  // namespace
-
-BENCHMARK_MAIN();

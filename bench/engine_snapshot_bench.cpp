@@ -153,5 +153,3 @@ void BM_StrayFrameFlood(benchmark::State& state) {
 BENCHMARK(BM_StrayFrameFlood)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -132,5 +132,3 @@ void IdleEngineResidentMemory(benchmark::State& state) {
 BENCHMARK(IdleEngineResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -125,5 +125,3 @@ void BM_PartialToInputMethod(benchmark::State& state) {
 BENCHMARK(BM_PartialToInputMethod)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

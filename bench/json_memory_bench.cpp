@@ -1,7 +1,8 @@
 // Peak heap memory of typed reading from JSON text, per byte of the document: a record with one
 // large string, and a record beside a large member of small values it does not use. The
 // baseline is the document's own size (a ratio of 1 holds nothing but one more copy of it).
-// Goal: none set; the figures are read beside their baselines.
+// The update client is measured at the reply sizes its cap lets through, beside the HTTP client
+// alone. Goal: none set; the figures are read beside their baselines.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,9 +86,15 @@ void BM_SmallUnusedValues(benchmark::State& state) {
   measure<Version>(state, small_values_document(static_cast<std::size_t>(state.range(0))));
 }
 
+// A reply of `bytes` in all, nearly all of it notes.
 std::string large_notes_reply(std::size_t bytes) {
-  return R"({"update_available": false, "notes": ")" + std::string(bytes, 'n') + "\"}";
+  const std::string head = R"({"update_available": false, "notes": ")";
+  const std::string tail = "\"}";
+  return head + std::string(bytes - head.size() - tail.size(), 'n') + tail;
 }
+
+// The largest reply the update client reads, and a quarter of it.
+constexpr auto kCappedReply = static_cast<std::int64_t>(core::update::kMaxReplyBytes);
 
 constexpr std::string_view kCheckPath = "/v1/firmware/check";
 
@@ -136,9 +143,13 @@ void BM_HttpClientLargeNotes(benchmark::State& state) {
 BENCHMARK(BM_LargeString)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SmallUnusedValues)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateReplyLargeNotes)->Arg(1 << 20)->Arg(30 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HttpClientLargeNotes)->Arg(1 << 20)->Arg(30 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UpdateClientLargeNotes)->Arg(1 << 20)->Arg(30 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HttpClientLargeNotes)
+    ->Arg(kCappedReply / 4)
+    ->Arg(kCappedReply)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateClientLargeNotes)
+    ->Arg(kCappedReply / 4)
+    ->Arg(kCappedReply)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrival/base/json.hpp"
+#include "run.hpp"
 
 namespace {
 
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  const int status = kestrival::bench::run_benchmarks();
   benchmark::Shutdown();
-  return 0;
+  return status;
 }

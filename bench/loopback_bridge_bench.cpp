@@ -49,5 +49,3 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_BridgeRoundTrip)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -168,5 +168,3 @@ BENCHMARK_CAPTURE(BM_PageCallsBesideATokenlessProcess, churn, Attack{.idle = 120
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -73,5 +73,3 @@ void BM_ChainOfPrefixTriggers(benchmark::State& state) {
 BENCHMARK(BM_ChainOfPrefixTriggers);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -104,5 +104,3 @@ void BM_OtaUpload(benchmark::State& state) {
 BENCHMARK(BM_OtaUpload)->Arg(7500)->Arg(30000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

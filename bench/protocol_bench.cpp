@@ -88,5 +88,3 @@ BENCHMARK(BM_ImageHashCheck256KiB)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

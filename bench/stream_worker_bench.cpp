@@ -230,5 +230,3 @@ void BM_EndToCommit(benchmark::State& state) {
 BENCHMARK(BM_EndToCommit)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -299,5 +299,3 @@ BENCHMARK(BM_NotificationPath_100PerSecond)->Iterations(1)->Unit(benchmark::kMil
 BENCHMARK(BM_NotificationPath_FlatOut)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

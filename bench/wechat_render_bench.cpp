@@ -167,5 +167,3 @@ void BM_PushChunk(benchmark::State& state) {
 BENCHMARK(BM_PushChunk);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -20,8 +20,6 @@ constexpr std::string_view kOtaReportPath = "/v1/telemetry/ota";
 constexpr std::string_view kInstallReportPath = "/v1/telemetry/install";
 // Error bodies are quoted to the user; a page of HTML must not fill the notice.
 constexpr std::size_t kQuotedBodyBytes = 200;
-// The service's answers are small records; a longer body is refused, not read whole.
-constexpr std::uint64_t kMaxReplyBytes = 1024 * 1024;
 // The most of one of the service's texts that reaches the user, as much as a log entry keeps.
 constexpr std::size_t kShownTextBytes = 4096;
 

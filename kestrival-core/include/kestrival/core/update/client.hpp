@@ -32,6 +32,9 @@
 
 namespace kestrival::core::update {
 
+// The service's answers are small records; a longer body is refused, not read whole.
+inline constexpr std::uint64_t kMaxReplyBytes = 1024 * 1024;
+
 struct UpdateTimings {
   // From the start of a request until its reply body has been read whole.
   std::chrono::milliseconds request_timeout = std::chrono::seconds(60);
