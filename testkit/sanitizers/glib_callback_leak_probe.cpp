@@ -1,6 +1,7 @@
 // A leak in a callback that GLib's main loop dispatches, as the desktop host runs every
-// main-thread task. Run under the leak sanitizer with the suite's suppressions, it must still be
-// reported: the test that runs this program passes only on that report.
+// main-thread task. Run under the leak sanitizer with the suite's suppressions, and with those of
+// the desktop host's tests, it must still be reported: the tests that run this program pass only
+// on that report.
 #include <glib.h>
 
 #include <cstdint>
