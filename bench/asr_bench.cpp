@@ -2,11 +2,11 @@
 // transcription through the worker process (the real script under Debian's python3, with the
 // speech package's test double, so the recogniser itself costs nothing), and a cold worker start.
 //
-// Each benchmark measures its baseline in the same run and reports the ratio to it:
+// The silence gate and the round trip measure their baseline in the same run and report the
+// ratio to it:
 //   silence gate      / reading the same file whole
 //   wav round trip    / the smallest exchange with the same warm worker (stream_start)
-//   worker start      / the same interpreter importing numpy, as the worker script does first
-//                       (and, for scale, the same interpreter on an empty program)
+// The worker start is reported alone: no bare program does the start's work without the runner.
 // Goal: none set; the figures are read beside their baselines.
 #include <benchmark/benchmark.h>
 
@@ -16,7 +16,6 @@
 #include "kestrival/asr/runner.hpp"
 #include "kestrival/asr/wav_check.hpp"
 #include "kestrival/base/fs.hpp"
-#include "kestrival/base/process.hpp"
 #include "kestrival/testkit/speech_double.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/wav.hpp"
@@ -98,19 +97,6 @@ BENCHMARK(BM_WavRoundTrip5s)->Unit(benchmark::kMillisecond);
 
 void BM_WorkerColdStart(benchmark::State& state) {
   Setup s;
-  // The first run of each reads the interpreter and numpy from the disk; the worker's starts
-  // below find them in the page cache, so the baselines are timed after one untimed run.
-  auto python_running = [&](const char* program) {
-    auto run = [&] {
-      auto out =
-          process::Command(testkit::debian_python3()).arg("-c").arg(program).output(s.ctx, 1024);
-      benchmark::DoNotOptimize(out);
-    };
-    run();
-    return seconds_per_call(5, run);
-  };
-  const double numpy_import = python_running("import numpy");
-  const double empty_program = python_running("pass");
   double starting = 0;
   for (auto _ : state) {
     // A runner that was shut down starts no worker again: each start gets a runner of its own.
@@ -130,9 +116,6 @@ void BM_WorkerColdStart(benchmark::State& state) {
   }
   const double each = starting / static_cast<double>(state.iterations());
   state.counters["start_ms"] = each * 1000.0;
-  state.counters["numpy_import_ms"] = numpy_import * 1000.0;
-  state.counters["ratio_to_numpy_import"] = each / numpy_import;
-  state.counters["ratio_to_empty_python"] = each / empty_program;
 }
 BENCHMARK(BM_WorkerColdStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 

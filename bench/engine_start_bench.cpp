@@ -1,8 +1,9 @@
-// Engine start-up to its first complete snapshot, and the resident memory of a started, idle
-// engine (no web view), each beside a bare baseline measured in the same run: the start of an
-// empty program (`true`, spawned and waited for) and the resident memory of an empty program.
+// Engine start-up to its first complete snapshot, and the resident memory a started, idle engine
+// (no web view) adds to the process. No bare program does the start's work without the engine, so
+// the start is reported alone; the memory is read beside the process's own before the start.
 //
-// Counters: medians in milliseconds and their ratio; resident sizes in MiB and their ratio.
+// Counters: the start's median in milliseconds; resident sizes in MiB before the start, once the
+// engine idles, and the growth between them.
 // Goal: none set for the engine alone; the loopback host's start goal is client_start_bench's.
 #include <benchmark/benchmark.h>
 
@@ -13,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "kestrival/base/process.hpp"
 #include "kestrival/base/sync/blocking_pool.hpp"
 #include "kestrival/core/engine.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
@@ -83,40 +83,27 @@ struct Bench {
 
 void EngineStartToFirstSnapshot(benchmark::State& state) {
   Bench bench;
-  std::vector<double> empty_program, engine_start;
+  std::vector<double> engine_start;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    auto child = kestrival::process::Command("true").spawn();
-    if (child) (void)child->wait(sync::Context(sync::system_clock()));
     auto t1 = Clock::now();
     auto started = engine::KestrivalEngine::start(bench.setup()).value();
     auto snapshot = started.snapshot();
     auto t2 = Clock::now();
     benchmark::DoNotOptimize(snapshot);
-    empty_program.push_back(millis(t1 - t0));
     engine_start.push_back(millis(t2 - t1));
     state.PauseTiming();
     started.teardown_for_tests();
     state.ResumeTiming();
   }
-  const double baseline = median(empty_program), measured = median(engine_start);
-  state.counters["empty_program_start_ms"] = baseline;
-  state.counters["engine_first_snapshot_ms"] = measured;
-  state.counters["ratio"] = baseline > 0 ? measured / baseline : 0;
+  state.counters["engine_first_snapshot_ms"] = median(engine_start);
 }
 BENCHMARK(EngineStartToFirstSnapshot)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void IdleEngineResidentMemory(benchmark::State& state) {
   Bench bench;
-  double baseline = 0, measured = 0;
+  double before = 0, measured = 0;
   for (auto _ : state) {
-    auto child = kestrival::process::Command("sleep").arg("5").spawn();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (child) {
-      baseline = resident_mib(std::to_string(child->id()));
-      (void)child->kill();
-      (void)child->wait(sync::Context(sync::system_clock()));
-    }
+    before = resident_mib("self");
     auto started = engine::KestrivalEngine::start(bench.setup()).value();
     (void)started.snapshot();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // idle
@@ -125,9 +112,9 @@ void IdleEngineResidentMemory(benchmark::State& state) {
     started.teardown_for_tests();
     state.ResumeTiming();
   }
-  state.counters["empty_program_rss_mib"] = baseline;
+  state.counters["rss_before_start_mib"] = before;
   state.counters["idle_engine_rss_mib"] = measured;
-  state.counters["ratio"] = baseline > 0 ? measured / baseline : 0;
+  state.counters["engine_growth_mib"] = measured - before;
 }
 BENCHMARK(IdleEngineResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
