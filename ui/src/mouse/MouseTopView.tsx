@@ -13,6 +13,7 @@ import {
   TAIL,
   topViewLook,
   type FocusPart,
+  type TopViewLook,
 } from './topViewModel';
 import { TopViewBackdrop, TopViewCallouts } from './TopViewParts';
 
@@ -39,7 +40,7 @@ const { x: CX, y: CY } = DIAL_CENTRE;
 export function MouseTopView(allProps: MouseTopViewProps) {
   const { dialRef, sweepRef, haloRef, listenRef, soundRef, ...props } = allProps;
   const look = topViewLook(props);
-  const { has, lit, listening, warm } = look;
+  const { lit, listening, warm } = look;
   return (
     <svg className="mouse-top-view" viewBox="0 0 280 280" aria-hidden="true">
       <TopViewBackdrop />
@@ -54,59 +55,9 @@ export function MouseTopView(allProps: MouseTopViewProps) {
         className="mv-body"
         style={{ transform: `translateY(${look.drop}px) rotate(${look.tilt}deg)` }}
       >
-        <g clipPath="url(#mv-body)">
-          <path className="mv-veil" d={BODY} />
-          <path className={has('left') ? 'mv-wash accent on' : 'mv-wash accent'} d={LEFT_BUTTON} />
-          <path
-            className={has('right') ? 'mv-wash accent on' : 'mv-wash accent'}
-            d={RIGHT_BUTTON}
-          />
-          <path className={lit.tail ? 'mv-wash warm on' : 'mv-wash warm'} d={TAIL} />
-        </g>
-        <path className={`mv-outline ${look.outlineTone}`} d={BODY} />
-        <path className="mv-outline-inner" d={BODY} transform="translate(6.2 6) scale(0.955)" />
-        <path className={has('left') ? 'mv-edge on' : 'mv-edge'} d="M136 31 C106 33 80 54 72 96" />
-        <path
-          className={has('right') ? 'mv-edge on' : 'mv-edge'}
-          d="M143 31 C173 33 199 54 207 96"
-        />
-        <g className="mv-dial" ref={dialRef} style={{ transformOrigin: `${CX}px ${CY}px` }}>
-          {[59.3, 53.2, 46.2].map((r) => (
-            <circle
-              key={r}
-              className={lit.dial || listening ? 'mv-ring lit' : 'mv-ring'}
-              cx={CX}
-              cy={CY}
-              r={r}
-            />
-          ))}
-          {dialTicks(lit.dial).map(({ deg, ...line }) => (
-            <line key={deg} {...line} className={lit.dial ? 'mv-tick lit' : 'mv-tick'} />
-          ))}
-          <circle
-            ref={sweepRef}
-            className="mv-sweep"
-            cx={CX}
-            cy={CY}
-            r={52.8}
-            strokeDasharray="72 260"
-            opacity={0}
-          />
-        </g>
-        <circle
-          className={`mv-glass ${has('middle') ? 'middle' : listening ? 'listening' : ''}`}
-          cx={CX}
-          cy={CY}
-          r={40}
-        />
-        {listening && <circle className="mv-glass-ring" cx={CX} cy={CY} r={26} />}
-        {look.pointer && <circle className="mv-pointer" {...look.pointer} />}
-        {listening && (
-          <g className="mv-listen" ref={listenRef} style={{ transformOrigin: `${CX}px ${CY}px` }}>
-            <circle cx={CX} cy={CY} r={14} />
-            <circle cx={CX} cy={CY} r={24} strokeDasharray="3 4" />
-          </g>
-        )}
+        <BodyShell look={look} />
+        <Dial look={look} dialRef={dialRef} sweepRef={sweepRef} />
+        <TouchGlass look={look} listenRef={listenRef} />
         {KEYS.map(({ lit: key, tone, ...box }) => (
           <rect
             key={key}
@@ -142,5 +93,84 @@ export function MouseTopView(allProps: MouseTopViewProps) {
       </g>
       {props.debugMode && <TopViewCallouts look={look} />}
     </svg>
+  );
+}
+
+/** The body's washes under its clip, its outlines and the two buttons' edges. */
+function BodyShell({ look }: { look: TopViewLook }) {
+  const { has, lit } = look;
+  return (
+    <>
+      <g clipPath="url(#mv-body)">
+        <path className="mv-veil" d={BODY} />
+        <path className={has('left') ? 'mv-wash accent on' : 'mv-wash accent'} d={LEFT_BUTTON} />
+        <path className={has('right') ? 'mv-wash accent on' : 'mv-wash accent'} d={RIGHT_BUTTON} />
+        <path className={lit.tail ? 'mv-wash warm on' : 'mv-wash warm'} d={TAIL} />
+      </g>
+      <path className={`mv-outline ${look.outlineTone}`} d={BODY} />
+      <path className="mv-outline-inner" d={BODY} transform="translate(6.2 6) scale(0.955)" />
+      <path className={has('left') ? 'mv-edge on' : 'mv-edge'} d="M136 31 C106 33 80 54 72 96" />
+      <path className={has('right') ? 'mv-edge on' : 'mv-edge'} d="M143 31 C173 33 199 54 207 96" />
+    </>
+  );
+}
+
+/** The dial's rings and ticks, and the sweep the stage's loop turns. */
+function Dial({
+  look,
+  dialRef,
+  sweepRef,
+}: { look: TopViewLook } & Pick<MouseTopViewProps, 'dialRef' | 'sweepRef'>) {
+  const { lit, listening } = look;
+  return (
+    <g className="mv-dial" ref={dialRef} style={{ transformOrigin: `${CX}px ${CY}px` }}>
+      {[59.3, 53.2, 46.2].map((r) => (
+        <circle
+          key={r}
+          className={lit.dial || listening ? 'mv-ring lit' : 'mv-ring'}
+          cx={CX}
+          cy={CY}
+          r={r}
+        />
+      ))}
+      {dialTicks(lit.dial).map(({ deg, ...line }) => (
+        <line key={deg} {...line} className={lit.dial ? 'mv-tick lit' : 'mv-tick'} />
+      ))}
+      <circle
+        ref={sweepRef}
+        className="mv-sweep"
+        cx={CX}
+        cy={CY}
+        r={52.8}
+        strokeDasharray="72 260"
+        opacity={0}
+      />
+    </g>
+  );
+}
+
+/** The touch glass in the dial, the pointer on it and, while listening, its rings. */
+function TouchGlass({
+  look,
+  listenRef,
+}: { look: TopViewLook } & Pick<MouseTopViewProps, 'listenRef'>) {
+  const { has, listening } = look;
+  return (
+    <>
+      <circle
+        className={`mv-glass ${has('middle') ? 'middle' : listening ? 'listening' : ''}`}
+        cx={CX}
+        cy={CY}
+        r={40}
+      />
+      {listening && <circle className="mv-glass-ring" cx={CX} cy={CY} r={26} />}
+      {look.pointer && <circle className="mv-pointer" {...look.pointer} />}
+      {listening && (
+        <g className="mv-listen" ref={listenRef} style={{ transformOrigin: `${CX}px ${CY}px` }}>
+          <circle cx={CX} cy={CY} r={14} />
+          <circle cx={CX} cy={CY} r={24} strokeDasharray="3 4" />
+        </g>
+      )}
+    </>
   );
 }

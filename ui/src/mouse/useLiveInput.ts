@@ -25,16 +25,15 @@ export function useLiveInput(
   { pulseAt, triggerScrollPulse }: Pick<InputPulses, 'pulseAt' | 'triggerScrollPulse'>,
 ) {
   const [live, setLive] = useState<ChannelId[]>([]);
-  const [pointerNorm, setPointer] = useState<PointerNorm>({ x: 0, y: 0, active: false });
+  const { pointerNorm, movePointerBy, restPointer } = useLivePointer();
   const pressedAt = useRef(new Map<ChannelId, number>());
   const releaseTimers = useRef(new Map<ChannelId, ReturnType<typeof setTimeout>>());
-  const motionTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const liveRef = useRef<ChannelId[]>([]);
   const updateLive = useCallback((next: ChannelId[]) => {
     liveRef.current = next;
     setLive(next);
   }, []);
-  const overview = useLatest(isOverview);
+  useOverviewContextMenu(runs, isOverview);
 
   useEffect(() => {
     if (!runs) return undefined;
@@ -75,23 +74,63 @@ export function useLiveInput(
         const direction = scrollDirection(event.delta);
         if (direction !== 0) triggerScrollPulse(direction);
       } else if (event.kind === 'motion') {
-        if (!event.dx && !event.dy) return;
-        setPointer((p) => ({
-          x: movePointer(p.x, event.dx),
-          y: movePointer(p.y, event.dy),
-          active: true,
-        }));
-        if (motionTimer.current) clearTimeout(motionTimer.current);
-        motionTimer.current = setTimeout(() => {
-          motionTimer.current = null;
-          setPointer((p) => ({ ...p, active: false }));
-        }, POINTER_HOLD_MS);
+        if (event.dx || event.dy) movePointerBy(event.dx, event.dy);
       } else if (event.kind === 'reset') {
         clearReleases();
         updateLive([]);
-        setPointer((p) => ({ ...p, active: false }));
+        restPointer();
       }
     };
+    void subscribe('kestrival:mouse-input', handle).then((stop) => {
+      if (stopped) stop();
+      else unsubscribe = stop;
+    });
+    return () => {
+      stopped = true;
+      unsubscribe?.();
+      clearReleases();
+      // Nothing stays lit once live input is no longer followed.
+      updateLive([]);
+      restPointer();
+    };
+  }, [runs, pulseAt, triggerScrollPulse, updateLive, movePointerBy, restPointer]);
+
+  return { live, pointerNorm };
+}
+
+/** The pointer's offset, shown as moving until it has rested for a moment. */
+function useLivePointer() {
+  const [pointerNorm, setPointer] = useState<PointerNorm>({ x: 0, y: 0, active: false });
+  const motionTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const restPointer = useCallback(
+    () => setPointer((p) => (p.active ? { ...p, active: false } : p)),
+    [],
+  );
+  const movePointerBy = useCallback(
+    (dx: number, dy: number) => {
+      setPointer((p) => ({ x: movePointer(p.x, dx), y: movePointer(p.y, dy), active: true }));
+      if (motionTimer.current) clearTimeout(motionTimer.current);
+      motionTimer.current = setTimeout(() => {
+        motionTimer.current = null;
+        restPointer();
+      }, POINTER_HOLD_MS);
+    },
+    [restPointer],
+  );
+  useEffect(
+    () => () => {
+      if (motionTimer.current) clearTimeout(motionTimer.current);
+    },
+    [],
+  );
+  return { pointerNorm, movePointerBy, restPointer };
+}
+
+/** While live input is followed on the overview, a right click shows on the mouse, not a menu. */
+function useOverviewContextMenu(runs: boolean, isOverview: boolean) {
+  const overview = useLatest(isOverview);
+  useEffect(() => {
+    if (!runs) return undefined;
     const onContextMenu = (event: MouseEvent) => {
       if (!overview.current) return;
       const target = event.target instanceof Element ? event.target : null;
@@ -99,27 +138,6 @@ export function useLiveInput(
       event.preventDefault();
     };
     window.addEventListener('contextmenu', onContextMenu);
-    void subscribe('kestrival:mouse-input', handle).then((stop) => {
-      if (stopped) stop();
-      else unsubscribe = stop;
-    });
-    return () => {
-      stopped = true;
-      window.removeEventListener('contextmenu', onContextMenu);
-      unsubscribe?.();
-      clearReleases();
-      // Nothing stays lit once live input is no longer followed.
-      updateLive([]);
-      setPointer((p) => (p.active ? { ...p, active: false } : p));
-    };
-  }, [runs, overview, pulseAt, triggerScrollPulse, updateLive]);
-
-  useEffect(
-    () => () => {
-      if (motionTimer.current) clearTimeout(motionTimer.current);
-    },
-    [],
-  );
-
-  return { live, pointerNorm };
+    return () => window.removeEventListener('contextmenu', onContextMenu);
+  }, [runs, overview]);
 }
