@@ -304,6 +304,10 @@ class WitnessClipboard final : public platform::Clipboard {
     witness_.arrived();
     return clipboard_.set_text(text);
   }
+  Result<void, std::string> set_primary_selection(std::string_view text) override {
+    witness_.arrived();
+    return clipboard_.set_primary_selection(text);
+  }
 
  private:
   platform::InMemoryClipboard clipboard_;

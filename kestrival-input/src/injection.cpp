@@ -24,6 +24,11 @@ Result<InjectionOutcome, InputError> paste_keeping_clipboard(const sync::Context
                                                              const InjectionTimings& timings) {
   if (auto copied = copy_to_clipboard(ports.clipboard, text); !copied)
     return fail(std::move(copied.error()));
+  // A terminal that pastes the primary selection gets the text there too.
+  if (ports.keyboard.paste_source() == platform::PasteSource::PrimarySelection) {
+    if (auto selected = ports.clipboard.set_primary_selection(text); !selected)
+      return fail(InputError::clipboard_unavailable(std::move(selected.error())));
+  }
   (void)sync::sleep_for(ctx, timings.paste_after_copy);
   auto pasted = macos::simulate_cmd_v(ports.keyboard);
   if (pasted) return InjectionOutcome{true, true, std::nullopt};

@@ -164,6 +164,52 @@ TEST(InjectText, CmdVFollowsTheClipboardWriteAfterThePause) {
   EXPECT_EQ(failing.clock.now(), failing_start);
 }
 
+// A keyboard whose focused application pastes the primary selection (an X11 terminal).
+class SelectionPastingKeyboard final : public platform::Keyboard {
+ public:
+  explicit SelectionPastingKeyboard(platform::Keyboard& keys) : keys_(keys) {}
+  bool is_trusted() override { return keys_.is_trusted(); }
+  std::optional<bool> is_trusted_with_prompt() override { return keys_.is_trusted_with_prompt(); }
+  platform::ListenAccess listen_access() override { return keys_.listen_access(); }
+  std::optional<KeyEvent> create_event(std::uint16_t key_code, bool down) override {
+    return keys_.create_event(key_code, down);
+  }
+  Result<void, std::string> post(const KeyEvent& event) override { return keys_.post(event); }
+  platform::PasteSource paste_source() override { return platform::PasteSource::PrimarySelection; }
+
+ private:
+  platform::Keyboard& keys_;
+};
+
+TEST(InjectText, APasteReadingThePrimarySelectionFindsTheTextThere) {
+  struct Case {
+    const char* name;
+    bool selection_pasting;
+    InjectionMode mode;
+    std::optional<std::string> primary;
+  };
+  const Case cases[] = {
+      {"pasted where the clipboard is read", false, InjectionMode::AutoPasteKeepClipboard,
+       std::nullopt},
+      {"pasted where the primary selection is read", true, InjectionMode::AutoPasteKeepClipboard,
+       "选区"},
+      {"only copied", true, InjectionMode::ClipboardOnly, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk desk;
+    SelectionPastingKeyboard selection_pasting(desk.keyboard);
+    const InputPorts ports{
+        c.selection_pasting ? static_cast<platform::Keyboard&>(selection_pasting) : desk.keyboard,
+        desk.clipboard};
+    ASSERT_TRUE(inject_text(desk.ctx, ports, "选区", c.mode));
+    EXPECT_EQ(desk.clipboard.content(), "选区");
+    EXPECT_EQ(desk.clipboard.primary_selection(), c.primary);
+    EXPECT_EQ(desk.keyboard.posted().size(),
+              c.mode == InjectionMode::AutoPasteKeepClipboard ? 2u : 0u);
+  }
+}
+
 TEST(InjectText, APasteThatCannotBeMadeIsLoggedAndNoted) {
   std::vector<std::string> lines;
   log::set_filter(*log::Filter::parse("kestrival_input=warn"));

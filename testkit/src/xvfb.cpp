@@ -12,6 +12,7 @@
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/base/text.hpp"
+#include "kestrival/testkit/eventually.hpp"
 
 namespace kestrival::testkit {
 
@@ -221,6 +222,29 @@ bool request_close(const std::string& display_name, const std::string& title) {
   }
   XCloseDisplay(display);
   return window != 0;
+}
+
+bool focus_window(const std::string& display_name, const std::string& title,
+                  std::chrono::milliseconds limit) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return false;
+  const bool focused = eventually(
+      [&] {
+        const VanishedWindowsIgnored vanished(display);
+        XWindowAttributes attributes;
+        const Window window = titled_window(display, title);
+        if (!window || !XGetWindowAttributes(display, window, &attributes) ||
+            attributes.map_state != IsViewable)
+          return false;
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        Window now = 0;
+        int revert = 0;
+        XGetInputFocus(display, &now, &revert);
+        return now == window;
+      },
+      limit);
+  XCloseDisplay(display);
+  return focused;
 }
 
 std::unique_ptr<FocusedWindow> FocusedWindow::open(const std::string& display_name) {

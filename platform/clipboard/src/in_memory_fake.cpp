@@ -10,6 +10,13 @@ Result<void, std::string> InMemoryClipboard::set_text(std::string_view text) {
   return {};
 }
 
+Result<void, std::string> InMemoryClipboard::set_primary_selection(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (error_) return fail(*error_);
+  primary_selection_ = std::string(text);
+  return {};
+}
+
 void InMemoryClipboard::fail_with(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   error_ = std::move(error);
@@ -23,6 +30,11 @@ void InMemoryClipboard::set_content(std::optional<std::string> content) {
 std::optional<std::string> InMemoryClipboard::content() const {
   std::lock_guard lock(mutex_);
   return content_;
+}
+
+std::optional<std::string> InMemoryClipboard::primary_selection() const {
+  std::lock_guard lock(mutex_);
+  return primary_selection_;
 }
 
 std::size_t InMemoryClipboard::sets() const {

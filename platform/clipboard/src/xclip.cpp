@@ -31,18 +31,20 @@ std::string error_output(process::Pipe pipe, const sync::Context& ctx) {
 // xclip's first process exits once it has read the text, and a background one of its own takes
 // the selection a moment later: the text counts as set once another client reads it back.
 Result<void, std::string> XclipClipboard::wait_until_served(const sync::Context& ctx,
+                                                            std::string_view selection,
                                                             std::string_view text) const {
   for (;;) {
-    auto out = command({"-o"}).output(ctx, text.size() + 1);
+    auto out = command(selection, {"-o"}).output(ctx, text.size() + 1);
     if (out && out->status.success() && out->stdout_bytes == text) return {};
     if (ctx.expired()) return fail(std::string("xclip did not take the clipboard in time"));
     (void)sync::sleep_for(ctx, timings_.poll);
   }
 }
 
-process::Command XclipClipboard::command(std::vector<std::string> args) const {
+process::Command XclipClipboard::command(std::string_view selection,
+                                         std::vector<std::string> args) const {
   process::Command command("xclip");
-  command.args({"-selection", "clipboard"}).args(std::move(args));
+  command.args({"-selection", std::string(selection)}).args(std::move(args));
   if (!display_name_.empty()) command.args({"-display", display_name_});
   return command;
 }
@@ -51,7 +53,16 @@ XclipClipboard::XclipClipboard(std::string display_name, sync::Clock& clock, Xcl
     : display_name_(std::move(display_name)), clock_(clock), timings_(timings) {}
 
 Result<void, std::string> XclipClipboard::set_text(std::string_view text) {
-  process::Command command = this->command({"-in"});
+  return set_selection("clipboard", text);
+}
+
+Result<void, std::string> XclipClipboard::set_primary_selection(std::string_view text) {
+  return set_selection("primary", text);
+}
+
+Result<void, std::string> XclipClipboard::set_selection(std::string_view selection,
+                                                        std::string_view text) const {
+  process::Command command = this->command(selection, {"-in"});
   command.stdin_mode(process::Stdio::Pipe)
       .stdout_mode(process::Stdio::Null)
       .stderr_mode(process::Stdio::Pipe);
@@ -71,7 +82,7 @@ Result<void, std::string> XclipClipboard::set_text(std::string_view text) {
     return fail(why.empty() ? head : head + ": " + why);
   }
   if (!written) return fail("cannot write to xclip: " + process::display(written.error()));
-  return wait_until_served(ctx, text);
+  return wait_until_served(ctx, selection, text);
 }
 
 }  // namespace kestrival::platform

@@ -22,6 +22,7 @@ class InMemoryBackend {
   bool start(std::string&) { return true; }
   Clipboard& clipboard() { return clipboard_; }
   std::string read_back() { return clipboard_.content().value_or("(nothing)"); }
+  std::string read_back_primary() { return clipboard_.primary_selection().value_or("(nothing)"); }
 
  private:
   InMemoryClipboard clipboard_;
@@ -38,15 +39,18 @@ class XclipBackend {
     return true;
   }
   Clipboard& clipboard() { return *clipboard_; }
-  std::string read_back() {
+  std::string read_back() { return read("clipboard"); }
+  std::string read_back_primary() { return read("primary"); }
+
+ private:
+  std::string read(const std::string& selection) {
     auto out = process::Command("xclip")
-                   .args({"-selection", "clipboard", "-o", "-display", server_->display()})
+                   .args({"-selection", selection, "-o", "-display", server_->display()})
                    .output(testkit::real_time_limit(), 1 << 20);
     EXPECT_TRUE(out && out->status.success());
     return out ? out->stdout_bytes : std::string("(nothing)");
   }
 
- private:
   std::unique_ptr<testkit::Xvfb> server_;
   std::unique_ptr<XclipClipboard> clipboard_;
 };
@@ -70,6 +74,14 @@ TYPED_TEST(ClipboardContract, HoldsTheTextSetLastExactly) {
     ASSERT_TRUE(this->backend_.clipboard().set_text(text));
     EXPECT_EQ(this->backend_.read_back(), text);
   }
+}
+
+// The primary selection, which some terminals paste, is set apart from the clipboard.
+TYPED_TEST(ClipboardContract, ThePrimarySelectionIsSetApart) {
+  ASSERT_TRUE(this->backend_.clipboard().set_text("剪贴板"));
+  ASSERT_TRUE(this->backend_.clipboard().set_primary_selection("选区 -o"));
+  EXPECT_EQ(this->backend_.read_back(), "剪贴板");
+  EXPECT_EQ(this->backend_.read_back_primary(), "选区 -o");
 }
 
 }  // namespace

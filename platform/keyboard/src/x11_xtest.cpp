@@ -2,7 +2,9 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/base/sync/wait.hpp"
 #include "x11_keysyms.hpp"
+#include "x11_paste.hpp"
 
 namespace kestrival::platform {
 
@@ -69,6 +72,8 @@ struct X11Keyboard::Impl {
   // false for the key itself (Super); a release takes back the latest.
   std::map<std::uint16_t, std::vector<bool>> command_downs;
   std::optional<time_point> last_key;  // when the last key was sent
+  // The shortcut a paste's key-down sent, for its key-up.
+  std::optional<x11::PasteShortcut> paste_down;
 
   void set_mapping(KeyCode code, Keysym keysym);
   void wait_until_settled();
@@ -90,6 +95,11 @@ struct X11Keyboard::Impl {
   void post_flags_changed(const KeyEvent& event);
   void post_key(const KeyEvent& event);
   void post_command_key(const KeyEvent& event);
+  bool command_modifier_held() const;
+  Window window_under_pointer();
+  x11::PasteShortcut focused_paste_shortcut();
+  bool is_paste(const KeyEvent& event) const;
+  void post_paste(const KeyEvent& event);
 };
 
 namespace {
@@ -313,16 +323,19 @@ void X11Keyboard::Impl::post_flags_changed(const KeyEvent& event) {
     release_held(code);
 }
 
+bool X11Keyboard::Impl::command_modifier_held() const {
+  return std::ranges::any_of(command_downs, [](const auto& entry) {
+    return std::ranges::find(entry.second, true) != entry.second.end();
+  });
+}
+
 void X11Keyboard::Impl::post_command_key(const KeyEvent& event) {
   auto& downs = command_downs[event.key_code];
   bool as_modifier = true;
   if (event.type == KeyEventType::KeyDown) {
     // A down that sets the Command flag while no Command modifier is held presses that
     // modifier; any other is the combination's own key.
-    const bool modifier_held = std::ranges::any_of(command_downs, [](const auto& entry) {
-      return std::ranges::find(entry.second, true) != entry.second.end();
-    });
-    as_modifier = (event.flags & key_flags::command) && !modifier_held;
+    as_modifier = (event.flags & key_flags::command) && !command_modifier_held();
     downs.push_back(as_modifier);
   } else if (!downs.empty()) {
     as_modifier = downs.back();
@@ -332,7 +345,82 @@ void X11Keyboard::Impl::post_command_key(const KeyEvent& event) {
   event.type == KeyEventType::KeyDown ? press_held(code) : release_held(code);
 }
 
+// The deepest window under the pointer, which takes the keys while the focus follows the pointer.
+Window X11Keyboard::Impl::window_under_pointer() {
+  Window window = DefaultRootWindow(display);
+  for (;;) {
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display, window, &root, &child, &root_x, &root_y, &x, &y, &mask) ||
+        child == None)
+      return window;
+    window = child;
+  }
+}
+
+// By the WM_CLASS of the focused window or the nearest window above it that has one: the
+// application's own top-level window (a window manager's frame lies above it and has none).
+x11::PasteShortcut X11Keyboard::Impl::focused_paste_shortcut() {
+  if (lost) return x11::PasteShortcut::ControlV;
+  // A window that goes while it is read is no error of the keyboard's posts.
+  const std::optional<XErrorEvent> refused_before = refused;
+  Window window = None;
+  int revert = 0;
+  XGetInputFocus(display, &window, &revert);
+  if (window == PointerRoot) window = window_under_pointer();
+  auto shortcut = x11::PasteShortcut::ControlV;
+  while (window != None && !lost) {
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint)) {
+      shortcut = x11::paste_shortcut_for(hint.res_name ? hint.res_name : "",
+                                         hint.res_class ? hint.res_class : "");
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      break;
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    window = parent == root ? None : parent;
+  }
+  refused = refused_before;
+  return shortcut;
+}
+
+// Cmd+V as inject_text posts it: the V key carrying the Command flag, no Command key held.
+bool X11Keyboard::Impl::is_paste(const KeyEvent& event) const {
+  constexpr std::uint16_t kKeyV = 0x09;
+  return event.key_code == kKeyV && event.flags == key_flags::command && !command_modifier_held();
+}
+
+void X11Keyboard::Impl::post_paste(const KeyEvent& event) {
+  const bool down = event.type == KeyEventType::KeyDown;
+  if (down) paste_down = focused_paste_shortcut();
+  const x11::PasteShortcut shortcut = paste_down.value_or(x11::PasteShortcut::ControlV);
+  if (!down) paste_down.reset();
+  std::vector<Keysym> modifiers;
+  if (shortcut != x11::PasteShortcut::ShiftInsert) modifiers.push_back(XK_Control_L);
+  if (shortcut != x11::PasteShortcut::ControlV) modifiers.push_back(XK_Shift_L);
+  const KeyCode code = key_code_for(shortcut == x11::PasteShortcut::ShiftInsert ? XK_Insert : XK_v);
+  std::vector<KeyCode> around;
+  for (Keysym modifier : modifiers)
+    if (const KeyCode modifier_code = key_code_for(modifier); held[modifier_code] == 0)
+      around.push_back(modifier_code);
+  for (KeyCode modifier_code : around)
+    fake(modifier_code, true);
+  fake(code, down);
+  for (auto it = around.rbegin(); it != around.rend(); ++it)
+    fake(*it, false);
+}
+
 void X11Keyboard::Impl::post_key(const KeyEvent& event) {
+  if (is_paste(event)) {
+    post_paste(event);
+    return;
+  }
   if (x11::is_command_key(event.key_code)) {
     post_command_key(event);
     return;
@@ -384,6 +472,11 @@ std::optional<bool> X11Keyboard::is_trusted_with_prompt() {
 }
 ListenAccess X11Keyboard::listen_access() {
   return ListenAccess::Granted;
+}
+
+PasteSource X11Keyboard::paste_source() {
+  std::lock_guard lock(impl_->mutex);
+  return x11::source_of(impl_->focused_paste_shortcut());
 }
 
 std::optional<KeyEvent> X11Keyboard::create_event(std::uint16_t key_code, bool down) {

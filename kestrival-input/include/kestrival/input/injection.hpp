@@ -44,8 +44,9 @@ struct InjectionTimings {
 // - empty text: {false, false, "识别结果为空"}, nothing else happens;
 // - NativeIme, AutoPasteRestore: typed (macos::send_unicode_text), {true, false}; its error is
 //   returned; the clipboard is not touched;
-// - AutoPasteKeepClipboard: copied (its error returned, nothing pasted), a pause of
-//   `paste_after_copy` on ctx's clock, Cmd+V: {true, true}; a failing Cmd+V is not an error:
+// - AutoPasteKeepClipboard: copied (its error returned, nothing pasted), also to the primary
+//   selection where the keyboard's paste_source says the focused application pastes that, a pause
+//   of `paste_after_copy` on ctx's clock, Cmd+V: {true, true}; a failing Cmd+V is not an error:
 //   warning logged, {false, true, "自动粘贴不可用（<its display form>），已保留在剪贴板"};
 // - ClipboardOnly: copied (its error returned), {false, true, "已复制到剪贴板"}.
 // Throws sync::Cancelled when ctx is stopped during the pause.

@@ -57,6 +57,12 @@ struct ServerWindow {
 // opened.
 bool request_close(const std::string& display, const std::string& title);
 
+// Gives the input focus to the top-level window titled `title` (as server_window finds it) once
+// it is mapped, waiting for that at most `limit` in real time; false when it never is or the
+// display cannot be opened.
+bool focus_window(const std::string& display, const std::string& title,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 // A mapped window with the input focus, on its own connection to the display.
 class FocusedWindow {
  public:

@@ -17,6 +17,9 @@ class Clipboard {
   // Replaces the clipboard's content with `text` (UTF-8) as plain text. The error is the
   // clipboard facility's own description of why it could not be opened or set.
   [[nodiscard]] virtual Result<void, std::string> set_text(std::string_view text) = 0;
+  // The same for the primary selection, which some applications paste instead (X11 terminals
+  // such as xterm, on Shift+Insert; keyboard.hpp's PasteSource).
+  [[nodiscard]] virtual Result<void, std::string> set_primary_selection(std::string_view text) = 0;
 };
 
 }  // namespace kestrival::platform

@@ -44,6 +44,10 @@ struct KeyEvent {
   bool operator==(const KeyEvent&) const = default;
 };
 
+// Where the paste shortcut of the focused application takes the text from: the clipboard, or the
+// primary selection (what X11 terminals such as xterm paste on Shift+Insert).
+enum class PasteSource { Clipboard, PrimarySelection };
+
 // The answer of the input-monitoring (listen to input events) access check.
 enum class ListenAccess { Granted, Denied, Unknown };
 
@@ -67,6 +71,10 @@ class Keyboard {
   // the backend's own description of why the event did not reach the system (its display went
   // away); the keyboard stays usable for the calls that report it.
   [[nodiscard]] virtual Result<void, std::string> post(const KeyEvent& event) = 0;
+
+  // What a Cmd+V posted now pastes in the focused application. A backend that posts Cmd+V as the
+  // paste shortcut of the focused application answers for it; the others paste the clipboard.
+  [[nodiscard]] virtual PasteSource paste_source() { return PasteSource::Clipboard; }
 };
 
 }  // namespace kestrival::platform

@@ -13,18 +13,23 @@ namespace kestrival::platform {
 class InMemoryClipboard final : public Clipboard {
  public:
   Result<void, std::string> set_text(std::string_view text) override;
+  // Sets the primary selection, failing as set_text does.
+  Result<void, std::string> set_primary_selection(std::string_view text) override;
 
   // While set, every set_text fails with this text and leaves the content as it was.
   void fail_with(std::optional<std::string> error);
   // The content: none until something was set.
   void set_content(std::optional<std::string> content);
   [[nodiscard]] std::optional<std::string> content() const;
+  // The primary selection's content: none until something was set.
+  [[nodiscard]] std::optional<std::string> primary_selection() const;
   // Calls of set_text so far, failed ones included.
   [[nodiscard]] std::size_t sets() const;
 
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> content_;
+  std::optional<std::string> primary_selection_;
   std::optional<std::string> error_;
   std::size_t sets_ = 0;
 };

@@ -1,4 +1,5 @@
-// The CLIPBOARD selection of an X11 display, set through the `xclip` tool found on PATH.
+// The CLIPBOARD selection of an X11 display, and its PRIMARY selection, set through the `xclip`
+// tool found on PATH.
 //
 // xclip reads the text on its standard input and then serves the selection from a background
 // process of its own until another client takes the selection over; the call returns once the
@@ -34,10 +35,16 @@ class XclipClipboard final : public Clipboard {
   // (without the colon part when it wrote none), "xclip did not finish: deadline has elapsed",
   // "xclip did not take the clipboard in time".
   Result<void, std::string> set_text(std::string_view text) override;
+  // The same texts.
+  Result<void, std::string> set_primary_selection(std::string_view text) override;
 
  private:
-  [[nodiscard]] process::Command command(std::vector<std::string> args) const;
+  [[nodiscard]] Result<void, std::string> set_selection(std::string_view selection,
+                                                        std::string_view text) const;
+  [[nodiscard]] process::Command command(std::string_view selection,
+                                         std::vector<std::string> args) const;
   [[nodiscard]] Result<void, std::string> wait_until_served(const sync::Context& ctx,
+                                                            std::string_view selection,
                                                             std::string_view text) const;
 
   std::string display_name_;

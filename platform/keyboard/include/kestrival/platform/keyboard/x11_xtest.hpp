@@ -1,10 +1,13 @@
 // The keyboard of an X11 display, through the XTEST extension.
 //
 // Keys: a macOS key code becomes the X key of the same symbol; the Command keys and the Command
-// flag become Control, Linux's shortcut key, so Cmd+V pastes. Flags of a key event whose modifier
-// keys this keyboard does not hold are pressed around that one event. A flags-changed event
-// presses its modifier key when its flags hold the modifier and releases it otherwise. Codes this
-// backend does not know post nothing.
+// flag become Control, Linux's shortcut key. Cmd+V (the V key with the Command flag alone, no
+// Command key held) is the paste shortcut of the focused window, by the WM_CLASS of its top-level
+// window: Ctrl+V, or in terminals Ctrl+Shift+V (VTE and the like) or Shift+Insert (xterm, rxvt:
+// they paste the primary selection, so paste_source answers PrimarySelection for them). Flags of a
+// key event whose modifier keys this keyboard does not hold are pressed around that one event. A
+// flags-changed event presses its modifier key when its flags hold the modifier and releases it
+// otherwise. Codes this backend does not know post nothing.
 //
 // Strings: X11 events carry no string, so each character is typed on a spare key code (one that
 // the display's keyboard map leaves empty) bound to the character's keysym; bindings are kept and
@@ -68,6 +71,7 @@ class X11Keyboard final : public Keyboard {
   ListenAccess listen_access() override;
   std::optional<KeyEvent> create_event(std::uint16_t key_code, bool down) override;
   Result<void, std::string> post(const KeyEvent& event) override;
+  PasteSource paste_source() override;
 
   struct Impl;
 
