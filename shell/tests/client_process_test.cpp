@@ -436,9 +436,11 @@ TEST(ClientProcess, AStartWhileTheClientQuitsRunsOnceItHasEnded) {
     }));
     ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
     if (c.hold_the_quit) {
+      // Quitting (or past its socket already: then it is held at its very end, or gone).
       ASSERT_TRUE(testkit::eventually([&] {
         auto asked = ask_to_bring_forward(window_socket);
-        return !asked && asked.error().kind == AskError::Kind::Quitting;
+        return !asked && (asked.error().kind == AskError::Kind::Quitting ||
+                          asked.error().kind == AskError::Kind::Unreachable);
       }));
       ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
     }
