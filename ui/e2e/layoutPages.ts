@@ -48,6 +48,29 @@ export const recording = (name: string, text: string): RecordingItem => ({
   },
 });
 
+/**
+ * `openMainAt`'s options for a window with so many custom macros, log entries and recordings:
+ * enough of them make the list pages taller than the window.
+ */
+export function listContent(counts: { macros: number; logs: number; recordings: number }) {
+  const macros = Array.from({ length: counts.macros }, (_, i) => ({
+    id: `custom-${i}`,
+    name: `指令 ${i}`,
+    enabled: true,
+    triggers: [`口令 ${i}`],
+    steps: [{ type: 'type_text', text: `短语 ${i}` }],
+  }));
+  const logs = Array.from({ length: counts.logs }, (_, i) => ({
+    time: `10:00:${String(i).padStart(2, '0')}.000`,
+    level: 'info',
+    message: `日志 ${i}`,
+  }));
+  const recordings = Array.from({ length: counts.recordings }, (_, i) =>
+    recording(`20260101-1000${String(i).padStart(2, '0')}.wav`, `第 ${i} 段转写`),
+  );
+  return { snap: { config: { voice_macros: macros }, over: { logs } }, recordings };
+}
+
 export async function openMainAt(
   origin: string,
   view: LayoutView,

@@ -1,30 +1,12 @@
 // A notice up while the user works: every control of every page, wherever the page is scrolled,
 // is the thing drawn at its middle and the thing a real click there reaches.
 import { describe, expect, it } from 'vitest';
-import { goTo, openMainAt, recording, type Page, type PageName } from './layoutPages';
+import { goTo, listContent, openMainAt, type Page, type PageName } from './layoutPages';
 import { staticRig } from './rig';
 import { pushEvent } from './scriptedBridge';
 import { notices } from './toasts';
 
 const rig = staticRig();
-
-// Enough of everything that the pages are taller than the window and have controls at their top
-// and their bottom edges.
-const macros = Array.from({ length: 6 }, (_, i) => ({
-  id: `custom-${i}`,
-  name: `指令 ${i}`,
-  enabled: true,
-  triggers: [`口令 ${i}`],
-  steps: [{ type: 'type_text', text: `短语 ${i}` }],
-}));
-const logs = Array.from({ length: 12 }, (_, i) => ({
-  time: `10:00:${String(i).padStart(2, '0')}.000`,
-  level: i % 4 === 0 ? 'warn' : 'info',
-  message: `日志 ${i}`,
-}));
-const recordings = Array.from({ length: 4 }, (_, i) =>
-  recording(`20260101-1000${String(i).padStart(2, '0')}.wav`, `第 ${i} 段转写`),
-);
 
 const userPages: PageName[] = [
   'overview',
@@ -141,7 +123,8 @@ describe('a notice on screen covers no control', () => {
       rig.session = await openMainAt(
         rig.server.origin,
         { width, height, theme: 'dark', debug },
-        { snap: { config: { voice_macros: macros }, over: { logs } }, recordings },
+        // Pages taller than the window, with controls at their top and bottom edges.
+        listContent({ macros: 6, logs: 12, recordings: 4 }),
       );
       const page = rig.session.page;
       const misses: string[] = [];

@@ -2,33 +2,17 @@
 // page area scrolls under the wheel and under Tab, the sidebar's foot stays in view on every long
 // page, and every control that Tab reaches shows its whole ring, inside every box that clips it.
 import { describe, expect, it } from 'vitest';
-import { goTo, openMainAt, recording, type Page, type PageName } from './layoutPages';
+import { goTo, listContent, openMainAt, type Page, type PageName } from './layoutPages';
 import { staticRig } from './rig';
 
 const rig = staticRig();
-
-// Enough macros, recordings and log entries that every page is taller than a small window.
-const macros = Array.from({ length: 24 }, (_, i) => ({
-  id: `custom-${i}`,
-  name: `指令 ${i}`,
-  enabled: true,
-  triggers: [`口令 ${i}`],
-  steps: [{ type: 'type_text', text: `短语 ${i}` }],
-}));
-const logs = Array.from({ length: 60 }, (_, i) => ({
-  time: `10:00:${String(i).padStart(2, '0')}.000`,
-  level: 'info',
-  message: `日志 ${i}`,
-}));
-const recordings = Array.from({ length: 16 }, (_, i) =>
-  recording(`20260101-1000${String(i).padStart(2, '0')}.wav`, `第 ${i} 段转写`),
-);
 
 async function open(width: number, height: number, debug: boolean) {
   rig.session = await openMainAt(
     rig.server.origin,
     { width, height, theme: 'dark', debug },
-    { snap: { config: { voice_macros: macros }, over: { logs } }, recordings },
+    // Enough macros, recordings and log entries that every page is taller than a small window.
+    listContent({ macros: 24, logs: 60, recordings: 16 }),
   );
   return rig.session.page;
 }
