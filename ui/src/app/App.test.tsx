@@ -198,12 +198,12 @@ describe('the overview marks of the main viewport', () => {
     ['user mode', false, ['is-overview', 'is-user-overview']],
     ['debug mode', true, ['is-overview']],
   ] as const)(
-    '%s: the scroll layer and the container carry the same marks',
+    '%s: the notice band, the scroll layer and the container carry the same marks',
     async (_name, debug, marks) => {
       bridge.answer('get_snapshot', () => snap((s) => (s.config.debug_mode = debug)));
       render(<App />);
       await settle();
-      for (const selector of ['.main-scroll-layer', '.main-container']) {
+      for (const selector of ['.toast-band', '.main-scroll-layer', '.main-container']) {
         const classes = [...document.querySelector(selector)!.classList].filter((c) =>
           c.startsWith('is-'),
         );
