@@ -14,9 +14,10 @@
 // on a shared machine, so a path's p99 depends on how many wake-ups it has, not only on their
 // median.
 //
-// Goal: the session's p99 at most 1 ms at 100 packets a second (flat out has none). The
-// machine's load average is reported beside it (`load_1min`, at the start): a loaded machine's
-// scheduler alone can push a thread's wake-up past 1 ms.
+// Goal: at 100 packets a second, the session's p99 at most twice the bare hand-off's
+// (`p99_ratio`; flat out has none). A figure in milliseconds alone cannot be judged on a shared
+// machine, whose scheduler pushes the bare hand-off's wake-ups past it too. The machine's load
+// average is reported beside it (`load_1min`, at the start).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -276,14 +277,16 @@ void report(benchmark::State& state, Steady::duration interval) {
       state.counters[std::string(name) + "_p99_us"] = p.p99_us;
       state.counters[std::string(name) + "_max_us"] = p.max_us;
     }
-    state.counters["p99_ratio"] = session.p99_us / handoff.p99_us;
+    const double p99_ratio = session.p99_us / handoff.p99_us;
+    state.counters["p99_ratio"] = p99_ratio;
     state.counters["p99_over_radio"] = session.p99_us / radio.p99_us;
     state.counters["samples"] = static_cast<double>(session_us.size());
     state.counters["load_1min"] = load_1min;
     if (interval > Steady::duration::zero()) {
-      bench::report_goal(state, session.p99_us <= 1000.0,
-                         fmt::format("session p99 {:.0f} us (goal <= 1000) at load {:.1f}",
-                                     session.p99_us, load_1min));
+      bench::report_goal(state, p99_ratio <= 2.0,
+                         fmt::format("p99 ratio {:.2f} (goal <= 2): session {:.0f} us, hand-off "
+                                     "{:.0f} us, at load {:.1f}",
+                                     p99_ratio, session.p99_us, handoff.p99_us, load_1min));
     }
   }
 }
