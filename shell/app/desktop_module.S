@@ -1,4 +1,4 @@
-// The desktop module (shell/gtk), packed into the program; opened by src/lib/desktop_module.cpp.
+// The desktop module (shell/gtk), packed into the program; opened by src/hosts/desktop_module.cpp.
         .section .rodata
         .balign 16
         .global kestrival_desktop_module_start

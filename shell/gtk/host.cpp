@@ -12,7 +12,7 @@
 #include "kestrival/shell/lifecycle.hpp"
 #include "kestrival/shell/process_signals.hpp"
 #include "kestrival/shell/shell_config.hpp"
-#include "lib/log_targets.hpp"
+#include "log_targets.hpp"
 
 namespace kestrival::shell {
 

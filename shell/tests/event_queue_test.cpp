@@ -1,7 +1,7 @@
 // The queue of a page's event stream: within its bounds everything goes out in order; beyond
 // them a frame whose state a later one carries makes room first, then the oldest event, and the
 // last frame of each state always stays.
-#include "lib/event_queue.hpp"
+#include "events/event_queue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/http_request.hpp"
+#include "hosts/http_request.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "kestrival/base/log.hpp"
 #include "kestrival/shell/icons.hpp"
-#include "lib/log_targets.hpp"
+#include "log_targets.hpp"
 
 namespace kestrival::shell::appearance {
 

@@ -8,7 +8,7 @@
 #include "kestrival/shell/icons.hpp"
 #include "kestrival/shell/tray.hpp"
 #include "kestrival/shell/window_sync.hpp"
-#include "lib/log_targets.hpp"
+#include "log_targets.hpp"
 
 namespace kestrival::shell {
 

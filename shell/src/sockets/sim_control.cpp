@@ -17,8 +17,8 @@
 #include "kestrival/base/sync/select.hpp"
 #include "kestrival/base/sync/task.hpp"
 #include "kestrival/base/unix_server.hpp"
-#include "lib/local_socket.hpp"
-#include "lib/log_targets.hpp"
+#include "log_targets.hpp"
+#include "sockets/local_socket.hpp"
 
 namespace kestrival::shell {
 

@@ -9,7 +9,7 @@
 #include "kestrival/base/sync/errors.hpp"
 #include "kestrival/shell/appearance.hpp"
 #include "kestrival/shell/window_sync.hpp"
-#include "lib/log_targets.hpp"
+#include "log_targets.hpp"
 
 namespace kestrival::shell {
 

@@ -1,10 +1,10 @@
-#include "lib/request_reader.hpp"
+#include "hosts/request_reader.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <string_view>
 
-#include "lib/http_io.hpp"
+#include "hosts/http_io.hpp"
 
 namespace kestrival::shell::http {
 

@@ -29,7 +29,7 @@
 #include "kestrival/shell/standard_streams.hpp"
 #include "kestrival/shell/window_request.hpp"
 #include "kestrival/shell/window_sync.hpp"
-#include "lib/log_targets.hpp"
+#include "log_targets.hpp"
 
 namespace kestrival::shell {
 

@@ -1,4 +1,4 @@
-#include "lib/connection_slots.hpp"
+#include "hosts/connection_slots.hpp"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>

@@ -12,7 +12,7 @@
 #include "kestrival/shell/forwarder.hpp"
 #include "kestrival/shell/heartbeat.hpp"
 #include "kestrival/shell/window_sync.hpp"
-#include "lib/log_targets.hpp"
+#include "log_targets.hpp"
 
 namespace kestrival::shell {
 

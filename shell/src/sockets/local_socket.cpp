@@ -1,4 +1,4 @@
-#include "lib/local_socket.hpp"
+#include "sockets/local_socket.hpp"
 
 #include <fmt/format.h>
 

@@ -24,7 +24,7 @@
 #include "kestrival/shell/sim_control.hpp"
 #include "kestrival/shell/sim_time_scale.hpp"
 #include "kestrival/sim/mouse.hpp"
-#include "lib/log_targets.hpp"
+#include "log_targets.hpp"
 
 namespace kestrival::shell {
 

@@ -1,4 +1,4 @@
-#include "lib/http_io.hpp"
+#include "hosts/http_io.hpp"
 
 #include <fmt/format.h>
 #include <poll.h>

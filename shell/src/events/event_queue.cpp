@@ -1,4 +1,4 @@
-#include "lib/event_queue.hpp"
+#include "events/event_queue.hpp"
 
 #include <unordered_set>
 

@@ -15,8 +15,8 @@
 #include "kestrival/base/sync/watch.hpp"
 #include "kestrival/base/unix_server.hpp"
 #include "kestrival/shell/window_sync.hpp"
-#include "lib/local_socket.hpp"
-#include "lib/log_targets.hpp"
+#include "log_targets.hpp"
+#include "sockets/local_socket.hpp"
 
 namespace kestrival::shell {
 

@@ -1,13 +1,13 @@
-#include "lib/event_streams.hpp"
+#include "events/event_streams.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "events/event_queue.hpp"
+#include "hosts/http_io.hpp"
 #include "kestrival/shell/forwarder.hpp"
-#include "lib/event_queue.hpp"
-#include "lib/http_io.hpp"
 
 namespace kestrival::shell {
 

@@ -16,7 +16,7 @@
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/process.hpp"
 #include "kestrival/base/sync/thread_start.hpp"
-#include "lib/log_targets.hpp"
+#include "log_targets.hpp"
 
 namespace kestrival::shell {
 

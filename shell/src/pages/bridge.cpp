@@ -8,7 +8,7 @@
 
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/task.hpp"
-#include "lib/log_targets.hpp"
+#include "log_targets.hpp"
 
 namespace kestrival::shell {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/http_request.hpp"
+#include "hosts/http_request.hpp"
 
 namespace kestrival::shell::http {
 

@@ -15,6 +15,12 @@
 #include <thread>
 #include <utility>
 
+#include "events/event_streams.hpp"
+#include "hosts/connection_slots.hpp"
+#include "hosts/http_io.hpp"
+#include "hosts/http_request.hpp"
+#include "hosts/page_files.hpp"
+#include "hosts/request_reader.hpp"
 #include "kestrival/base/accept_backoff.hpp"
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/log.hpp"
@@ -22,13 +28,7 @@
 #include "kestrival/base/sync/threads.hpp"
 #include "kestrival/shell/in_memory_desktop.hpp"
 #include "kestrival/shell/xdg_opener.hpp"
-#include "lib/connection_slots.hpp"
-#include "lib/event_streams.hpp"
-#include "lib/http_io.hpp"
-#include "lib/http_request.hpp"
-#include "lib/log_targets.hpp"
-#include "lib/page_files.hpp"
-#include "lib/request_reader.hpp"
+#include "log_targets.hpp"
 
 namespace kestrival::shell {
 

@@ -2,8 +2,8 @@
 // with the bridge script as the first script of every HTML page.
 #pragma once
 
+#include "hosts/http_request.hpp"
 #include "kestrival/shell/asset_source.hpp"
-#include "lib/http_request.hpp"
 
 namespace kestrival::shell {
 

@@ -1,11 +1,11 @@
-#include "lib/page_files.hpp"
+#include "hosts/page_files.hpp"
 
 #include <cctype>
 #include <string>
 #include <string_view>
 
+#include "hosts/http_io.hpp"
 #include "kestrival/shell/bridge.hpp"
-#include "lib/http_io.hpp"
 
 namespace kestrival::shell {
 
