@@ -331,6 +331,41 @@ TEST_F(sync_main_thread, RunPendingRunsWhatWasQueuedAndWakesThePostingLoop) {
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 9})) << "quit stops the run before the next function";
 }
 
+// An urgent post wakes the owner through its own wake-up; run_urgent() runs the queue in order
+// through the last urgent function and leaves what came after it for run_pending().
+TEST_F(sync_main_thread, AnUrgentPostRunsWhatCameBeforeItAndItselfAhead) {
+  MainThread main;
+  std::atomic<int> wakeups = 0;
+  main.set_wakeup([&] { ++wakeups; });
+  EXPECT_TRUE(main.post_urgent([] {}));
+  EXPECT_EQ(wakeups, 1) << "without an urgent wake-up, the plain one";
+  main.run_pending();
+  std::atomic<int> urgent_wakeups = 0;
+  main.set_urgent_wakeup([&] { ++urgent_wakeups; });
+  std::vector<std::string> ran;
+  std::thread([&] {
+    EXPECT_TRUE(main.post([&] { ran.push_back("page"); }));
+    EXPECT_TRUE(main.poster().post_urgent([&] {
+      ran.push_back("show");
+      EXPECT_TRUE(main.post_urgent([&] { ran.push_back("posted by show"); }));
+    }));
+    EXPECT_TRUE(main.post([&] { ran.push_back("later page"); }));
+  }).join();
+  EXPECT_EQ(wakeups, 3);
+  EXPECT_EQ(urgent_wakeups, 1);
+  main.run_urgent();
+  EXPECT_EQ(ran, (std::vector<std::string>{"page", "show"}));
+  main.run_urgent();
+  EXPECT_EQ(ran, (std::vector<std::string>{"page", "show", "later page", "posted by show"}));
+  main.run_urgent();
+  main.run_pending();
+  EXPECT_EQ(ran.size(), 4u) << "nothing runs twice";
+  EXPECT_TRUE(main.post_urgent([&] { main.quit(); }));
+  EXPECT_TRUE(main.post_urgent([&] { ran.push_back("after quit"); }));
+  main.run_urgent();
+  EXPECT_EQ(ran.size(), 4u) << "quit stops the run before the next function";
+}
+
 // The last function posted may destroy the MainThread as soon as the owner runs it: the posting
 // thread must be done with it by then (a use after free under the address sanitizer when the
 // poster wakes the owner after releasing the lock).

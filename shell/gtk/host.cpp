@@ -1,14 +1,17 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 
+#include <atomic>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "impl.hpp"
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/log.hpp"
+#include "kestrival/base/sync/thread_start.hpp"
 #include "kestrival/shell/lifecycle.hpp"
 #include "kestrival/shell/process_signals.hpp"
 #include "kestrival/shell/shell_config.hpp"
@@ -47,6 +50,7 @@ struct GtkHost::Impl final : Emitter {
   // The page's event function: a name of this launch, so no page script can guess it early.
   std::string event_function = "__kestrival_events_" + crypto::format_simple(crypto::uuid_v4());
   int exit_code = 0;
+  FirstRequest exit_request;
 };
 
 namespace {
@@ -59,6 +63,11 @@ bool own_content(const char* uri) {
 
 gboolean drain_main_thread(gpointer data) {
   static_cast<sync::MainThread*>(data)->run_pending();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean drain_urgent(gpointer data) {
+  static_cast<sync::MainThread*>(data)->run_urgent();
   return G_SOURCE_REMOVE;
 }
 
@@ -326,7 +335,11 @@ Result<std::unique_ptr<GtkHost>, std::string> GtkHost::start(const AssetSource& 
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail(std::string("cannot open the X11 display"));
   auto impl = std::make_unique<Impl>(assets, dispatcher, std::move(options));
+  // Page deliveries wait behind the drawing they feed; the urgent posts (the exit, the calls a
+  // thread waits on) come before the drawing and WebKit's messages, which could starve them.
   impl->main.set_wakeup([main = &impl->main] { g_idle_add(drain_main_thread, main); });
+  impl->main.set_urgent_wakeup(
+      [main = &impl->main] { g_idle_add_full(G_PRIORITY_HIGH, drain_urgent, main, nullptr); });
   impl->create_context();
   for (const auto& spec : window_specs())
     impl->create_window(spec);
@@ -336,20 +349,74 @@ Result<std::unique_ptr<GtkHost>, std::string> GtkHost::start(const AssetSource& 
 GtkHost::GtkHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GtkHost::~GtkHost() = default;
 
-int GtkHost::run() {
-  // The exit signals take the way out a quit takes.
-  auto quit = +[](gpointer data) -> gboolean {
-    static_cast<GtkHost*>(data)->exit(0);
+namespace {
+
+// The exit signals, taken on a thread with a GLib context of its own (GLib's one handler serves
+// every context's signal sources, whoever else in the process watches the same signals): each
+// calls `after` and makes the exit request as the tray's quit does, also while the main loop is
+// held (by a display that stopped answering).
+class SignalWatch {
+ public:
+  SignalWatch(GtkHost& host, std::function<void()> after)
+      : host_(host), after_(std::move(after)), context_(g_main_context_new()) {
+    for (const int signal_number : exit_signal_numbers) {
+      GSource* source = g_unix_signal_source_new(signal_number);
+      g_source_set_callback(source, on_signal, this, nullptr);
+      g_source_attach(source, context_);
+      sources_.push_back(source);
+    }
+    auto thread = sync::start_thread("exit-signals", [this] {
+      while (!ending_)
+        g_main_context_iteration(context_, TRUE);
+    });
+    if (thread)
+      thread_ = std::move(*thread);
+    else
+      log::warn(log_targets::host, "exit signals not watched: {}", thread.error().message());
+  }
+  ~SignalWatch() {
+    ending_ = true;
+    g_main_context_wakeup(context_);
+    if (thread_.joinable()) thread_.join();
+    for (GSource* source : sources_) {
+      g_source_destroy(source);
+      g_source_unref(source);
+    }
+    g_main_context_unref(context_);
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+ private:
+  static gboolean on_signal(gpointer data) {
+    auto& watch = *static_cast<SignalWatch*>(data);
+    log::info(log_targets::host, "exit signal received; exiting");
+    // The bound first: the request posts to the main loop, which may be what is held.
+    if (watch.after_) watch.after_();
+    watch.host_.exit(0);
     return G_SOURCE_CONTINUE;
-  };
-  std::vector<guint> sources;
-  for (const int signal_number : exit_signal_numbers)
-    sources.push_back(g_unix_signal_add(signal_number, quit, this));
-  // One that came while the client was starting is taken now.
-  if (exit_signal_came_early()) exit(0);
-  gtk_main();
-  for (const guint source : sources)
-    g_source_remove(source);
+  }
+
+  GtkHost& host_;
+  std::function<void()> after_;
+  GMainContext* context_;
+  std::vector<GSource*> sources_;
+  std::atomic<bool> ending_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+int GtkHost::run() {
+  {
+    SignalWatch signals(*this, impl_->options.after_exit_signal);
+    // One that came while the client was starting is taken now.
+    if (exit_signal_came_early()) {
+      if (impl_->options.after_exit_signal) impl_->options.after_exit_signal();
+      exit(0);
+    }
+    gtk_main();
+  }
   return impl_->exit_code;
 }
 
@@ -374,8 +441,12 @@ platform::AppIcon& GtkHost::app_icon() {
 sync::MainThread& GtkHost::main_thread() {
   return impl_->main;
 }
+std::optional<std::chrono::steady_clock::time_point> GtkHost::exit_requested_at() const {
+  return impl_->exit_request.at();
+}
 void GtkHost::exit(int code) {
-  (void)impl_->main.post([impl = impl_.get(), code] {
+  impl_->exit_request.note();
+  (void)impl_->main.post_urgent([impl = impl_.get(), code] {
     impl->exit_code = code;
     // Past the loop nothing runs what is posted: refusing it lets a thread that waits on the
     // main thread (a command, the forwarder) see the refusal at once instead of its bound.

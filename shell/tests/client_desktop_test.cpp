@@ -1,5 +1,6 @@
 // The program itself in its desktop mode, in a temporary home under a private X server: the web
 // processes it launches paint on the CPU unless the user chose otherwise.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -210,6 +211,67 @@ TEST(ClientDesktop, ASecondStartDuringTheSetUpBringsTheWindowForward) {
   const auto status = first->wait(ctx.child(std::chrono::seconds(30)));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
+}
+
+// A display that stops answering (a hung or suspended X server) keeps no quit past its bound:
+// the teardown that waits on the display (the keyboard's connection, the windows) is cut off at
+// the bound, which the client counts from the signal, and the process ends at once with 0.
+TEST(ClientDesktop, AQuitWithItsDisplayStoppedEndsAtTheBound) {
+  std::string why;
+  auto xvfb = testkit::Xvfb::start(why);
+  if (!xvfb) GTEST_SKIP() << "no X server: " << why;
+  const auto keeper = testkit::FocusedWindow::open(xvfb->display());
+  ASSERT_TRUE(keeper);
+  testkit::TempHome home;
+  testkit::ScopedEnv env;
+  env.set("DISPLAY", xvfb->display());
+  const auto log = home.home() / "client.log";
+  const pid_t client = ::fork();
+  if (client == 0) {
+    ::setpgid(0, 0);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    const std::string program = client_program();
+    ::execl(program.c_str(), program.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(client, 0);
+  // The server goes on before anything else of the test talks to it, the client (and its web
+  // processes) only once it has been reaped or killed.
+  struct Cleanup {
+    pid_t client, server;
+    bool reaped = false;
+    ~Cleanup() {
+      ::kill(server, SIGCONT);
+      if (reaped) return;
+      ::kill(-client, SIGKILL);
+      ::kill(client, SIGKILL);
+      ::waitpid(client, nullptr, 0);
+    }
+  } cleanup{client, xvfb->pid()};
+  const std::string title = "Kestrival 智能语音鼠标";
+  const auto main_mapped = [&] {
+    const auto window = testkit::server_window(xvfb->display(), title);
+    return window && window->mapped;
+  };
+  ASSERT_TRUE(testkit::eventually(main_mapped, std::chrono::seconds(90)));
+  // Its loop runs, after the set-up: it takes the close button's request and hides the window.
+  ASSERT_TRUE(testkit::request_close(xvfb->display(), title));
+  ASSERT_TRUE(testkit::eventually([&] { return !main_mapped(); }, std::chrono::seconds(90)));
+
+  ASSERT_EQ(::kill(xvfb->pid(), SIGSTOP), 0);
+  ASSERT_EQ(::kill(client, SIGTERM), 0);
+  int status = 0;
+  cleanup.reaped = testkit::eventually(
+      [&] { return ::waitpid(client, &status, WNOHANG) == client; }, std::chrono::seconds(60));
+  ASSERT_TRUE(cleanup.reaped) << "the client still runs 60 s after SIGTERM with its display "
+                                 "stopped\n"
+                              << testkit::read_file(log);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto text = testkit::read_file(log);
+  EXPECT_NE(text.find("ms after the exit request (bound 5000 ms): the process ends now"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

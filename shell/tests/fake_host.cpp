@@ -43,6 +43,7 @@ std::vector<std::string> FakeHost::opened() const {
 }
 
 void FakeHost::exit(int code) {
+  exit_request_.note();
   std::lock_guard lock(mutex_);
   calls_.push_back(fmt::format("exit {}", code));
   exit_code_ = code;

@@ -47,6 +47,9 @@ class FakeHost final : public InMemoryDesktop, public Host, Opener, Emitter {
   platform::AppIcon& app_icon() override { return InMemoryDesktop::app_icon(); }
   sync::MainThread& main_thread() override { return InMemoryDesktop::main_thread(); }
   void exit(int code) override;
+  std::optional<std::chrono::steady_clock::time_point> exit_requested_at() const override {
+    return exit_request_.at();
+  }
 
  private:
   HostResult<void> open(std::string_view path_or_url) override;
@@ -62,6 +65,7 @@ class FakeHost final : public InMemoryDesktop, public Host, Opener, Emitter {
   std::vector<Event> events_;
   std::vector<std::string> opened_;
   std::optional<int> exit_code_;
+  FirstRequest exit_request_;
 };
 
 }  // namespace kestrival::shell

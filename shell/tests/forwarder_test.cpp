@@ -194,6 +194,9 @@ class OrderedHost final : public Host, Emitter {
   platform::AppIcon& app_icon() override { return fake.app_icon(); }
   sync::MainThread& main_thread() override { return fake.main_thread(); }
   void exit(int code) override { fake.exit(code); }
+  std::optional<std::chrono::steady_clock::time_point> exit_requested_at() const override {
+    return fake.exit_requested_at();
+  }
   void emit_to(std::string_view label, std::string_view event,
                const json::Value& payload) override {
     calls_before.push_back(fake.calls().size());

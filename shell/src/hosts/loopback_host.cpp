@@ -101,6 +101,7 @@ struct LoopbackHost::Impl final : Emitter {
   std::string host_header;  // "127.0.0.1:<port>", what every request's Host must say
   int listen_fd = -1;
   std::optional<int> exit_code;
+  FirstRequest exit_request;
 
   const std::shared_ptr<Serving> serving = std::make_shared<Serving>();
 };
@@ -405,9 +406,13 @@ platform::AppIcon& LoopbackHost::app_icon() {
 sync::MainThread& LoopbackHost::main_thread() {
   return impl_->desktop.main_thread();
 }
+std::optional<std::chrono::steady_clock::time_point> LoopbackHost::exit_requested_at() const {
+  return impl_->exit_request.at();
+}
 void LoopbackHost::exit(int code) {
+  impl_->exit_request.note();
   // exit() may come from any thread; the code is read by run() after the loop has stopped.
-  (void)impl_->desktop.main_thread().post([this, code] {
+  (void)impl_->desktop.main_thread().post_urgent([this, code] {
     impl_->exit_code = code;
     impl_->desktop.main_thread().quit();
   });

@@ -152,7 +152,8 @@ Result<void, std::string> bring_main_window_forward(Host& host, std::chrono::mil
   if (!host.windows().exists(main_window)) return fail(std::string("there is no main window"));
   auto done = std::make_shared<std::promise<void>>();
   auto shown = done->get_future();
-  if (!host.main_thread().post([&host, done] {
+  // Urgent: the window comes within the bound even while the loop is busy drawing.
+  if (!host.main_thread().post_urgent([&host, done] {
         show_main_window(host);
         done->set_value();
       }))

@@ -8,6 +8,7 @@
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/sync/task.hpp"
+#include "kestrival/base/sync/thread_start.hpp"
 #include "kestrival/shell/appearance.hpp"
 #include "kestrival/shell/forwarder.hpp"
 #include "kestrival/shell/heartbeat.hpp"
@@ -117,6 +118,39 @@ void leave_running(std::vector<sync::Task>& tasks) {
     task.detach();
   }
   tasks.clear();
+}
+
+ExitDeadline::~ExitDeadline() {
+  if (!watch_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    disarmed_ = true;
+  }
+  disarmed_changed_.notify_all();
+  watch_.join();
+}
+
+void ExitDeadline::arm(std::chrono::steady_clock::time_point requested,
+                       std::chrono::milliseconds limit, int code) {
+  // The watch waits for this lock before it starts to wait.
+  std::lock_guard lock(mutex_);
+  if (watch_.joinable()) return;
+  auto watch = sync::start_thread("exit-deadline", [this, requested, limit, code] {
+    std::unique_lock lock(mutex_);
+    if (disarmed_changed_.wait_until(lock, requested + limit, [this] { return disarmed_; })) return;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - requested);
+    log::warn(target,
+              "the exit's clean-up still runs {} ms after the exit request (bound {} ms): "
+              "the process ends now",
+              took.count(), limit.count());
+    end_process_now(code);
+  });
+  if (!watch) {
+    log::warn(target, "the exit's bound is not watched: {}", watch.error().message());
+    return;
+  }
+  watch_ = std::move(*watch);
 }
 
 void end_process_now(int code) {

@@ -76,7 +76,8 @@ extern "C" void on_exit_signal(int signal_number) {
 
 }  // namespace
 
-Result<ExitSignals, std::string> ExitSignals::start(Host& host) {
+Result<ExitSignals, std::string> ExitSignals::start(Host& host,
+                                                    std::function<void()> after_request) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0)
     return fail(std::string(std::strerror(errno)));
@@ -88,7 +89,11 @@ Result<ExitSignals, std::string> ExitSignals::start(Host& host) {
     return fail(error);
   }
   const int read_fd = pipe_fds[0];
-  auto watcher = sync::start_thread("exit-signals", [&host, read_fd, wake_fd] {
+  const auto request = [&host, after_request] {
+    host.exit(0);
+    if (after_request) after_request();
+  };
+  auto watcher = sync::start_thread("exit-signals", [request, read_fd, wake_fd] {
     pollfd fds[2] = {{read_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     for (;;) {
       if (::poll(fds, 2, -1) < 0) {
@@ -99,7 +104,7 @@ Result<ExitSignals, std::string> ExitSignals::start(Host& host) {
       unsigned char signal_number = 0;
       if (::read(read_fd, &signal_number, 1) == 1) {
         log::info(log_targets::app, "signal {} received; exiting", signal_number);
-        host.exit(0);
+        request();
       }
     }
   });
@@ -118,7 +123,7 @@ Result<ExitSignals, std::string> ExitSignals::start(Host& host) {
     ::sigaction(signal_number, &action, nullptr);
   if (exit_signal_came_early()) {
     log::info(log_targets::app, "an exit signal came during the start; exiting");
-    host.exit(0);
+    request();
   }
   return ExitSignals(read_fd, wake_fd, std::move(*watcher));
 }

@@ -49,11 +49,12 @@ constexpr std::string_view usage =
     "       kestrival-client --help                   this text\n";
 
 // After the event loop: the engine's shutdown, then the loop's exit code, or the installed
-// program in this process when an update asked for the restart. A shutdown cut off at its limit
-// ends the process without unwinding, and so does a failed set-up, whose started part may
-// still be winding down.
-int run_client(Host& host, ClientRuntime& runtime, const std::function<int()>& loop,
-               WindowRequestServer* window_requests,
+// program in this process when an update asked for the restart. The exit path is bounded from
+// the exit request: a shutdown cut off there ends the process without unwinding, and `deadline`
+// ends it as well when the teardown after the shutdown (the host's, the runtime's) outlasts the
+// bound. A failed set-up ends it at once too, as its started part may still be winding down.
+int run_client(Host& host, ClientRuntime& runtime, ExitDeadline& deadline,
+               const std::function<int()>& loop, WindowRequestServer* window_requests,
                WindowRequestServer::BringForward bring_forward) {
   if (auto ready = runtime.set_up(host); !ready) {
     fmt::print(stderr, "kestrival-client: set-up failed: {}; not started\n", ready.error());
@@ -61,9 +62,11 @@ int run_client(Host& host, ClientRuntime& runtime, const std::function<int()>& l
   }
   if (window_requests) window_requests->running(std::move(bring_forward));
   const int code = loop();
+  const auto requested = host.exit_requested_at().value_or(std::chrono::steady_clock::now());
+  deadline.arm(requested, shutdown_limit, code);
   // A start from now on waits for this client's end instead of asking for its window.
   if (window_requests) window_requests->quitting();
-  const bool finished = runtime.shut_down();
+  const bool finished = runtime.shut_down(requested + shutdown_limit);
   if (runtime.restart_requested()) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -72,6 +75,20 @@ int run_client(Host& host, ClientRuntime& runtime, const std::function<int()>& l
   }
   if (!finished) end_process_now(code);
   return code;
+}
+
+// Unwatched, an interrupt or a termination request would end the client without its shutdown.
+// The exit's bound starts with the signal, on the watcher's thread.
+std::optional<ExitSignals> watch_exit_signals(Host& host, ExitDeadline& deadline) {
+  auto signals = ExitSignals::start(host, [&host, &deadline] {
+    deadline.arm(host.exit_requested_at().value_or(std::chrono::steady_clock::now()),
+                 shutdown_limit, 0);
+  });
+  if (!signals) {
+    fmt::print(stderr, "kestrival-client: signals not watched: {}; not started\n", signals.error());
+    return std::nullopt;
+  }
+  return std::move(*signals);
 }
 
 // `--sim-control <command...>`: one line to the running client's sim-control socket; a WAV or a
@@ -89,18 +106,14 @@ int sim_control(int argc, char** argv) {
 }
 
 int run_loopback(std::uint16_t port, const AssetSource& assets, ClientRuntime& runtime,
-                 WindowRequestServer* window_requests) {
+                 WindowRequestServer* window_requests, ExitDeadline& deadline) {
   auto host = LoopbackHost::start(assets, runtime.dispatcher(), port);
   if (!host) {
     fmt::print(stderr, "cannot start the loopback host: {}\n", host.error());
     return 101;
   }
-  // Unwatched, an interrupt or a termination request would end the client without its shutdown.
-  auto signals = ExitSignals::start(**host);
-  if (!signals) {
-    fmt::print(stderr, "kestrival-client: signals not watched: {}; not started\n", signals.error());
-    return 101;
-  }
+  auto signals = watch_exit_signals(**host, deadline);
+  if (!signals) return 101;
   // The socket's pick-file answers this host's dialog, never one that is gone.
   runtime.sim_control().set_file_dialog([raw = host->get()](std::optional<std::string> path) {
     raw->answer_pick_file(std::move(path));
@@ -112,7 +125,7 @@ int run_loopback(std::uint16_t port, const AssetSource& assets, ClientRuntime& r
   fmt::print("main: {}\nhud: {}\n", (*host)->page_url(main_window), (*host)->page_url(hud_window));
   std::fflush(stdout);
   return run_client(
-      **host, runtime, [&] { return (*host)->run(); }, window_requests,
+      **host, runtime, deadline, [&] { return (*host)->run(); }, window_requests,
       []() -> Result<void, std::string> {
         return fail(std::string("its pages are served over HTTP, in no window of its own"));
       });
@@ -133,17 +146,25 @@ std::optional<Appearance> configured_appearance() {
 }
 
 int run_desktop(const AssetSource& assets, ClientRuntime& runtime,
-                WindowRequestServer* window_requests) {
+                WindowRequestServer* window_requests, ExitDeadline& deadline) {
   auto data = fs::data_dir();
   const auto data_dir = data ? *data : std::filesystem::path("kestrival-data");
-  auto host = start_desktop_host(assets, runtime.dispatcher(),
-                                 {.data_dir = data_dir, .theme = configured_appearance()});
+  DesktopHost* started = nullptr;
+  // The exit's bound starts with the signal, off the main loop (the host takes the signals).
+  const auto arm = [&started, &deadline] {
+    deadline.arm(started->exit_requested_at().value_or(std::chrono::steady_clock::now()),
+                 shutdown_limit, 0);
+  };
+  auto host = start_desktop_host(
+      assets, runtime.dispatcher(),
+      {.data_dir = data_dir, .theme = configured_appearance(), .after_exit_signal = arm});
   if (!host) {
     fmt::print(stderr, "cannot start the desktop host: {}\n", host.error());
     return 101;
   }
+  started = host->get();
   return run_client(
-      **host, runtime, [&] { return (*host)->run(); }, window_requests,
+      **host, runtime, deadline, [&] { return (*host)->run(); }, window_requests,
       [raw = host->get()] { return bring_main_window_forward(*raw, bring_within); });
 }
 
@@ -262,13 +283,15 @@ int run(int argc, char** argv) {
   else
     log::warn(log_targets::app, "a second start cannot find this client: {}", server.error());
   EmbeddedAssetSource assets;
+  // Goes after the runtime and the host: it bounds their teardown too.
+  ExitDeadline deadline;
   auto runtime = ClientRuntime::create();
   if (!runtime) {
     fmt::print(stderr, "kestrival-client: {}\n", runtime.error());
     return 101;
   }
-  if (loopback) return run_loopback(port, assets, **runtime, window_requests.get());
-  return run_desktop(assets, **runtime, window_requests.get());
+  if (loopback) return run_loopback(port, assets, **runtime, window_requests.get(), deadline);
+  return run_desktop(assets, **runtime, window_requests.get(), deadline);
 }
 
 }  // namespace kestrival::shell

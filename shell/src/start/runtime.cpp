@@ -253,41 +253,43 @@ bool ClientRuntime::restart_requested() const {
 
 namespace {
 
-bool shut_down_in_time(ClientRuntime::Impl& impl) {
+bool shut_down_in_time(ClientRuntime::Impl& impl, std::chrono::steady_clock::time_point until) {
+  const auto left = [until] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds(0));
+  };
   if (!impl.bodies) return true;
   const auto engine = impl.bodies->state();
   if (!engine) return true;
-  if (!shut_down_engine(*engine, [&impl](const KestrivalEngine& e) {
-        core::engine::shutdown(e, impl.root.child(shutdown_limit));
-      })) {
+  if (!shut_down_engine(
+          *engine,
+          [&impl, left](const KestrivalEngine& e) {
+            core::engine::shutdown(e, impl.root.child(left()));
+          },
+          left())) {
     impl.root.stop();
     return false;
   }
   // Every thread that uses the host or the tray ends before they go: the stopped context ends
   // the forwarder, the heartbeat and the waits of running commands.
   impl.root.stop();
-  const auto until = std::chrono::steady_clock::now() + shutdown_limit;
-  const auto left = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(until -
-                                                                 std::chrono::steady_clock::now());
-  };
   if (!impl.dispatcher.close(left())) return false;
   const sync::Context waiting(sync::system_clock());
-  const auto remaining = [&] { return std::max(left(), std::chrono::milliseconds(0)); };
   for (auto& task : impl.tasks)
-    if (!task.join_for(waiting, remaining())) return false;
+    if (!task.join_for(waiting, left())) return false;
   // A job still queued or running on the pool (the input method's status refresh) may use the
   // host and the members that go before the pool.
-  if (impl.pool->wait_idle(waiting.child(remaining()))) return true;
+  if (impl.pool->wait_idle(waiting.child(left()))) return true;
   log::warn(log_targets::app, "a blocking job still runs as the client ends: left running");
   return false;
 }
 
 }  // namespace
 
-bool ClientRuntime::shut_down() {
+bool ClientRuntime::shut_down(std::chrono::steady_clock::time_point until) {
   auto& impl = *impl_;
-  if (shut_down_in_time(impl)) return true;
+  if (shut_down_in_time(impl, until)) return true;
   leave_running(impl.tasks);
   return false;
 }

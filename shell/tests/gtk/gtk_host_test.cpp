@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "gtk_page_fixture.hpp"
@@ -65,6 +67,51 @@ TEST_F(GtkHostTest, AfterTheExitThePostsAreRefused) {
   EXPECT_FALSE((*host)->main_thread().post([&ran] { ran = true; }));
   (*host)->main_thread().run_pending();
   EXPECT_FALSE(ran);
+}
+
+// The window's drawing runs above GLib's idle priority and keeps the loop busy for as long as
+// it has frames to draw. A source always ready at the drawing's priority stands in for it: a
+// window call that another thread waits on, and then the quit, still run. Should they wait
+// behind it, the drawing stops after a minute so that the test ends, and fails.
+TEST_F(GtkHostTest, AWindowCallAndTheQuitRunWhileTheLoopIsBusyDrawing) {
+  auto scratch = fs::ScratchDir::create(std::filesystem::temp_directory_path());
+  ASSERT_TRUE(scratch.has_value());
+  PageDispatcher dispatcher;
+  auto host = GtkHost::start(assets, dispatcher, {.data_dir = scratch->path()});
+  ASSERT_TRUE(host.has_value()) << host.error();
+  struct Drawing {
+    std::atomic<bool> on{true};
+    std::atomic<long> frames{0};
+  } drawing;
+  const guint source = g_idle_add_full(
+      GDK_PRIORITY_REDRAW,
+      [](gpointer data) -> gboolean {
+        auto& d = *static_cast<Drawing*>(data);
+        ++d.frames;
+        return d.on ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      &drawing, nullptr);
+  std::atomic<bool> returned = false;
+  std::optional<bool> found;
+  std::thread caller([&] {
+    ASSERT_TRUE(testkit::eventually([&] { return drawing.frames > 0; })) << "the loop runs";
+    found = (*host)->windows().exists("main");
+    (*host)->exit(0);
+  });
+  std::atomic<bool> starved = false;
+  std::thread guard([&] {
+    if (testkit::eventually([&] { return returned.load(); }, std::chrono::seconds(60))) return;
+    starved = true;
+    drawing.on = false;
+  });
+  EXPECT_EQ((*host)->run(), 0);
+  returned = true;
+  caller.join();
+  guard.join();
+  // Gone before `drawing` is: the next test's loop would run it.
+  if (GSource* left = g_main_context_find_source_by_id(nullptr, source)) g_source_destroy(left);
+  EXPECT_FALSE(starved) << "the call and the quit waited behind the drawing";
+  EXPECT_EQ(found, std::optional<bool>(true));
 }
 
 // A post queues a wake-up in GLib's loop; one the loop has not run when the host goes never runs

@@ -5,6 +5,7 @@
 // simulated mouse on the air, which the engine finds and connects to as it would the real one.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -30,11 +31,12 @@ class ClientRuntime {
   [[nodiscard]] CommandDispatcher& dispatcher();
   // The set-up step on the host's main thread, once its windows exist.
   [[nodiscard]] HostResult<void> set_up(Host& host);
-  // After the event loop: the engine's shutdown, cut off after 5 s, then every wait of the
-  // client's context cancelled, the command table closed and the calls still running, the
-  // forwarder and the heartbeat waited for (5 s more at most). False when a limit cut it off:
-  // the caller must then end the process without unwinding (end_process_now).
-  [[nodiscard]] bool shut_down();
+  // After the event loop: the engine's shutdown, then every wait of the client's context
+  // cancelled, the command table closed and the calls still running, the forwarder, the
+  // heartbeat and the blocking pool's jobs waited for, all of it cut off at `until` (5 s after
+  // the exit request). False when it was cut off: the caller must then end the process without
+  // unwinding (end_process_now).
+  [[nodiscard]] bool shut_down(std::chrono::steady_clock::time_point until);
   // Whether the loop ended for the restart that follows an installed update.
   [[nodiscard]] bool restart_requested() const;
 

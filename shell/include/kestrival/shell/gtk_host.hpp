@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ struct GtkHostOptions {
   // The configured theme, known before the windows exist; none: the system's. The main window,
   // its web view and both pages are in it from their first frame.
   std::optional<Appearance> theme = std::nullopt;
+  // Called for each exit signal just before the exit request it makes, on a thread of the host's
+  // own that takes the signals off the main loop: a display that stopped answering may hold that
+  // loop, never the exit's bound.
+  std::function<void()> after_exit_signal = {};
 };
 
 // The desktop host as the program sees it across the module's boundary: a Host with its loop.
@@ -68,6 +73,7 @@ class GtkHost final : public DesktopHost {
   platform::AppIcon& app_icon() override;
   sync::MainThread& main_thread() override;
   void exit(int code) override;
+  std::optional<std::chrono::steady_clock::time_point> exit_requested_at() const override;
 
   struct Impl;
 

@@ -5,13 +5,19 @@
 //   set_up(...)            engine started and registered, events subscribed, first snapshot,
 //                          tray, heartbeat, forwarder, icon, HUD window prepared, main hooked
 //   host's event loop      until an exit request (the tray's quit, SIGINT, SIGTERM or SIGHUP)
-//   shut_down_engine(...)  at most 5 s; then the process ends with the request's code (at once,
-//                          through end_process_now, when the limit cut the shutdown off)
+//   shut_down_engine(...)  within 5 s of the request; then the process ends with the request's
+//                          code (at once, through end_process_now, when the limit cut the
+//                          shutdown off)
+//   ExitDeadline           the rest of the exit path (the hosts' and the platform backends'
+//                          teardown) within the same 5 s, else the process ends at once
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "kestrival/base/sync/context.hpp"
@@ -55,6 +61,29 @@ void hook_main_window(Host& host, std::function<core::config::ThemeMode()> theme
 bool shut_down_engine(const core::engine::KestrivalEngine& engine,
                       const std::function<void(const core::engine::KestrivalEngine&)>& shutdown,
                       std::chrono::milliseconds limit = shutdown_limit);
+
+// The exit path's bound as a last resort: armed once the event loop has ended, it ends the
+// process at once with the request's code when the bound passes before the destructor, at the
+// end of the exit path, disarms it. So no teardown (a host's windows, the keyboard's display
+// connection, a display that stopped answering) holds the process past the bound.
+class ExitDeadline {
+ public:
+  ExitDeadline() = default;
+  ~ExitDeadline();
+  ExitDeadline(const ExitDeadline&) = delete;
+  ExitDeadline& operator=(const ExitDeadline&) = delete;
+
+  // From `requested` (the exit request's instant) on, `limit` at most; a later call changes
+  // nothing. Any thread.
+  void arm(std::chrono::steady_clock::time_point requested, std::chrono::milliseconds limit,
+           int code);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable disarmed_changed_;
+  bool disarmed_ = false;
+  std::thread watch_;
+};
 
 // Before the process ends without unwinding (a shutdown cut off at its limit, a failed set-up):
 // each of `tasks` is detached, the ones still running with a warning naming them, and the list

@@ -80,6 +80,7 @@ class LoopbackHost final : public Host {
   platform::AppIcon& app_icon() override;
   sync::MainThread& main_thread() override;
   void exit(int code) override;
+  std::optional<std::chrono::steady_clock::time_point> exit_requested_at() const override;
 
   struct Impl;
 

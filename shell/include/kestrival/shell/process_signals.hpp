@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -31,13 +32,15 @@ void catch_early_exit_signals();
 // second start waiting for the running client) to end on; -1 when it could not be made.
 [[nodiscard]] int early_exit_signal_fd();
 
-// The exit signals request the normal exit (`host.exit(0)`), as the tray's quit does, for a host
-// that does not take them itself (the loopback host; the desktop host does). The handler
-// only wakes a watcher thread, which makes the request; the default actions come back when the
-// watcher goes. One at a time per process. An exit signal that came early is requested at once.
+// The exit signals request the normal exit (`host.exit(0)`), as the tray's quit does. The
+// handler only wakes a watcher thread, which makes the request and then calls `after_request`
+// there: off the host's main loop, which a display that stopped answering may hold, so that the
+// exit's bound can start with the signal. The default actions come back when the watcher goes.
+// One at a time per process. An exit signal that came early is requested at once.
 class ExitSignals {
  public:
-  [[nodiscard]] static Result<ExitSignals, std::string> start(Host& host);
+  [[nodiscard]] static Result<ExitSignals, std::string> start(
+      Host& host, std::function<void()> after_request = {});
   ExitSignals(ExitSignals&&) noexcept;
   ExitSignals& operator=(ExitSignals&&) = delete;
   ~ExitSignals();

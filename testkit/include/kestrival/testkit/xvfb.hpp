@@ -29,6 +29,8 @@ class Xvfb {
 
   // ":N".
   [[nodiscard]] const std::string& display() const { return display_; }
+  // The server's process, for a test that stops it (SIGSTOP) as a hung display server.
+  [[nodiscard]] pid_t pid() const { return child_.id(); }
 
  private:
   Xvfb(process::Child child, std::string display);

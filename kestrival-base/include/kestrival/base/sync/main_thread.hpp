@@ -16,7 +16,10 @@
 // holder, and the MainThread's destructor quits it, so a later post is refused.
 //
 // An owner whose thread runs another event loop (GLib's) sets a wake-up with set_wakeup() and
-// calls run_pending() from that loop instead of run().
+// calls run_pending() from that loop instead of run(). What must not wait behind that loop's own
+// work (its drawing) is posted with post_urgent(): in the same order as the rest, but with a
+// wake-up of its own (set_urgent_wakeup()), on which the owner calls run_urgent() ahead of that
+// work.
 #pragma once
 
 #include <condition_variable>
@@ -37,10 +40,15 @@ struct MainQueue {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<UniqueFunction<void()>> queue;
+  // The first `urgent_through` functions of the queue end with one posted urgently.
+  std::size_t urgent_through = 0;
   bool quit = false;
   std::function<void()> wakeup;
+  std::function<void()> urgent_wakeup;
 
-  bool post(UniqueFunction<void()> fn);
+  bool post(UniqueFunction<void()> fn, bool urgent);
+  // Under the lock: the front function, taken out of the queue.
+  UniqueFunction<void()> pop_locked();
 };
 }  // namespace detail
 
@@ -49,7 +57,13 @@ class MainPoster {
  public:
   // True when `fn` was queued; false (and `fn` dropped, uncalled) once the MainThread has quit
   // or is gone.
-  [[nodiscard]] bool post(UniqueFunction<void()> fn) const { return queue_->post(std::move(fn)); }
+  [[nodiscard]] bool post(UniqueFunction<void()> fn) const {
+    return queue_->post(std::move(fn), false);
+  }
+  // As post(), for what must not wait behind the owner loop's own work (MainThread::post_urgent).
+  [[nodiscard]] bool post_urgent(UniqueFunction<void()> fn) const {
+    return queue_->post(std::move(fn), true);
+  }
   // True on the thread that created the MainThread. Any thread.
   bool on_owner_thread() const { return std::this_thread::get_id() == queue_->owner; }
 
@@ -68,7 +82,13 @@ class MainThread {
   MainThread& operator=(const MainThread&) = delete;
 
   // True when `fn` was queued; false (and `fn` dropped, uncalled) once quit() has been called.
-  [[nodiscard]] bool post(UniqueFunction<void()> fn) { return queue_->post(std::move(fn)); }
+  [[nodiscard]] bool post(UniqueFunction<void()> fn) { return queue_->post(std::move(fn), false); }
+  // As post(), but what is queued up to and including `fn` is also run by run_urgent(), which an
+  // owner with a loop of its own calls ahead of that loop's other work: for what a user or a
+  // waiting thread would otherwise wait for behind it (the exit, a window shown).
+  [[nodiscard]] bool post_urgent(UniqueFunction<void()> fn) {
+    return queue_->post(std::move(fn), true);
+  }
   [[nodiscard]] MainPoster poster() const { return MainPoster(queue_); }
   void run();
   void quit();
@@ -77,9 +97,15 @@ class MainThread {
   // function, until quit() or the destructor. Set it once, before anything is posted; it must
   // not block, must not throw and must not call back into this MainThread.
   void set_wakeup(std::function<void()> wakeup);
+  // As set_wakeup(), called in its place after an urgent post; without it, the wake-up of
+  // set_wakeup() is called.
+  void set_urgent_wakeup(std::function<void()> wakeup);
   // Owner thread: runs the functions queued when it is called, in order, without waiting for
   // more; stops early once quit() has been called. Functions they post wait for the next call.
   void run_pending();
+  // Owner thread: as run_pending(), but only up to and including the last function posted
+  // urgently.
+  void run_urgent();
 
   // True on the thread that created this MainThread. Any thread.
   bool on_owner_thread() const { return std::this_thread::get_id() == queue_->owner; }

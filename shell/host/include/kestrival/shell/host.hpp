@@ -8,6 +8,8 @@
 // function running on the main thread's behalf while that thread waits for the caller.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -170,6 +172,25 @@ class Emitter {
   virtual void emit_all(std::string_view event, const json::Value& payload) = 0;
 };
 
+// The instant of the first exit request, which the client's shutdown is bounded from. Any thread.
+class FirstRequest {
+ public:
+  // Keeps the first call's instant; later calls change nothing.
+  void note() {
+    std::chrono::steady_clock::rep none = 0;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    (void)at_.compare_exchange_strong(none, now);
+  }
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> at() const {
+    const auto at = at_.load();
+    if (at == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
+  }
+
+ private:
+  std::atomic<std::chrono::steady_clock::rep> at_{0};
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -183,6 +204,9 @@ class Host {
   virtual sync::MainThread& main_thread() = 0;
   // Ends the host's event loop; the process then exits with `code`.
   virtual void exit(int code) = 0;
+  // When exit() was first called; none before.
+  [[nodiscard]] virtual std::optional<std::chrono::steady_clock::time_point> exit_requested_at()
+      const = 0;
 };
 
 }  // namespace kestrival::shell
