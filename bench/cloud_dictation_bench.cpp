@@ -94,7 +94,7 @@ struct Bench {
 
   ~Bench() {
     if (!engine) return;
-    engine->teardown_for_tests();
+    engine->teardown();
     engine->asr->shutdown(sync::Context(sync::system_clock()));
   }
 

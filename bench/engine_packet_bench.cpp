@@ -90,7 +90,7 @@ struct Engine {
     auto worker = spawn_stream_worker(*engine, std::move(assembled.receivers.stream_cmds));
     if (!worker) throw std::runtime_error(worker.error());
   }
-  ~Engine() { engine->teardown_for_tests(); }
+  ~Engine() { engine->teardown(); }
 };
 
 void BM_PacketPath(benchmark::State& state) {

@@ -77,7 +77,7 @@ struct Engine {
     }
     feed(testkit::audio_packet(testkit::kAudioEnd, 6, seq + 1, std::vector<std::uint8_t>{0}));
   }
-  ~Engine() { engine->teardown_for_tests(); }
+  ~Engine() { engine->teardown(); }
 
   std::vector<std::uint8_t> frame(std::uint16_t session, std::uint32_t seq) const {
     return testkit::audio_packet(testkit::kAudioFrame, session, seq, frames[seq % frames.size()]);

@@ -88,7 +88,7 @@ TEST_F(engine_firmware_check, AProbeThatFailsLogsWhyAndFallsBackToThePauseTarget
     }
     EXPECT_EQ(connection_statuses(drain_events()), (Lines{"checking", "disconnected"}));
     EXPECT_FALSE(with_state([](EngineInner& st) { return st.audio_paused; }));
-    engine->teardown_for_tests();
+    engine->teardown();
     mouse.reset();
   }
 }
@@ -142,7 +142,7 @@ TEST_F(engine_firmware_check, TheCheckAsksTheServiceTwiceAndTheMouseOnceAndSends
       EXPECT_EQ(checked->info.current_version, std::nullopt);
       EXPECT_EQ(checked->device_id, std::nullopt);
     }
-    engine->teardown_for_tests();
+    engine->teardown();
     mouse.reset();
   }
 }
@@ -172,7 +172,7 @@ TEST_F(engine_firmware_check, RefusalsComeBeforeAnyStatusOrBluetoothWork) {
     EXPECT_TRUE(timeline().empty());
     EXPECT_EQ(state_reads(), 0u);
     EXPECT_EQ(connection_statuses(drain_events()), Lines{});
-    engine->teardown_for_tests();
+    engine->teardown();
     mouse.reset();
   }
 }

@@ -134,7 +134,7 @@ TEST_F(engine_firmware_flash, AFailedUploadEndsWithItsStageTheLastPercentAndLast
     EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
     EXPECT_FALSE(engine->ota_lock->is_locked());
     EXPECT_FALSE(engine->connection_lock->is_locked());
-    engine->teardown_for_tests();
+    engine->teardown();
     mouse.reset();
   }
 }

@@ -304,7 +304,7 @@ TEST_F(engine_firmware_update, EveryEndOfARun) {
     held.reset();
     EXPECT_FALSE(engine->ota_lock->is_locked());
     EXPECT_FALSE(engine->firmware_update_lock->is_locked());
-    engine->teardown_for_tests();
+    engine->teardown();
     mouse.reset();
   }
 }
@@ -349,7 +349,7 @@ TEST_F(engine_firmware_update, DownloadProgressWithoutContentLengthCountsTheArti
     EXPECT_GE(progress, 1u);
     EXPECT_EQ(last_written, image.bytes.size());
     all_download_lines.clear();
-    engine->teardown_for_tests();
+    engine->teardown();
     mouse.reset();
   }
 }

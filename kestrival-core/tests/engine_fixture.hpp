@@ -78,7 +78,7 @@ class EngineFixture : public ::testing::Test {
   void settle(std::size_t busy = 0) { ASSERT_TRUE(clock.wait_for_waiters(kRestingWaiters + busy)); }
 
   void TearDown() override {
-    if (engine) engine->teardown_for_tests();
+    if (engine) engine->teardown();
     events.reset();
     receivers.reset();
     engine.reset();

@@ -256,7 +256,7 @@ TEST_F(engine_startup, StartsItsTasksInOrderConnectsAndRunsADictation) {
     std::lock_guard lock(engine->stream_task->mutex);
     EXPECT_FALSE(engine->stream_task->task);
   }
-  engine->teardown_for_tests();
+  engine->teardown();
   mouse.reset();
   // Only the test's own pool and radio are left.
   EXPECT_TRUE(testkit::eventually([] {

@@ -447,7 +447,7 @@ TEST_F(EngineState, EnginesSideBySideShareNothing) {
   auto other = KestrivalEngine::assemble(std::move(second_setup)).engine;
   write_state(first)->error_count = 3;
   EXPECT_EQ(read_state(other)->error_count, 0u);
-  other.teardown_for_tests();
+  other.teardown();
 }
 
 // Teardown returns only once every thread the engine ran has ended: the fixture's clock, pool
@@ -468,7 +468,7 @@ TEST_F(EngineState, TasksThatEndReleaseTheirHandlesAndRunningOnesStayListed) {
   EXPECT_TRUE(testkit::eventually([&] { return listed() == std::vector<std::string>{"lasting"}; },
                                   std::chrono::seconds(10)))
       << fmt::format("{}", fmt::join(listed(), ", "));
-  engine.teardown_for_tests();  // joins the lasting one
+  engine.teardown();  // joins the lasting one
   EXPECT_TRUE(listed().empty());
 }
 
@@ -503,7 +503,7 @@ TEST_F(EngineState, TeardownEndsEverythingTheEngineRuns) {
     }));
     engine.schedule_hud_hide(0, std::chrono::minutes(1));
     settle(2);
-    engine.teardown_for_tests();
+    engine.teardown();
     EXPECT_EQ(sync::live_threads(), before)
         << fmt::format("{}", fmt::join(sync::live_threads(), ", "));
     engine.schedule_hud_hide(0, 1ms);  // after teardown: nothing starts
@@ -577,7 +577,7 @@ TEST_F(EngineState, AnInputSourceJobLeftOnThePoolKeepsTheSourcesPastTheEngine) {
     return true;
   });
   settle(1);  // the restore waits on its job
-  engine.teardown_for_tests();
+  engine.teardown();
   EXPECT_FALSE(cancelled.recv(testkit::real_time_limit())) << "stopped while its job waits";
   EngineFixture::engine.reset();  // the last handle: the runtime goes with it
   EXPECT_FALSE(kept.expired()) << "the queued job holds the sources";
@@ -601,7 +601,7 @@ TEST_F(EngineState, AMacroJobLeftOnThePoolKeepsItsLauncherAndThrottlePastTheEngi
         .has_value();
   });
   settle(1);  // the steps wait on their job
-  engine.teardown_for_tests();
+  engine.teardown();
   EXPECT_FALSE(ran.recv(testkit::real_time_limit())) << "stopped while its job waits";
   EngineFixture::engine.reset();
   EXPECT_FALSE(launcher.expired()) << "the queued job holds the launcher's settings";

@@ -66,7 +66,7 @@ struct StreamRig {
 
   ~StreamRig() {
     if (engine) {
-      engine->teardown_for_tests();
+      engine->teardown();
       engine->asr->shutdown(sync::Context(sync::system_clock()));
     }
   }

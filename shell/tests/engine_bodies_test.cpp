@@ -50,7 +50,7 @@ class EngineBodiesTest : public testing::Test {
     bodies->register_state(*engine);
   }
   ~EngineBodiesTest() override {
-    engine->teardown_for_tests();
+    engine->teardown();
     // A main-thread job of a call that gave up waiting reads the input sources: none runs once
     // they go.
     main_thread.stop();

@@ -35,7 +35,7 @@ class LifecycleTest : public testing::Test {
   LifecycleTest() { testing_support::add_client_windows(host); }
   ~LifecycleTest() override {
     root.stop();
-    if (engine) engine->teardown_for_tests();
+    if (engine) engine->teardown();
     main_thread.stop();  // its late jobs would read the input sources below
   }
 
@@ -187,7 +187,7 @@ TEST_F(LifecycleTest, AHangingShutdownEndsTheProcessAtTheLimitWithZeroAndTheWarn
     // The engine's own threads are ended first: only the shutdown's is left behind.
     EXPECT_EXIT(
         {
-          engine->teardown_for_tests();
+          engine->teardown();
           shut_down_then_end(assembled, honours_context);
         },
         testing::ExitedWithCode(0), std::string(shutdown_timed_out));

@@ -9,6 +9,7 @@
 #include "engine/state/state.hpp"
 #include "engine/state/state_texts.hpp"
 #include "kestrival/base/log.hpp"
+#include "kestrival/core/engine/control/connection.hpp"
 
 namespace kestrival::core::engine {
 
@@ -235,7 +236,7 @@ void join(std::optional<sync::Task>& task) {
 
 }  // namespace
 
-void KestrivalEngine::teardown_for_tests() const {
+void KestrivalEngine::teardown() const {
   std::list<sync::Task> tasks;
   std::unique_ptr<sync::TimerService> timers;
   {
@@ -246,32 +247,11 @@ void KestrivalEngine::teardown_for_tests() const {
   }
   runtime->root.stop();
   timers.reset();  // pending hides are dropped; a running one finishes first
-  std::optional<sync::Task> stream;
-  {
-    std::lock_guard lock(stream_task->mutex);
-    stream.swap(stream_task->task);
-  }
-  join(stream);
-  std::optional<sync::Task> session;
-  {
-    auto state = inner->write();
-    session.swap(state->transport_task);
-    state->transport_stop.reset();
-    state->transport_session = 0;
-  }
-  join(session);
+  shutdown(*this, sync::Context(sync::system_clock()));
   for (auto& task : tasks) {
     std::optional<sync::Task> one(std::move(task));
     join(one);
   }
-  std::optional<input::HidMonitorHandle> monitor;
-  {
-    std::lock_guard lock(hid_monitor->mutex);
-    monitor.swap(hid_monitor->handle);
-  }
-  if (monitor) monitor->stop();
-  ime.stop(sync::Context(sync::system_clock()));
-  asr->shutdown(sync::Context(sync::system_clock()));
 }
 
 }  // namespace kestrival::core::engine

@@ -298,10 +298,13 @@ class KestrivalEngine {
   const EnginePorts& ports() const { return runtime->ports; }
   const EngineTimings& timings() const { return runtime->timings; }
 
-  // For tests: stops the root context, then ends everything the engine runs (its tasks, the
-  // stream worker, the BLE session task, the hide timers, the HID monitor, the bridge and the
-  // recognition worker) and waits for each. The handle stays usable for reading the state.
-  void teardown_for_tests() const;
+  // Ends everything the engine runs and waits for each: stops the root context and the hide
+  // timers, runs the application's shutdown (control/connection.hpp: the stream worker, the
+  // re-transcription worker, the HID monitor, the connection, the recognition worker, the
+  // bridge), then ends every task still listed. The application's quit runs that shutdown alone,
+  // bounded, and leaves the rest to the process's exit. The handle stays usable for reading the
+  // state.
+  void teardown() const;
   // For tests and benchmarks: waits (in real time, at most `real_limit`) until nothing the
   // engine was handed is in flight: no stream command, transport event, re-transcription job or
   // HID input queued or being handled, no job of its blocking pool queued or running (the pool's
