@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "held_show.hpp"
 #include "impl.hpp"
 #include "kestrival/base/crypto.hpp"
 #include "kestrival/base/log.hpp"
@@ -25,7 +26,9 @@ struct GtkHost::Impl final : Emitter {
         bridge(main, dispatcher, dialogs),
         options(std::move(options)),
         tray(main, this->options.data_dir / "tray") {
-    bridge.on_painted([this](const std::string& label) { windows.painted(label); });
+    bridge.on_painted([this](const std::string& label, const json::Value& drawn) {
+      windows.painted(label, gtk::look_of(drawn));
+    });
   }
   ~Impl() override;
 
@@ -164,7 +167,7 @@ void on_theme_setting(GObject*, GParamSpec*, gpointer data) {
 }  // namespace
 
 GtkHost::Impl::~Impl() {
-  windows.end_first_show_waits();
+  windows.end_waits();
   for (auto& [label, window] : windows.all) {
     g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), &window);
     if (window.background) g_object_unref(window.background);
@@ -244,8 +247,12 @@ void GtkHost::Impl::on_message(gtk::Window& window, JSCValue* value,
 void GtkHost::Impl::create_window(const WindowSpec& spec) {
   auto& w = windows.all[std::string(spec.label)];
   w.label = std::string(spec.label);
-  w.first_show.waiting = !spec.visible_at_start;
-  w.first_show.limit = options.first_frame_limit;
+  w.held_show.waits = !spec.visible_at_start;
+  w.held_show.limit = options.drawn_state_limit;
+  w.shown_state_event = std::string(spec.shown_state_event);
+  w.run_in_page = [&w](const std::string& script) {
+    if (own_content(webkit_web_view_get_uri(w.view))) run_script(w.view, script);
+  };
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const auto script = bridge_script({.transport = BridgeTransport::WebKit,
                                      .window_label = std::string(spec.label),
@@ -311,10 +318,11 @@ void GtkHost::Impl::emit_to(std::string_view label, std::string_view event,
                             const json::Value& payload) {
   auto script = event_delivery_script(event_function, event, payload);
   (void)main.post([this, label = std::string(label), event = std::string(event),
-                   script = std::move(script)]() mutable {
+                   script = std::move(script), look = gtk::look_of(payload)]() mutable {
     auto found = windows.all.find(label);
     if (found == windows.all.end()) return;
     gtk::Window& w = found->second;
+    if (event == w.shown_state_event && !gtk::state_sent(w, std::move(look), script)) return;
     if (event == w.latest_while_hidden && !gtk_widget_get_visible(GTK_WIDGET(w.window))) {
       w.waiting_delivery = std::move(script);
       return;

@@ -5,9 +5,12 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "kestrival/platform/appkit/gtk.hpp"
 #include "kestrival/shell/gtk_host.hpp"
@@ -15,16 +18,38 @@
 
 namespace kestrival::shell::gtk {
 
-// A web view shown before its page has drawn a frame is an empty box (black without a
-// compositor) until the page catches up, which takes a second under load; and a hidden page draws
-// nothing. So a window hidden at start holds its first show: it is mapped outside every monitor,
-// where its page can draw, and comes to its place once the page reports its first frame (or
-// after `limit`, for a page that never reports).
-struct FirstShow {
-  bool waiting = false;  // true until the page has drawn its first frame
-  bool held = false;     // shown, but outside the monitors until that frame
+// What a state sent to a page looks like on screen, as the page reports its frames.
+struct Look {
+  std::string phase, mode;
+  bool operator==(const Look&) const = default;
+};
+
+// A window hidden at start (the HUD) is shown only once its page has drawn the state it is
+// shown for: a web view shown before then opens on an empty box (black without a compositor)
+// or on the frame it was hidden with, the last state before, for as long as its page takes to
+// draw, which is a second and more under load; and a hidden page draws nothing. So each show is
+// held: the window is mapped where its page draws but nobody sees it (held_show.cpp), and shows
+// in its place once the page reports a frame of a state sent since (or after `limit`). Hides wait
+// the other way: a page behind its states would otherwise never show the last one, so the window
+// stays until the last state has been on screen as long as it had before the hide was asked (or
+// `limit` passed with no frame of it).
+struct HeldShow {
+  bool waits = false;   // the window's shows and hides wait for its page
+  bool held = false;    // shown, but out of sight until a state sent since is drawn
+  bool hiding = false;  // hidden as asked, still in sight until its last state was seen
   std::chrono::milliseconds limit{};
-  guint limit_source = 0;
+  guint timer = 0;
+  std::vector<Look> sent_since_show;
+  std::optional<Look> last_sent;
+  std::chrono::steady_clock::time_point last_sent_at;
+  std::optional<Look> drawn;
+  std::chrono::steady_clock::time_point drawn_at;
+  std::chrono::steady_clock::time_point hide_asked_at;
+  std::optional<Look> last_look;  // while hiding: the last look sent before the hide
+  std::chrono::steady_clock::time_point last_look_sent_at;
+  // While hiding: the latest delivery of the state event, which says goodbye; the page gets it
+  // as the window goes, so that it keeps drawing the last look until then.
+  std::string after_hide;
 };
 
 struct Window {
@@ -33,7 +58,9 @@ struct Window {
   WebKitWebView* view = nullptr;
   GtkCssProvider* background = nullptr;
   Windows::EventHandler on_event;
-  FirstShow first_show;
+  HeldShow held_show;
+  std::string shown_state_event;  // the event whose state a held show waits to be drawn
+  std::function<void(const std::string& script)> run_in_page;
   std::optional<GdkPoint> place;  // logical: where the window goes when shown
   // The spec's `latest_while_hidden` event: while the window is hidden only its latest delivery
   // is kept, and it runs as the window is shown, before the page can draw.
@@ -70,10 +97,10 @@ class GtkWindows final : public Windows {
   // Main thread: the system look, from GTK's settings.
   static Appearance system_appearance();
 
-  // Main thread: the page of `label` has drawn its first frame; a held show takes its place.
-  void painted(std::string_view label);
+  // Main thread: the page of `label` has painted a frame of `look`.
+  void painted(std::string_view label, Look look);
   // Main thread: ends the waits before the windows go.
-  void end_first_show_waits();
+  void end_waits();
 
  private:
   template <class T, class Fn>

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "first_show.hpp"
+#include "held_show.hpp"
 #include "impl.hpp"
 #include "on_main.hpp"
 
@@ -77,9 +77,7 @@ HostResult<void> GtkWindows::focus(std::string_view label) {
 }
 
 HostResult<bool> GtkWindows::is_visible(std::string_view label) {
-  return with_window<bool>(label, [](Window& w) -> HostResult<bool> {
-    return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w.window)));
-  });
+  return with_window<bool>(label, [](Window& w) -> HostResult<bool> { return shown(w); });
 }
 
 HostResult<void> GtkWindows::set_shadow(std::string_view label, bool) {
@@ -140,7 +138,7 @@ HostResult<void> GtkWindows::set_position(std::string_view label, Point at) {
 HostResult<Point> GtkWindows::position(std::string_view label) {
   return with_window<Point>(label, [](Window& w) -> HostResult<Point> {
     int x = 0, y = 0;
-    if (w.first_show.held) {
+    if (w.held_show.held) {
       x = w.place->x;
       y = w.place->y;
     } else {
@@ -163,13 +161,13 @@ Appearance GtkWindows::system_appearance() {
   return dark ? Appearance::Dark : Appearance::Light;
 }
 
-void GtkWindows::painted(std::string_view label) {
-  if (auto found = all.find(label); found != all.end()) take_place(found->second);
+void GtkWindows::painted(std::string_view label, Look look) {
+  if (auto found = all.find(label); found != all.end()) state_drawn(found->second, std::move(look));
 }
 
-void GtkWindows::end_first_show_waits() {
+void GtkWindows::end_waits() {
   for (auto& [label, w] : all)
-    end_wait(w);
+    gtk::end_waits(w);
 }
 
 HostResult<Appearance> GtkWindows::theme(std::string_view label) {

@@ -176,16 +176,20 @@ TEST_F(BridgeTest, TheCallingWindowReachesTheBody) {
   EXPECT_EQ(dispatcher.last_window(), "hud");
 }
 
-TEST_F(BridgeTest, AFirstFrameReportNamesItsWindowToTheHostAndRunsNoCommand) {
+TEST_F(BridgeTest, AFrameReportNamesItsWindowAndWhatItDrewToTheHostAndRunsNoCommand) {
   EXPECT_EQ(ask(R"({"kind":"painted"})", "hud"), parsed(R"({"ok":true,"value":null})"));
   std::vector<std::string> painted;
-  bridge.on_painted([&](const std::string& window) { painted.push_back(window); });
-  EXPECT_EQ(ask(R"({"kind":"painted"})", "hud"), parsed(R"({"ok":true,"value":null})"));
+  bridge.on_painted([&](const std::string& window, const json::Value& drawn) {
+    painted.push_back(window + " " + json::to_string(drawn));
+  });
+  EXPECT_EQ(ask(R"({"kind":"painted","drawn":{"phase":"done","mode":"voice"}})", "hud"),
+            parsed(R"({"ok":true,"value":null})"));
   std::optional<std::string> waited;
   std::thread caller([&] { waited = bridge.receive_and_wait(R"({"kind":"painted"})", "main"); });
   caller.join();
   EXPECT_EQ(waited, R"({"ok":true,"value":null})");
-  EXPECT_EQ(painted, (std::vector<std::string>{"hud", "main"}));
+  EXPECT_EQ(painted,
+            (std::vector<std::string>{R"(hud {"phase":"done","mode":"voice"})", "main null"}));
   EXPECT_EQ(dispatcher.off_main(), 0);
 }
 

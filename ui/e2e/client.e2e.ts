@@ -492,8 +492,10 @@ describe('the HUD following the simulated mouse', () => {
       const mainOnly = mainWindowFiles();
       expect(mainOnly.length).toBeGreaterThan(1);
       expect(hud.requested.filter((path) => mainOnly.includes(path))).toEqual([]);
-      // Besides its view, it only told the shell of its first frame, once.
-      expect(hud.invoked.filter((command) => command !== 'get_hud_view')).toEqual(['painted']);
+      // Besides its view, it only told the shell what its frames showed.
+      const reports = hud.invoked.filter((command) => command !== 'get_hud_view');
+      expect(reports.length).toBeGreaterThan(0);
+      expect(new Set(reports)).toEqual(new Set(['painted']));
       expect(await cspViolations(page)).toEqual([]);
     },
   );
@@ -543,7 +545,9 @@ describe('the HUD following the simulated mouse', () => {
       const invokedBefore = hud.invoked.length;
       await page.getByRole('button', { name: '语音状态悬浮条，点击收起' }).click();
       // The page asks the shell and waits for its answer: it never changes itself on the click.
-      await expect.poll(() => hud.invoked.slice(invokedBefore)).toEqual(['dismiss_hud']);
+      await expect
+        .poll(() => hud.invoked.slice(invokedBefore).filter((command) => command !== 'painted'))
+        .toEqual(['dismiss_hud']);
       expect(await page.locator(drawn.capsule).count()).toBe(1);
       await expect.poll(async () => (await hud.now()).phase).toBe('idle');
       const [dismissed] = await hudView();
@@ -697,7 +701,9 @@ describe('the HUD following the simulated mouse', () => {
         const invokedBefore = hud.invoked.length;
         await hudStage(page).focus();
         await page.keyboard.press('Escape');
-        await expect.poll(() => hud.invoked.slice(invokedBefore)).toEqual(['dismiss_hud']);
+        await expect
+          .poll(() => hud.invoked.slice(invokedBefore).filter((command) => command !== 'painted'))
+          .toEqual(['dismiss_hud']);
       }
       await expect.poll(async () => (await hud.now()).phase).toBe('idle');
       expect(phasesOf(await hud.rendered())).toEqual([

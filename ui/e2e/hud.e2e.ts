@@ -88,17 +88,15 @@ describe('the HUD page on demo data', () => {
 });
 
 describe('the HUD page with the shell', () => {
-  it('tells the shell of its first frame once, with the capsule drawn', async () => {
+  it('tells the shell each look once it is painted, with the capsule drawn', async () => {
     const { page } = await openHud();
     await injectBridge(page, { get_hud_view: [hudState({ phase: 'recording' }), 'dark'] }, 'hud');
     await page.goto(`${rig.server.origin}/index.html#/hud`);
-    await expect.poll(() => paintedReports(page)).toEqual([true]);
+    await expect.poll(() => paintedReports(page)).toEqual(['recording/voice']);
+    await pushEvent(page, 'kestrival:hud', hudState({ phase: 'recording', seconds: 0.4 }));
     await pushEvent(page, 'kestrival:hud', hudState({ phase: 'done', text: '好' }));
     await expect.poll(() => hudStage(page).getByText('已上屏', { exact: true }).count()).toBe(1);
-    await page.evaluate(
-      () => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn))),
-    );
-    expect(await paintedReports(page)).toEqual([true]);
+    await expect.poll(() => paintedReports(page)).toEqual(['recording/voice', 'done/voice']);
   });
 
   it.each([

@@ -32,8 +32,8 @@ function install({
   let picked: unknown = null;
   const control = {
     invokes,
-    /** Per report of a first frame: whether the HUD's capsule was in the page by then. */
-    paintedReports: [] as boolean[],
+    /** Per report of a painted frame: its phase and mode, or "nothing" without a capsule. */
+    paintedReports: [] as string[],
     /** Later invokes of `command` wait until `release` answers them, oldest first. */
     hold(command: string) {
       holding.add(command);
@@ -89,8 +89,10 @@ function install({
     pickFile() {
       return Promise.resolve(picked);
     },
-    painted() {
-      control.paintedReports.push(document.querySelector(capsule) !== null);
+    painted(drawn: { phase: string; mode: string }) {
+      control.paintedReports.push(
+        document.querySelector(capsule) !== null ? `${drawn.phase}/${drawn.mode}` : 'nothing',
+      );
       return Promise.resolve(null);
     },
     windowLabel,
@@ -123,10 +125,10 @@ export function recordedInvokes(page: Page): Promise<RecordedInvoke[]> {
   );
 }
 
-export function paintedReports(page: Page): Promise<boolean[]> {
+export function paintedReports(page: Page): Promise<string[]> {
   return page.evaluate(
     () =>
-      (window as unknown as { __bridgeControl: { paintedReports: boolean[] } }).__bridgeControl
+      (window as unknown as { __bridgeControl: { paintedReports: string[] } }).__bridgeControl
         .paintedReports,
   );
 }

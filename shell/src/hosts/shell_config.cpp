@@ -34,6 +34,7 @@ constexpr std::array<WindowSpec, 2> specs = {{
         .focus_on_create = false,
         .focusable = false,
         .skip_taskbar = true,
+        .shown_state_event = "kestrival:hud",
     },
 }};
 

@@ -37,7 +37,7 @@ struct Message {
   enum class Kind { Invoke, PickFile, Painted, Unreadable };
   Kind kind = Kind::Unreadable;
   Call call;            // Invoke; Painted: only the window
-  json::Value options;  // PickFile
+  json::Value options;  // PickFile: its options; Painted: what the page drew
 };
 
 Message read_message(std::string_view text, std::string window) {
@@ -57,7 +57,9 @@ Message read_message(std::string_view text, std::string window) {
     auto* options = parsed->find("options");
     return {Message::Kind::PickFile, Call(), options ? std::move(*options) : json::Value::object()};
   } else if (kind_text && *kind_text == "painted") {
-    return {Message::Kind::Painted, Call{{}, json::Value(), std::move(window)}, json::Value()};
+    auto* drawn = parsed->find("drawn");
+    return {Message::Kind::Painted, Call{{}, json::Value(), std::move(window)},
+            drawn ? std::move(*drawn) : json::Value(nullptr)};
   }
   return {};
 }
@@ -156,7 +158,7 @@ void Bridge::receive(std::string_view message, std::string window, Answer answer
       pick_file(read.options, std::move(answer));
       return;
     case Message::Kind::Painted:
-      if (on_painted_) on_painted_(read.call.window);
+      if (on_painted_) on_painted_(read.call.window, read.options);
       answer_on_main(json::Value(nullptr), std::move(answer));
       return;
     case Message::Kind::Unreadable:
@@ -175,7 +177,7 @@ std::optional<std::string> Bridge::receive_and_wait(std::string_view message, st
     return text(run_guarded(work));
   }
   if (read.kind == Message::Kind::Painted) {
-    if (on_painted_) on_painted_(read.call.window);
+    if (on_painted_) on_painted_(read.call.window, read.options);
     return text(json::Value(nullptr));
   }
   const auto runs = dispatcher_.find(read.call.command);
@@ -200,7 +202,8 @@ std::optional<std::string> Bridge::receive_and_wait(std::string_view message, st
   }
 }
 
-void Bridge::on_painted(std::function<void(const std::string& window)> handler) {
+void Bridge::on_painted(
+    std::function<void(const std::string& window, const json::Value& drawn)> handler) {
   on_painted_ = std::move(handler);
 }
 

@@ -110,8 +110,8 @@ constexpr std::string_view script = R"js((() => {
     pickFile(options) {
       return call({kind: 'pick_file', options: options || {}});
     },
-    painted() {
-      return call({kind: 'painted'});
+    painted(drawn) {
+      return call({kind: 'painted', drawn: drawn === undefined ? null : drawn});
     },
     windowLabel,
     themeMode,

@@ -1,6 +1,6 @@
 // The HUD in a real window under a private X server: placed on the cursor's monitor, shown
-// without taking the focus, and first shown only once its page has drawn; and the HUD states a
-// hidden main window is given only as it is shown.
+// without taking the focus, and shown only once its page has drawn a state sent for the show;
+// and the HUD states a hidden main window is given only as it is shown.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -30,9 +30,9 @@ class NoCommands final : public CommandDispatcher {
   Outcome run(const Call& call) override { return fail(command_not_found(call.command)); }
 };
 
-// A red page that reports its first frame when told: "kestrival:draw" after two animation
-// frames (as the HUD view does), "kestrival:report-painted" at once, even while hidden; and on
-// "kestrival:report-hud" the `n` of each "kestrival:hud" it was given.
+// A red page that reports a frame of the last "kestrival:hud" state it was given when told:
+// "kestrival:draw" after two animation frames (as the HUD view does), "kestrival:report-painted"
+// at once, even while hidden; and on "kestrival:report-hud" the `n` of each state it was given.
 class ReportingPages final : public AssetSource {
  public:
   std::optional<ServedAsset> lookup(std::string_view path) const override {
@@ -48,13 +48,15 @@ class ReportingPages final : public AssetSource {
       "<!doctype html><body style='background:red'><script src='/hud.js'></script></body>";
   static constexpr std::string_view script = R"js(
 const k = window.__KESTRIVAL__;
-const painted = () => k.painted().then(() => k.invoke('report', {painted: true}));
 const hud = [];
+let last = null;
+const painted = () => k.painted(last && {phase: last.phase, mode: last.mode})
+    .then(() => k.invoke('report', {painted: true}));
 Promise.all([
   k.listen('kestrival:draw', () =>
     requestAnimationFrame(() => requestAnimationFrame(painted))),
   k.listen('kestrival:report-painted', painted),
-  k.listen('kestrival:hud', (state) => hud.push(state.n)),
+  k.listen('kestrival:hud', (state) => { hud.push(state.n); last = state; }),
   k.listen('kestrival:report-hud', () => k.invoke('report', {hud})),
 ]).then(() => k.invoke('report', {listening: true}));
 )js";
@@ -77,7 +79,7 @@ class GtkHudFirstShow : public testing::Test {
   void run(const std::function<void(GtkHost&)>& drive,
            std::chrono::milliseconds limit = std::chrono::hours(1)) {
     auto started =
-        GtkHost::start(pages, commands, {.data_dir = scratch->path(), .first_frame_limit = limit});
+        GtkHost::start(pages, commands, {.data_dir = scratch->path(), .drawn_state_limit = limit});
     ASSERT_TRUE(started.has_value()) << started.error();
     GtkHost& host = **started;
     commands.host = &host;
@@ -90,6 +92,14 @@ class GtkHudFirstShow : public testing::Test {
     });
     EXPECT_EQ(host.run(), 0);
     driver.join();
+  }
+
+  // A recording's state, sent to the HUD's page as the forwarder sends it.
+  static void send_recording(GtkHost& host) {
+    auto state = json::Value::object();
+    state.add("phase", "recording");
+    state.add("mode", "voice");
+    host.emitter().emit_to(hud_window, "kestrival:hud", state);
   }
 
   bool reported(const char* key) {
@@ -112,37 +122,40 @@ class GtkHudFirstShow : public testing::Test {
   testing_support::PageDispatcher commands;
 };
 
-bool outside_the_screen(const testkit::ServerWindow& w) {
-  return w.x + w.width <= 0 || w.y + w.height <= 0 || w.x >= 320 || w.y >= 240;
+// Without a compositor a held window shows only its top-left pixel, in the screen's corner.
+bool out_of_sight(const testkit::ServerWindow& w) {
+  return w.x == 319 && w.y == 239;
 }
 
 TEST_F(GtkHudFirstShow, WaitsOutOfSightForThePagesFirstFrameThenTakesItsPlace) {
   run([&](GtkHost& host) {
-    sync_hud_window(host, true);
-    EXPECT_TRUE(host.windows().is_visible(hud_window).value_or(false));
-    // Mapped, so that the page draws, but where nobody sees the undrawn view.
-    ASSERT_TRUE(testkit::eventually([&] { return hud() && hud()->mapped; }));
-    EXPECT_TRUE(outside_the_screen(*hud())) << hud()->x << "," << hud()->y;
-    EXPECT_FALSE(reported("painted"));
+    for (int show = 0; show < 2; ++show) {
+      sync_hud_window(host, true);
+      send_recording(host);
+      EXPECT_TRUE(host.windows().is_visible(hud_window).value_or(false));
+      // Mapped, so that the page draws, but where nobody sees the undrawn view.
+      ASSERT_TRUE(testkit::eventually([&] { return hud() && hud()->mapped; }));
+      EXPECT_TRUE(out_of_sight(*hud())) << hud()->x << "," << hud()->y;
+      EXPECT_FALSE(reported("painted"));
 
-    host.emitter().emit_to(hud_window, "kestrival:draw", json::Value(nullptr));
-    // The page's report placed it: the wait has no limit here.
-    EXPECT_TRUE(testkit::eventually([&] { return in_place(); }));
-    // The page's own call after it, which the host must not outlive.
-    EXPECT_TRUE(testkit::eventually([&] { return reported("painted"); }));
+      host.emitter().emit_to(hud_window, "kestrival:draw", json::Value(nullptr));
+      // The page's report placed it: the wait has no limit here.
+      EXPECT_TRUE(testkit::eventually([&] { return in_place(); }));
+      // The page's own call after it, which the host must not outlive.
+      EXPECT_TRUE(testkit::eventually([&] { return reported("painted"); }));
+      commands.forget(std::string(hud_window));
 
-    // Later shows are immediate.
-    sync_hud_window(host, false);
-    EXPECT_TRUE(testkit::eventually([&] { return hud() && !hud()->mapped; }));
-    sync_hud_window(host, true);
-    EXPECT_TRUE(testkit::eventually([&] { return hud() && hud()->mapped; }));
-    EXPECT_TRUE(in_place());
+      // Every show waits so: the page's last frame is the one before the hide.
+      sync_hud_window(host, false);
+      EXPECT_TRUE(testkit::eventually([&] { return hud() && !hud()->mapped; }));
+    }
   });
 }
 
 TEST_F(GtkHudFirstShow, AShowTakenBackBeforeTheFirstFrameStaysHidden) {
   run([&](GtkHost& host) {
     sync_hud_window(host, true);
+    send_recording(host);
     ASSERT_TRUE(testkit::eventually([&] { return hud() && hud()->mapped; }));
     sync_hud_window(host, false);
     EXPECT_FALSE(host.windows().is_visible(hud_window).value_or(true));
@@ -152,8 +165,9 @@ TEST_F(GtkHudFirstShow, AShowTakenBackBeforeTheFirstFrameStaysHidden) {
     EXPECT_FALSE(hud()->mapped);
 
     sync_hud_window(host, true);
-    EXPECT_TRUE(testkit::eventually([&] { return hud() && hud()->mapped; }));
-    EXPECT_TRUE(in_place());
+    send_recording(host);
+    host.emitter().emit_to(hud_window, "kestrival:draw", json::Value(nullptr));
+    EXPECT_TRUE(testkit::eventually([&] { return in_place(); }));
   });
 }
 

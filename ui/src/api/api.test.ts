@@ -134,10 +134,8 @@ describe('api inside the shell', () => {
 
   it('reaches every command of the shell through one method each', () => {
     const methods = new Set(commandTable.map(([name]) => name.split(' ')[0]));
-    // Besides the commands, two shell facilities: the file dialog and the first-frame report.
-    expect([...methods, 'pickFirmwareFile', 'reportFirstFrame'].sort()).toEqual(
-      Object.keys(api).sort(),
-    );
+    // Besides the commands, two shell facilities: the file dialog and the report of what was drawn.
+    expect([...methods, 'pickFirmwareFile', 'reportDrawn'].sort()).toEqual(Object.keys(api).sort());
     expect(new Set(commandTable.map(([, , command]) => command)).size).toBe(30);
   });
 
@@ -162,13 +160,14 @@ describe('api inside the shell', () => {
     await expect(api.checkAppUpdate()).resolves.toBeNull();
   });
 
-  it('reports the first frame to the shell, and outside it to nobody', async () => {
+  it('reports what was drawn to the shell, and outside it to nobody', async () => {
     const bridge = installBridge();
-    await expect(api.reportFirstFrame()).resolves.toBeUndefined();
-    expect(bridge.painted).toHaveBeenCalledTimes(1);
+    const drawn = { phase: 'done', mode: 'voice' } as const;
+    await expect(api.reportDrawn(drawn)).resolves.toBeUndefined();
+    expect(bridge.painted.mock.calls).toEqual([[drawn]]);
     expect(bridge.invoke).not.toHaveBeenCalled();
     removeFakeBridge();
-    await expect(api.reportFirstFrame()).resolves.toBeUndefined();
+    await expect(api.reportDrawn(drawn)).resolves.toBeUndefined();
   });
 
   it.each([

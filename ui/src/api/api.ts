@@ -1,7 +1,7 @@
 // The one gateway from the views to the shell's commands. Inside the shell each method invokes its
 // command with one camelCase argument object and passes the answer or the rejection through
 // untouched; outside it answers from the preview mode.
-import { isShellPresent, shellBridge } from './bridge';
+import { isShellPresent, shellBridge, type DrawnHud } from './bridge';
 import { createPreview, previewFailures, previewFirmwarePath } from './preview';
 import type {
   AppConfig,
@@ -119,7 +119,7 @@ export const api = {
       () => preview.enableNativeIme(),
     ),
   dismissHud: () => route(() => invoke<null>('dismiss_hud').then(done), done),
-  reportFirstFrame: () => route(() => shellBridge().painted().then(done), done),
+  reportDrawn: (drawn: DrawnHud) => route(() => shellBridge().painted(drawn).then(done), done),
   executeVoiceMacro: (macroId: string) =>
     route(
       () => invoke<string>('execute_voice_macro', { macroId }),

@@ -1,5 +1,5 @@
 // The desktop shell injects one frozen bridge object before any page script runs.
-import type { ThemeMode } from './types';
+import type { HudMode, HudPhase, ThemeMode } from './types';
 
 export interface FileFilter {
   name: string;
@@ -11,6 +11,12 @@ export interface PickFileOptions {
   filters?: FileFilter[];
 }
 
+/** What a frame of the HUD showed, as the shell compares it with the states it sent. */
+export interface DrawnHud {
+  phase: HudPhase;
+  mode: HudMode;
+}
+
 export interface ShellBridge {
   /** Resolves with the command's JSON result; rejects with the shell's bare error text. */
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
@@ -19,8 +25,8 @@ export interface ShellBridge {
   unlisten(event: string, id: number): Promise<void>;
   /** Resolves with the chosen path, or null when the dialog was cancelled. */
   pickFile(options: PickFileOptions): Promise<string | null>;
-  /** Tells the shell that the page has drawn its first frame; a window held for it is shown. */
-  painted(): Promise<unknown>;
+  /** Tells the shell what a painted frame showed; a window held for that state is shown. */
+  painted(drawn: DrawnHud): Promise<unknown>;
   readonly windowLabel: string;
   /** The configured theme at launch; the shell has put the page in it before its first paint. */
   readonly themeMode?: ThemeMode;

@@ -263,24 +263,91 @@ describe('HudView with outside texts', () => {
   });
 });
 
-describe('HudView first frame', () => {
-  afterEach(() => vi.useRealTimers());
-
-  it('tells the shell once, after a frame has been drawn with the capsule', async () => {
+describe('HudView drawn reports', () => {
+  let visibility: DocumentVisibilityState = 'visible';
+  beforeEach(() => {
+    visibility = 'visible';
+    Object.defineProperty(document, 'visibilityState', {
+      configurable: true,
+      get: () => visibility,
+    });
     vi.useFakeTimers({ toFake: ['requestAnimationFrame', 'cancelAnimationFrame'] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    delete (document as { visibilityState?: unknown }).visibilityState;
+  });
+
+  const frame = () => act(() => vi.advanceTimersToNextFrame());
+  const painted = () => {
+    frame();
+    frame();
+  };
+  const reports = () => bridge.painted.mock.calls.map(([drawn]) => `${drawn.phase}/${drawn.mode}`);
+  const setVisibility = (next: DocumentVisibilityState) =>
+    act(() => {
+      visibility = next;
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+
+  it('tells the shell each look once a frame has been painted with it, and again after a hide', async () => {
     render(<HudView />);
     await settle();
-    expect(capsule()).toBeTruthy();
-    expect(bridge.painted).not.toHaveBeenCalled();
     // The first frame's callback runs before that frame is painted.
-    vi.advanceTimersToNextFrame();
-    expect(bridge.painted).not.toHaveBeenCalled();
-    vi.advanceTimersToNextFrame();
-    expect(bridge.painted).toHaveBeenCalledTimes(1);
+    frame();
+    expect(reports()).toEqual([]);
+    frame();
+    expect(reports()).toEqual(['recording/voice']);
 
-    act(() => bridge.emit('kestrival:hud', hud({ phase: 'done' })));
-    vi.advanceTimersToNextFrame();
-    vi.advanceTimersToNextFrame();
-    expect(bridge.painted).toHaveBeenCalledTimes(1);
+    act(() => bridge.emit('kestrival:hud', hud({ seconds: 0.4 })));
+    painted();
+    act(() => bridge.emit('kestrival:hud', hud({ phase: 'done', mode: 'macro' })));
+    painted();
+    expect(reports()).toEqual(['recording/voice', 'done/macro']);
+
+    // Hidden: nothing to draw, and the next show is told of the state it opens on.
+    setVisibility('hidden');
+    expect(stage.bind(null)).toThrow();
+    act(() => bridge.emit('kestrival:hud', hud({ mode: 'macro' })));
+    setVisibility('visible');
+    painted();
+    expect(reports()).toEqual(['recording/voice', 'done/macro', 'recording/macro']);
+  });
+
+  it('draws every look for a painted frame, however fast the states come', async () => {
+    render(<HudView />);
+    await settle();
+    painted();
+    act(() => {
+      bridge.emit('kestrival:hud', hud({ seconds: 1.2, waveform: new Array<number>(8).fill(0.3) }));
+      bridge.emit('kestrival:hud', hud({ phase: 'transcribing', seconds: 1.3 }));
+      bridge.emit('kestrival:hud', hud({ phase: 'done', seconds: 1.3 }));
+      bridge.emit('kestrival:hud', hud({ phase: 'idle', visible: false, seconds: 1.3 }));
+    });
+    const seen = [centre()];
+    for (let i = 0; i < 3; ++i) {
+      painted();
+      seen.push(centre());
+    }
+    expect(seen).toEqual(['shimmer', '已上屏', '', '']);
+    expect(reports()).toEqual([
+      'recording/voice',
+      'transcribing/voice',
+      'done/voice',
+      'idle/voice',
+    ]);
+  });
+
+  it('writes the levels and the timer in place between looks', async () => {
+    const { container } = render(<HudView />);
+    await settle();
+    const bars = () => [...container.querySelectorAll<HTMLElement>('.wave-bar-unit')];
+    const first = bars()[3];
+    act(() =>
+      bridge.emit('kestrival:hud', hud({ seconds: 2.06, waveform: [0, 0, 0, 1, 0, 0, 0, 0] })),
+    );
+    expect(bars()[3]).toBe(first);
+    expect(first.style.getPropertyValue('--level')).toBe('1');
+    expect(stage().querySelector('.hud-timer')!.textContent).toBe('2.1s');
   });
 });

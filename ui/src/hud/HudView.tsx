@@ -1,8 +1,9 @@
-import type { KeyboardEvent } from 'react';
+import { type KeyboardEvent, useLayoutEffect, useRef } from 'react';
 import { TriangleAlert } from 'lucide-react';
 import { api, logFailure } from '../api';
 import type { HudState, ResolvedTheme } from '../api/types';
 import { CheckIcon, MicIcon, WaveMeter, ZapIcon, useResolvedTheme } from '../theme';
+import { waveBars } from '../theme/waveBars';
 import {
   capsuleClass,
   doneWord,
@@ -14,8 +15,8 @@ import {
   stageTooltip,
   timerText,
 } from './hudModel';
-import { useFirstFrameReport } from './useFirstFrameReport';
-import { useHudFeed } from './useHudFeed';
+import { useDrawnReport } from './useDrawnReport';
+import { type LiveHud, useHudFeed } from './useHudFeed';
 
 const icons = { check: CheckIcon, alert: TriangleAlert, zap: ZapIcon, mic: MicIcon } as const;
 
@@ -33,10 +34,52 @@ function Emblem({ hud, theme }: { hud: HudState; theme: ResolvedTheme }) {
   );
 }
 
-function Centre({ hud }: { hud: HudState }) {
+// The levels and the timer change with every state while recording: they are written in place,
+// as the states come, so that a state costs the page no render of the capsule.
+function LiveMeter({ hud, live }: { hud: HudState; live: LiveHud }) {
+  const meter = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(
+    () =>
+      live.subscribe((next) => {
+        const bars = meter.current?.querySelectorAll<HTMLElement>('.wave-bar-unit') ?? [];
+        waveBars(next.waveform.slice(-8), true, true).forEach((bar, i) => {
+          const unit = bars[i];
+          if (!unit) return;
+          unit.style.height = bar.height;
+          unit.style.setProperty('--level', String(Number.parseFloat(bar.height) / 100));
+        });
+      }),
+    [live],
+  );
+  return (
+    <span ref={meter} className="hud-live-meter">
+      <WaveMeter values={(live.current() ?? hud).waveform.slice(-8)} active compact />
+    </span>
+  );
+}
+
+function LiveTimer({ hud, live }: { hud: HudState; live: LiveHud }) {
+  const timer = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(
+    () =>
+      live.subscribe((next) => {
+        const text = timerText(next.seconds);
+        if (timer.current && timer.current.textContent !== text) timer.current.textContent = text;
+      }),
+    [live],
+  );
+  // The stage announces phases; ten timer ticks a second would drown them.
+  return (
+    <span ref={timer} className="hud-timer" aria-hidden="true">
+      {timerText((live.current() ?? hud).seconds)}
+    </span>
+  );
+}
+
+function Centre({ hud, live }: { hud: HudState; live: LiveHud }) {
   switch (hud.phase) {
     case 'recording':
-      return <WaveMeter values={hud.waveform.slice(-8)} active compact />;
+      return <LiveMeter hud={hud} live={live} />;
     case 'transcribing':
       return (
         <span className="hud-shimmer-rail">
@@ -54,9 +97,9 @@ function Centre({ hud }: { hud: HudState }) {
 
 /** The capsule of the HUD window; a click or Escape, Enter or Space puts it away. */
 export default function HudView() {
-  const { hud, themeMode } = useHudFeed();
+  const { hud, themeMode, live, framePainted } = useHudFeed();
   const theme = useResolvedTheme(themeMode);
-  useFirstFrameReport();
+  useDrawnReport(hud, framePainted);
 
   if (hud === null) return null;
 
@@ -90,12 +133,9 @@ export default function HudView() {
         <span className="hud-lightguide-slit" aria-hidden="true" />
         <Emblem hud={hud} theme={theme} />
         <div className="hud-center-meter">
-          <Centre hud={hud} />
+          <Centre hud={hud} live={live} />
         </div>
-        {/* The stage announces phases; ten timer ticks a second would drown them. */}
-        <span className="hud-timer" aria-hidden="true">
-          {timerText(hud.seconds)}
-        </span>
+        <LiveTimer hud={hud} live={live} />
       </div>
     </div>
   );

@@ -1,8 +1,60 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { api, bootThemeMode, logFailure, subscribe, type Unsubscribe } from '../api';
 import type { HudState, ThemeMode } from '../api/types';
 import { markHudPage, unmarkHudPage } from '../route';
+import {
+  accept,
+  framePainted,
+  initialDrawing,
+  nothingDrawn,
+  sameLook,
+  type HudDrawing,
+} from './hudDrawing';
 import { initialHud } from './hudModel';
+
+/** The shown state as it changes within one look: the levels and the timer, drawn in place. */
+export interface LiveHud {
+  current(): HudState | null;
+  subscribe(listener: (hud: HudState) => void): () => void;
+}
+
+export interface HudFeed {
+  /** The shown state as of its look's last change; null while the window is away. */
+  hud: HudState | null;
+  themeMode: ThemeMode;
+  live: LiveHud;
+  /** A frame has been painted with `hud`'s look. */
+  framePainted: () => void;
+}
+
+/** One feed per page: the drawing and the listeners of the parts drawn in place. */
+function createFeed(setLook: (hud: HudState | null) => void) {
+  let drawing: HudDrawing = initialDrawing(initialHud);
+  const listeners = new Set<(hud: HudState) => void>();
+  const update = (next: HudDrawing) => {
+    const before = drawing.shown;
+    drawing = next;
+    const shown = next.shown;
+    if (shown === before) return;
+    // Ten states a second while recording: those that keep the look reach only the levels and
+    // the timer, not a render of the capsule.
+    if (shown === null || before === null || !sameLook(before, shown)) setLook(shown);
+    else listeners.forEach((listener) => listener(shown));
+  };
+  const live: LiveHud = {
+    current: () => drawing.shown,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+  return {
+    live,
+    take: (state: HudState) => update(accept(drawing, state)),
+    painted: () => update(framePainted(drawing)),
+    clear: () => update(nothingDrawn),
+  };
+}
 
 /**
  * The HUD state and theme mode: events as they come, and the shell's current view once both
@@ -12,9 +64,10 @@ import { initialHud } from './hudModel';
  * hidden window keeps its page, and the page's last drawing would otherwise be what the window
  * opens on, before the state that shows it again has been drawn.
  */
-export function useHudFeed(): { hud: HudState | null; themeMode: ThemeMode } {
+export function useHudFeed(): HudFeed {
   const [hud, setHud] = useState<HudState | null>(initialHud);
   const [themeMode, setThemeMode] = useState<ThemeMode>(bootThemeMode);
+  const [feed] = useState(() => createFeed(setHud));
 
   useEffect(() => {
     markHudPage(document);
@@ -29,7 +82,7 @@ export function useHudFeed(): { hud: HudState | null; themeMode: ThemeMode } {
       subscribe('kestrival:hud', (payload) => {
         if (gone) return;
         hudSeen = true;
-        setHud((drawn) => (drawn === null && !payload.visible ? null : payload));
+        feed.take(payload);
       }),
       subscribe('kestrival:theme', (payload) => {
         if (gone) return;
@@ -46,7 +99,7 @@ export function useHudFeed(): { hud: HudState | null; themeMode: ThemeMode } {
       try {
         const [current, mode] = await api.getHudView();
         if (gone) return;
-        if (!hudSeen) setHud(current);
+        if (!hudSeen) feed.take(current);
         if (!themeSeen) setThemeMode(mode);
       } catch (error) {
         // Without an answer the view waits for the next event.
@@ -55,7 +108,7 @@ export function useHudFeed(): { hud: HudState | null; themeMode: ThemeMode } {
     });
 
     const putAway = () => {
-      if (document.visibilityState === 'hidden') setHud(null);
+      if (document.visibilityState === 'hidden') feed.clear();
     };
     document.addEventListener('visibilitychange', putAway);
 
@@ -65,7 +118,8 @@ export function useHudFeed(): { hud: HudState | null; themeMode: ThemeMode } {
       unmarkHudPage(document);
       unsubscribes.forEach((unsubscribe) => unsubscribe());
     };
-  }, []);
+  }, [feed]);
 
-  return { hud, themeMode };
+  const painted = useCallback(() => feed.painted(), [feed]);
+  return { hud, themeMode, live: feed.live, framePainted: painted };
 }

@@ -1,7 +1,7 @@
 // A scripted stand-in of the shell's bridge for unit tests: records invokes, answers per command
 // (or holds an answer until the test releases it) and pushes events to the page's listeners.
 import { vi, type Mock } from 'vitest';
-import type { ShellBridge } from '../api/bridge';
+import type { DrawnHud, ShellBridge } from '../api/bridge';
 import type { ThemeMode } from '../api/types';
 
 type Answer = (args: Record<string, unknown>) => unknown;
@@ -11,7 +11,7 @@ export interface FakeBridge {
   listen: Mock<(event: string, handler: (payload: unknown) => void) => Promise<number>>;
   unlisten: Mock<(event: string, id: number) => Promise<void>>;
   pickFile: Mock<(options: unknown) => Promise<unknown>>;
-  painted: Mock<() => Promise<unknown>>;
+  painted: Mock<(drawn: DrawnHud) => Promise<unknown>>;
   windowLabel: string;
   /** The theme the shell opened the page in; none as outside a shell of that kind. */
   themeMode?: ThemeMode;
@@ -45,7 +45,7 @@ export function installFakeBridge(windowLabel = 'main'): FakeBridge {
       listeners.delete(id);
     }),
     pickFile: vi.fn(async () => null),
-    painted: vi.fn(async () => null),
+    painted: vi.fn(async (_drawn: DrawnHud) => null),
     windowLabel,
     answer(command, answer) {
       answers.set(command, answer);

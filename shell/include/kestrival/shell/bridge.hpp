@@ -4,7 +4,8 @@
 // A message from a page is one JSON object:
 //   {"kind": "invoke", "cmd": "<command>", "args": {...}}   (the kind may be left out)
 //   {"kind": "pick_file", "options": {"title": "...", "filters": [{"name", "extensions"}]}}
-//   {"kind": "painted"}   the page has drawn its first frame (answered with null)
+//   {"kind": "painted", "drawn": {...}}   the page has painted a frame showing `drawn` (for the
+//                                        HUD its phase and mode; answered with null)
 // and is answered once with the envelope {"ok": true, "value": ...} or {"ok": false,
 // "error": "<text>"}; the page's bridge resolves with the value or rejects with the bare text.
 //
@@ -89,9 +90,10 @@ class Bridge {
   [[nodiscard]] std::optional<std::string> receive_and_wait(
       std::string_view message, std::string window, const std::function<void()>& started = {});
 
-  // Told, on the receiving thread, the window of each page that reports its first frame drawn.
-  // Set before the first message; without it the report is only answered.
-  void on_painted(std::function<void(const std::string& window)> handler);
+  // Told, on the receiving thread, the window of each page that reports a painted frame, with
+  // what the page says it showed (null when it said nothing). Set before the first message;
+  // without it the report is only answered.
+  void on_painted(std::function<void(const std::string& window, const json::Value& drawn)> handler);
 
  private:
   void invoke(Call call, Answer answer);
@@ -105,7 +107,7 @@ class Bridge {
   sync::MainThread& main_;
   CommandDispatcher& dispatcher_;
   Dialogs& dialogs_;
-  std::function<void(const std::string& window)> on_painted_;
+  std::function<void(const std::string& window, const json::Value& drawn)> on_painted_;
 };
 
 // How the page script reaches its host.

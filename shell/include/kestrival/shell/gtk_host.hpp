@@ -35,8 +35,9 @@ inline constexpr std::string_view app_origin = "kestrival://app";
 struct GtkHostOptions {
   // The web views' persistent data (local storage, caches) goes below this folder.
   std::filesystem::path data_dir;
-  // How long the first show of a window hidden at start waits for its page's first frame.
-  std::chrono::milliseconds first_frame_limit{2000};
+  // How long a show or hide of a window hidden at start (the HUD) waits for its page to report
+  // a frame of the state it waits for.
+  std::chrono::milliseconds drawn_state_limit{2000};
   // The configured theme, known before the windows exist; none: the system's. The main window,
   // its web view and both pages are in it from their first frame.
   std::optional<Appearance> theme = std::nullopt;

@@ -39,6 +39,9 @@ struct WindowSpec {
   // An event that only says the current state: a hidden window would spend its page's time on
   // each one and draw none, so it gets only the latest, when it is shown again.
   std::string_view latest_while_hidden = {};
+  // The event that carries what a window hidden at start shows: its shows and hides wait for its
+  // page to report a frame of such a state (see the GTK host).
+  std::string_view shown_state_event = {};
 };
 
 // `main` then `hud`.
