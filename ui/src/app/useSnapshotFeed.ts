@@ -2,6 +2,7 @@
 // snapshot and HUD events, every window focus, and every answer that carries a snapshot.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { api } from '../api';
+import { earlySnapshot } from '../api/earlySnapshot';
 import type { AppSnapshot } from '../api/types';
 import { errorText } from './errorText';
 import { useShellEvent } from './hooks';
@@ -37,7 +38,12 @@ export interface SnapshotFeed {
 
 export function useSnapshotFeed(): SnapshotFeed {
   const { snapshot, refreshError, setRefreshError, held, hold } = useHeldSnapshot();
-  const [liveHud] = useState(() => createLiveHud(() => document.visibilityState === 'hidden'));
+  const [liveHud] = useState(() => {
+    const live = createLiveHud(() => document.visibilityState === 'hidden');
+    const early = earlySnapshot.answered();
+    if (early) live.set(early.hud);
+    return live;
+  });
   const [bootError, setBootError] = useState<string | null>(null);
   const mounted = useRef(true);
   // A snapshot event that arrives while the first load is pending wins over its late answer.
@@ -72,6 +78,15 @@ export function useSnapshotFeed(): SnapshotFeed {
   }, [acceptAnswer, held, setRefreshError]);
 
   const boot = useCallback(() => {
+    // The early answer, still on its way, shows until this one or an event comes.
+    earlySnapshot.pending()?.then(
+      (next) => {
+        if (!mounted.current || held.current || eventSeen.current) return;
+        hold(next);
+        liveHud.set(next.hud);
+      },
+      () => {},
+    );
     api.getSnapshot().then(
       (next) => {
         if (!mounted.current) return;
@@ -116,10 +131,11 @@ export function useSnapshotFeed(): SnapshotFeed {
 
 /** The snapshot held, and why the last refresh failed; holding a snapshot clears the failure. */
 function useHeldSnapshot() {
-  const [snapshot, setSnapshot] = useState<AppSnapshot | null>(null);
+  // The page's early answer, when it came before this first render, skips the start screen.
+  const [snapshot, setSnapshot] = useState<AppSnapshot | null>(earlySnapshot.answered);
   const [refreshError, setRefreshError] = useState<string | null>(null);
   // Whether a snapshot was ever held: a failed refresh before that is a boot error.
-  const held = useRef(false);
+  const held = useRef(snapshot !== null);
   const hold = useCallback((next: AppSnapshot) => {
     held.current = true;
     setSnapshot(next);
