@@ -42,6 +42,7 @@ constexpr std::string_view client_quitting = "the client is quitting";
 struct LineRead {
   std::optional<std::string> line;  // none when the peer closed, sent too much or took too long
   bool interrupted = false;
+  bool closed = false;  // the peer hung up before a whole line
 };
 
 // Reads up to the first line feed, for at most `limit_ms` in all, or until `interrupt_fd` (when
@@ -59,7 +60,8 @@ LineRead read_line(int fd, int limit_ms, int interrupt_fd = -1) {
     if (fds[1].revents != 0) return {.line = std::nullopt, .interrupted = true};
     char chunk[max_request];
     const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-    if (got <= 0) return {};
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return {.line = std::nullopt, .interrupted = false, .closed = true};
     line.append(chunk, static_cast<std::size_t>(got));
     if (line.size() > max_request) return {};
   }
@@ -200,6 +202,10 @@ Result<void, AskError> ask_to_bring_forward(const std::filesystem::path& socket,
   const auto read = read_line(fd, static_cast<int>(limit.count()), interrupt_fd);
   if (read.interrupted)
     return failed(Kind::Interrupted, fmt::format("stopped waiting for {}", socket.native()));
+  // A client whose server went while the request waited in its queue is at the end of its
+  // quit (or gone): its lock is about to be free, as when its socket cannot be reached.
+  if (read.closed)
+    return failed(Kind::Unreachable, fmt::format("{} closed without an answer", socket.native()));
   if (!read.line)
     return failed(Kind::NoAnswer,
                   fmt::format("no answer from {} within {} ms", socket.native(), limit.count()));

@@ -64,7 +64,8 @@ inline constexpr std::chrono::milliseconds window_request_limit = std::chrono::s
 // Why a request did not bring the window forward.
 struct AskError {
   enum class Kind {
-    Unreachable,  // nothing listens there (none yet, none any more, an older client)
+    Unreachable,  // nothing listens there (none yet, none any more, an older client), or it
+                  // hung up unanswered
     Quitting,     // the client is quitting
     Refused,      // the client answered an error
     NoAnswer,     // none within the limit (a client that hangs)
