@@ -64,6 +64,7 @@ struct Bench {
       testkit::encode_lc3_frames(testkit::sweep_signal(300, 900, kFrames));
   std::filesystem::path recordings = home.home() / "recordings";
   std::optional<KestrivalEngine> engine;
+  std::shared_ptr<asr::AsrRunner> runner;  // the engine's, ended after it
 
   Bench() {
     no_proxy.set("no_proxy", "*").set("NO_PROXY", "*");
@@ -86,6 +87,7 @@ struct Bench {
     setup.config.asr.cloud_api_key = "sk-bench";
     setup.config.asr.cloud_model = "whisper-1";
     setup.config.injection_mode = input::InjectionMode::AutoPasteRestore;
+    runner = setup.asr;
     auto assembled = KestrivalEngine::assemble(std::move(setup));
     engine.emplace(std::move(assembled.engine));
     auto worker = spawn_stream_worker(*engine, std::move(assembled.receivers.stream_cmds));
@@ -95,7 +97,7 @@ struct Bench {
   ~Bench() {
     if (!engine) return;
     engine->teardown();
-    engine->asr->shutdown(sync::Context(sync::system_clock()));
+    runner->shutdown(sync::Context(sync::system_clock()));
   }
 
   void feed(const std::vector<std::uint8_t>& packet) { engine->handle_audio_packet(packet); }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "engine_setup.hpp"
+#include "engine_state_seam.hpp"
 #include "goal.hpp"
 #include "kestrival/core/engine/state/handle.hpp"
 #include "kestrival/core/engine/stream/stream_worker.hpp"
@@ -131,8 +132,8 @@ void BM_PacketPath(benchmark::State& state) {
   // for and those queued since), as a program's grows once and stays: Cancels of a session that
   // never was, which the worker passes over.
   for (std::size_t i = 0; i < 2 * ChunkPool::kKept; ++i)
-    (void)engine.stream_cmds.send_quietly(StreamCmd::Cancel{0x10000});
-  (void)engine.stream_cmds.send(StreamCmd::Cancel{0x10000});
+    (void)parts(engine).stream_cmds.send_quietly(StreamCmd::Cancel{0x10000});
+  (void)parts(engine).stream_cmds.send(StreamCmd::Cancel{0x10000});
   settle();
   const auto write_path = e.home.home() / "recordings" / "bare-write.raw";
   const int write_fd = ::open(write_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -71,6 +71,7 @@ struct Bench {
   std::vector<testkit::Lc3ToneFrame> frames =
       testkit::encode_lc3_frames(testkit::sweep_signal(300, 900, 16));
   std::optional<KestrivalEngine> engine;
+  std::shared_ptr<asr::AsrRunner> runner;  // the engine's, ended after it
   std::optional<testkit::UnixLineClient> ime;
 
   bool start() {
@@ -86,18 +87,19 @@ struct Bench {
     setup.config.recordings_dir = recordings;
     std::filesystem::create_directories(recordings);
     setup.config.asr = asr::AsrConfig::default_with_dirs(model, testkit::debian_python3());
+    runner = setup.asr;
     auto assembled = KestrivalEngine::assemble(std::move(setup));
     engine.emplace(std::move(assembled.engine));
     if (!spawn_stream_worker(*engine, std::move(assembled.receivers.stream_cmds))) return false;
     ime = testkit::UnixLineClient::connect_when_listening(home.home() / "ime.sock");
     if (!ime || !ime->send_line(R"({"type":"hello","active":true})")) return false;
-    return testkit::eventually([&] { return engine->ime.status().connected; });
+    return testkit::eventually([&] { return engine->snapshot().ime_status.connected; });
   }
 
   ~Bench() {
     if (!engine) return;
     engine->teardown();
-    engine->asr->shutdown(sync::Context(sync::system_clock()));
+    runner->shutdown(sync::Context(sync::system_clock()));
   }
 
   void feed(const std::vector<std::uint8_t>& packet) { engine->handle_audio_packet(packet); }
@@ -139,18 +141,17 @@ struct BareSide {
   std::string run(std::uint16_t session) {
     const sync::Context ctx(sync::system_clock());
     const std::uint64_t bare = 60000 + session;
-    (void)b.engine->asr->send_worker_req(ctx, settings, asr::stream_start_request(bare));
+    (void)b.runner->send_worker_req(ctx, settings, asr::stream_start_request(bare));
     const auto pcm = testkit::sweep_signal(300, 900, 16);
-    (void)b.engine->asr->send_worker_req(ctx, settings,
-                                         asr::stream_push_request(bare, asr::pcm_i16_to_b64(pcm)));
+    (void)b.runner->send_worker_req(ctx, settings,
+                                    asr::stream_push_request(bare, asr::pcm_i16_to_b64(pcm)));
     const auto sidecar = b.sidecar_of(session);
     auto bytes = fs::read_text_file_bounded(sidecar, 1 << 20);
     if (!bytes) return "the sidecar is missing";
     const auto target = sidecar.parent_path() / fmt::format("bare-{}.transcript.json", session);
     if (!bench::settle_disk(b.recordings)) return "the disk could not be flushed";
     const auto finish_start = Clock::now();
-    auto finished =
-        b.engine->asr->send_worker_req(ctx, settings, asr::stream_finish_request(bare, ""));
+    auto finished = b.runner->send_worker_req(ctx, settings, asr::stream_finish_request(bare, ""));
     finish_us.push_back(us_since(finish_start));
     if (!finished) return "the bare finish failed";
     const auto write_start = Clock::now();

@@ -37,14 +37,15 @@ class engine_config_change : public testing::HomeFirst, public EngineFixture {
   // Every warm-up ran to its end (its snapshot sent): an ended one is no longer listed.
   bool warmups_done() {
     return testkit::eventually([this] {
-      std::lock_guard lock(engine->runtime->tasks_mutex);
-      return std::none_of(engine->runtime->tasks.begin(), engine->runtime->tasks.end(),
+      std::lock_guard lock(parts(*engine).runtime->tasks_mutex);
+      return std::none_of(parts(*engine).runtime->tasks.begin(),
+                          parts(*engine).runtime->tasks.end(),
                           [](const sync::Task& t) { return t.name() == "model-warmup"; });
     });
   }
   bool monitor_running() {
-    std::lock_guard lock(engine->hid_monitor->mutex);
-    return engine->hid_monitor->handle.has_value();
+    std::lock_guard lock(parts(*engine).hid_monitor->mutex);
+    return parts(*engine).hid_monitor->handle.has_value();
   }
   // A session task that ends at its stop.
   void install_session() {
@@ -217,8 +218,8 @@ TEST_F(engine_warmups, ChangesDuringAWarmUpCollapseIntoOneMoreWithTheLatestSetti
   }
   std::ofstream(gate) << "open";
   ASSERT_TRUE(testkit::eventually([&] {
-    std::lock_guard lock(engine->runtime->tasks_mutex);
-    return std::none_of(engine->runtime->tasks.begin(), engine->runtime->tasks.end(),
+    std::lock_guard lock(parts(*engine).runtime->tasks_mutex);
+    return std::none_of(parts(*engine).runtime->tasks.begin(), parts(*engine).runtime->tasks.end(),
                         [](const sync::Task& t) { return t.name() == "model-warmup"; });
   }));
   const auto started = loads();
@@ -245,8 +246,9 @@ TEST_F(engine_warmups, AChangeThatNoLongerWantsTheQueuedWarmUpWithdrawsIt) {
   };
   const auto no_warmup_runs = [&] {
     return testkit::eventually([&] {
-      std::lock_guard lock(engine->runtime->tasks_mutex);
-      return std::none_of(engine->runtime->tasks.begin(), engine->runtime->tasks.end(),
+      std::lock_guard lock(parts(*engine).runtime->tasks_mutex);
+      return std::none_of(parts(*engine).runtime->tasks.begin(),
+                          parts(*engine).runtime->tasks.end(),
                           [](const sync::Task& t) { return t.name() == "model-warmup"; });
     });
   };

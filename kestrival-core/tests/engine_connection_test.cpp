@@ -190,7 +190,7 @@ TEST_F(engine_connection, ASessionsFirstEventsCountBeforeItsTaskHandleIsStored) 
       {"connect", [&](const sync::Context& c) { connect(*engine, c); }},
       {"resume with reconnect",
        [&](const sync::Context& c) {
-         auto guard = engine->connection_lock->lock(c);
+         auto guard = parts(*engine).connection_lock->lock(c);
          resume_audio(*engine, true);
        }},
   };
@@ -202,7 +202,7 @@ TEST_F(engine_connection, ASessionsFirstEventsCountBeforeItsTaskHandleIsStored) 
     {
       // Holding the task list stalls the connecting thread after it drew the session number
       // and before its task handle exists: the gap in which the session's first events land.
-      std::unique_lock stall(engine->runtime->tasks_mutex);
+      std::unique_lock stall(parts(*engine).runtime->tasks_mutex);
       started = testkit::run_in_task(ctx(), [&](const sync::Context& t) {
         c.start(t);
         return true;
@@ -249,7 +249,7 @@ TEST_F(engine_connection, PauseForAnUploadStopsTheSessionAndRefusesConnecting) {
   connect(*engine, ctx());
   ASSERT_TRUE(status_is(ConnectionStatus::Connected));
   const auto address = snap().device->address;
-  auto guard = engine->connection_lock->lock(ctx());
+  auto guard = parts(*engine).connection_lock->lock(ctx());
   const auto paused = pause_audio(*engine, ctx(), true);
   EXPECT_EQ(paused, (PausedAudio{address, true}));
   EXPECT_EQ(snap().connection_status, ConnectionStatus::Ota);

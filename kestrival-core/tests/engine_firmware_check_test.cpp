@@ -24,7 +24,7 @@ TEST_F(engine_firmware_check, TheProbeReadsTheActiveVersionAndTheMouseThatAnswer
   const auto s = engine->snapshot();
   EXPECT_FALSE(s.diagnostics.transport.transport_task_running);
   EXPECT_FALSE(with_state([](EngineInner& st) { return st.audio_paused; }));
-  EXPECT_FALSE(engine->connection_lock->is_locked());
+  EXPECT_FALSE(parts(*engine).connection_lock->is_locked());
 }
 
 TEST_F(engine_firmware_check, AConnectedMouseIsConnectedAgainAfterTheProbe) {

@@ -55,7 +55,7 @@ TEST_F(engine_firmware_flash, RefusedBeforeTheUploadLeavesNoTraceAndNoLock) {
     const auto logs_before = engine->snapshot().logs.size();
     drain_events();
     std::optional<sync::OpLock::Guard> held;
-    if (c.busy) held = engine->ota_lock->try_lock();
+    if (c.busy) held = parts(*engine).ota_lock->try_lock();
     auto flashed = start_ble_ota(*engine, ctx(), c.path.string());
     ASSERT_FALSE(flashed);
     EXPECT_EQ(transport::to_string(flashed.error()), c.error);
@@ -64,9 +64,9 @@ TEST_F(engine_firmware_flash, RefusedBeforeTheUploadLeavesNoTraceAndNoLock) {
     EXPECT_EQ(s.logs.size(), logs_before);
     EXPECT_EQ(s.last_error, std::nullopt);
     EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
-    EXPECT_FALSE(engine->connection_lock->is_locked());
+    EXPECT_FALSE(parts(*engine).connection_lock->is_locked());
     held.reset();
-    EXPECT_FALSE(engine->ota_lock->is_locked());
+    EXPECT_FALSE(parts(*engine).ota_lock->is_locked());
   }
   EXPECT_TRUE(mouse->smp_requests().empty());
 }
@@ -96,7 +96,7 @@ TEST_F(engine_firmware_flash, ASuccessAnswersTheSlotsWithTheAudioPausedMeanwhile
             (Lines{"connecting", "uploading", "testing", "rebooting", "confirming", "done"}));
   EXPECT_EQ(log_count(LogLevel::Success, "已核对设备、活动镜像哈希和固件自确认状态"), 1u);
   EXPECT_EQ(engine->snapshot().last_error, std::nullopt);
-  EXPECT_FALSE(engine->ota_lock->is_locked());
+  EXPECT_FALSE(parts(*engine).ota_lock->is_locked());
 }
 
 TEST_F(engine_firmware_flash, AFailedUploadEndsWithItsStageTheLastPercentAndLastError) {
@@ -132,8 +132,8 @@ TEST_F(engine_firmware_flash, AFailedUploadEndsWithItsStageTheLastPercentAndLast
     EXPECT_EQ(s.last_error, text);
     EXPECT_EQ(log_count(LogLevel::Warn, text), 1u);
     EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
-    EXPECT_FALSE(engine->ota_lock->is_locked());
-    EXPECT_FALSE(engine->connection_lock->is_locked());
+    EXPECT_FALSE(parts(*engine).ota_lock->is_locked());
+    EXPECT_FALSE(parts(*engine).connection_lock->is_locked());
     engine->teardown();
     mouse.reset();
   }

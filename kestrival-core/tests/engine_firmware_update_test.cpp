@@ -143,7 +143,7 @@ TEST_F(engine_firmware_update, EveryEndOfARun) {
                {"ota done", "report success ", done}})},
         {"busy",
          {},
-         [](auto& t) { t.held = t.engine->firmware_update_lock->try_lock(); },
+         [](auto& t) { t.held = parts(*t.engine).firmware_update_lock->try_lock(); },
          "已有固件更新任务正在进行",
          {}},
         {"blocked with an empty message",
@@ -228,7 +228,7 @@ TEST_F(engine_firmware_update, EveryEndOfARun) {
                 "report rolled_back " + rolled_back}})},
         {"another upload holds the link",
          {offer("1.1.0"), offer("1.1.0")},
-         [](auto& t) { t.held = t.engine->ota_lock->try_lock(); },
+         [](auto& t) { t.held = parts(*t.engine).ota_lock->try_lock(); },
          "bluetooth error: 已有固件升级任务",
          join({flow_to_verified,
                {applying, "failed 99 bluetooth error: 已有固件升级任务",
@@ -300,10 +300,10 @@ TEST_F(engine_firmware_update, EveryEndOfARun) {
     const auto s = engine->snapshot();
     EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
     EXPECT_FALSE(with_state([](EngineInner& st) { return st.audio_paused; }));
-    EXPECT_FALSE(engine->connection_lock->is_locked());
+    EXPECT_FALSE(parts(*engine).connection_lock->is_locked());
     held.reset();
-    EXPECT_FALSE(engine->ota_lock->is_locked());
-    EXPECT_FALSE(engine->firmware_update_lock->is_locked());
+    EXPECT_FALSE(parts(*engine).ota_lock->is_locked());
+    EXPECT_FALSE(parts(*engine).firmware_update_lock->is_locked());
     engine->teardown();
     mouse.reset();
   }

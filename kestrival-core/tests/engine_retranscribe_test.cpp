@@ -195,9 +195,9 @@ TEST(Retranscribe, RecognitionSwitchedOffChangesNoHud) {
 
 // Whether the re-transcription worker's body still runs.
 bool worker_running(const KestrivalEngine& engine) {
-  std::lock_guard lock(engine.runtime->tasks_mutex);
+  std::lock_guard lock(parts(engine).runtime->tasks_mutex);
   return std::any_of(
-      engine.runtime->tasks.begin(), engine.runtime->tasks.end(),
+      parts(engine).runtime->tasks.begin(), parts(engine).runtime->tasks.end(),
       [](const sync::Task& task) { return task.name() == "asr-worker" && !task.is_finished(); });
 }
 

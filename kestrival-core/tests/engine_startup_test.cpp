@@ -67,9 +67,9 @@ class engine_startup : public testing::HomeFirst, public EngineFixture {
   }
 
   std::vector<std::string> task_names() {
-    std::lock_guard lock(engine->runtime->tasks_mutex);
+    std::lock_guard lock(parts(*engine).runtime->tasks_mutex);
     std::vector<std::string> names;
-    for (const auto& task : engine->runtime->tasks)
+    for (const auto& task : parts(*engine).runtime->tasks)
       names.push_back(task.name());
     return names;
   }
@@ -131,8 +131,8 @@ TEST_F(engine_startup, WithoutAutoConnectTheFirstSnapshotHoldsOneLogLine) {
   EXPECT_TRUE(
       tasks_are({"mouse-input-fwd", "transport-consumer", "asr-worker", "kestrival-watchdog"},
                 {"permission-task"}));
-  std::lock_guard lock(engine->stream_task->mutex);
-  EXPECT_TRUE(engine->stream_task->task);
+  std::lock_guard lock(parts(*engine).stream_task->mutex);
+  EXPECT_TRUE(parts(*engine).stream_task->task);
 }
 
 // The mouse's input as the engine forwards it keeps the channels held, which a window that lost
@@ -156,7 +156,7 @@ TEST_F(engine_startup, TheMouseInputForwardedKeepsTheChannelsHeld) {
       {MouseInputEvent::Reset{}, {}},
   };
   for (const auto& step : steps) {
-    ASSERT_TRUE(engine->mouse_input_tx.send(step.input));
+    ASSERT_TRUE(parts(*engine).mouse_input_tx.send(step.input));
     // Kept before it is sent: once the window event is out, the channels say it.
     for (;;) {
       auto event = seen.recv(within);
@@ -253,8 +253,8 @@ TEST_F(engine_startup, StartsItsTasksInOrderConnectsAndRunsADictation) {
   EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
   EXPECT_FALSE(s.diagnostics.transport.transport_task_running);
   {
-    std::lock_guard lock(engine->stream_task->mutex);
-    EXPECT_FALSE(engine->stream_task->task);
+    std::lock_guard lock(parts(*engine).stream_task->mutex);
+    EXPECT_FALSE(parts(*engine).stream_task->task);
   }
   engine->teardown();
   mouse.reset();

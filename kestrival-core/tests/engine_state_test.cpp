@@ -41,9 +41,9 @@ using EngineState = EngineFixture;
 
 // The names of the tasks the engine still lists, in their order.
 std::vector<std::string> task_names(const KestrivalEngine& engine) {
-  std::lock_guard lock(engine.runtime->tasks_mutex);
+  std::lock_guard lock(parts(engine).runtime->tasks_mutex);
   std::vector<std::string> names;
-  for (const auto& task : engine.runtime->tasks)
+  for (const auto& task : parts(engine).runtime->tasks)
     names.push_back(task.name());
   return names;
 }
@@ -410,13 +410,13 @@ TEST_F(EngineState, ClonesShareOneState) {
 
 TEST_F(EngineState, TryLockedOperationsAreRefusedAtOnceOthersWait) {
   auto& engine = build();
-  for (auto* lock : {engine.ota_lock.get(), engine.firmware_update_lock.get(),
-                     engine.model_download_lock.get()}) {
+  for (auto* lock : {parts(engine).ota_lock.get(), parts(engine).firmware_update_lock.get(),
+                     parts(engine).model_download_lock.get()}) {
     auto held = lock->try_lock();
     ASSERT_TRUE(held);
     EXPECT_FALSE(lock->try_lock());
   }
-  for (auto* lock : {engine.config_lock.get(), engine.connection_lock.get()}) {
+  for (auto* lock : {parts(engine).config_lock.get(), parts(engine).connection_lock.get()}) {
     auto held = lock->try_lock();
     ASSERT_TRUE(held);
     auto waiter = testkit::run_in_task(
@@ -569,11 +569,11 @@ TEST_F(EngineState, AnInputSourceJobLeftOnThePoolKeepsTheSourcesPastTheEngine) {
   setup.ime_timings.session_start = 0ms;  // no input method answers
   auto& engine = build(std::move(setup));
   ASSERT_TRUE(bridge_refreshed());
-  ASSERT_TRUE(engine.ime.begin_session(engine.context(), 7));  // saves ABC to select again
+  ASSERT_TRUE(parts(engine).ime.begin_session(engine.context(), 7));  // saves ABC to select again
 
   HeldWorkers held(*pool);
   auto cancelled = testkit::run_in_task(engine.context(), [&](const sync::Context& ctx) {
-    engine.ime.cancel_and_restore(ctx, 7);
+    parts(engine).ime.cancel_and_restore(ctx, 7);
     return true;
   });
   settle(1);  // the restore waits on its job

@@ -67,7 +67,7 @@ struct StreamRig {
   ~StreamRig() {
     if (engine) {
       engine->teardown();
-      engine->asr->shutdown(sync::Context(sync::system_clock()));
+      parts(*engine).asr->shutdown(sync::Context(sync::system_clock()));
     }
   }
 
@@ -108,12 +108,12 @@ struct StreamRig {
     ime_client = testkit::UnixLineClient::connect_when_listening(home.home() / "ime.sock");
     ASSERT_TRUE(ime_client);
     ASSERT_TRUE(ime_client->send_line(R"({"type":"hello","active":true})"));
-    ASSERT_TRUE(testkit::eventually([&] { return engine->ime.status().connected; }));
+    ASSERT_TRUE(testkit::eventually([&] { return parts(*engine).ime.status().connected; }));
   }
 
   void feed(const std::vector<std::uint8_t>& packet) { engine->handle_audio_packet(packet); }
 
-  sync::mpsc::Sender<StreamCmd>& stream_sender() { return engine->stream_cmds; }
+  sync::mpsc::Sender<StreamCmd>& stream_sender() { return parts(*engine).stream_cmds; }
 
   void press(std::uint16_t session, std::uint8_t trigger) {
     feed(testkit::audio_start_packet(session, trigger));

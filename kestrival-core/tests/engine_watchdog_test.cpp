@@ -43,7 +43,7 @@ TEST_F(Watchdog, UnloadsAnIdleWorkerOnceAtItsTenSecondCheck) {
     TearDown();
     testkit::FakeWorker fake({R"({"ok": true})"});
     SetUpWorker(fake, idle_secs);
-    ASSERT_TRUE(engine->asr->send_worker_req(engine->context(), settings, request(1)));
+    ASSERT_TRUE(parts(*engine).asr->send_worker_req(engine->context(), settings, request(1)));
     ASSERT_TRUE(engine->spawn_watchdog());
     settle(1);
     drain_events();
@@ -61,9 +61,9 @@ TEST_F(Watchdog, UnloadsAnIdleWorkerOnceAtItsTenSecondCheck) {
 TEST_F(Watchdog, ABusyWorkerNeverHoldsTheWatchdogUp) {
   testkit::FakeWorker fake({R"({"ok": true})", testkit::FakeWorker::kHang});
   SetUpWorker(fake, 1);
-  ASSERT_TRUE(engine->asr->send_worker_req(engine->context(), settings, request(1)));
+  ASSERT_TRUE(parts(*engine).asr->send_worker_req(engine->context(), settings, request(1)));
   auto hung = testkit::run_in_task(engine->context(), [this](const sync::Context& ctx) {
-    return engine->asr->send_worker_req(ctx, settings, request(2)).has_value();
+    return parts(*engine).asr->send_worker_req(ctx, settings, request(2)).has_value();
   });
   ASSERT_TRUE(testkit::eventually([&] { return fake.log().size() == 3; }));  // start, 2 requests
   ASSERT_TRUE(engine->spawn_watchdog());

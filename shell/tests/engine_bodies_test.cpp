@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "desktop_fixture.hpp"
+#include "engine_state_seam.hpp"
 #include "fake_host.hpp"
 #include "kestrival/core/engine.hpp"
 #include "kestrival/core/engine/stream/retranscribe.hpp"
@@ -209,7 +210,7 @@ TEST_F(EngineBodiesTest, ARecordingNameWithANulIsRefusedByEveryCommandThatTakesO
 }
 
 TEST_F(EngineBodiesTest, ASecondModelDownloadWhileOneRunsIsRefusedAtOnce) {
-  auto running = engine->model_download_lock->try_lock();
+  auto running = parts(*engine).model_download_lock->try_lock();
   ASSERT_TRUE(running);
   EXPECT_EQ(call("download_local_model"), fail(std::string("离线模型正在下载中，请勿重复触发")));
 }

@@ -13,7 +13,7 @@ namespace {
 
 void log_success_and_emit(const KestrivalEngine& engine, std::string message) {
   {
-    auto s = engine.inner->write();
+    auto s = parts(engine).inner->write();
     s->push_log(LogLevel::Success, std::move(message));
   }
   engine.emit_snapshot();
@@ -26,7 +26,7 @@ Result<std::uint8_t, std::string> touchpad_gain(const KestrivalEngine& engine,
                                                 std::optional<std::uint8_t> gain) {
   if (auto invalid = check_touchpad_gain(gain)) return fail(std::move(*invalid));
   Result<TouchpadSender, std::string> sender = [&] {
-    auto s = engine.inner->read();
+    auto s = parts(engine).inner->read();
     return touchpad_sender_for({s->device, s->touchpad_tx, s->audio_paused}, address);
   }();
   if (!sender) return fail(std::move(sender.error()));
@@ -35,13 +35,13 @@ Result<std::uint8_t, std::string> touchpad_gain(const KestrivalEngine& engine,
 
 Result<input::ime::ImeStatus, std::string> enable_native_ime(const KestrivalEngine& engine,
                                                              const sync::Context& ctx) {
-  auto job = engine.pool().spawn_blocking([sources = engine.runtime->ime_sources, ctx] {
+  auto job = engine.pool().spawn_blocking([sources = parts(engine).runtime->ime_sources, ctx] {
     return sources->register_and_enable_ime(ctx);
   });
   auto registered = job.wait(ctx);
   if (!registered) return fail(sync::display(registered.error()));
   if (!*registered) return fail(std::move(registered->error()));
-  input::ime::ImeStatus status = engine.ime.refresh_system_status(ctx);
+  input::ime::ImeStatus status = parts(engine).ime.refresh_system_status(ctx);
   log_success_and_emit(engine,
                        fmt::format(fmt::runtime(texts::kImeStatusUpdated), (*registered)->detail));
   return status;
@@ -50,7 +50,7 @@ Result<input::ime::ImeStatus, std::string> enable_native_ime(const KestrivalEngi
 void dismiss_hud(const KestrivalEngine& engine) {
   HudState hud;
   {
-    auto s = engine.inner->write();
+    auto s = parts(engine).inner->write();
     s->hud_generation += 1;
     s->hud.visible = false;
     s->hud.phase = HudPhase::Idle;
@@ -64,7 +64,7 @@ Result<std::string, std::string> execute_macro_by_id(const KestrivalEngine& engi
                                                      std::string_view macro_id) {
   std::optional<macros::VoiceMacro> found;
   {
-    auto s = engine.inner->read();
+    auto s = parts(engine).inner->read();
     for (const auto& macro : s->config.voice_macros) {
       if (macro.id == macro_id) {
         found = macro;
@@ -88,7 +88,7 @@ Result<MacroTestResult, std::string> test_macro_utterance(const KestrivalEngine&
   bool enabled = false;
   std::vector<macros::VoiceMacro> list;
   {
-    auto s = engine.inner->read();
+    auto s = parts(engine).inner->read();
     enabled = s->config.voice_macros_enabled;
     if (enabled) list = s->config.voice_macros;
   }
@@ -121,7 +121,7 @@ Result<AppSnapshot, std::string> reset_default_macros(const KestrivalEngine& eng
 
 AppSnapshot clear_logs(const KestrivalEngine& engine) {
   {
-    auto s = engine.inner->write();
+    auto s = parts(engine).inner->write();
     s->logs.clear();
     s->push_log(LogLevel::Info, std::string(texts::kLogsCleared));
   }

@@ -13,13 +13,13 @@ namespace {
 
 void start_hid_monitor(const KestrivalEngine& engine) {
   if (engine.ports().hid == nullptr) return;
-  auto monitor =
-      input::HidMonitorHandle::start(*engine.ports().hid, engine.clock(), engine.mouse_input_tx);
+  auto monitor = input::HidMonitorHandle::start(*engine.ports().hid, engine.clock(),
+                                                parts(engine).mouse_input_tx);
   std::optional<input::HidMonitorHandle> previous;
   {
-    std::lock_guard lock(engine.hid_monitor->mutex);
-    previous.swap(engine.hid_monitor->handle);
-    engine.hid_monitor->handle.emplace(std::move(monitor));
+    std::lock_guard lock(parts(engine).hid_monitor->mutex);
+    previous.swap(parts(engine).hid_monitor->handle);
+    parts(engine).hid_monitor->handle.emplace(std::move(monitor));
   }
   if (previous) previous->stop();  // a handle left behind, stopped outside the slot's lock
 }
@@ -33,7 +33,7 @@ Result<AppSnapshot, std::string> commit_config(const KestrivalEngine& engine,
   if (auto saved = next.save(); !saved) return fail(std::move(saved.error()));
   ConfigChangePlan plan;
   {
-    auto s = engine.inner->write();
+    auto s = parts(engine).inner->write();
     plan = plan_config_change(s->config, next, s->transport_task.has_value());
     s->config = std::move(next);
     s->push_log(LogLevel::Info, std::string(texts::kConfigSaved));
@@ -64,10 +64,10 @@ Result<AppSnapshot, std::string> commit_config(const KestrivalEngine& engine,
 
 Result<AppSnapshot, std::string> patch_config(const KestrivalEngine& engine,
                                               const sync::Context& ctx, json::Value patch) {
-  auto guard = engine.config_lock->lock(ctx);
+  auto guard = parts(engine).config_lock->lock(ctx);
   if (!guard) return fail(sync::display(sync::WaitStatus::TimedOut));
   Result<config::AppConfig, std::string> next = [&] {
-    auto s = engine.inner->read();
+    auto s = parts(engine).inner->read();
     return s->config.patched(std::move(patch));
   }();
   if (!next) return fail(std::move(next.error()));
@@ -76,7 +76,7 @@ Result<AppSnapshot, std::string> patch_config(const KestrivalEngine& engine,
 
 Result<AppSnapshot, std::string> update_config(const KestrivalEngine& engine,
                                                const sync::Context& ctx, config::AppConfig next) {
-  auto guard = engine.config_lock->lock(ctx);
+  auto guard = parts(engine).config_lock->lock(ctx);
   if (!guard) return fail(sync::display(sync::WaitStatus::TimedOut));
   return commit_config(engine, ctx, std::move(next));
 }

@@ -28,7 +28,7 @@ sync::Task::Body session_body(sync::mpsc::Sender<SessionEvent> consumer, std::ui
 }
 
 void send_cancel(const KestrivalEngine& engine, const std::optional<ClosedRecording>& closed) {
-  if (closed) (void)engine.stream_cmds.send(StreamCmd::Cancel{closed->session});
+  if (closed) (void)parts(engine).stream_cmds.send(StreamCmd::Cancel{closed->session});
 }
 
 // The session ended or was stopped: no device, Disconnected, one more disconnection.
@@ -42,7 +42,7 @@ void mark_disconnected(EngineInner& s) {
 }  // namespace
 
 void connect(const KestrivalEngine& engine, const sync::Context& ctx) {
-  auto guard = engine.connection_lock->lock(ctx);
+  auto guard = parts(engine).connection_lock->lock(ctx);
   if (!guard) return;
   connect_locked(engine);
 }
@@ -51,7 +51,7 @@ void connect_locked(const KestrivalEngine& engine) {
   std::optional<std::string> target;
   std::uint64_t session = 0;
   {
-    auto s = engine.inner->write();
+    auto s = parts(engine).inner->write();
     if (s->audio_paused_for_ota) {
       s->push_log(LogLevel::Warn, std::string(texts::kConnectRefusedDuringOta));
       return;
@@ -68,11 +68,11 @@ void connect_locked(const KestrivalEngine& engine) {
     s->transport_session = session;
   }
   auto [stop_tx, stop_rx] = sync::watch::channel(false);
-  auto task = engine.spawn_owned_task("ble-session-task",
-                                      session_body(engine.transport_tx, session, std::move(target),
-                                                   std::move(stop_rx), engine.timings().transport));
+  auto task = engine.spawn_owned_task(
+      "ble-session-task", session_body(parts(engine).transport_tx, session, std::move(target),
+                                       std::move(stop_rx), engine.timings().transport));
   {
-    auto s = engine.inner->write();
+    auto s = parts(engine).inner->write();
     s->transport_stop.emplace(std::move(stop_tx));
     if (task) {
       s->transport_task.emplace(std::move(*task));
@@ -89,7 +89,7 @@ void connect_locked(const KestrivalEngine& engine) {
 }
 
 void disconnect(const KestrivalEngine& engine, const sync::Context& ctx) {
-  auto guard = engine.connection_lock->lock(ctx);
+  auto guard = parts(engine).connection_lock->lock(ctx);
   if (!guard) return;
   disconnect_locked(engine, ctx);
 }
@@ -98,7 +98,7 @@ void disconnect_locked(const KestrivalEngine& engine, const sync::Context& ctx) 
   std::optional<sync::watch::Sender<bool>> stop;
   std::optional<sync::Task> task;
   {
-    auto s = engine.inner->write();
+    auto s = parts(engine).inner->write();
     stop.swap(s->transport_stop);
     task.swap(s->transport_task);
     s->transport_session = 0;  // whatever that task still sends is stale from here on
@@ -113,7 +113,7 @@ void disconnect_locked(const KestrivalEngine& engine, const sync::Context& ctx) 
   }
   std::optional<ClosedRecording> closed;
   {
-    auto s = engine.inner->write();
+    auto s = parts(engine).inner->write();
     closed = s->abort_recorder(std::string(texts::kUserDisconnectReason));
     mark_disconnected(*s);
     s->push_log(LogLevel::Info, std::string(texts::kDisconnected));
@@ -129,7 +129,7 @@ PausedAudio pause_audio(const KestrivalEngine& engine, const sync::Context& ctx,
   PausedAudio paused;
   for (;;) {
     {
-      auto s = engine.inner->write();
+      auto s = parts(engine).inner->write();
       if (!s->recorder) {
         s->audio_paused = true;
         s->audio_paused_for_ota = for_ota;
@@ -147,7 +147,7 @@ PausedAudio pause_audio(const KestrivalEngine& engine, const sync::Context& ctx,
   }
   if (paused.was_connected) disconnect_locked(engine, ctx);
   {
-    auto s = engine.inner->write();
+    auto s = parts(engine).inner->write();
     s->connection_status = for_ota ? ConnectionStatus::Ota : ConnectionStatus::Checking;
   }
   engine.emit_snapshot();
@@ -156,7 +156,7 @@ PausedAudio pause_audio(const KestrivalEngine& engine, const sync::Context& ctx,
 
 void resume_audio(const KestrivalEngine& engine, bool reconnect) {
   {
-    auto s = engine.inner->write();
+    auto s = parts(engine).inner->write();
     s->audio_paused = false;
     s->audio_paused_for_ota = false;
     s->connection_status = ConnectionStatus::Disconnected;
@@ -184,7 +184,7 @@ struct ApplySessionEvent {
   template <class Change>
   void if_current(Change&& change) const {
     {
-      auto s = engine.inner->write();
+      auto s = parts(engine).inner->write();
       if (s->transport_session != session) return;
       change(*s);
     }

@@ -1,4 +1,5 @@
 // The engine's shutdown and the stop of the HID monitor.
+#include "engine/state/parts.hpp"
 #include "kestrival/core/engine/control/connection.hpp"
 
 namespace kestrival::core::engine {
@@ -6,8 +7,8 @@ namespace kestrival::core::engine {
 void stop_hid_monitor(const KestrivalEngine& engine, const sync::Context& ctx) {
   std::optional<input::HidMonitorHandle> monitor;
   {
-    std::lock_guard lock(engine.hid_monitor->mutex);
-    monitor.swap(engine.hid_monitor->handle);
+    std::lock_guard lock(parts(engine).hid_monitor->mutex);
+    monitor.swap(parts(engine).hid_monitor->handle);
   }
   if (!monitor) return;
   auto job = engine.pool().spawn_blocking([monitor = std::make_shared<input::HidMonitorHandle>(
@@ -18,8 +19,8 @@ void stop_hid_monitor(const KestrivalEngine& engine, const sync::Context& ctx) {
 void shutdown(const KestrivalEngine& engine, const sync::Context& ctx) {
   std::optional<sync::Task> stream;
   {
-    std::lock_guard lock(engine.stream_task->mutex);
-    stream.swap(engine.stream_task->task);
+    std::lock_guard lock(parts(engine).stream_task->mutex);
+    stream.swap(parts(engine).stream_task->task);
   }
   if (stream) {
     stream->abort();
@@ -29,17 +30,17 @@ void shutdown(const KestrivalEngine& engine, const sync::Context& ctx) {
   // process's exit clean-up (the TLS library's among it) must not run under it.
   std::optional<sync::TaskControl> retranscription;
   {
-    std::lock_guard lock(engine.asr_worker->mutex);
-    retranscription.swap(engine.asr_worker->worker);
+    std::lock_guard lock(parts(engine).asr_worker->mutex);
+    retranscription.swap(parts(engine).asr_worker->worker);
   }
   if (retranscription) {
     retranscription->abort();
     (void)retranscription->wait_finished(ctx);
   }
   stop_hid_monitor(engine, ctx);
-  if (auto guard = engine.connection_lock->lock(ctx)) disconnect_locked(engine, ctx);
-  engine.asr->shutdown(ctx);
-  engine.ime.stop(ctx);
+  if (auto guard = parts(engine).connection_lock->lock(ctx)) disconnect_locked(engine, ctx);
+  parts(engine).asr->shutdown(ctx);
+  parts(engine).ime.stop(ctx);
 }
 
 }  // namespace kestrival::core::engine

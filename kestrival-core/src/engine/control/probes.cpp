@@ -32,7 +32,7 @@ class WarmupTurn {
   // warm-up the configuration no longer wants is skipped.
   [[nodiscard]] std::optional<asr::AsrConfig> next(const KestrivalEngine& engine) {
     while (queue_->take()) {
-      auto s = engine.inner->read();
+      auto s = parts(engine).inner->read();
       if (wants_local_warmup(s->config)) return s->config.asr;
     }
     queue_.reset();
@@ -48,11 +48,11 @@ class WarmupTurn {
 void refresh_system_probes(const KestrivalEngine& engine, const sync::Context& ctx) {
   asr::AsrConfig settings;
   {
-    auto s = engine.inner->read();
+    auto s = parts(engine).inner->read();
     settings = s->config.asr;
   }
   platform::Keyboard* keyboard = engine.ports().keyboard;
-  auto job = engine.pool().spawn_blocking([asr = engine.asr, settings, keyboard] {
+  auto job = engine.pool().spawn_blocking([asr = parts(engine).asr, settings, keyboard] {
     return Probed{asr->model_status(settings), input::check_permissions(*keyboard)};
   });
   auto probed = job.wait(ctx);
@@ -62,8 +62,8 @@ void refresh_system_probes(const KestrivalEngine& engine, const sync::Context& c
     failed.runtime_hint = std::string(texts::kProbeTaskFailedHint);
     probed = Probed{std::move(failed), input::check_permissions(*keyboard)};
   }
-  (void)engine.ime.refresh_system_status(ctx);
-  auto s = engine.inner->write();
+  (void)parts(engine).ime.refresh_system_status(ctx);
+  auto s = parts(engine).inner->write();
   s->permissions = std::move(probed->permissions);
   if (s->config.asr == settings) s->model_status = std::move(probed->model);
   s->last_probe_at = s->now();
@@ -72,7 +72,7 @@ void refresh_system_probes(const KestrivalEngine& engine, const sync::Context& c
 AppSnapshot fresh_snapshot(const KestrivalEngine& engine, const sync::Context& ctx) {
   bool stale = false;
   {
-    auto s = engine.inner->read();
+    auto s = parts(engine).inner->read();
     stale = s->now() - s->last_probe_at > kProbeFreshness;
   }
   if (stale) refresh_system_probes(engine, ctx);
@@ -84,13 +84,13 @@ bool wants_local_warmup(const config::AppConfig& config) {
 }
 
 void verify_local_model(const KestrivalEngine& engine) {
-  if (!wants_local_warmup(engine.inner->read()->config)) return;
-  if (!engine.warmups->offer()) return;  // the running task warms up once more
+  if (!wants_local_warmup(parts(engine).inner->read()->config)) return;
+  if (!parts(engine).warmups->offer()) return;  // the running task warms up once more
   // A warm-up that cannot start is only logged: the first dictation then loads the model.
-  (void)engine.spawn_task("model-warmup", [engine, turn = WarmupTurn(engine.warmups)](
+  (void)engine.spawn_task("model-warmup", [engine, turn = WarmupTurn(parts(engine).warmups)](
                                               const sync::Context& ctx) mutable {
     while (auto next = turn.next(engine)) {
-      if (auto warm = engine.asr->warmup(ctx, *next); !warm) {
+      if (auto warm = parts(engine).asr->warmup(ctx, *next); !warm) {
         log::warn(kLogTarget, "SenseVoice warmup: {}", asr::display(warm.error()));
       }
       refresh_system_probes(engine, ctx);
@@ -100,7 +100,7 @@ void verify_local_model(const KestrivalEngine& engine) {
 }
 
 void withdraw_unwanted_warmup(const KestrivalEngine& engine) {
-  if (!wants_local_warmup(engine.inner->read()->config)) engine.warmups->withdraw();
+  if (!wants_local_warmup(parts(engine).inner->read()->config)) parts(engine).warmups->withdraw();
 }
 
 }  // namespace kestrival::core::engine

@@ -14,7 +14,7 @@ namespace {
 
 Result<void, std::string> spawn_mouse_input_forwarder(
     const KestrivalEngine& engine, sync::mpsc::Receiver<input::MouseInputEvent> inputs) {
-  auto forward = [events = engine.events, inner = engine.inner,
+  auto forward = [events = parts(engine).events, inner = parts(engine).inner,
                   inputs = std::move(inputs)](const sync::Context& ctx) mutable {
     // Noted before it is sent: whoever reads the channels held after missing the event reads
     // them with it, never older. Motion and wheel steps, most of the input, take no lock.
@@ -37,7 +37,7 @@ Result<void, std::string> spawn_permission_task(const KestrivalEngine& engine,
         refresh_system_probes(engine, ctx);
         bool granted = false;
         {
-          auto s = engine.inner->read();
+          auto s = parts(engine).inner->read();
           granted = s->permissions.accessibility_granted;
         }
         if (!granted && accessibility_needed) {
@@ -104,7 +104,7 @@ Result<KestrivalEngine, std::string> KestrivalEngine::start(EngineSetup setup) {
   if (!started) {
     // Whatever did start ends with the engine's root, as at a quit.
     shutdown(engine, sync::Context(sync::system_clock()));
-    engine.runtime->root.stop();
+    parts(engine).runtime->root.stop();
     return fail(std::move(started.error()));
   }
   return engine;

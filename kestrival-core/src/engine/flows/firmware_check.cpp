@@ -32,7 +32,7 @@ std::pair<FirmwarePhase, std::string> verdict(const update::FirmwareUpdateInfo& 
 }
 
 void log_probe_failure(const KestrivalEngine& engine, std::string_view reason) {
-  auto s = engine.inner->write();
+  auto s = parts(engine).inner->write();
   s->push_log(LogLevel::Warn, fmt::format(fmt::runtime(firmware_texts::kProbeFailed), reason));
 }
 
@@ -60,7 +60,7 @@ void firmware_status(const KestrivalEngine& engine, std::string_view product,
 }
 
 FirmwareProbe probe_firmware(const KestrivalEngine& engine, const sync::Context& ctx) {
-  auto connection = engine.connection_lock->lock(ctx);
+  auto connection = parts(engine).connection_lock->lock(ctx);
   if (!connection) {
     log_probe_failure(engine, firmware_texts::kNoAnswerInTime);
     return {};
@@ -82,7 +82,7 @@ Result<DeviceCheck, std::string> check_for_device(const KestrivalEngine& engine,
   if (product != kMouseFirmwareProduct) {
     return fail(fmt::format(fmt::runtime(firmware_texts::kUnknownProduct), product));
   }
-  const config::AppConfig config = engine.inner->read()->config;
+  const config::AppConfig config = parts(engine).inner->read()->config;
   auto client =
       update::UpdateClient::create(config.cloud_base_url, engine.timings().update_service);
   if (!client) return fail(std::move(client.error()));

@@ -62,7 +62,7 @@ std::string_view failure_stage(const TransportError& error) {
 // Under the write lock: the log line, and on failure last_error and the final progress.
 void record_result(const KestrivalEngine& engine, const Result<SlotList, TransportError>& result,
                    std::uint8_t last_percent) {
-  auto s = engine.inner->write();
+  auto s = parts(engine).inner->write();
   if (result) {
     s->push_log(LogLevel::Success, std::string(firmware_texts::kFlashVerified));
     return;
@@ -103,11 +103,11 @@ Result<SlotList, TransportError> flash_mouse(const KestrivalEngine& engine,
                                              const sync::Context& ctx,
                                              const std::filesystem::path& path,
                                              std::optional<std::string> device_address) {
-  auto upload = engine.ota_lock->try_lock();
+  auto upload = parts(engine).ota_lock->try_lock();
   if (!upload) return fail(TransportError::bluetooth(std::string(firmware_texts::kUploadBusy)));
   auto image = read_image(engine, ctx, path);
   if (!image) return fail(std::move(image.error()));
-  auto connection = engine.connection_lock->lock(ctx);
+  auto connection = parts(engine).connection_lock->lock(ctx);
   if (!connection) {
     return fail(TransportError::bluetooth(std::string(firmware_texts::kNoAnswerInTime)));
   }

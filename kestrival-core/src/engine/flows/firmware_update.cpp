@@ -121,7 +121,7 @@ Result<update::FirmwareUpdateOutcome, std::string> flash_and_judge(
   run.report(firmware_texts::kResultSuccess, firmware_texts::kUpdateDone);
   run.status(FirmwarePhase::Done, 100, std::string(firmware_texts::kUpdateDone), true);
   {
-    auto s = run.engine.inner->write();
+    auto s = parts(run.engine).inner->write();
     s->push_log(LogLevel::Success, fmt::format(fmt::runtime(firmware_texts::kUpdateDoneLog),
                                                run.product, firmware_texts::kUpdateDone));
   }
@@ -142,13 +142,13 @@ bool same_firmware_version(std::string_view a, std::string_view b) {
 
 Result<update::FirmwareUpdateOutcome, std::string> start_cloud_firmware_update(
     const KestrivalEngine& engine, const sync::Context& ctx, std::string_view product) {
-  auto run_lock = engine.firmware_update_lock->try_lock();
+  auto run_lock = parts(engine).firmware_update_lock->try_lock();
   if (!run_lock) return fail(std::string(firmware_texts::kRunBusy));
   Run run{.engine = engine,
           .ctx = ctx,
           .product = product,
           .started = engine.clock().now(),
-          .config = engine.inner->read()->config};
+          .config = parts(engine).inner->read()->config};
   auto check = check_for_device(engine, ctx, product);
   if (!check) return fail(std::move(check.error()));
   if (auto refused = refusal(*check)) return fail(std::move(*refused));

@@ -47,7 +47,7 @@ Result<void, std::string> install_runtime(const KestrivalEngine& engine, const s
   if (!python) return fail(asr::display(python.error()));
   settings.worker_python = std::move(*python);
   progress(engine, kStartingWorkerPercent, texts::kStartingWorker);
-  auto warm = engine.asr->warmup(ctx, settings);
+  auto warm = parts(engine).asr->warmup(ctx, settings);
   refresh_system_probes(engine, ctx);
   if (!warm) return fail(asr::display(warm.error()));
   return {};
@@ -58,9 +58,9 @@ Result<void, std::string> install_runtime(const KestrivalEngine& engine, const s
 Result<void, std::string> forget_failed_interpreter(const KestrivalEngine& engine,
                                                     const sync::Context& ctx,
                                                     const std::filesystem::path& named) {
-  auto config_guard = engine.config_lock->lock(ctx);
+  auto config_guard = parts(engine).config_lock->lock(ctx);
   if (!config_guard) return {};
-  config::AppConfig next = engine.inner->read()->config;
+  config::AppConfig next = parts(engine).inner->read()->config;
   if (next.asr.worker_python != named) return {};
   next.asr.worker_python.reset();
   auto committed = commit_config(engine, ctx, std::move(next));
@@ -72,14 +72,14 @@ Result<void, std::string> forget_failed_interpreter(const KestrivalEngine& engin
 
 Result<void, std::string> download_local_model(const KestrivalEngine& engine,
                                                const sync::Context& ctx) {
-  auto guard = engine.model_download_lock->try_lock();
+  auto guard = parts(engine).model_download_lock->try_lock();
   if (!guard) return fail(std::string(texts::kModelInstallBusy));
-  asr::AsrConfig settings = engine.inner->read()->config.asr;
+  asr::AsrConfig settings = parts(engine).inner->read()->config.asr;
   const std::optional<std::filesystem::path> named = settings.worker_python;
 
   if (auto model = install_model(engine, ctx, settings); !model) return model;
   progress(engine, kVerifyingPercent, texts::kVerifyingWorker);
-  if (!engine.asr->warmup(ctx, settings)) {
+  if (!parts(engine).asr->warmup(ctx, settings)) {
     // The worker did not start with what is there: install the runtime and try again.
     if (auto runtime = install_runtime(engine, ctx, settings); !runtime) return runtime;
     if (named) {

@@ -92,7 +92,7 @@ std::vector<RecordingItem> list_recordings(const KestrivalEngine& engine,
                                            const sync::Context& ctx) {
   RecordingsView view;
   {
-    auto s = engine.inner->read();
+    auto s = parts(engine).inner->read();
     view.folder = s->config.recordings_dir;
     if (s->recorder) view.open_recording = s->recorder->path;
     view.cached = s->transcript_cache;
@@ -114,15 +114,15 @@ Result<void, std::string> delete_recording(const KestrivalEngine& engine, std::s
   std::optional<stdfs::path> wav;
   std::optional<stdfs::path> open_recording;
   if (name.starts_with(texts::kRecordingPrefix)) {
-    auto s = engine.inner->read();
+    auto s = parts(engine).inner->read();
     wav = recording_path(s->config.recordings_dir, name);
     if (s->recorder) open_recording = s->recorder->path;
   }
   if (!wav) return fail(std::string(texts::kIllegalFileName));
   // Failures are not reported. Through the sidecar store: a transcript being made for this
   // recording is not written back after it.
-  engine.sidecars->remove(*wav, open_recording && *wav == *open_recording);
-  engine.inner->write()->transcript_cache.erase(std::string(name));
+  parts(engine).sidecars->remove(*wav, open_recording && *wav == *open_recording);
+  parts(engine).inner->write()->transcript_cache.erase(std::string(name));
   engine.send_event(CoreEvent::RecordingsChanged{});
   return {};
 }

@@ -11,15 +11,15 @@ void KestrivalEngine::handle_audio_packet(std::span<const std::uint8_t> packet,
                                           std::optional<std::uint64_t> session) const {
   PacketEffects effects;
   {
-    auto s = inner->write();
+    auto s = parts_->inner->write();
     if (session && s->transport_session != *session) return;
     effects = s->process_audio_packet(packet);
     if (effects.hud) send_event(CoreEvent::Hud{std::move(*effects.hud)});
     for (auto& command : effects.commands) {
       if (effects.audio_can_wait && std::holds_alternative<StreamCmd::Audio>(command.value)) {
-        (void)stream_cmds.send_quietly(std::move(command));
+        (void)parts_->stream_cmds.send_quietly(std::move(command));
       } else {
-        (void)stream_cmds.send(std::move(command));
+        (void)parts_->stream_cmds.send(std::move(command));
       }
     }
     // The recognition of a finished recording starts while its file is closed and renamed; the

@@ -27,28 +27,21 @@ EngineRuntime::EngineRuntime(sync::Clock& clock_, std::shared_ptr<sync::Blocking
   timers = std::move(*started);
 }
 
-KestrivalEngine::KestrivalEngine(std::shared_ptr<EngineCell> inner_, Senders senders,
-                                 std::shared_ptr<asr::AsrRunner> asr_, input::ime::ImeBridge ime_,
-                                 std::shared_ptr<EngineRuntime> runtime_)
-    : inner(std::move(inner_)),
-      events(std::move(senders.events)),
-      asr_jobs(std::move(senders.asr_jobs)),
-      stream_cmds(std::move(senders.stream_cmds)),
-      stream_task(std::make_shared<StreamTaskSlot>()),
-      asr_worker(std::make_shared<AsrWorkerSlot>()),
-      asr(std::move(asr_)),
-      warmups(std::make_shared<WarmupQueue>()),
-      sidecars(std::make_shared<SidecarStore>()),
-      ime(std::move(ime_)),
-      mouse_input_tx(std::move(senders.mouse_input_tx)),
-      hid_monitor(std::make_shared<HidMonitorSlot>()),
-      transport_tx(std::move(senders.transport_tx)),
-      config_lock(std::make_shared<sync::OpLock>(sync::LockRank::Configuration)),
-      connection_lock(std::make_shared<sync::OpLock>(sync::LockRank::Connection)),
-      ota_lock(std::make_shared<sync::OpLock>(sync::LockRank::Ota)),
-      firmware_update_lock(std::make_shared<sync::OpLock>(sync::LockRank::FirmwareUpdate)),
-      model_download_lock(std::make_shared<sync::OpLock>()),
-      runtime(std::move(runtime_)) {}
+const sync::Context& KestrivalEngine::context() const {
+  return parts_->runtime->root;
+}
+sync::Clock& KestrivalEngine::clock() const {
+  return parts_->runtime->clock;
+}
+sync::BlockingPool& KestrivalEngine::pool() const {
+  return *parts_->runtime->pool;
+}
+const EnginePorts& KestrivalEngine::ports() const {
+  return parts_->runtime->ports;
+}
+const EngineTimings& KestrivalEngine::timings() const {
+  return parts_->runtime->timings;
+}
 
 void check_engine_setup(const EngineSetup& setup) {
   const std::pair<bool, std::string_view> parts[] = {
@@ -92,14 +85,20 @@ AssembledEngine KestrivalEngine::assemble(EngineSetup setup) {
   auto ime = input::ime::ImeBridge::start(
       runtime->root, {setup.ime_sources, *setup.pool, setup.ime_socket, setup.ime_timings});
 
-  KestrivalEngine engine(std::make_shared<EngineCell>(std::move(state)),
-                         Senders{std::move(events), std::move(jobs_tx), std::move(cmds_tx),
-                                 std::move(mouse_tx), std::move(transport_tx)},
-                         std::move(setup.asr), std::move(ime), runtime);
+  KestrivalEngine engine(std::make_shared<EngineParts>(
+      EngineParts{.inner = std::make_shared<EngineCell>(std::move(state)),
+                  .events = std::move(events),
+                  .asr_jobs = std::move(jobs_tx),
+                  .stream_cmds = std::move(cmds_tx),
+                  .asr = std::move(setup.asr),
+                  .ime = std::move(ime),
+                  .mouse_input_tx = std::move(mouse_tx),
+                  .transport_tx = std::move(transport_tx),
+                  .runtime = runtime}));
   if (debug_mode) {
     if (setup.ports.hid) {
-      engine.hid_monitor->handle =
-          input::HidMonitorHandle::start(*setup.ports.hid, *setup.clock, engine.mouse_input_tx);
+      parts(engine).hid_monitor->handle = input::HidMonitorHandle::start(
+          *setup.ports.hid, *setup.clock, parts(engine).mouse_input_tx);
     } else {
       log::warn(kLogTarget, "debug mode without a HID port: the HID monitor does not run");
     }
@@ -110,31 +109,31 @@ AssembledEngine KestrivalEngine::assemble(EngineSetup setup) {
 }
 
 sync::broadcast::Receiver<CoreEvent> KestrivalEngine::subscribe() const {
-  return events.subscribe();
+  return parts_->events.subscribe();
 }
 
 AppSnapshot KestrivalEngine::snapshot() const {
-  const auto ime_status = ime.status();
-  auto state = inner->read();
+  const auto ime_status = parts_->ime.status();
+  auto state = parts_->inner->read();
   return state->snapshot(ime_status);
 }
 
 config::AppConfig KestrivalEngine::current_config() const {
-  return inner->read()->config;
+  return parts_->inner->read()->config;
 }
 
 std::vector<std::string> KestrivalEngine::mouse_buttons_held() const {
-  auto state = inner->read();
+  auto state = parts_->inner->read();
   return {state->mouse_buttons_held.begin(), state->mouse_buttons_held.end()};
 }
 
 void KestrivalEngine::write_hud_view(json::Writer& w) const {
-  auto state = inner->read();
+  auto state = parts_->inner->read();
   engine::write_hud_view(w, state->hud, state->config.theme_mode);
 }
 
 std::shared_ptr<ChunkPool> KestrivalEngine::chunk_pool() const {
-  return inner->read()->env().chunks;
+  return parts_->inner->read()->env().chunks;
 }
 
 void KestrivalEngine::emit_snapshot() const {
@@ -142,12 +141,12 @@ void KestrivalEngine::emit_snapshot() const {
   // consumer applying its Connected) must not broadcast in the other order than they read: the
   // page keeps the last snapshot it is sent, and would show the older state until the next
   // change.
-  std::lock_guard order(runtime->snapshot_order);
+  std::lock_guard order(parts_->runtime->snapshot_order);
   send_event(CoreEvent::Snapshot{std::make_shared<const AppSnapshot>(snapshot())});
 }
 
 void KestrivalEngine::send_event(CoreEvent event) const {
-  (void)events.send(std::move(event));
+  (void)parts_->events.send(std::move(event));
 }
 
 namespace {
@@ -181,13 +180,13 @@ Result<void, std::string> KestrivalEngine::spawn_task(std::string name,
 
 Result<std::optional<sync::TaskControl>, std::string> KestrivalEngine::spawn_controlled_task(
     std::string name, sync::Task::Body body) const {
-  std::lock_guard lock(runtime->tasks_mutex);
-  if (runtime->ended) return std::nullopt;
+  std::lock_guard lock(parts_->runtime->tasks_mutex);
+  if (parts_->runtime->ended) return std::nullopt;
   // Written below under the lock, which the task takes before it reads it.
   auto listed = std::make_shared<Listed>();
   auto task = sync::Task::spawn(
-      name, runtime->root,
-      [owner = std::weak_ptr<EngineRuntime>(runtime), listed,
+      name, parts_->runtime->root,
+      [owner = std::weak_ptr<EngineRuntime>(parts_->runtime), listed,
        body = std::move(body)](const sync::Context& ctx) mutable {
         // Also when the body ends by a cancelled wait (the task aborted, the engine stopped):
         // a handle left listed would never be joined, nor detached.
@@ -208,15 +207,15 @@ Result<std::optional<sync::TaskControl>, std::string> KestrivalEngine::spawn_con
     return fail(std::move(text));
   }
   auto control = task->control();
-  *listed = runtime->tasks.insert(runtime->tasks.end(), std::move(*task));
+  *listed = parts_->runtime->tasks.insert(parts_->runtime->tasks.end(), std::move(*task));
   return std::optional(std::move(control));
 }
 
 Result<sync::Task, std::string> KestrivalEngine::spawn_owned_task(std::string name,
                                                                   sync::Task::Body body) const {
-  std::lock_guard lock(runtime->tasks_mutex);
-  if (runtime->ended) return fail(fmt::format("the engine has ended: no task {}", name));
-  auto task = sync::Task::spawn(name, runtime->root, std::move(body));
+  std::lock_guard lock(parts_->runtime->tasks_mutex);
+  if (parts_->runtime->ended) return fail(fmt::format("the engine has ended: no task {}", name));
+  auto task = sync::Task::spawn(name, parts_->runtime->root, std::move(body));
   if (!task) {
     auto text = fmt::format("cannot start the engine task {}: {}", name, task.error().message());
     log::error(kLogTarget, "{}", text);
@@ -240,12 +239,12 @@ void KestrivalEngine::teardown() const {
   std::list<sync::Task> tasks;
   std::unique_ptr<sync::TimerService> timers;
   {
-    std::lock_guard lock(runtime->tasks_mutex);
-    runtime->ended = true;
-    tasks.swap(runtime->tasks);
-    timers.swap(runtime->timers);
+    std::lock_guard lock(parts_->runtime->tasks_mutex);
+    parts_->runtime->ended = true;
+    tasks.swap(parts_->runtime->tasks);
+    timers.swap(parts_->runtime->timers);
   }
-  runtime->root.stop();
+  parts_->runtime->root.stop();
   timers.reset();  // pending hides are dropped; a running one finishes first
   shutdown(*this, sync::Context(sync::system_clock()));
   for (auto& task : tasks) {

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/state/parts.hpp"
 #include "kestrival/asr/transcript.hpp"
 #include "kestrival/base/sync/bounded.hpp"
 #include "kestrival/base/sync/clock.hpp"

@@ -2,6 +2,7 @@
 // and its HUD timers, each piece counted before it can start and done after what it handed on.
 #include <thread>
 
+#include "engine/state/parts.hpp"
 #include "kestrival/core/engine/state/handle.hpp"
 
 namespace kestrival::core::engine {
@@ -17,10 +18,10 @@ bool no_hide_due(EngineRuntime& runtime) {
 
 bool KestrivalEngine::wait_idle(std::chrono::milliseconds real_limit) const {
   const auto until = std::chrono::steady_clock::now() + real_limit;
-  const sync::WorkCount& work = *runtime->pool->work_count();
+  const sync::WorkCount& work = *parts_->runtime->pool->work_count();
   for (;;) {
     if (!work.wait_none(until)) return false;
-    if (no_hide_due(*runtime) && work.in_flight() == 0) return true;
+    if (no_hide_due(*parts_->runtime) && work.in_flight() == 0) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::yield();  // the timer thread is about to take what came due
   }

@@ -27,11 +27,11 @@ StallOutcome close_stalled(const KestrivalEngine& engine, EngineInner& s) {
   if (action == StallAction::Close) {
     s.parser.reset();
     if (auto closed = s.close_interrupted_recording(std::string(texts::kStallClosed))) {
-      (void)engine.stream_cmds.send(StreamCmd::Cancel{closed->session});
+      (void)parts(engine).stream_cmds.send(StreamCmd::Cancel{closed->session});
       out.hide_generation = closed->hud_generation;
     }
   } else if (auto finished = s.finalize_recorder(s.frames, 0, std::string(texts::kStallSalvaged))) {
-    (void)engine.stream_cmds.send(std::move(finished->first));
+    (void)parts(engine).stream_cmds.send(std::move(finished->first));
     out.hide_generation = finished->second;
   }
   out.hud = s.hud;
@@ -41,7 +41,7 @@ StallOutcome close_stalled(const KestrivalEngine& engine, EngineInner& s) {
 void check_stall(const KestrivalEngine& engine) {
   StallOutcome out;
   {
-    auto s = engine.inner->write();
+    auto s = parts(engine).inner->write();
     out = close_stalled(engine, *s);
   }
   if (out.hide_generation)
@@ -57,12 +57,12 @@ void check_stall(const KestrivalEngine& engine) {
 void unload_idle_worker(const KestrivalEngine& engine, const sync::Context& ctx) {
   std::uint64_t limit_secs = 0;
   {
-    auto s = engine.inner->read();
+    auto s = parts(engine).inner->read();
     limit_secs = s->config.asr.idle_unload_secs;
   }
-  if (!engine.asr->unload_if_idle(ctx, limit_secs)) return;
+  if (!parts(engine).asr->unload_if_idle(ctx, limit_secs)) return;
   {
-    auto s = engine.inner->write();
+    auto s = parts(engine).inner->write();
     s->push_log(LogLevel::Info, std::string(texts::kIdleWorkerUnloaded));
   }
   engine.emit_snapshot();

@@ -88,7 +88,7 @@ void StreamWorker::on_finish(StreamCmd::Finish& finish) {
   if (!record) return on_cancel({finish.session});
   // A write that failed is ignored. A recording deleted while its text was being made gets no
   // transcript back; its dictation, under way, is still delivered.
-  const auto written = engine_.sidecars->write(finish.path, *record);
+  const auto written = parts(engine_).sidecars->write(finish.path, *record);
   if (finish.trigger == Trigger::VoiceMacro) {
     macro_end(finish, *record, written, settings);
   } else {
@@ -103,14 +103,14 @@ bool StreamWorker::saved(StreamCmd::Finish& finish) {
 }
 
 StreamWorker::DeliverySettings StreamWorker::delivery_settings(bool macro) const {
-  auto state = engine_.inner->read();
+  auto state = parts(engine_).inner->read();
   return {state->config.injection_mode, state->config.voice_macros_enabled,
           macro ? state->config.voice_macros : std::vector<macros::VoiceMacro>{}};
 }
 
 std::optional<asr::TranscriptRecord> StreamWorker::final_record(StreamCmd::Finish& finish) {
   if (asr_config_.provider == asr::AsrProvider::LocalSenseVoice) {
-    auto answer = engine_.asr->send_worker_req(
+    auto answer = parts(engine_).asr->send_worker_req(
         ctx_, asr_config_,
         asr::stream_finish_request(finish.session, asr::pcm_i16_to_b64(finish.tail)));
     if (answer) return streaming_answer_record(*answer, finish.seconds);
@@ -120,7 +120,7 @@ std::optional<asr::TranscriptRecord> StreamWorker::final_record(StreamCmd::Finis
   }
   // The check's job starts while the file is still being closed and renamed, and waits for that
   // on the pool.
-  auto transcribed = engine_.asr->transcribe_once_saved(
+  auto transcribed = parts(engine_).asr->transcribe_once_saved(
       ctx_, asr_config_, finish.path,
       [ctx = ctx_, outcome = finish.saved] { return !outcome || wait_saved(ctx, *outcome); });
   if (!transcribed) return std::nullopt;
@@ -142,7 +142,7 @@ void StreamWorker::finish_wechat(WechatHold hold, StreamCmd::Finish& finish) {
   }
   const asr::TranscriptRecord record = wechat_record(finish.seconds, failure);
   const bool gone =
-      engine_.sidecars->write(finish.path, record) == SidecarStore::Written::RecordingGone;
+      parts(engine_).sidecars->write(finish.path, record) == SidecarStore::Written::RecordingGone;
   const std::string message = failure.value_or(std::string(texts::kSentToWechat));
   const auto note = [&](EngineInner& state) {
     state.asr_diagnostics.last_asr_status = record.status;
@@ -165,7 +165,7 @@ void StreamWorker::finish_wechat(WechatHold hold, StreamCmd::Finish& finish) {
 
 void StreamWorker::close_ime_session(std::uint64_t session) {
   if (ime_session_ != session) return;
-  engine_.ime.cancel_and_restore(ctx_, session);
+  parts(engine_).ime.cancel_and_restore(ctx_, session);
   ime_session_.reset();
 }
 
@@ -173,7 +173,7 @@ DictationDelivery StreamWorker::deliver(std::uint64_t session, const std::string
                                         input::InjectionMode mode) {
   if (ime_session_ == session) {
     if (mode == input::InjectionMode::NativeIme) {
-      const bool confirmed = engine_.ime.commit_and_restore(ctx_, session, text);
+      const bool confirmed = parts(engine_).ime.commit_and_restore(ctx_, session, text);
       log::info(kLogTarget, "IME commit_and_restore(#{}) -> {}", session, confirmed);
       ime_session_.reset();
       if (confirmed) return delivered_by_input_method();
@@ -245,7 +245,7 @@ void StreamWorker::publish_outcome(std::uint64_t finish_generation,
                                    const OutcomeHud& shown) {
   std::optional<std::uint64_t> hide_generation;
   {
-    auto state = engine_.inner->write();
+    auto state = parts(engine_).inner->write();
     note(*state);
     if (state->hud_generation == finish_generation) {
       if (shown.advances_generation) ++state->hud_generation;

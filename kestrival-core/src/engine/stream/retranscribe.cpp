@@ -71,14 +71,14 @@ void run_job(const KestrivalEngine& engine, const sync::Context& ctx, Retranscri
   asr::AsrConfig settings;
   input::InjectionMode mode;
   {
-    auto state = engine.inner->write();
+    auto state = parts(engine).inner->write();
     state->insert_transcript_cached(job.name, marker_record("processing"));
     settings = state->config.asr;
     mode = state->config.injection_mode;
   }
   engine.send_event(CoreEvent::RecordingsChanged{});
 
-  auto transcribed = engine.asr->transcribe(ctx, settings, job.path);
+  auto transcribed = parts(engine).asr->transcribe(ctx, settings, job.path);
   asr::TranscriptRecord record;
   if (transcribed) {
     record = std::move(*transcribed);
@@ -89,8 +89,8 @@ void run_job(const KestrivalEngine& engine, const sync::Context& ctx, Retranscri
   }
   // The recording may have been deleted while it was transcribed: its text is then dropped, not
   // written back beside nothing, cached, delivered or shown. A write that failed is ignored.
-  if (engine.sidecars->write(job.path, record) == SidecarStore::Written::RecordingGone) {
-    engine.inner->write()->transcript_cache.erase(job.name);
+  if (parts(engine).sidecars->write(job.path, record) == SidecarStore::Written::RecordingGone) {
+    parts(engine).inner->write()->transcript_cache.erase(job.name);
     engine.send_event(CoreEvent::RecordingsChanged{});
     return;
   }
@@ -102,7 +102,7 @@ void run_job(const KestrivalEngine& engine, const sync::Context& ctx, Retranscri
   HudState hud;
   std::uint64_t generation = 0;
   {
-    auto state = engine.inner->write();
+    auto state = parts(engine).inner->write();
     state->insert_transcript_cached(job.name, record);
     generation = ++state->hud_generation;
     show_outcome(*state, record, note);
@@ -127,7 +127,7 @@ Result<void, std::string> retranscribe(const KestrivalEngine& engine, const std:
   if (!is_finished_recording_name(name)) return fail(std::string(kNotAFinishedRecording));
   std::filesystem::path path;
   {
-    auto state = engine.inner->write();
+    auto state = parts(engine).inner->write();
     auto joined = recording_path(state->config.recordings_dir, name);
     if (!joined || !is_existing_file(*joined)) return fail(std::string(kRecordingNotFound));
     path = std::move(*joined);
@@ -135,7 +135,7 @@ Result<void, std::string> retranscribe(const KestrivalEngine& engine, const std:
   }
   engine.send_event(CoreEvent::RecordingsChanged{});
   // A worker that is gone loses the job; its marker stays.
-  auto jobs = engine.asr_jobs;
+  auto jobs = parts(engine).asr_jobs;
   (void)jobs.send(RetranscribeJob{name, std::move(path), auto_paste});
   return {};
 }
@@ -148,8 +148,8 @@ Result<void, std::string> spawn_asr_worker(const KestrivalEngine& engine,
           run_job(engine, ctx, std::move(*job));
       });
   if (!worker) return fail(std::move(worker.error()));
-  std::lock_guard lock(engine.asr_worker->mutex);
-  engine.asr_worker->worker = std::move(*worker);
+  std::lock_guard lock(parts(engine).asr_worker->mutex);
+  parts(engine).asr_worker->worker = std::move(*worker);
   return {};
 }
 

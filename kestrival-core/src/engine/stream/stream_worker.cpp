@@ -32,14 +32,14 @@ Result<void, std::string> spawn_stream_worker(const KestrivalEngine& engine,
         StreamWorker(engine, std::move(commands), ctx).run();
       });
   if (!task) return fail(std::move(task.error()));
-  std::lock_guard lock(engine.stream_task->mutex);
-  engine.stream_task->task = std::move(*task);
+  std::lock_guard lock(parts(engine).stream_task->mutex);
+  parts(engine).stream_task->task = std::move(*task);
   return {};
 }
 
 void wechat_error(const KestrivalEngine& engine, std::uint64_t session, std::string message) {
   {
-    auto state = engine.inner->write();
+    auto state = parts(engine).inner->write();
     state->last_error = message;
     state->push_log(LogLevel::Error, message);
     if (state->recorder && state->recorder->session == session) {
@@ -54,7 +54,7 @@ void wechat_error(const KestrivalEngine& engine, std::uint64_t session, std::str
 StreamWorker::StreamWorker(KestrivalEngine engine, sync::mpsc::Receiver<StreamCmd> commands,
                            const sync::Context& ctx)
     : engine_(std::move(engine)), commands_(std::move(commands)), ctx_(ctx) {
-  auto state = engine_.inner->read();
+  auto state = parts(engine_).inner->read();
   asr_config_ = state->config.asr;
   chunks_ = state->env().chunks;
 }
@@ -120,17 +120,17 @@ void StreamWorker::on_start(StreamCmd::Start& start) {
     }
     return;
   }
-  const input::InjectionMode mode = engine_.inner->read()->config.injection_mode;
+  const input::InjectionMode mode = parts(engine_).inner->read()->config.injection_mode;
   // An input-method session of an older Start is forgotten, not cancelled.
   ime_session_.reset();
   if (start.trigger == Trigger::Dictation && mode == input::InjectionMode::NativeIme) {
-    const bool began = engine_.ime.begin_session(ctx_, session);
+    const bool began = parts(engine_).ime.begin_session(ctx_, session);
     log::info(kLogTarget, "IME begin_session(#{}) -> {}", session, began);
     if (began) ime_session_ = session;
   }
   if (is_local(asr_config_)) {
     auto answer =
-        engine_.asr->send_worker_req(ctx_, asr_config_, asr::stream_start_request(session));
+        parts(engine_).asr->send_worker_req(ctx_, asr_config_, asr::stream_start_request(session));
     if (!answer) log::warn(kLogTarget, "stream_start failed: {}", asr::display(answer.error()));
   }
 }
@@ -159,7 +159,7 @@ void StreamWorker::on_audio(StreamCmd::Audio& audio) {
 
 void StreamWorker::push_to_recogniser(std::uint64_t session, const std::vector<std::int16_t>& pcm) {
   const auto t0 = engine_.clock().now();
-  auto answer = engine_.asr->send_worker_req(
+  auto answer = parts(engine_).asr->send_worker_req(
       ctx_, asr_config_, asr::stream_push_request(session, asr::pcm_i16_to_b64(pcm)));
   if (!answer) {
     log::warn(kLogTarget, "stream partial decode error: {}", asr::display(answer.error()));
@@ -172,10 +172,10 @@ void StreamWorker::push_to_recogniser(std::uint64_t session, const std::vector<s
 
 void StreamWorker::show_partial(std::uint64_t session, std::string text, std::uint64_t latency_ms) {
   log::info(kLogTarget, "streaming partial(#{}): {}", session, text);
-  if (ime_session_ == session) engine_.ime.update_partial(session, text);
+  if (ime_session_ == session) parts(engine_).ime.update_partial(session, text);
   HudState hud;
   {
-    auto state = engine_.inner->write();
+    auto state = parts(engine_).inner->write();
     state->asr_diagnostics.stream_partial_count += 1;
     state->asr_diagnostics.last_partial_latency_ms = latency_ms;
     // A late answer after the key's release leaves the "transcribing" HUD as it is.
@@ -192,10 +192,10 @@ void StreamWorker::on_cancel(const StreamCmd::Cancel& cancel) {
     return;
   }
   if (ime_session_ == cancel.session) {
-    engine_.ime.cancel_and_restore(ctx_, cancel.session);
+    parts(engine_).ime.cancel_and_restore(ctx_, cancel.session);
     ime_session_.reset();
   }
-  engine_.asr->stream_cancel(ctx_, cancel.session);
+  parts(engine_).asr->stream_cancel(ctx_, cancel.session);
 }
 
 }  // namespace kestrival::core::engine

@@ -1,10 +1,11 @@
 // KestrivalEngine: the clonable engine handle held by the shell and by every engine task.
 //
-// Every field is a shared pointer or a channel sender; copying the handle copies each of them,
-// never the state. The state sits in `inner` behind one read-write lock (sync::StateLock), held
-// briefly and never across a wait; the operation locks are taken before it. The state's type is
-// the engine's own: outside the engine the handle's accessors read it and the engine's
-// operations change it.
+// Copying the handle shares its parts (the state's cell, the operation locks, the channel
+// senders, the task slots and the runtime), never copies them; their type is the engine's own
+// (src/engine/state/parts.hpp), so outside the engine only the handle's operations reach them.
+// The state sits behind one read-write lock (sync::StateLock), held briefly and never across a
+// wait; the operation locks are taken before it. Outside the engine the handle's accessors read
+// the state and the engine's operations change it.
 //
 // Everything the engine touches from outside comes in through one EngineSetup, so several
 // engines can run side by side in one process without global state.
@@ -14,9 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,11 +26,8 @@
 #include "kestrival/base/sync/blocking_pool.hpp"
 #include "kestrival/base/sync/broadcast.hpp"
 #include "kestrival/base/sync/context.hpp"
-#include "kestrival/base/sync/lock_order.hpp"
 #include "kestrival/base/sync/mpsc.hpp"
-#include "kestrival/base/sync/op_lock.hpp"
 #include "kestrival/base/sync/task.hpp"
-#include "kestrival/base/sync/timer.hpp"
 #include "kestrival/core/engine/state/connection_event.hpp"
 #include "kestrival/core/engine/state/recorder.hpp"
 #include "kestrival/core/engine/state/records.hpp"
@@ -144,51 +140,9 @@ struct EngineSetup {
 // start() check this first, so that a driver that forgot one learns which at once.
 void check_engine_setup(const EngineSetup& setup);
 
-// The state and its lock, declared in the engine's own sources (src/engine/state/state.hpp).
-class EngineCell;
-
-// The stream worker's join handle: stored once by start, taken out by shutdown.
-struct StreamTaskSlot {
-  std::mutex mutex;
-  std::optional<sync::Task> task;
-};
-
-// The re-transcription worker's abort and end: stored once by start, taken out by shutdown, which
-// ends the worker's request before the process's exit clean-up can run under it.
-struct AsrWorkerSlot {
-  std::mutex mutex;
-  std::optional<sync::TaskControl> worker;
-};
-
-// The HID monitor while it runs. Held only to store or take the handle.
-struct HidMonitorSlot {
-  sync::RankedMutex mutex{sync::LockRank::HidMonitor};
-  std::optional<input::HidMonitorHandle> handle;
-};
-
-// What the engine's tasks run on: the clock, a root context every task's context descends from,
-// the blocking pool, the HUD hide timers, and the tasks still running, listed so that a test can
-// end them all.
-struct EngineRuntime {
-  EngineRuntime(sync::Clock& clock, std::shared_ptr<sync::BlockingPool> pool,
-                std::shared_ptr<const input::ime::ImeInputSources> ime_sources, EnginePorts ports,
-                EngineTimings timings);
-
-  sync::Clock& clock;
-  sync::Context root;
-  std::shared_ptr<sync::BlockingPool> pool;
-  // Shared with the bridge; a job that calls it keeps its own copy.
-  std::shared_ptr<const input::ime::ImeInputSources> ime_sources;
-  EnginePorts ports;
-  EngineTimings timings;
-  // Held by emit_snapshot from the state's read to the broadcast, so that snapshots go out in
-  // the order they were read.
-  std::mutex snapshot_order;
-  std::mutex tasks_mutex;
-  std::unique_ptr<sync::TimerService> timers;  // under tasks_mutex; gone after teardown
-  std::list<sync::Task> tasks;                 // under tasks_mutex, in the order they were spawned
-  bool ended = false;                          // under tasks_mutex: no task may start any more
-};
+// The handle's locks, channel senders, task slots and runtime, declared in the engine's own
+// sources (src/engine/state/parts.hpp): outside the engine only the operations reach them.
+struct EngineParts;
 
 // The receivers of the engine's four unbounded channels, for the tasks start spawns.
 struct EngineReceivers {
@@ -219,30 +173,6 @@ class KestrivalEngine {
   // first thread that could not start (the engine cannot run without any of them); what had
   // started is stopped again.
   [[nodiscard]] static Result<KestrivalEngine, std::string> start(EngineSetup setup);
-
-  // ---- fields ----
-  // The senders are safe to use from any thread at once, also through a const handle. The
-  // state is reached through `inner` by the engine's own sources only.
-  std::shared_ptr<EngineCell> inner;
-  mutable sync::broadcast::Sender<CoreEvent> events;
-  mutable sync::mpsc::Sender<RetranscribeJob> asr_jobs;
-  mutable sync::mpsc::Sender<StreamCmd> stream_cmds;
-  std::shared_ptr<StreamTaskSlot> stream_task;
-  std::shared_ptr<AsrWorkerSlot> asr_worker;
-  std::shared_ptr<asr::AsrRunner> asr;
-  std::shared_ptr<WarmupQueue> warmups;    // the local model's, collapsed (verify_local_model)
-  std::shared_ptr<SidecarStore> sidecars;  // every transcript sidecar written or deleted
-  input::ime::ImeBridge ime;
-  mutable sync::mpsc::Sender<input::MouseInputEvent> mouse_input_tx;
-  std::shared_ptr<HidMonitorSlot> hid_monitor;
-  mutable sync::mpsc::Sender<SessionEvent> transport_tx;
-  std::shared_ptr<sync::OpLock> config_lock;
-  std::shared_ptr<sync::OpLock> connection_lock;
-  std::shared_ptr<sync::OpLock> ota_lock;
-  std::shared_ptr<sync::OpLock> firmware_update_lock;
-  std::shared_ptr<sync::OpLock> model_download_lock;
-  // The clock, pool, timers and task list that every engine task runs on.
-  std::shared_ptr<EngineRuntime> runtime;
 
   // A receiver of the events sent from now on.
   [[nodiscard]] sync::broadcast::Receiver<CoreEvent> subscribe() const;
@@ -292,11 +222,11 @@ class KestrivalEngine {
                                                                  sync::Task::Body body) const;
 
   // The engine's root context, the parent of every task's context.
-  const sync::Context& context() const { return runtime->root; }
-  sync::Clock& clock() const { return runtime->clock; }
-  sync::BlockingPool& pool() const { return *runtime->pool; }
-  const EnginePorts& ports() const { return runtime->ports; }
-  const EngineTimings& timings() const { return runtime->timings; }
+  const sync::Context& context() const;
+  sync::Clock& clock() const;
+  sync::BlockingPool& pool() const;
+  const EnginePorts& ports() const;
+  const EngineTimings& timings() const;
 
   // Ends everything the engine runs and waits for each: stops the root context and the hide
   // timers, runs the application's shutdown (control/connection.hpp: the stream worker, the
@@ -315,16 +245,11 @@ class KestrivalEngine {
       std::chrono::milliseconds real_limit = std::chrono::seconds(20)) const;
 
  private:
-  struct Senders {
-    sync::broadcast::Sender<CoreEvent> events;
-    sync::mpsc::Sender<RetranscribeJob> asr_jobs;
-    sync::mpsc::Sender<StreamCmd> stream_cmds;
-    sync::mpsc::Sender<input::MouseInputEvent> mouse_input_tx;
-    sync::mpsc::Sender<SessionEvent> transport_tx;
-  };
-  KestrivalEngine(std::shared_ptr<EngineCell> inner_, Senders senders,
-                  std::shared_ptr<asr::AsrRunner> asr_, input::ime::ImeBridge ime_,
-                  std::shared_ptr<EngineRuntime> runtime_);
+  explicit KestrivalEngine(std::shared_ptr<EngineParts> parts) : parts_(std::move(parts)) {}
+  // The engine's sources reach the parts through this (defined in parts.hpp).
+  friend EngineParts& parts(const KestrivalEngine& engine);
+
+  std::shared_ptr<EngineParts> parts_;
 };
 
 struct AssembledEngine {
