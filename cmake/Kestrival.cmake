@@ -84,6 +84,7 @@ function(kestrival_library name)
       add_test(NAME fuzz.${fuzz_name}
                COMMAND ${fuzz_name} -max_total_time=${KESTRIVAL_FUZZ_SECONDS} -malloc_limit_mb=64
                        -rss_limit_mb=1024 -print_final_stats=1 ${corpus} ${seeds})
+      kestrival_suite_tests(fuzz.${fuzz_name})
     endforeach()
     return()
   endif()
@@ -112,6 +113,35 @@ function(kestrival_tests binary)
   # The tests run with the lock discipline checks (kestrival-base/CMakeLists.txt).
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS} kestrival-lock-checks GTest::gmock
                                           GTest::gtest_main)
-  gtest_discover_tests(${binary} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "KESTRIVAL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${binary} DISCOVERY_TIMEOUT 60)
+  kestrival_suite_gtests(${binary})
+endfunction()
+
+# The suite's mark: every test runs with it in its environment, and so does every process a test
+# starts, so that the check after the suite (testkit/no_processes_left.sh) finds what a test left
+# running, and only what this build folder's tests left.
+set(KESTRIVAL_SUITE_MARK "KESTRIVAL_TEST_SUITE=${PROJECT_BINARY_DIR}")
+# The environment of every test: the checkout (for files the tests read from it) and the mark.
+set(KESTRIVAL_TEST_ENVIRONMENT "KESTRIVAL_SOURCE_DIR=${PROJECT_SOURCE_DIR};${KESTRIVAL_SUITE_MARK}")
+
+# kestrival_suite_tests(<tests...>)
+#
+# Tests made by add_test join the suite: the mark in their environment, the check after them.
+function(kestrival_suite_tests)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT ${KESTRIVAL_SUITE_MARK})
+  set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED kestrival-suite)
+endfunction()
+
+# kestrival_suite_gtests(<binary>)
+#
+# The tests discovered in a gtest binary join the suite once ctest has read them: the test
+# environment and the check after them.
+function(kestrival_suite_gtests binary)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${binary}_suite.cmake)
+  file(WRITE ${file}
+       "foreach(test IN LISTS ${binary}_TESTS)\n"
+       "  set_tests_properties(\${test} PROPERTIES ENVIRONMENT \"${KESTRIVAL_TEST_ENVIRONMENT}\"\n"
+       "                      FIXTURES_REQUIRED kestrival-suite)\n"
+       "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()

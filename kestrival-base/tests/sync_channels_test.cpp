@@ -483,7 +483,7 @@ TEST_F(sync_channels, FailedOneshotSendWakesAClosedReceiver) {
     });
     ASSERT_TRUE(clock.wait_for_waiters(1));
     EXPECT_EQ(std::move(tx).send(1).error().kind, SendFailure::Closed);
-    auto got = woke.recv(real_time_limit(std::chrono::seconds(5)));
+    auto got = woke.recv(real_time_limit());
     if (!got) {
       ADD_FAILURE() << "still waiting after the failed send";
       clock.advance(10s);  // let the wait end at its deadline

@@ -177,7 +177,7 @@ TEST_F(sync_context, StopDuringWaitSetupIsNotMissed) {
       return false;
     });
   });
-  EXPECT_EQ(ended.recv(real_time_limit(std::chrono::seconds(5))).error(), OneshotError::Dropped)
+  EXPECT_EQ(ended.recv(real_time_limit()).error(), OneshotError::Dropped)
       << "Dropped: the wait threw Cancelled";
 }
 

@@ -110,7 +110,7 @@ TEST_F(engine_connection, DisconnectWithNothingConnectedStillReportsIt) {
 TEST_F(engine_connection, LinkLossDuringARecordingKeepsItPartialAndTheSessionComesBack) {
   connect(*engine, ctx());
   ASSERT_TRUE(status_is(ConnectionStatus::Connected));
-  mouse->hold(sim::VoiceKey::Sw1, 100000);
+  mouse->press_voice_key(sim::VoiceKey::Sw1);
   ASSERT_TRUE(status_is(ConnectionStatus::Recording));
   mouse->power_off();
   ASSERT_TRUE(status_is(ConnectionStatus::Disconnected));

@@ -18,7 +18,7 @@ namespace {
 using input::InjectionMode;
 
 std::string line_of(testkit::UnixLineClient& client) {
-  return client.read_line(20s).value_or("<nothing>");
+  return client.read_line().value_or("<nothing>");
 }
 
 // The keys of a JSON object text in their written order.
@@ -232,8 +232,8 @@ TEST(DictationFlow, FallbackDeliveryInEachMode) {
         c.mode == InjectionMode::AutoPasteKeepClipboard || c.mode == InjectionMode::ClipboardOnly;
     EXPECT_EQ(rig.clipboard.content(), copied ? std::optional<std::string>(text) : std::nullopt);
     if (c.mode == InjectionMode::NativeIme && c.ime_connected) {
-      EXPECT_EQ(rig.ime_client->read_line(20s), R"({"session":3,"type":"session_start"})");
-      EXPECT_EQ(rig.ime_client->read_line(20s),
+      EXPECT_EQ(rig.ime_client->read_line(), R"({"session":3,"type":"session_start"})");
+      EXPECT_EQ(rig.ime_client->read_line(),
                 R"({"session":3,"text":")" + text + R"(","type":"commit"})");
     }
     rig.read([&](const EngineInner& s) {

@@ -39,18 +39,20 @@ TEST(MouseFlow, HeldKeyBecomesTextAtTheInputMethod) {
   ASSERT_TRUE(testkit::eventually(
       [&] { return rig.engine->snapshot().connection_status == ConnectionStatus::Connected; }));
 
-  // Five seconds: the recognition worker starts while the key is held, then partials follow.
-  mouse->hold(sim::VoiceKey::Sw1, 500);
+  // The key stays down until the partial has come: the recognition worker starts while it is
+  // held, and the commit follows its release.
+  mouse->press_voice_key(sim::VoiceKey::Sw1);
   auto& ime = *rig.ime_client;
-  const auto begun = ime.read_line(20s);
+  const auto begun = ime.read_line();
   ASSERT_TRUE(begun);
   EXPECT_TRUE(ends_with(*begun, R"(,"type":"session_start"})")) << *begun;
-  const auto partial = ime.read_line(20s);
+  const auto partial = ime.read_line();
   ASSERT_TRUE(partial);
   EXPECT_TRUE(ends_with(*partial, R"(,"text":"你好世界","type":"partial"})")) << *partial;
   EXPECT_TRUE(rig.read([](const EngineInner& s) { return s.recorder.has_value(); }));  // held
+  ASSERT_TRUE(mouse->release_voice_key());
   std::optional<std::string> commit;
-  while ((commit = ime.read_line(20s)) && commit->find(R"("type":"commit")") == std::string::npos) {
+  while ((commit = ime.read_line()) && commit->find(R"("type":"commit")") == std::string::npos) {
   }
   ASSERT_TRUE(commit);
   EXPECT_TRUE(ends_with(*commit, R"(,"text":"你好世界","type":"commit"})")) << *commit;

@@ -133,7 +133,7 @@ struct StreamRig {
 
   // The next HUD event that satisfies `want`, skipping others; none after 20 s.
   std::optional<HudState> hud_where(const std::function<bool(const HudState&)>& want) {
-    const sync::Context limit = testkit::real_time_limit(20s);
+    const sync::Context limit = testkit::real_time_limit();
     for (;;) {
       auto got = events->recv(limit);
       if (!got) {
@@ -175,7 +175,7 @@ struct StreamRig {
 
   // The next snapshot event: an outcome emits it just before it schedules the HUD's hide.
   bool snapshot_event() {
-    const sync::Context limit = testkit::real_time_limit(20s);
+    const sync::Context limit = testkit::real_time_limit();
     for (;;) {
       auto got = events->recv(limit);
       if (!got && got.error().kind != sync::BroadcastError::Kind::Lagged) return false;

@@ -223,7 +223,7 @@ struct HidMonitorThread : testkit::ManualClockTest {
 
   // The next event, waited for in real time.
   MouseInputEvent next() {
-    auto event = rx.recv(testkit::real_time_limit(10s));
+    auto event = rx.recv(testkit::real_time_limit());
     EXPECT_TRUE(event.has_value());
     return event ? *event : MouseInputEvent{};
   }

@@ -438,7 +438,7 @@ TEST_F(ble_client, FailuresTheSystemReportsCarryTheirOwnTexts) {
          (void)discover_all(client);
          auto stream = client.take_notifications();
          auto read = client.read_char(AUDIO_INFO_UUID);
-         EXPECT_TRUE(testing::eventually([&] { return server->reads(AUDIO_INFO_UUID) > 0; }));
+         EXPECT_TRUE(testkit::eventually([&] { return server->reads(AUDIO_INFO_UUID) > 0; }));
          mouse_->disconnect_all(cb::CBError{cb::kPeerDisconnected, ""});
          auto lost = stream->recv(limit());
          EXPECT_TRUE(lost);
@@ -551,9 +551,9 @@ TEST_F(ble_client, AConnectStopsTheSearchsScanAndItsLimit) {
   auto search = client.find_kestrival(std::nullopt, 1s);
   // The worker takes each command in its own time: the search's scan starts, then the connect
   // stops it.
-  ASSERT_TRUE(testing::eventually([&] { return radio->scanning_count() == 1; }));
+  ASSERT_TRUE(testkit::eventually([&] { return radio->scanning_count() == 1; }));
   auto connect = client.connect(device);
-  ASSERT_TRUE(testing::eventually([&] { return radio->scanning_count() == 0; }));
+  ASSERT_TRUE(testkit::eventually([&] { return radio->scanning_count() == 0; }));
   // A mouse that advertises from now on is no longer heard.
   constexpr std::string_view kOtherId = "0b1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
   auto other = add_mouse(kOtherId, "Kestrival Mouse", {.advertises = true});
@@ -611,7 +611,7 @@ TEST_F(ble_client, ResettingLeavesEveryWaiterWaitingABadStateFailsThemAll) {
   server->set_silent(AUDIO_INFO_UUID);
   auto read = client.read_char(AUDIO_INFO_UUID);
   auto search = client.find_kestrival("00000000-0000-0000-0000-000000000009", 12s);
-  ASSERT_TRUE(testing::eventually([&] { return server->reads(AUDIO_INFO_UUID) > 0; }));
+  ASSERT_TRUE(testkit::eventually([&] { return server->reads(AUDIO_INFO_UUID) > 0; }));
   radio->set_state(cb::CBManagerState::Resetting);
   EXPECT_FALSE(drive(search, 1s));
   EXPECT_FALSE(read.wait(root.child(0s)));
@@ -633,7 +633,7 @@ TEST_F(ble_client, PowerOffEndsTheStreamAtOnceEvenWithoutADisconnectReport) {
   auto stream = client.take_notifications();
   server->set_silent(AUDIO_INFO_UUID);
   auto read = client.read_char(AUDIO_INFO_UUID);
-  ASSERT_TRUE(testing::eventually([&] { return server->reads(AUDIO_INFO_UUID) > 0; }));
+  ASSERT_TRUE(testkit::eventually([&] { return server->reads(AUDIO_INFO_UUID) > 0; }));
   radio->set_powered(false, cb::PowerOffReport::StateOnly);
   EXPECT_EQ(
       *read.wait(limit),

@@ -304,7 +304,7 @@ TEST_F(mouse_flow, ALinkLostMidStreamIsReportedAndANewSessionFollows) {
   start_loop(std::nullopt);
   EXPECT_TRUE(std::holds_alternative<event::Connecting>(next()));
   ASSERT_TRUE(until_connected());
-  mouse->hold(sim::VoiceKey::Sw1, 1000);
+  mouse->press_voice_key(sim::VoiceKey::Sw1);
   EXPECT_TRUE(std::holds_alternative<event::AudioPacket>(next()));
   mouse->power_off();
   for (;;) {  // the packets sent before the loss may still come

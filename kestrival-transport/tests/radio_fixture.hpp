@@ -150,17 +150,15 @@ inline std::vector<cb::SimServiceSpec> mouse_services(MouseShape shape = {}) {
   return services;
 }
 
-// Polls `condition` (in real time, at most 10 s); true once it held.
-inline bool eventually(const std::function<bool()>& condition) {
-  return testkit::eventually(condition, std::chrono::seconds(10));
-}
-
 // Waits until no live thread bears `name`.
-inline bool wait_thread_gone(std::string_view name) {
-  return eventually([name] {
-    const auto live = sync::live_threads();
-    return std::find(live.begin(), live.end(), name) == live.end();
-  });
+inline testkit::Waited wait_thread_gone(
+    std::string_view name, std::source_location where = std::source_location::current()) {
+  return testkit::eventually(
+      [name] {
+        const auto live = sync::live_threads();
+        return std::find(live.begin(), live.end(), name) == live.end();
+      },
+      testkit::kWaitLimit, where);
 }
 
 template <class ClockType>

@@ -276,7 +276,7 @@ TEST_F(ble_session, AudioIsHandedOnWhileALinkCheckWaitsForTheBattery) {
   EXPECT_EQ(until_connected().front(), "Status 87");
   server->set_silent(BATTERY_LEVEL_UUID);
   const int answered = server->reads(BATTERY_LEVEL_UUID);
-  ASSERT_TRUE(testing::eventually([&] { return server->reads(BATTERY_LEVEL_UUID) > answered; }));
+  ASSERT_TRUE(testkit::eventually([&] { return server->reads(BATTERY_LEVEL_UUID) > answered; }));
   mouse->notify(cbuuid(AUDIO_STREAM_UUID), {1, 2, 3});
   auto line = describe(next_event());
   while (line == "Status 87")  // a read already under way when the battery went silent
@@ -292,7 +292,7 @@ TEST_F(ble_session, BatteryWithNotifyIsNeverReadPeriodically) {
   start();
   until_connected();
   const auto checked = radio->peripheral_state_reads();
-  ASSERT_TRUE(testing::eventually([&] { return radio->peripheral_state_reads() >= checked + 3; }))
+  ASSERT_TRUE(testkit::eventually([&] { return radio->peripheral_state_reads() >= checked + 3; }))
       << "several link checks";
   EXPECT_EQ(server->reads(BATTERY_LEVEL_UUID), 1);
   stop_tx.send(true);
@@ -382,7 +382,7 @@ TEST_F(ble_session, AStopSignalDuringSetUpEndsItWhateverTheValue) {
   server->set_silent(AUDIO_INFO_UUID);  // holds set-up at the format read
   timings.format_read = 20s;
   start();
-  ASSERT_TRUE(testing::eventually([&] { return server->reads(AUDIO_INFO_UUID) > 0; }));
+  ASSERT_TRUE(testkit::eventually([&] { return server->reads(AUDIO_INFO_UUID) > 0; }));
   stop_tx.send(false);
   EXPECT_TRUE(result());
   expect_no_more_events();

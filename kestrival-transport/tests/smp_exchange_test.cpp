@@ -113,7 +113,7 @@ TEST_F(smp_exchange, PutsFragmentsTogetherAndTakesTheFirstFrameWithTheRequestsSe
       return smp_send_and_recv(ctx, link.client, link.stream, *smp::build_image_list_req(7), 7,
                                timings);
     });
-    ASSERT_TRUE(testing::eventually([&] { return server->write_count() > writes_before; }));
+    ASSERT_TRUE(testkit::eventually([&] { return server->write_count() > writes_before; }));
     for (const auto& [on_smp, bytes] : c.notifications) {
       device->notify(cbuuid(on_smp ? SMP_CHAR_UUID : AUDIO_STREAM_UUID), hex(bytes));
     }
@@ -136,7 +136,7 @@ TEST_F(smp_exchange, NotificationsThatNeverCompleteAFrameEndAfterTheOverallLimit
     return smp_send_and_recv(ctx, link.client, link.stream, *smp::build_image_list_req(9), 9,
                              timings);
   });
-  ASSERT_TRUE(testing::eventually([&] { return server->write_count() > 0; }));
+  ASSERT_TRUE(testkit::eventually([&] { return server->write_count() > 0; }));
   std::string error;
   for (;;) {  // a fragment every 20 ms keeps each wait short; the frame never completes
     device->notify(cbuuid(SMP_CHAR_UUID), hex("01 00 00 10"));
@@ -155,7 +155,7 @@ TEST_F(smp_exchange, ADisconnectDuringTheExchangeEndsIt) {
     return smp_send_and_recv(ctx, link.client, link.stream, *smp::build_image_list_req(3), 3,
                              timings);
   });
-  ASSERT_TRUE(testing::eventually([&] { return server->write_count() > 0; }));
+  ASSERT_TRUE(testkit::eventually([&] { return server->write_count() > 0; }));
   device->disconnect_all(std::nullopt);
   auto got = answer.recv(testkit::real_time_limit());
   ASSERT_TRUE(got && !*got);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # install-deps.sh against stand-in dpkg-query, apt-get and sudo: a held package lists lock is
 # waited for within the bound, other failures end the run at once, dpkg's lock wait is asked for.
+# No case depends on how fast the machine runs: a lock that is released comes well within a wait of
+# an hour, and one held past the wait meets a wait of none.
 set -euo pipefail
 
 script=$1
@@ -43,15 +45,12 @@ check() {
   local updates installs
   updates=$(grep -cE '(^| )update( |$)' "$work/apt.log" || true)
   installs=$(grep -cE '(^| )install ' "$work/apt.log" || true)
-  # "+N": at least N.
-  local updates_ok
-  if [[ $want_updates == +* ]]; then updates_ok=$((updates >= ${want_updates#+})); else updates_ok=$((updates == want_updates)); fi
-  if [[ $status -ne $want_status || $updates_ok -eq 0 || $installs -ne $want_installs ]]; then
+  if [[ $status -ne $want_status || $updates -ne $want_updates || $installs -ne $want_installs ]]; then
     echo "FAIL $name: status $status updates $updates installs $installs" >&2
     cat "$work/out" "$work/apt.log" >&2
     failures=$((failures + 1))
   fi
-  if ((installs > 0)) && ! grep -q -- '-o DPkg::Lock::Timeout=30 install' "$work/apt.log"; then
+  if ((installs > 0)) && ! grep -q -- "-o DPkg::Lock::Timeout=$wait install" "$work/apt.log"; then
     echo "FAIL $name: the install does not wait for dpkg's lock" >&2
     cat "$work/apt.log" >&2
     failures=$((failures + 1))
@@ -59,9 +58,9 @@ check() {
 }
 
 held='E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)'
-check "free locks" 0 "" 30 0 1 1
-check "lists lock released after two refusals" 2 "$held" 30 0 3 1
-check "lists lock held past the wait" 1000000 "$held" 2 1 +2 0
+check "free locks" 0 "" 3600 0 1 1
+check "lists lock released after two refusals" 2 "$held" 3600 0 3 1
+check "lists lock held past the wait" 1000000 "$held" 0 1 1 0
 grep -q 'held by process 4242' "$work/out" || { echo "FAIL: the lock's text is not shown" >&2; failures=$((failures + 1)); }
-check "another update failure ends at once" 1 "E: Failed to fetch the lists" 30 1 1 0
+check "another update failure ends at once" 1 "E: Failed to fetch the lists" 3600 1 1 0
 exit $((failures > 0))

@@ -81,7 +81,9 @@ class RunningClient {
     std::string line;
     char c = 0;
     pollfd fd{stdout_, POLLIN, 0};
-    while (::poll(&fd, 1, 60'000) > 0 && ::read(stdout_, &c, 1) == 1 && c != '\n')
+    while (::poll(&fd, 1,
+                  static_cast<int>(std::chrono::milliseconds(testkit::kWaitLimit).count())) > 0 &&
+           ::read(stdout_, &c, 1) == 1 && c != '\n')
       line += c;
     return line;
   }
@@ -109,109 +111,6 @@ Finished run_to_end(const std::vector<std::string>& args) {
   spec.argv.push_back(client_program());
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   return testkit::run_child(spec);
-}
-
-// Lands one short recording, which shows the mouse connected and heard. The mouse connects on
-// its own and a hold before that is not heard, so it holds again until one lands.
-void land_a_recording(const testkit::TempHome& home) {
-  const auto socket = home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
-  ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(socket); }));
-  const auto wav = home.home() / "short.wav";
-  testkit::write_wav(wav, std::vector<std::int16_t>(16000, 1000));
-  const auto recordings = home.data_dir() / "kestrival" / "recordings";
-  ASSERT_TRUE(testkit::eventually([&] {
-    if (testkit::finished_recordings(recordings) > 0) return true;
-    (void)send_sim_command(socket, "hold sw1 " + wav.string());
-    // A hold that is heard lands well within this; one that is not is held again.
-    return testkit::eventually([&] { return testkit::finished_recordings(recordings) > 0; },
-                               std::chrono::milliseconds(1500));
-  }));
-}
-
-TEST(ClientProcess, AHeldKeyBecomesARecordingAndEachExitSignalExitsWithZero) {
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal_number);
-    testkit::TempHome home;
-    RunningClient client;
-    EXPECT_TRUE(client.first_line().starts_with("main: http://127.0.0.1:"));
-    const auto socket = home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
-    ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(socket); }));
-    EXPECT_EQ(std::filesystem::status(socket).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-
-    land_a_recording(home);
-
-    ::kill(client.pid(), signal_number);
-    EXPECT_EQ(client.wait(), 0);
-    // Every socket the client made went with it (the sim-control one, the input method's).
-    for (const auto& entry : std::filesystem::directory_iterator(socket.parent_path()))
-      EXPECT_FALSE(entry.is_socket()) << entry.path() << " stayed";
-  }
-}
-
-// Whether a WAV file's header (RIFF and data sizes of the 44-byte canonical header) describes
-// the bytes it has.
-bool header_matches_size(const std::filesystem::path& wav) {
-  std::ifstream in(wav, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  if (bytes.size() < 44) return false;
-  const auto u32_at = [&](std::size_t at) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-      value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-    return value;
-  };
-  return u32_at(4) == bytes.size() - 8 && u32_at(40) == bytes.size() - 44;
-}
-
-// An exit signal in the middle of a dictation ends it as the tray's quit does: the recording
-// left behind has a header that says what it holds.
-TEST(ClientProcess, AnExitSignalDuringADictationLeavesAWholeRecording) {
-  for (int signal_number : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal_number);
-    testkit::TempHome home;
-    RunningClient client;
-    (void)client.first_line();
-    land_a_recording(home);
-    const auto socket = home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
-    const auto wav = home.home() / "long.wav";
-    testkit::write_wav(wav, std::vector<std::int16_t>(16000 * 8, 1000));
-    ASSERT_EQ(ask_sim_control(socket, "hold sw1 " + wav.string()), "ok");
-    const auto recordings = home.data_dir() / "kestrival" / "recordings";
-    const auto partial_size = [&] {
-      std::error_code ec;
-      for (const auto& entry : std::filesystem::directory_iterator(recordings, ec))
-        if (entry.path().string().ends_with(".partial.wav"))
-          return std::filesystem::file_size(entry.path(), ec);
-      return std::uintmax_t{0};
-    };
-    ASSERT_TRUE(testkit::eventually([&] { return partial_size() > 44 + 32000; }));
-    ::kill(client.pid(), signal_number);
-    EXPECT_EQ(client.wait(), 0);
-    std::size_t wavs = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(recordings)) {
-      if (entry.path().extension() != ".wav") continue;
-      ++wavs;
-      EXPECT_TRUE(header_matches_size(entry.path())) << entry.path();
-    }
-    EXPECT_EQ(wavs, 2U);
-  }
-}
-
-// A standard output or error whose reader has gone (`kestrival-client 2>&1 | head -1`) fails the
-// writes to it and ends nothing.
-TEST(ClientProcess, AGoneReaderOfTheOutputEndsNothing) {
-  testkit::TempHome home;
-  RunningClient client([] { ::dup2(STDOUT_FILENO, STDERR_FILENO); });
-  // Log lines may come first.
-  std::string line;
-  for (int lines = 0; lines < 100 && !line.starts_with("main: "); ++lines)
-    line = client.first_line();
-  EXPECT_TRUE(line.starts_with("main: http://127.0.0.1:")) << line;
-  client.close_output();
-  // The exit logs a line, which now has no reader.
-  ::kill(client.pid(), SIGTERM);
-  EXPECT_EQ(client.wait(), 0);
 }
 
 // The main page's side of the loopback host, from the address the client prints.
@@ -261,6 +160,108 @@ class Page {
 
 std::filesystem::path socket_in(const testkit::TempHome& home) {
   return home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
+}
+
+// Lands one short recording, which shows the mouse connected and heard. The mouse connects on
+// its own and a hold before that is not heard, so the hold waits for the connection.
+void land_a_recording(const testkit::TempHome& home, const Page& page) {
+  const auto socket = socket_in(home);
+  ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(socket); }));
+  ASSERT_TRUE(testkit::eventually([&] {
+    return page.invoke("get_snapshot").find(R"("connection_status":"connected")") !=
+           std::string::npos;
+  }));
+  const auto wav = home.home() / "short.wav";
+  testkit::write_wav(wav, std::vector<std::int16_t>(16000, 1000));
+  ASSERT_EQ(ask_sim_control(socket, "hold sw1 " + wav.string()), "ok");
+  const auto recordings = home.data_dir() / "kestrival" / "recordings";
+  ASSERT_TRUE(testkit::eventually([&] { return testkit::finished_recordings(recordings) > 0; }));
+}
+
+TEST(ClientProcess, AHeldKeyBecomesARecordingAndEachExitSignalExitsWithZero) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    testkit::TempHome home;
+    RunningClient client;
+    const std::string main_line = client.first_line();
+    EXPECT_TRUE(main_line.starts_with("main: http://127.0.0.1:"));
+    const auto socket = home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
+    ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(socket); }));
+    EXPECT_EQ(std::filesystem::status(socket).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    land_a_recording(home, Page(main_line));
+
+    ::kill(client.pid(), signal_number);
+    EXPECT_EQ(client.wait(), 0);
+    // Every socket the client made went with it (the sim-control one, the input method's).
+    for (const auto& entry : std::filesystem::directory_iterator(socket.parent_path()))
+      EXPECT_FALSE(entry.is_socket()) << entry.path() << " stayed";
+  }
+}
+
+// Whether a WAV file's header (RIFF and data sizes of the 44-byte canonical header) describes
+// the bytes it has.
+bool header_matches_size(const std::filesystem::path& wav) {
+  std::ifstream in(wav, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  if (bytes.size() < 44) return false;
+  const auto u32_at = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+      value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+  };
+  return u32_at(4) == bytes.size() - 8 && u32_at(40) == bytes.size() - 44;
+}
+
+// An exit signal in the middle of a dictation ends it as the tray's quit does: the recording
+// left behind has a header that says what it holds.
+TEST(ClientProcess, AnExitSignalDuringADictationLeavesAWholeRecording) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    testkit::TempHome home;
+    RunningClient client;
+    land_a_recording(home, Page(client.first_line()));
+    const auto socket = home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
+    const auto wav = home.home() / "long.wav";
+    testkit::write_wav(wav, std::vector<std::int16_t>(16000 * 8, 1000));
+    ASSERT_EQ(ask_sim_control(socket, "hold sw1 " + wav.string()), "ok");
+    const auto recordings = home.data_dir() / "kestrival" / "recordings";
+    const auto partial_size = [&] {
+      std::error_code ec;
+      for (const auto& entry : std::filesystem::directory_iterator(recordings, ec))
+        if (entry.path().string().ends_with(".partial.wav"))
+          return std::filesystem::file_size(entry.path(), ec);
+      return std::uintmax_t{0};
+    };
+    ASSERT_TRUE(testkit::eventually([&] { return partial_size() > 44 + 32000; }));
+    ::kill(client.pid(), signal_number);
+    EXPECT_EQ(client.wait(), 0);
+    std::size_t wavs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(recordings)) {
+      if (entry.path().extension() != ".wav") continue;
+      ++wavs;
+      EXPECT_TRUE(header_matches_size(entry.path())) << entry.path();
+    }
+    EXPECT_EQ(wavs, 2U);
+  }
+}
+
+// A standard output or error whose reader has gone (`kestrival-client 2>&1 | head -1`) fails the
+// writes to it and ends nothing.
+TEST(ClientProcess, AGoneReaderOfTheOutputEndsNothing) {
+  testkit::TempHome home;
+  RunningClient client([] { ::dup2(STDOUT_FILENO, STDERR_FILENO); });
+  // Log lines may come first.
+  std::string line;
+  for (int lines = 0; lines < 100 && !line.starts_with("main: "); ++lines)
+    line = client.first_line();
+  EXPECT_TRUE(line.starts_with("main: http://127.0.0.1:")) << line;
+  client.close_output();
+  // The exit logs a line, which now has no reader.
+  ::kill(client.pid(), SIGTERM);
+  EXPECT_EQ(client.wait(), 0);
 }
 
 // Without a display the client types on the recording keyboard, which `keys` reads; `pick-file`
@@ -479,7 +480,10 @@ TEST(ClientProcess, AStartWaitingOnAHungClientEndsOnASignal) {
       ::dup2(fd, STDERR_FILENO);
     });
     pollfd asked{hung, POLLIN, 0};
-    ASSERT_EQ(::poll(&asked, 1, 60'000), 1) << "the second start never asked";
+    ASSERT_EQ(
+        ::poll(&asked, 1, static_cast<int>(std::chrono::milliseconds(testkit::kWaitLimit).count())),
+        1)
+        << "the second start never asked";
     const int asking = ::accept(hung, nullptr, nullptr);  // it waits for the answer now
     ASSERT_EQ(::kill(second.pid(), signal_number), 0);
     EXPECT_EQ(second.wait(), 1);
@@ -761,7 +765,7 @@ TEST(ClientProcess, AFileSizeLimitFailsTheRecordingsWriteAndEndsNothing) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
   });
   const Page page(client.first_line());
-  land_a_recording(home);
+  land_a_recording(home, page);
   const auto socket = home.data_dir() / "kestrival" / std::string(sim_control_socket_name);
   const auto wav = home.home() / "long.wav";
   testkit::write_wav(wav, std::vector<std::int16_t>(16000 * 4, 1000));

@@ -425,7 +425,7 @@ TEST_F(LoopbackHostTest, ARefusedRequestIsAnsweredBeforeItsBody) {
     ASSERT_TRUE(client);
     ASSERT_TRUE(client->send(fmt::format(
         "POST /__kestrival/invoke HTTP/1.1\r\n{}Content-Length: 16777216\r\n\r\n", c.headers())));
-    const std::string reply = client->read_all(std::chrono::seconds(10));
+    const std::string reply = client->read_all();
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 403 Forbidden\r\n")) << reply;
     EXPECT_EQ(body_of(reply), c.body);
   }

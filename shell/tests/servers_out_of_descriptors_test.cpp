@@ -93,7 +93,7 @@ TEST_F(ServersOutOfDescriptors, AcceptsArePausedLongerAndLongerAndServeOnceDescr
          tcp = testkit::TcpClient::connect(port);
          EXPECT_TRUE(tcp && tcp->send(fmt::format(
                                 "GET /a.js HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", port)));
-         return [&] { return tcp ? tcp->read_all(std::chrono::seconds(10)) : std::string(); };
+         return [&] { return tcp ? tcp->read_all() : std::string(); };
        },
        "HTTP/1.1 200 OK\r\n"},
       {"the sim-control socket", "sim-control: accept failed: Too many open files",

@@ -77,6 +77,8 @@ void AudioService::powered_down() {
   for (auto job : jobs_)
     mouse_.cancel(job);
   jobs_.clear();
+  if (pressed_) mouse_.cancel(pressed_->job);
+  pressed_.reset();
 }
 
 void AudioService::set_source(std::span<const std::int16_t> pcm) {
@@ -133,6 +135,29 @@ void AudioService::hold(VoiceKey key, std::size_t frames, const AudioFaults& fau
     jobs_.push_back(mouse_.schedule(
         delay, [this, bytes = std::move(timed.packet)]() mutable { send(std::move(bytes)); }));
   }
+}
+
+void AudioService::press(VoiceKey key) {
+  release();  // a key still down goes up first
+  pressed_ = Pressed{next_session_++};
+  send(start_packet(pressed_->session, key, {}));
+  pressed_->job = mouse_.schedule(frame_interval_, [this] { send_pressed_frame(); });
+}
+
+void AudioService::send_pressed_frame() {
+  auto& held = *pressed_;
+  send(packet(kFrame, held.session, held.frames, source_[held.frames % source_.size()]));
+  ++held.frames;
+  held.job = mouse_.schedule(frame_interval_, [this] { send_pressed_frame(); });
+}
+
+bool AudioService::release() {
+  if (!pressed_) return false;
+  mouse_.cancel(pressed_->job);
+  const std::uint8_t ok[] = {0};
+  send(packet(kEnd, pressed_->session, pressed_->frames, ok));
+  pressed_.reset();
+  return true;
 }
 
 void AudioService::send(Bytes packet) {

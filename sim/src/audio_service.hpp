@@ -23,6 +23,9 @@ class AudioService final : public MouseService {
   void powered_down() override;
 
   void hold(VoiceKey key, std::size_t frames, const AudioFaults& faults);
+  // START now, then FRAMEs one frame interval apart until release(), which sends the END.
+  void press(VoiceKey key);
+  bool release();
   void send(Bytes packet);
   void set_source(std::span<const std::int16_t> pcm);
   std::vector<Lc3Frame> frames(std::size_t count) const;
@@ -43,6 +46,15 @@ class AudioService final : public MouseService {
   std::vector<Lc3Frame> source_;
   std::uint16_t next_session_ = 1;
   std::vector<std::uint64_t> jobs_;  // packets not sent yet
+  // The key held down until release(): its session, the frames sent so far and the next frame's
+  // job.
+  struct Pressed {
+    std::uint16_t session;
+    std::uint32_t frames = 0;
+    std::uint64_t job = 0;
+  };
+  std::optional<Pressed> pressed_;
+  void send_pressed_frame();
 };
 
 }  // namespace kestrival::sim

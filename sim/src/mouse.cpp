@@ -241,6 +241,16 @@ void SimMouse::hold(VoiceKey key, std::size_t frames, AudioFaults faults) {
   services_->audio->hold(key, frames, faults);
 }
 
+void SimMouse::press_voice_key(VoiceKey key) {
+  std::lock_guard lock(mutex_);
+  services_->audio->press(key);
+}
+
+bool SimMouse::release_voice_key() {
+  std::lock_guard lock(mutex_);
+  return services_->audio->release();
+}
+
 void SimMouse::send_audio(Bytes packet) {
   std::lock_guard lock(mutex_);
   services_->audio->send(std::move(packet));

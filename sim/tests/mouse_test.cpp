@@ -257,6 +257,41 @@ TEST_F(MouseTest, AHeldKeySendsStartFramesAndEndTenMillisecondsApart) {
             "0101803e1027280000 nil");
 }
 
+TEST_F(MouseTest, APressedKeySendsFramesUntilItIsReleasedOrTheMouseGoesOff) {
+  start();
+  connect();
+  subscribe(transport::AUDIO_STREAM_UUID);
+  EXPECT_FALSE(mouse->release_voice_key()) << "no key is down";
+  mouse->press_voice_key(VoiceKey::Sw1);
+  const auto frames = mouse->audio_frames(2);
+  EXPECT_EQ(recorder->next(),
+            "value 7A6F0002 0101010000000000"
+            "0101803e1027280000 nil");
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    clock.advance(10ms);
+    std::string lc3;
+    for (auto b : frames[i])
+      lc3 += fmt::format("{:02x}", b);
+    EXPECT_EQ(recorder->next(), fmt::format("value 7A6F0002 01020100{:02x}000000{} nil", i, lc3));
+  }
+  ASSERT_TRUE(radio->wait_idle());
+  EXPECT_TRUE(recorder->quiet()) << "the next frame is one interval away";
+  EXPECT_TRUE(mouse->release_voice_key());
+  EXPECT_EQ(recorder->next(), "value 7A6F0002 010301000200000000 nil");
+  clock.advance(1s);
+  ASSERT_TRUE(radio->wait_idle());
+  EXPECT_TRUE(recorder->quiet()) << "nothing after the END";
+
+  mouse->press_voice_key(VoiceKey::Sw2);
+  EXPECT_EQ(recorder->next().substr(0, 22), "value 7A6F0002 0101020");
+  mouse->power_off();
+  EXPECT_EQ(recorder->next().substr(0, 10), "disconnect");
+  clock.advance(1s);
+  EXPECT_FALSE(mouse->release_voice_key()) << "the key went with the power";
+  ASSERT_TRUE(radio->wait_idle());
+  EXPECT_TRUE(recorder->quiet());
+}
+
 // (type, session, seq) of every packet a hold sends, in order.
 std::vector<std::string> shape(const std::vector<AudioService::Timed>& plan) {
   std::vector<std::string> out;

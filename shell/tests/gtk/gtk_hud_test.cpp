@@ -84,7 +84,7 @@ class GtkHudFirstShow : public testing::Test {
     GtkHost& host = **started;
     commands.host = &host;
     std::thread driver([&] {
-      if (testkit::eventually([&] { return reported("listening"); }, std::chrono::seconds(60)))
+      if (testkit::eventually([&] { return reported("listening"); }))
         drive(host);
       else
         ADD_FAILURE() << "the HUD page never listened";

@@ -30,7 +30,7 @@ bool dark(std::uint32_t pixel) {
 
 TEST(GtkTheme, ADarkThemeOnALightSystemIsDarkFromTheWindowsFirstFrame) {
   std::string why;
-  auto xvfb = testkit::Xvfb::start(why, std::chrono::seconds(20), "1280x800x24");
+  auto xvfb = testkit::Xvfb::start(why, testkit::kWaitLimit, "1280x800x24");
   if (!xvfb) GTEST_SKIP() << "no X server: " << why;
   ::setenv("DISPLAY", xvfb->display().c_str(), 1);
   auto scratch = fs::ScratchDir::create(std::filesystem::temp_directory_path());

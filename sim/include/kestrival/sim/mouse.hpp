@@ -6,6 +6,8 @@
 //   auto radio = cb::SimRadio::create(clock).value();
 //   auto mouse = sim::SimMouse::create(*radio, {});
 //   mouse->hold(sim::VoiceKey::Sw1, 50);     // START, 50 FRAMEs 10 ms apart, END
+//   mouse->press_voice_key(sim::VoiceKey::Sw1);  // START, FRAMEs 10 ms apart ...
+//   mouse->release_voice_key();                  // ... END
 //
 // Everything runs in the radio's Clock time. The script API may be called from any thread; it
 // takes effect at the clock's current time. Dropping the mouse takes it off the air.
@@ -199,6 +201,13 @@ class SimMouse final : private MouseContext {
   // --- audio ---
   // START now, `frames` FRAMEs one frame interval apart, then END.
   void hold(VoiceKey key, std::size_t frames, AudioFaults faults = {});
+  // START now, then FRAMEs one frame interval apart for as long as the key is down, and END at
+  // release_voice_key(): a test that looks while the key is down finds it down, however slowly
+  // the machine runs it.
+  void press_voice_key(VoiceKey key);
+  // The END after the frames sent so far; false when no key is down (none was pressed, or the
+  // mouse went off since).
+  bool release_voice_key();
   // One notification of the audio stream with exactly these bytes, now.
   void send_audio(Bytes packet);
   // What the mouse encodes from now on (the default is a 440 Hz tone); frames repeat it.

@@ -99,7 +99,7 @@ class BleRecorder final : public cb::CBCentralManagerDelegate, public cb::CBPeri
 
   // The next line, or "(none)" when nothing came within a real-time limit.
   std::string next() {
-    auto got = rx_->recv(testkit::real_time_limit(std::chrono::seconds(5)));
+    auto got = rx_->recv(testkit::real_time_limit());
     return got ? *got : "(none)";
   }
   // Nothing more is queued.

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "kestrival/testkit/wait_limit.hpp"
+
 namespace kestrival::testkit {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -124,8 +126,8 @@ class HttpServer {
   std::vector<RecordedRequest> requests() const;
   // Waits until at least `count` requests are complete and returns them; returns the requests so
   // far when `limit` passes first (a safety net for a failing test, never a pacing wait).
-  std::vector<RecordedRequest> wait_for_requests(
-      std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::vector<RecordedRequest> wait_for_requests(std::size_t count,
+                                                 std::chrono::milliseconds limit = kWaitLimit);
   // Number of connections accepted so far.
   std::size_t connections() const;
 

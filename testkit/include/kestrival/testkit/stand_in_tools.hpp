@@ -17,6 +17,7 @@
 
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/wait_limit.hpp"
 
 namespace kestrival::testkit {
 
@@ -45,7 +46,6 @@ class StandInTools {
 
 // Children of this process that have ended and are not reaped yet (zombies), waiting at most
 // `limit` in real time for there to be none; returns how many are left.
-[[nodiscard]] std::size_t zombie_children(
-    std::chrono::milliseconds limit = std::chrono::seconds(5));
+[[nodiscard]] std::size_t zombie_children(std::chrono::milliseconds limit = kWaitLimit);
 
 }  // namespace kestrival::testkit

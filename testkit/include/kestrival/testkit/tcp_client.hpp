@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestrival/testkit/wait_limit.hpp"
+
 namespace kestrival::testkit {
 
 class TcpClient {
@@ -24,9 +26,9 @@ class TcpClient {
   bool send(std::string_view bytes);
   // Reads until `done(received)` holds, the peer closes, or `limit` passes; what was received.
   std::string read_until(bool (*done)(std::string_view received),
-                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+                         std::chrono::milliseconds limit = kWaitLimit);
   // Reads until the peer closes (or `limit`).
-  std::string read_all(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  std::string read_all(std::chrono::milliseconds limit = kWaitLimit);
 
  private:
   explicit TcpClient(int fd) : fd_(fd) {}

@@ -17,6 +17,7 @@
 #include "kestrival/base/sync/main_thread.hpp"
 #include "kestrival/base/sync/oneshot.hpp"
 #include "kestrival/base/sync/task.hpp"
+#include "kestrival/testkit/wait_limit.hpp"
 
 namespace kestrival::testkit {
 
@@ -24,7 +25,7 @@ namespace kestrival::testkit {
 // real time for threads that are winding down; the failure names the threads still running.
 //   EXPECT_TRUE(testkit::no_live_threads());
 [[nodiscard]] ::testing::AssertionResult no_live_threads(
-    std::chrono::milliseconds limit = std::chrono::seconds(10));
+    std::chrono::milliseconds limit = kWaitLimit);
 
 // Every thread started in its scope asks for more stack than the address space holds, so
 // starting one fails.
@@ -62,7 +63,7 @@ struct ManualClockTest : ::testing::Test {
 
 // A context on the system clock with a real-time limit, for the test thread's own waits on
 // results that other threads produce: a fault then fails the test instead of hanging it.
-sync::Context real_time_limit(std::chrono::seconds limit = std::chrono::seconds(20));
+sync::Context real_time_limit(std::chrono::seconds limit = kWaitLimit);
 
 // Runs `body(ctx)` on a task (a child of `parent`) and delivers its result on the returned
 // receiver; the receiver sees OneshotError::Dropped when the body ended by Cancelled. The task

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestrival/testkit/wait_limit.hpp"
+
 namespace kestrival::testkit {
 
 class UnixLineClient {
@@ -20,8 +22,7 @@ class UnixLineClient {
                                                std::string* error = nullptr);
   // Retries connect() until the server listens, for at most `limit`.
   static std::optional<UnixLineClient> connect_when_listening(
-      const std::filesystem::path& path,
-      std::chrono::milliseconds limit = std::chrono::seconds(10));
+      const std::filesystem::path& path, std::chrono::milliseconds limit = kWaitLimit);
 
   UnixLineClient(UnixLineClient&& other) noexcept;
   UnixLineClient& operator=(UnixLineClient&& other) noexcept;
@@ -34,10 +35,10 @@ class UnixLineClient {
 
   // The next line, without its "\n"; none at the end of the stream, on an error or when `limit`
   // passes first (the bytes of a partial line stay buffered).
-  std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::optional<std::string> read_line(std::chrono::milliseconds limit = kWaitLimit);
   // True once the server has closed the connection (end of stream or reset) within `limit`;
   // lines that arrive first are dropped.
-  bool wait_closed(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  bool wait_closed(std::chrono::milliseconds limit = kWaitLimit);
   // True when no byte arrives for `quiet` (and the connection stays open).
   bool stays_silent(std::chrono::milliseconds quiet);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrival/base/process.hpp"
+#include "kestrival/testkit/wait_limit.hpp"
 
 namespace kestrival::testkit {
 
@@ -19,9 +20,9 @@ class Xvfb {
  public:
   // Starts Xvfb with one screen of `screen` ("WIDTHxHEIGHTxDEPTH") and waits (at most `limit`
   // in real time) until it answers; none when it cannot be started, with the reason in `why`.
-  [[nodiscard]] static std::unique_ptr<Xvfb> start(
-      std::string& why, std::chrono::seconds limit = std::chrono::seconds(20),
-      const std::string& screen = "320x240x24");
+  [[nodiscard]] static std::unique_ptr<Xvfb> start(std::string& why,
+                                                   std::chrono::seconds limit = kWaitLimit,
+                                                   const std::string& screen = "320x240x24");
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   // Ends the server and reaps it.
@@ -85,8 +86,7 @@ class FocusedWindow {
   ~FocusedWindow();
 
   // Reads events until `done()` holds or `limit` has passed in real time; returns `done()`.
-  bool read_until(const std::function<bool()>& done,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+  bool read_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit);
 
   // Reads every event the server sent before this call: what was posted (and synced) by other
   // clients until now has arrived when it returns.
