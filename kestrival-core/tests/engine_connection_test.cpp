@@ -23,14 +23,14 @@ namespace {
 namespace cb = platform::corebluetooth;
 using testing::EngineFixture;
 
-// An engine on the steady clock with short transport limits, over a radio with one mouse.
+// An engine on the steady clock with short transport pauses, over a radio with one mouse.
 class engine_connection : public EngineFixture {
  protected:
   void SetUp() override {
     auto setup = default_setup();
     setup.clock = &sync::system_clock();
-    setup.timings.transport = transport::Timings{}.scaled(0.02);
-    setup.timings.transport.ready = std::chrono::seconds(5);  // known at once; never the limit
+    // Short pauses; the limits are the real ones, which only a fault reaches.
+    setup.timings.transport = transport::Timings{}.paced(0.02);
     setup.timings.transport.retry_pause = std::chrono::milliseconds(50);
     setup.timings.transport.touchpad = std::chrono::seconds(1);
     build(std::move(setup));

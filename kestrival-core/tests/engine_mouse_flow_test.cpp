@@ -28,8 +28,8 @@ TEST(MouseFlow, HeldKeyBecomesTextAtTheInputMethod) {
   StreamRig rig(ClockKind::System);
   rig.speech.configure(json::parse(R"({"text": "你好世界"})").value());
   rig.adjust = [](EngineSetup& setup) {
-    setup.timings.transport = transport::Timings{}.scaled(0.02);
-    setup.timings.transport.ready = std::chrono::seconds(5);  // known at once; never the limit
+    // Short pauses; the limits are the real ones, which only a fault reaches.
+    setup.timings.transport = transport::Timings{}.paced(0.02);
     setup.timings.transport.retry_pause = 50ms;
   };
   rig.start();

@@ -60,8 +60,8 @@ class engine_startup : public testing::HomeFirst, public EngineFixture {
   KestrivalEngine& start() {
     auto setup = default_setup();
     setup.clock = &sync::system_clock();
-    setup.timings.transport = transport::Timings{}.scaled(0.02);
-    setup.timings.transport.ready = std::chrono::seconds(5);  // known at once; never the limit
+    // Short pauses; the limits are the real ones, which only a fault reaches.
+    setup.timings.transport = transport::Timings{}.paced(0.02);
     engine.emplace(KestrivalEngine::start(std::move(setup)).value());
     return *engine;
   }

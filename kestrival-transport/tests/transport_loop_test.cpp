@@ -126,9 +126,9 @@ class LoopTest : public Base {
 class transport_loop : public LoopTest<testing::LiveRadioTest> {
  protected:
   transport_loop() {
-    timings = Timings{}.scaled(0.01);
-    // The radio's state is known at once; a scaled limit would only fail a loaded machine.
-    timings.ready = 5s;
+    // Short pauses and a short search, which a search without a mouse waits out; every other
+    // limit is the real one, which only a fault reaches, however slowly the machine runs.
+    timings = Timings{}.paced(0.01);
     timings.session_find = 150ms;
     timings.retry_pause = 50ms;
   }
@@ -163,6 +163,7 @@ TEST_F(transport_loop, WithoutAMouseEverySearchFailsAndIsTriedAgain) {
 }
 
 TEST_F(transport_loop, ALostLinkIsReportedAndTheMouseReconnected) {
+  timings.session_find = 1h;  // the mouse is there to be found
   auto mouse = add_mouse();
   start();
   EXPECT_EQ(next(), kConnecting);
