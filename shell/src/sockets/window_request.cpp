@@ -151,6 +151,9 @@ WindowRequestServer::~WindowRequestServer() {
 }
 
 Result<void, std::string> bring_main_window_forward(Host& host, std::chrono::milliseconds limit) {
+  // Asked for its end already (a signal, the tray) but not yet past its loop: a window brought
+  // forward now would go with the client, and the start that asked would leave none running.
+  if (host.exit_requested_at()) return fail(std::string(client_quitting));
   if (!host.windows().exists(main_window)) return fail(std::string("there is no main window"));
   auto done = std::make_shared<std::promise<void>>();
   auto shown = done->get_future();
