@@ -30,6 +30,16 @@ export const pages = {
 
 export type PageName = keyof typeof pages;
 
+/** The pages a user sees in the standard mode, and those debug mode adds to them. */
+export const userPages: PageName[] = [
+  'overview',
+  'macros',
+  'settings-voice',
+  'settings-device',
+  'settings-general',
+];
+export const debugPages: PageName[] = [...userPages, 'history', 'diagnostics', 'logs'];
+
 export const recording = (name: string, text: string): RecordingItem => ({
   name,
   path: `/录音/${name}`,

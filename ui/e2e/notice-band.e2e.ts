@@ -1,21 +1,12 @@
 // A notice up while the user works: every control of every page, wherever the page is scrolled,
 // is the thing drawn at its middle and the thing a real click there reaches.
 import { describe, expect, it } from 'vitest';
-import { goTo, listContent, openMainAt, type Page, type PageName } from './layoutPages';
+import { debugPages, goTo, listContent, openMainAt, userPages, type Page } from './layoutPages';
 import { staticRig } from './rig';
 import { pushEvent } from './scriptedBridge';
 import { notices } from './toasts';
 
 const rig = staticRig();
-
-const userPages: PageName[] = [
-  'overview',
-  'macros',
-  'settings-voice',
-  'settings-device',
-  'settings-general',
-];
-const debugPages: PageName[] = [...userPages, 'history', 'diagnostics', 'logs'];
 
 interface Probe {
   name: string;

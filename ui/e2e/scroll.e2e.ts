@@ -2,7 +2,15 @@
 // page area scrolls under the wheel and under Tab, the sidebar's foot stays in view on every long
 // page, and every control that Tab reaches shows its whole ring, inside every box that clips it.
 import { describe, expect, it } from 'vitest';
-import { goTo, listContent, openMainAt, type Page, type PageName } from './layoutPages';
+import {
+  debugPages,
+  goTo,
+  listContent,
+  openMainAt,
+  userPages,
+  type Page,
+  type PageName,
+} from './layoutPages';
 import { staticRig } from './rig';
 
 const rig = staticRig();
@@ -130,14 +138,6 @@ describe('long pages', () => {
     });
 
   // Every page of each mode, at the window sizes the client is used at.
-  const userPages: PageName[] = [
-    'overview',
-    'macros',
-    'settings-voice',
-    'settings-device',
-    'settings-general',
-  ];
-  const debugPages: PageName[] = [...userPages, 'history', 'diagnostics', 'logs'];
   const sizes = [
     [900, 600],
     [1020, 700],

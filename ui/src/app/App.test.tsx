@@ -1,20 +1,11 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
 import { demoSnapshot } from '../api/demo';
 import type { AppSnapshot } from '../api/types';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge';
+import { appBridgeEachTest } from '../testing/appBridge';
 import App from './App';
 
-let bridge: FakeBridge;
-
-beforeEach(() => {
-  bridge = installFakeBridge();
-  bridge.answer('list_recordings', () => []);
-});
-afterEach(() => {
-  cleanup();
-  removeFakeBridge();
-});
+const bridge = appBridgeEachTest();
 
 const settle = () => act(async () => {});
 const snap = (edit: (s: AppSnapshot) => void = () => {}) => {
@@ -26,7 +17,7 @@ const snap = (edit: (s: AppSnapshot) => void = () => {}) => {
 describe('the main window frame', () => {
   it('keeps the boot screen with the error, and the retry loads the snapshot', async () => {
     let fail = true;
-    bridge.answer('get_snapshot', () => {
+    bridge().answer('get_snapshot', () => {
       if (fail) throw '后台未启动';
       return snap();
     });
@@ -41,8 +32,8 @@ describe('the main window frame', () => {
 
   it('opens in the theme the shell was configured with, until the snapshot says otherwise', async () => {
     // The test page's system is dark (no media queries): the configured light theme wins.
-    bridge.themeMode = 'light';
-    const release = bridge.hold('get_snapshot');
+    bridge().themeMode = 'light';
+    const release = bridge().hold('get_snapshot');
     render(<App />);
     await settle();
     expect(screen.getByText('正在启动…')).toBeTruthy();
@@ -53,11 +44,11 @@ describe('the main window frame', () => {
   });
 
   it('a snapshot event that arrives first wins over the late answer', async () => {
-    const release = bridge.hold('get_snapshot');
+    const release = bridge().hold('get_snapshot');
     render(<App />);
     await settle();
     act(() =>
-      bridge.emit(
+      bridge().emit(
         'kestrival:snapshot',
         snap((s) => (s.connection_status = 'connecting')),
       ),
@@ -68,18 +59,18 @@ describe('the main window frame', () => {
   });
 
   it('shows outside texts as text and the tray error as a warm toast', async () => {
-    bridge.answer('get_snapshot', () => snap());
+    bridge().answer('get_snapshot', () => snap());
     render(<App />);
     await settle();
-    act(() => bridge.emit('kestrival:config-error', '<b>只读</b>'));
+    act(() => bridge().emit('kestrival:config-error', '<b>只读</b>'));
     const alert = screen.getByRole('alert');
     expect(alert.textContent).toBe('保存托盘设置失败：<b>只读</b>');
     expect(alert.querySelector('b')).toBeNull();
   });
 
   it('leaving debug mode on the logs page lands on the overview and hides the debug pages', async () => {
-    bridge.answer('get_snapshot', () => snap((s) => (s.config.debug_mode = true)));
-    bridge.answer('patch_config', () => snap());
+    bridge().answer('get_snapshot', () => snap((s) => (s.config.debug_mode = true)));
+    bridge().answer('patch_config', () => snap());
     render(<App />);
     await settle();
     const nav = () => within(screen.getByRole('navigation', { name: '主导航' }));
@@ -95,17 +86,19 @@ describe('the main window frame', () => {
     expect(nav().getByRole('button', { name: '概览' }).getAttribute('aria-current')).toBe('page');
     expect(screen.getByRole('status', { name: '提示' }).textContent).toBe('已返回标准模式');
     expect(
-      bridge.invoke.mock.calls.filter(([c]) => c === 'patch_config').map(([, a]) => a),
+      bridge()
+        .invoke.mock.calls.filter(([c]) => c === 'patch_config')
+        .map(([, a]) => a),
     ).toEqual([{ patch: { debug_mode: false } }]);
   });
 
   it('loads the recordings in debug mode, the newest load winning', async () => {
-    bridge.answer('get_snapshot', () => snap((s) => (s.config.debug_mode = true)));
-    const first = bridge.hold('list_recordings');
+    bridge().answer('get_snapshot', () => snap((s) => (s.config.debug_mode = true)));
+    const first = bridge().hold('list_recordings');
     render(<App />);
     await settle();
-    const second = bridge.hold('list_recordings');
-    act(() => bridge.emit('kestrival:recordings-changed', null));
+    const second = bridge().hold('list_recordings');
+    act(() => bridge().emit('kestrival:recordings-changed', null));
     const item = (name: string) => ({
       name,
       path: '',
@@ -148,7 +141,7 @@ describe('a refresh that fails over a held snapshot', () => {
     { timeout: 60_000 },
     async (_name, trigger) => {
       let fail = false;
-      bridge.answer('get_snapshot', () => {
+      bridge().answer('get_snapshot', () => {
         if (fail) throw '后台已退出';
         return snap((s) => (s.config.debug_mode = true));
       });
@@ -177,8 +170,8 @@ describe('reset to the built-in macros', () => {
     ['answered', () => snap(), 'status', '已恢复默认语音指令'],
     ['refused', refuse, 'alert', '恢复默认失败：配置目录只读'],
   ] as const)('%s: the frame reports it in a toast', async (_name, answer, role, text) => {
-    bridge.answer('get_snapshot', () => snap());
-    bridge.answer('reset_default_macros', answer);
+    bridge().answer('get_snapshot', () => snap());
+    bridge().answer('reset_default_macros', answer);
     render(<App />);
     await settle();
     fireEvent.click(
@@ -189,7 +182,9 @@ describe('reset to the built-in macros', () => {
     fireEvent.click(await screen.findByRole('button', { name: /恢复默认/ }));
     await settle();
     expect(screen.getByRole(role).textContent).toBe(text);
-    expect(bridge.invoke.mock.calls.filter(([c]) => c === 'reset_default_macros')).toHaveLength(1);
+    expect(bridge().invoke.mock.calls.filter(([c]) => c === 'reset_default_macros')).toHaveLength(
+      1,
+    );
   });
 });
 
@@ -200,7 +195,7 @@ describe('the overview marks of the main viewport', () => {
   ] as const)(
     '%s: the notice band, the scroll layer and the container carry the same marks',
     async (_name, debug, marks) => {
-      bridge.answer('get_snapshot', () => snap((s) => (s.config.debug_mode = debug)));
+      bridge().answer('get_snapshot', () => snap((s) => (s.config.debug_mode = debug)));
       render(<App />);
       await settle();
       for (const selector of ['.toast-band', '.main-scroll-layer', '.main-container']) {
@@ -230,7 +225,7 @@ describe('the history and logs pages keep their view in the frame', () => {
   it.each(pages)(
     '%s: the search and filter stay while visiting other pages, and a new window starts afresh',
     async (_name, link, placeholder, pill) => {
-      bridge.answer('get_snapshot', () => snap((s) => (s.config.debug_mode = true)));
+      bridge().answer('get_snapshot', () => snap((s) => (s.config.debug_mode = true)));
       const { unmount } = render(<App />);
       await settle();
       fireEvent.click(nav().getByRole('button', { name: link }));

@@ -1,10 +1,10 @@
 // A start that opens on the snapshot the page asked for as it started (main.tsx), before the
 // window's view had loaded.
-import { act, cleanup, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { demoSnapshot } from '../api/demo';
 import type { AppSnapshot } from '../api/types';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../testing/fakeBridge';
+import { appBridgeEachTest } from '../testing/appBridge';
 import App from './App';
 
 const early = vi.hoisted(() => ({
@@ -15,14 +15,8 @@ vi.mock('../api/earlySnapshot', () => ({
   earlySnapshot: { answered: () => early.answered, pending: () => early.pending },
 }));
 
-let bridge: FakeBridge;
-beforeEach(() => {
-  bridge = installFakeBridge();
-  bridge.answer('list_recordings', () => []);
-});
+const bridge = appBridgeEachTest();
 afterEach(() => {
-  cleanup();
-  removeFakeBridge();
   early.answered = null;
   early.pending = null;
 });
@@ -39,13 +33,17 @@ describe('the early snapshot', () => {
   it('already answered: the first render is the overview, and the view asks again', async () => {
     early.answered = snap('connecting');
     early.pending = Promise.resolve(early.answered);
-    const release = bridge.hold('get_snapshot');
+    const release = bridge().hold('get_snapshot');
     render(<App />);
     expect(screen.getByRole('navigation', { name: '主导航' })).toBeTruthy();
     expect(screen.queryByText('正在启动…')).toBeNull();
     expect(cancelOffered()).toBe(true);
     await settle();
-    expect(bridge.commands().filter((command) => command === 'get_snapshot')).toHaveLength(1);
+    expect(
+      bridge()
+        .commands()
+        .filter((command) => command === 'get_snapshot'),
+    ).toHaveLength(1);
     release(snap('disconnected'));
     await settle();
     expect(cancelOffered()).toBe(false);
@@ -54,7 +52,7 @@ describe('the early snapshot', () => {
   it('still on its way: it shows when it comes, and the view’s own answer replaces it', async () => {
     let answer!: (snapshot: AppSnapshot) => void;
     early.pending = new Promise((resolve) => (answer = resolve));
-    const release = bridge.hold('get_snapshot');
+    const release = bridge().hold('get_snapshot');
     render(<App />);
     expect(screen.getByText('正在启动…')).toBeTruthy();
     await act(async () => answer(snap('connecting')));

@@ -19,18 +19,7 @@ interface MacroCardProps {
   children?: ReactNode;
 }
 
-export function MacroCard({
-  macro,
-  debugMode,
-  editingThis,
-  armed,
-  onToggle,
-  onRun,
-  onEdit,
-  onDelete,
-  editButtonRef,
-  children,
-}: MacroCardProps) {
+export function MacroCard({ macro, debugMode, children, ...actions }: MacroCardProps) {
   const dynamic = isDynamic(macro);
   const stepCount = macro.steps.length;
   const name = macro.name || '未命名指令';
@@ -54,18 +43,7 @@ export function MacroCard({
             <span key={t} className="macro-trigger">{`「${t}」`}</span>
           ))}
         </span>
-        <MacroActions
-          macro={macro}
-          name={name}
-          nameId={nameId}
-          editingThis={editingThis}
-          armed={armed}
-          onToggle={onToggle}
-          onRun={onRun}
-          onEdit={onEdit}
-          onDelete={onDelete}
-          editButtonRef={editButtonRef}
-        />
+        <MacroActions {...actions} macro={macro} name={name} nameId={nameId} />
       </div>
       <div className="macro-steps-line">
         {stepCount === 0
