@@ -56,6 +56,30 @@ std::optional<std::string> variable(const std::string& environment, const std::s
   return std::nullopt;
 }
 
+const std::string main_title = "Kestrival 智能语音鼠标";
+
+bool main_window_mapped(const std::string& display) {
+  const auto window = testkit::server_window(display, main_title);
+  return window && window->mapped;
+}
+
+// The client in the background, its output dropped.
+auto start_quiet_client() {
+  return process::Command(client_program())
+      .stdout_mode(process::Stdio::Null)
+      .stderr_mode(process::Stdio::Null)
+      .spawn();
+}
+
+// Asks the client to exit and waits for its end, which has status 0.
+void expect_exit_with_zero(process::Child& client) {
+  ASSERT_EQ(::kill(client.id(), SIGTERM), 0);
+  const sync::Context ctx(sync::system_clock());
+  const auto status = client.wait(ctx.child(std::chrono::seconds(60)));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0) << process::display(*status);
+}
+
 TEST(ClientDesktop, TheWebProcessesPaintOnTheCpuUnlessTheUserChose) {
   const struct {
     const char* what;
@@ -110,18 +134,11 @@ TEST(ClientDesktop, AnExitSignalDuringTheSetUpEndsItWithZero) {
   testkit::TempHome home;
   testkit::ScopedEnv env;
   env.set("DISPLAY", xvfb->display());
-  auto client = process::Command(client_program())
-                    .stdout_mode(process::Stdio::Null)
-                    .stderr_mode(process::Stdio::Null)
-                    .spawn();
+  auto client = start_quiet_client();
   ASSERT_TRUE(client) << process::display(client.error());
   const auto lock = home.data_dir() / "kestrival" / "instance.lock";
   ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(lock); }));
-  ASSERT_EQ(::kill(client->id(), SIGTERM), 0);
-  const sync::Context ctx(sync::system_clock());
-  const auto status = client->wait(ctx.child(std::chrono::seconds(60)));
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->code, 0) << process::display(*status);
+  expect_exit_with_zero(*client);
 }
 
 // Closing the main window only hides it; on a desktop without a tray a second start is the way
@@ -137,16 +154,9 @@ TEST(ClientDesktop, ASecondStartBringsTheHiddenWindowForward) {
   testkit::TempHome home;
   testkit::ScopedEnv env;
   env.set("DISPLAY", xvfb->display());
-  auto first = process::Command(client_program())
-                   .stdout_mode(process::Stdio::Null)
-                   .stderr_mode(process::Stdio::Null)
-                   .spawn();
+  auto first = start_quiet_client();
   ASSERT_TRUE(first) << process::display(first.error());
-  const std::string title = "Kestrival 智能语音鼠标";
-  const auto main_mapped = [&] {
-    const auto window = testkit::server_window(xvfb->display(), title);
-    return window && window->mapped;
-  };
+  const auto main_mapped = [&] { return main_window_mapped(xvfb->display()); };
   ASSERT_TRUE(testkit::eventually(main_mapped, std::chrono::seconds(90)));
   // Set up (its close button hides the window) once a request brings its window forward: one
   // during the set-up is answered after it.
@@ -155,7 +165,7 @@ TEST(ClientDesktop, ASecondStartBringsTheHiddenWindowForward) {
         return ask_to_bring_forward(home.data_dir() / "kestrival" / "window.sock").has_value();
       },
       std::chrono::seconds(90)));
-  ASSERT_TRUE(testkit::request_close(xvfb->display(), title));
+  ASSERT_TRUE(testkit::request_close(xvfb->display(), main_title));
   ASSERT_TRUE(testkit::eventually([&] { return !main_mapped(); }));
 
   const sync::Context ctx(sync::system_clock());
@@ -170,10 +180,7 @@ TEST(ClientDesktop, ASecondStartBringsTheHiddenWindowForward) {
   // Shown by the time it answered; the X server maps it once the toolkit has flushed.
   EXPECT_TRUE(testkit::eventually(main_mapped));
 
-  ASSERT_EQ(::kill(first->id(), SIGTERM), 0);
-  const auto status = first->wait(ctx.child(std::chrono::seconds(30)));
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->code, 0);
+  expect_exit_with_zero(*first);
 }
 
 // A second start while the first one is still setting up waits for its window and brings it
@@ -187,10 +194,7 @@ TEST(ClientDesktop, ASecondStartDuringTheSetUpBringsTheWindowForward) {
   testkit::TempHome home;
   testkit::ScopedEnv env;
   env.set("DISPLAY", xvfb->display());
-  auto first = process::Command(client_program())
-                   .stdout_mode(process::Stdio::Null)
-                   .stderr_mode(process::Stdio::Null)
-                   .spawn();
+  auto first = start_quiet_client();
   ASSERT_TRUE(first) << process::display(first.error());
   // Its lock taken: the start has begun, its engine and windows are still to come.
   ASSERT_TRUE(testkit::eventually(
@@ -202,15 +206,9 @@ TEST(ClientDesktop, ASecondStartDuringTheSetUpBringsTheWindowForward) {
   EXPECT_EQ(second->status.code, 0) << second->stderr_bytes;
   EXPECT_NE(second->stdout_bytes.find("; its window was brought forward"), std::string::npos)
       << second->stdout_bytes << second->stderr_bytes;
-  EXPECT_TRUE(testkit::eventually([&] {
-    const auto window = testkit::server_window(xvfb->display(), "Kestrival 智能语音鼠标");
-    return window && window->mapped;
-  }));
+  EXPECT_TRUE(testkit::eventually([&] { return main_window_mapped(xvfb->display()); }));
 
-  ASSERT_EQ(::kill(first->id(), SIGTERM), 0);
-  const auto status = first->wait(ctx.child(std::chrono::seconds(30)));
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->code, 0);
+  expect_exit_with_zero(*first);
 }
 
 // A display that stops answering (a hung or suspended X server) keeps no quit past its bound:
@@ -249,14 +247,10 @@ TEST(ClientDesktop, AQuitWithItsDisplayStoppedEndsAtTheBound) {
       ::waitpid(client, nullptr, 0);
     }
   } cleanup{client, xvfb->pid()};
-  const std::string title = "Kestrival 智能语音鼠标";
-  const auto main_mapped = [&] {
-    const auto window = testkit::server_window(xvfb->display(), title);
-    return window && window->mapped;
-  };
+  const auto main_mapped = [&] { return main_window_mapped(xvfb->display()); };
   ASSERT_TRUE(testkit::eventually(main_mapped, std::chrono::seconds(90)));
   // Its loop runs, after the set-up: it takes the close button's request and hides the window.
-  ASSERT_TRUE(testkit::request_close(xvfb->display(), title));
+  ASSERT_TRUE(testkit::request_close(xvfb->display(), main_title));
   ASSERT_TRUE(testkit::eventually([&] { return !main_mapped(); }, std::chrono::seconds(90)));
 
   ASSERT_EQ(::kill(xvfb->pid(), SIGSTOP), 0);

@@ -10,12 +10,10 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,6 +37,7 @@
 #include "kestrival/testkit/speech_double.hpp"
 #include "kestrival/testkit/tcp_client.hpp"
 #include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/unix_listener.hpp"
 #include "kestrival/testkit/wav.hpp"
 #include "kestrival/testkit/write_refusal.hpp"
 
@@ -468,12 +467,8 @@ TEST(ClientProcess, AStartWaitingOnAHungClientEndsOnASignal) {
     auto lock = InstanceLock::acquire(folder);
     ASSERT_TRUE(lock) << lock.error().text;
     const auto socket = folder / std::string(window_socket_name);
-    const int hung = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(hung, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(hung, 4), 0);
+    const int hung = testkit::listen_unix(socket);
+    ASSERT_GE(hung, 0);
     const auto err = home.home() / "stderr.txt";
     RunningClient second([&] {
       const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

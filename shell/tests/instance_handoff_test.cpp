@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <functional>
 #include <future>
 #include <optional>
 
 #include "kestrival/shell/window_request.hpp"
 #include "kestrival/testkit/temp_home.hpp"
+#include "kestrival/testkit/unix_listener.hpp"
 
 namespace kestrival::shell {
 namespace {
@@ -68,12 +67,8 @@ TEST(InstanceHandoff, AnInterruptEndsTheWaitOnAHungClient) {
   auto lock = InstanceLock::acquire(folder);
   ASSERT_TRUE(lock) << lock.error().text;
   const auto socket = folder / "window.sock";
-  const int hung = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(hung, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(hung, 4), 0);
+  const int hung = testkit::listen_unix(socket);
+  ASSERT_GE(hung, 0);
   int interrupt[2];
   ASSERT_EQ(::pipe(interrupt), 0);
   auto handed = std::async(std::launch::async, [&] {

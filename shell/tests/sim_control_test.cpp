@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 
 #include "kestrival/input/hid_monitor.hpp"
@@ -19,6 +17,7 @@
 #include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/threads.hpp"
 #include "kestrival/testkit/unix_line_client.hpp"
+#include "kestrival/testkit/unix_listener.hpp"
 #include "kestrival/testkit/wav.hpp"
 
 namespace kestrival::shell {
@@ -238,13 +237,8 @@ TEST_F(SimControlTest, AHalfSentLineHoldsUpNoOtherClient) {
 TEST(SimControlClient, ASocketThatNeverAnswersIsGivenUpOnAtTheLimit) {
   testkit::TempDir dir;
   const auto socket = dir.path() / "mute.sock";
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int listener = testkit::listen_unix(socket);
   ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
   EXPECT_EQ(
       ask_sim_control(socket, "keys", std::chrono::milliseconds(100)),
       fail("no answer from " + socket.string() + " within 100 ms: is the client busy or stuck?"));
