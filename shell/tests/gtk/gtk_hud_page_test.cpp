@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gtk_display.hpp"
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/process.hpp"
 #include "kestrival/base/scratch_dir.hpp"
@@ -22,6 +23,7 @@
 namespace kestrival::shell {
 namespace {
 
+using testing_support::GtkDisplay;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -114,19 +116,16 @@ json::Value hud_state(bool visible, const char* phase, const char* mode, double 
 }
 
 TEST(GtkHudPage, OnABusyMachineEveryPhaseIsDrawnAndTheWindowShowsOnlyWhatWasDrawn) {
-  std::string why;
-  auto xvfb = testkit::Xvfb::start(why);
-  if (!xvfb) GTEST_SKIP() << "no X server: " << why;
-  ::setenv("DISPLAY", xvfb->display().c_str(), 1);
-  auto scratch = fs::ScratchDir::create(std::filesystem::temp_directory_path());
-  ASSERT_TRUE(scratch.has_value());
+  const GtkDisplay display;
+  if (!display.xvfb) GTEST_SKIP() << "no X server: " << display.why;
+  ASSERT_TRUE(display.scratch.has_value());
   EmbeddedAssetSource assets;
   HudViewAnswer commands;
   DrawnFrames drawn;
   auto started =
       // However slow the page, the window waits for its reports.
       GtkHost::start(assets, commands,
-                     {.data_dir = scratch->path(),
+                     {.data_dir = display.scratch->path(),
                       .drawn_state_limit = std::chrono::minutes(2),
                       .theme = Appearance::Dark});
   ASSERT_TRUE(started.has_value()) << started.error();
@@ -142,7 +141,7 @@ TEST(GtkHudPage, OnABusyMachineEveryPhaseIsDrawnAndTheWindowShowsOnlyWhatWasDraw
   bool ready = false;
   // Xvfb's 320 × 240 screen: centred, 20 points above its bottom.
   auto in_place = [&] {
-    auto w = testkit::server_window(xvfb->display(), "Kestrival Voice HUD");
+    auto w = testkit::server_window(display.xvfb->display(), "Kestrival Voice HUD");
     return w && w->mapped && w->x == 74 && w->y == 168;
   };
   auto watch = [&](Show& show) {
@@ -176,7 +175,7 @@ TEST(GtkHudPage, OnABusyMachineEveryPhaseIsDrawnAndTheWindowShowsOnlyWhatWasDraw
       send(show, hud_state(false, "idle", mode, seconds), false);
       if (testkit::eventually(
               [&] {
-                auto w = testkit::server_window(xvfb->display(), "Kestrival Voice HUD");
+                auto w = testkit::server_window(display.xvfb->display(), "Kestrival Voice HUD");
                 return w && !w->mapped;
               },
               120s))

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "gtk_display.hpp"
 #include "gtk_page_fixture.hpp"
 #include "kestrival/base/scratch_dir.hpp"
 #include "kestrival/shell/gtk_host.hpp"
@@ -15,6 +16,8 @@
 
 namespace kestrival::shell {
 namespace {
+
+using testing_support::GtkDisplay;
 
 class BlankPages final : public AssetSource {
  public:
@@ -215,15 +218,12 @@ TEST_F(GtkHudFirstShow, AHiddenMainWindowGetsOnlyTheLatestHudStateAsItIsShown) {
 }
 
 TEST(GtkHud, PlacedOnTheCursorsMonitorAndShownWithoutFocus) {
-  std::string why;
-  auto xvfb = testkit::Xvfb::start(why);
-  if (!xvfb) GTEST_SKIP() << "no X server: " << why;
-  ::setenv("DISPLAY", xvfb->display().c_str(), 1);
-  auto scratch = fs::ScratchDir::create(std::filesystem::temp_directory_path());
-  ASSERT_TRUE(scratch.has_value());
+  const GtkDisplay display;
+  if (!display.xvfb) GTEST_SKIP() << "no X server: " << display.why;
+  ASSERT_TRUE(display.scratch.has_value());
   BlankPages pages;
   NoCommands commands;
-  auto started = GtkHost::start(pages, commands, {.data_dir = scratch->path()});
+  auto started = GtkHost::start(pages, commands, {.data_dir = display.scratch->path()});
   ASSERT_TRUE(started.has_value()) << started.error();
   GtkHost& host = **started;
 

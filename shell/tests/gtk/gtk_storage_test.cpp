@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "gtk_display.hpp"
 #include "gtk_page_fixture.hpp"
 #include "kestrival/base/scratch_dir.hpp"
 #include "kestrival/shell/gtk_host.hpp"
@@ -13,6 +14,7 @@
 namespace kestrival::shell {
 namespace {
 
+using testing_support::GtkDisplay;
 using testing_support::GtkPageAssets;
 using testing_support::PageDispatcher;
 
@@ -42,16 +44,13 @@ std::vector<json::Value> stored_before(const std::filesystem::path& data_dir) {
 }
 
 TEST(GtkStorage, LocalStorageSurvivesARestart) {
-  std::string why;
-  auto xvfb = testkit::Xvfb::start(why);
-  if (!xvfb) GTEST_SKIP() << "no X server: " << why;
-  ::setenv("DISPLAY", xvfb->display().c_str(), 1);
-  auto scratch = fs::ScratchDir::create(std::filesystem::temp_directory_path());
-  ASSERT_TRUE(scratch.has_value());
-  const auto first = stored_before(scratch->path());
+  const GtkDisplay display;
+  if (!display.xvfb) GTEST_SKIP() << "no X server: " << display.why;
+  ASSERT_TRUE(display.scratch.has_value());
+  const auto first = stored_before(display.scratch->path());
   ASSERT_EQ(first.size(), 2U);
   EXPECT_TRUE(first[0].is_null() || first[1].is_null()) << "a fresh folder holds nothing";
-  EXPECT_EQ(stored_before(scratch->path()), (std::vector<json::Value>{"yes", "yes"}))
+  EXPECT_EQ(stored_before(display.scratch->path()), (std::vector<json::Value>{"yes", "yes"}))
       << "kept across the restart";
 }
 

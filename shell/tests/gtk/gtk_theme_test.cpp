@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "gtk_display.hpp"
 #include "kestrival/base/scratch_dir.hpp"
 #include "kestrival/shell/embedded_asset_source.hpp"
 #include "kestrival/shell/gtk_host.hpp"
@@ -15,6 +16,8 @@
 
 namespace kestrival::shell {
 namespace {
+
+using testing_support::GtkDisplay;
 
 // The page's boot call fails, so it stays on its start screen with the failure.
 class UnansweredCalls final : public CommandDispatcher {
@@ -29,17 +32,14 @@ bool dark(std::uint32_t pixel) {
 }
 
 TEST(GtkTheme, ADarkThemeOnALightSystemIsDarkFromTheWindowsFirstFrame) {
-  std::string why;
-  auto xvfb = testkit::Xvfb::start(why, testkit::kWaitLimit, "1280x800x24");
-  if (!xvfb) GTEST_SKIP() << "no X server: " << why;
-  ::setenv("DISPLAY", xvfb->display().c_str(), 1);
-  auto scratch = fs::ScratchDir::create(std::filesystem::temp_directory_path());
-  ASSERT_TRUE(scratch.has_value());
+  const GtkDisplay display("1280x800x24");
+  if (!display.xvfb) GTEST_SKIP() << "no X server: " << display.why;
+  ASSERT_TRUE(display.scratch.has_value());
   EmbeddedAssetSource assets;
   UnansweredCalls commands;
   // Xvfb's GTK runs its default, light theme.
-  auto started =
-      GtkHost::start(assets, commands, {.data_dir = scratch->path(), .theme = Appearance::Dark});
+  auto started = GtkHost::start(assets, commands,
+                                {.data_dir = display.scratch->path(), .theme = Appearance::Dark});
   ASSERT_TRUE(started.has_value()) << started.error();
   GtkHost& host = **started;
 
@@ -49,10 +49,10 @@ TEST(GtkTheme, ADarkThemeOnALightSystemIsDarkFromTheWindowsFirstFrame) {
   std::thread driver([&] {
     content = testkit::eventually(
         [&] {
-          auto main = testkit::server_window(xvfb->display(), "Kestrival 智能语音鼠标");
+          auto main = testkit::server_window(display.xvfb->display(), "Kestrival 智能语音鼠标");
           if (!main || !main->mapped) return false;
-          const auto pixels =
-              testkit::screen_pixels(xvfb->display(), main->x, main->y, main->width, main->height);
+          const auto pixels = testkit::screen_pixels(display.xvfb->display(), main->x, main->y,
+                                                     main->width, main->height);
           if (pixels.empty()) return false;
           ++frames;
           // The start screen draws its light text in the middle; its corners are the canvas.
