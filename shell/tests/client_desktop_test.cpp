@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -80,6 +81,23 @@ void expect_exit_with_zero(process::Child& client) {
   EXPECT_EQ(status->code, 0) << process::display(*status);
 }
 
+// A private X server that the client's windows open on, and a temporary home. The server ends
+// with its last client: a connection of the test's own keeps it while the test's short ones come
+// and go before the client has connected. Where no server starts, `xvfb` is none and `why` says
+// why: the test skips.
+struct KeptDesktop {
+  KeptDesktop() : xvfb(testkit::Xvfb::start(why)) {
+    if (!xvfb) return;
+    keeper = testkit::FocusedWindow::open(xvfb->display());
+    env.set("DISPLAY", xvfb->display());
+  }
+  std::string why;
+  std::unique_ptr<testkit::Xvfb> xvfb;
+  std::unique_ptr<testkit::FocusedWindow> keeper;
+  testkit::TempHome home;
+  testkit::ScopedEnv env;
+};
+
 TEST(ClientDesktop, TheWebProcessesPaintOnTheCpuUnlessTheUserChose) {
   const struct {
     const char* what;
@@ -144,28 +162,22 @@ TEST(ClientDesktop, AnExitSignalDuringTheSetUpEndsItWithZero) {
 // Closing the main window only hides it; on a desktop without a tray a second start is the way
 // back: the running client shows its window again, and the second start says so and exits 0.
 TEST(ClientDesktop, ASecondStartBringsTheHiddenWindowForward) {
-  std::string why;
-  auto xvfb = testkit::Xvfb::start(why);
-  if (!xvfb) GTEST_SKIP() << "no X server: " << why;
-  // The server ends with its last client: a connection of the test's own keeps it while the
-  // test's short ones come and go before the client has connected.
-  const auto keeper = testkit::FocusedWindow::open(xvfb->display());
-  ASSERT_TRUE(keeper);
-  testkit::TempHome home;
-  testkit::ScopedEnv env;
-  env.set("DISPLAY", xvfb->display());
+  KeptDesktop desktop;
+  if (!desktop.xvfb) GTEST_SKIP() << "no X server: " << desktop.why;
+  ASSERT_TRUE(desktop.keeper);
   auto first = start_quiet_client();
   ASSERT_TRUE(first) << process::display(first.error());
-  const auto main_mapped = [&] { return main_window_mapped(xvfb->display()); };
+  const auto main_mapped = [&] { return main_window_mapped(desktop.xvfb->display()); };
   ASSERT_TRUE(testkit::eventually(main_mapped, std::chrono::seconds(90)));
   // Set up (its close button hides the window) once a request brings its window forward: one
   // during the set-up is answered after it.
   ASSERT_TRUE(testkit::eventually(
       [&] {
-        return ask_to_bring_forward(home.data_dir() / "kestrival" / "window.sock").has_value();
+        return ask_to_bring_forward(desktop.home.data_dir() / "kestrival" / "window.sock")
+            .has_value();
       },
       std::chrono::seconds(90)));
-  ASSERT_TRUE(testkit::request_close(xvfb->display(), main_title));
+  ASSERT_TRUE(testkit::request_close(desktop.xvfb->display(), main_title));
   ASSERT_TRUE(testkit::eventually([&] { return !main_mapped(); }));
 
   const sync::Context ctx(sync::system_clock());
@@ -173,7 +185,7 @@ TEST(ClientDesktop, ASecondStartBringsTheHiddenWindowForward) {
   ASSERT_TRUE(second) << process::display(second.error());
   EXPECT_EQ(second->status.code, 0) << second->stderr_bytes;
   EXPECT_NE(second->stdout_bytes.find("kestrival-client: already running for " +
-                                      (home.data_dir() / "kestrival").string() +
+                                      (desktop.home.data_dir() / "kestrival").string() +
                                       "; its window was brought forward"),
             std::string::npos)
       << second->stdout_bytes << second->stderr_bytes;
@@ -186,19 +198,15 @@ TEST(ClientDesktop, ASecondStartBringsTheHiddenWindowForward) {
 // A second start while the first one is still setting up waits for its window and brings it
 // forward: it says so and exits 0, and the first runs on.
 TEST(ClientDesktop, ASecondStartDuringTheSetUpBringsTheWindowForward) {
-  std::string why;
-  auto xvfb = testkit::Xvfb::start(why);
-  if (!xvfb) GTEST_SKIP() << "no X server: " << why;
-  const auto keeper = testkit::FocusedWindow::open(xvfb->display());
-  ASSERT_TRUE(keeper);
-  testkit::TempHome home;
-  testkit::ScopedEnv env;
-  env.set("DISPLAY", xvfb->display());
+  KeptDesktop desktop;
+  if (!desktop.xvfb) GTEST_SKIP() << "no X server: " << desktop.why;
+  ASSERT_TRUE(desktop.keeper);
   auto first = start_quiet_client();
   ASSERT_TRUE(first) << process::display(first.error());
   // Its lock taken: the start has begun, its engine and windows are still to come.
-  ASSERT_TRUE(testkit::eventually(
-      [&] { return std::filesystem::exists(home.data_dir() / "kestrival" / "instance.lock"); }));
+  ASSERT_TRUE(testkit::eventually([&] {
+    return std::filesystem::exists(desktop.home.data_dir() / "kestrival" / "instance.lock");
+  }));
 
   const sync::Context ctx(sync::system_clock());
   const auto second = process::Command(client_program()).output(ctx, 64 * 1024);
@@ -206,7 +214,7 @@ TEST(ClientDesktop, ASecondStartDuringTheSetUpBringsTheWindowForward) {
   EXPECT_EQ(second->status.code, 0) << second->stderr_bytes;
   EXPECT_NE(second->stdout_bytes.find("; its window was brought forward"), std::string::npos)
       << second->stdout_bytes << second->stderr_bytes;
-  EXPECT_TRUE(testkit::eventually([&] { return main_window_mapped(xvfb->display()); }));
+  EXPECT_TRUE(testkit::eventually([&] { return main_window_mapped(desktop.xvfb->display()); }));
 
   expect_exit_with_zero(*first);
 }
@@ -215,15 +223,10 @@ TEST(ClientDesktop, ASecondStartDuringTheSetUpBringsTheWindowForward) {
 // the teardown that waits on the display (the keyboard's connection, the windows) is cut off at
 // the bound, which the client counts from the signal, and the process ends at once with 0.
 TEST(ClientDesktop, AQuitWithItsDisplayStoppedEndsAtTheBound) {
-  std::string why;
-  auto xvfb = testkit::Xvfb::start(why);
-  if (!xvfb) GTEST_SKIP() << "no X server: " << why;
-  const auto keeper = testkit::FocusedWindow::open(xvfb->display());
-  ASSERT_TRUE(keeper);
-  testkit::TempHome home;
-  testkit::ScopedEnv env;
-  env.set("DISPLAY", xvfb->display());
-  const auto log = home.home() / "client.log";
+  KeptDesktop desktop;
+  if (!desktop.xvfb) GTEST_SKIP() << "no X server: " << desktop.why;
+  ASSERT_TRUE(desktop.keeper);
+  const auto log = desktop.home.home() / "client.log";
   const pid_t client = ::fork();
   if (client == 0) {
     ::setpgid(0, 0);
@@ -246,14 +249,14 @@ TEST(ClientDesktop, AQuitWithItsDisplayStoppedEndsAtTheBound) {
       ::kill(client, SIGKILL);
       ::waitpid(client, nullptr, 0);
     }
-  } cleanup{client, xvfb->pid()};
-  const auto main_mapped = [&] { return main_window_mapped(xvfb->display()); };
+  } cleanup{client, desktop.xvfb->pid()};
+  const auto main_mapped = [&] { return main_window_mapped(desktop.xvfb->display()); };
   ASSERT_TRUE(testkit::eventually(main_mapped, std::chrono::seconds(90)));
   // Its loop runs, after the set-up: it takes the close button's request and hides the window.
-  ASSERT_TRUE(testkit::request_close(xvfb->display(), main_title));
+  ASSERT_TRUE(testkit::request_close(desktop.xvfb->display(), main_title));
   ASSERT_TRUE(testkit::eventually([&] { return !main_mapped(); }, std::chrono::seconds(90)));
 
-  ASSERT_EQ(::kill(xvfb->pid(), SIGSTOP), 0);
+  ASSERT_EQ(::kill(desktop.xvfb->pid(), SIGSTOP), 0);
   ASSERT_EQ(::kill(client, SIGTERM), 0);
   int status = 0;
   cleanup.reaped = testkit::eventually(
