@@ -122,7 +122,7 @@ void show_or_hold(Window& w) {
   start_timer(w, h.limit, on_show_limit);
 }
 
-void hide_or_release(Window& w) {
+void hide_or_release(Window& w, Clock::time_point asked_at) {
   HeldShow& h = w.held_show;
   if (!h.waits || h.held) {
     const bool was_held = h.held;
@@ -135,7 +135,7 @@ void hide_or_release(Window& w) {
   }
   if (!gtk_widget_get_visible(GTK_WIDGET(w.window)) || h.hiding) return;
   h.hiding = true;
-  h.hide_asked_at = Clock::now();
+  h.hide_asked_at = asked_at;
   // The state that says goodbye comes after the hide and is not drawn: the last look is the one
   // sent before.
   h.last_look = h.last_sent;
@@ -146,7 +146,7 @@ void hide_or_release(Window& w) {
     start_timer(w, h.limit, on_hide_due);
 }
 
-bool state_sent(Window& w, Look look, std::string& script) {
+bool state_sent(Window& w, Look look, std::string& script, Clock::time_point sent_at) {
   HeldShow& h = w.held_show;
   if (h.hiding) {
     h.after_hide = std::move(script);
@@ -154,7 +154,7 @@ bool state_sent(Window& w, Look look, std::string& script) {
   }
   if (h.last_sent != look) {
     h.last_sent = look;
-    h.last_sent_at = Clock::now();
+    h.last_sent_at = sent_at;
   }
   if (h.held && std::find(h.sent_since_show.begin(), h.sent_since_show.end(), look) ==
                     h.sent_since_show.end())

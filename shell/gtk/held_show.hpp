@@ -15,10 +15,13 @@ Look look_of(const json::Value& state);
 void show_or_hold(Window& w);
 // Hides the window; a held show is given up, and a shown window that waits for its page stays
 // until the last state sent has been on screen as long as it was before the hide was asked.
-void hide_or_release(Window& w);
+// The times are the caller's, taken on its own thread: how long the main loop kept the state or
+// the hide waiting does not shorten the state's time on screen.
+void hide_or_release(Window& w, std::chrono::steady_clock::time_point asked_at);
 // The state the window shows (its `shown_state_event`) goes to the page as `script`: true when
 // it was sent, false when it waits for the window to be hidden.
-bool state_sent(Window& w, Look look, std::string& script);
+bool state_sent(Window& w, Look look, std::string& script,
+                std::chrono::steady_clock::time_point sent_at);
 // The page reports a painted frame of `look`.
 void state_drawn(Window& w, Look look);
 // Moves the window to `at` (logical), or keeps `at` for a held window to take later.

@@ -318,11 +318,13 @@ void GtkHost::Impl::emit_to(std::string_view label, std::string_view event,
                             const json::Value& payload) {
   auto script = event_delivery_script(event_function, event, payload);
   (void)main.post([this, label = std::string(label), event = std::string(event),
-                   script = std::move(script), look = gtk::look_of(payload)]() mutable {
+                   script = std::move(script), look = gtk::look_of(payload),
+                   sent_at = std::chrono::steady_clock::now()]() mutable {
     auto found = windows.all.find(label);
     if (found == windows.all.end()) return;
     gtk::Window& w = found->second;
-    if (event == w.shown_state_event && !gtk::state_sent(w, std::move(look), script)) return;
+    if (event == w.shown_state_event && !gtk::state_sent(w, std::move(look), script, sent_at))
+      return;
     if (event == w.latest_while_hidden && !gtk_widget_get_visible(GTK_WIDGET(w.window))) {
       w.waiting_delivery = std::move(script);
       return;

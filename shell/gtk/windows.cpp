@@ -54,10 +54,11 @@ HostResult<void> GtkWindows::show(std::string_view label) {
 }
 
 HostResult<void> GtkWindows::hide(std::string_view label) {
-  return with_window<void>(label, [](Window& w) -> HostResult<void> {
-    hide_or_release(w);
-    return {};
-  });
+  return with_window<void>(
+      label, [asked_at = std::chrono::steady_clock::now()](Window& w) -> HostResult<void> {
+        hide_or_release(w, asked_at);
+        return {};
+      });
 }
 
 HostResult<void> GtkWindows::unminimize(std::string_view label) {
