@@ -313,6 +313,16 @@ const phasesOf = (states: { phase: string }[]) =>
   states.map((s) => s.phase).filter((p, i, all) => i === 0 || all[i - 1] !== p);
 
 /**
+ * The phases the page drew from the recording on: the resting HUD it was told after the last
+ * one's hide reaches it once its window has gone, which a loaded machine may draw after the next
+ * test has begun to watch.
+ */
+const drawnFromRecording = (states: { phase: string }[]) => {
+  const phases = phasesOf(states);
+  return phases.slice(Math.max(phases.indexOf('recording'), 0));
+};
+
+/**
  * The phases of a dictation that ends in "done", as the page was told them (from its recording
  * on) and as it drew them. The done shows only briefly before the HUD goes: a loaded machine may
  * hand the page the done and the idle after it in one delivery and draw only the idle, so the done
@@ -326,7 +336,7 @@ async function expectDonePhases(hud: HudPage) {
     'done',
     'idle',
   ]);
-  expect(phasesOf(await hud.rendered()).filter((phase) => phase !== 'done')).toEqual([
+  expect(drawnFromRecording(await hud.rendered()).filter((phase) => phase !== 'done')).toEqual([
     'recording',
     'transcribing',
     'idle',
@@ -567,7 +577,11 @@ describe('the HUD following the simulated mouse', () => {
         .toBe(true);
       expect((await hudView())[0]).toEqual(dismissed);
       expect((await hud.events()).filter((e) => e.phase === 'done')).toEqual([]);
-      expect(phasesOf(await hud.rendered())).toEqual(['recording', 'transcribing', 'idle']);
+      expect(drawnFromRecording(await hud.rendered())).toEqual([
+        'recording',
+        'transcribing',
+        'idle',
+      ]);
       expect(hud.invoked.filter((command) => command === 'open_accessibility_settings')).toEqual(
         [],
       );
@@ -706,7 +720,7 @@ describe('the HUD following the simulated mouse', () => {
           .toEqual(['dismiss_hud']);
       }
       await expect.poll(async () => (await hud.now()).phase).toBe('idle');
-      expect(phasesOf(await hud.rendered())).toEqual([
+      expect(drawnFromRecording(await hud.rendered())).toEqual([
         'recording',
         'transcribing',
         'error',
