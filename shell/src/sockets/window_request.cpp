@@ -14,6 +14,7 @@
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/watch.hpp"
 #include "kestrival/base/unix_server.hpp"
+#include "kestrival/shell/process_signals.hpp"
 #include "kestrival/shell/window_sync.hpp"
 #include "log_targets.hpp"
 #include "sockets/local_socket.hpp"
@@ -153,7 +154,8 @@ WindowRequestServer::~WindowRequestServer() {
 Result<void, std::string> bring_main_window_forward(Host& host, std::chrono::milliseconds limit) {
   // Asked for its end already (a signal, the tray) but not yet past its loop: a window brought
   // forward now would go with the client, and the start that asked would leave none running.
-  if (host.exit_requested_at()) return fail(std::string(client_quitting));
+  // The signal counts from its handler on, before its watcher has made the request.
+  if (host.exit_requested_at() || exit_signal_arrived()) return fail(std::string(client_quitting));
   if (!host.windows().exists(main_window)) return fail(std::string("there is no main window"));
   auto done = std::make_shared<std::promise<void>>();
   auto shown = done->get_future();

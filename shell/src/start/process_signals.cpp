@@ -67,14 +67,20 @@ namespace {
 
 // The write end of the running watcher's pipe; the handler may only do what is signal-safe.
 std::atomic<int> signal_pipe{-1};
+std::atomic<bool> exit_signal_handled{false};
 
 extern "C" void on_exit_signal(int signal_number) {
+  exit_signal_handled.store(true);
   const int fd = signal_pipe.load();
   const auto byte = static_cast<unsigned char>(signal_number);
   if (fd >= 0) (void)!::write(fd, &byte, 1);
 }
 
 }  // namespace
+
+bool exit_signal_arrived() {
+  return exit_signal_came_early() || exit_signal_handled.load();
+}
 
 Result<ExitSignals, std::string> ExitSignals::start(Host& host,
                                                     std::function<void()> after_request) {

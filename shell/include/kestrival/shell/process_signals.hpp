@@ -28,6 +28,9 @@ void ignore_write_signals();
 void catch_early_exit_signals();
 // Whether an exit signal came before the host's own handling replaced the early one. Any thread.
 [[nodiscard]] bool exit_signal_came_early();
+// Whether an exit signal reached this process's own handlers, early or the watcher's, even where
+// the request it makes has not run yet. Any thread.
+[[nodiscard]] bool exit_signal_arrived();
 // A descriptor that becomes readable once such a signal came, for a wait before any host (a
 // second start waiting for the running client) to end on; -1 when it could not be made.
 [[nodiscard]] int early_exit_signal_fd();
