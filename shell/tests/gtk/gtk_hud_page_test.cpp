@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -166,6 +167,17 @@ TEST(GtkHudPage, OnABusyMachineEveryPhaseIsDrawnAndTheWindowShowsOnlyWhatWasDraw
       }
       send(show, hud_state(true, "transcribing", mode, seconds), true);
       send(show, hud_state(true, "done", mode, seconds), true);
+      // However long a starved page takes to draw the recording's looks: the hide that follows
+      // would give up a show still waiting for its page.
+      const std::string done = std::string("done ") + mode;
+      (void)testkit::eventually(
+          [&] {
+            watch(show);
+            const auto frames = drawn.frames();
+            return std::any_of(frames.begin() + static_cast<std::ptrdiff_t>(show.frames_before),
+                               frames.end(), [&](const auto& frame) { return frame.look == done; });
+          },
+          120s);
       // The engine's hide timer of a dictation.
       const auto until = Clock::now() + 850ms;
       while (Clock::now() < until) {
