@@ -158,14 +158,15 @@ describe('firmware updates of the simulated mouse', () => {
       await page.getByRole('button', { name: '开始更新' }).click();
       const refused = '固件更新：protocol mismatch: 上传完成后未在 B 槽检测到有效 MCUboot 镜像哈希';
       await expect.poll(() => shownToast(page), { timeout: 60_000 }).toEqual([refused]);
-      const last = ((await events()) as { stage: string; percent: number; detail: string }[]).at(
-        -1,
-      )!;
-      expect(last).toEqual({
+      // The command's answer (the notice) and the progress event come by separate ways.
+      const lastProgress = async () =>
+        ((await events()) as { stage: string; percent: number; detail: string }[]).at(-1);
+      await expect.poll(lastProgress).toEqual({
         stage: 'failed',
         percent: 85,
         detail: refused.replace('固件更新：', ''),
       });
+      const last = (await lastProgress())!;
       const bar = progressBlock(page, '固件传输进度');
       expect(await bar.textContent()).toBe(`${last.detail}85%`);
       expect(await bar.getAttribute('class')).toBe('progress-block warm');
