@@ -17,6 +17,7 @@
 #include "kestrival/shell/process_signals.hpp"
 #include "kestrival/shell/shell_config.hpp"
 #include "log_targets.hpp"
+#include "web_helpers.hpp"
 
 namespace kestrival::shell {
 
@@ -59,6 +60,8 @@ struct GtkHost::Impl final : Emitter {
 namespace {
 
 constexpr std::string_view page_origin_prefix = "kestrival://app/";
+// Within the client's exit bound (lifecycle.hpp), which ends the process regardless.
+constexpr std::chrono::milliseconds web_helpers_end_limit{3000};
 
 bool own_content(const char* uri) {
   return uri && std::string_view(uri).starts_with(page_origin_prefix);
@@ -179,6 +182,10 @@ GtkHost::Impl::~Impl() {
   main.quit();
   while (g_source_remove_by_user_data(&main)) {
   }
+  // The web view's helpers write the pages' storage as they end: the host, and with it the
+  // client's hold on the data folder, ends after them, so the next start finds what was kept.
+  if (!gtk::wait_for_web_helpers(web_helpers_end_limit))
+    log::warn(log_targets::host, "the web view's helper processes still run as the host ends");
 }
 
 void GtkHost::Impl::create_context() {

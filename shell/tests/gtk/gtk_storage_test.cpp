@@ -1,4 +1,5 @@
-// Local storage of the application's pages survives a restart of the desktop host.
+// Local storage of the application's pages survives a restart of the desktop host: the host
+// ends after the web view's helpers, which write it out as they go.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -10,6 +11,7 @@
 #include "kestrival/shell/gtk_host.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/xvfb.hpp"
+#include "web_helpers.hpp"
 
 namespace kestrival::shell {
 namespace {
@@ -34,6 +36,9 @@ std::vector<json::Value> stored_before(const std::filesystem::path& data_dir) {
   });
   EXPECT_EQ((*host)->run(), 0);
   watcher.join();
+  host->reset();
+  EXPECT_EQ(gtk::running_web_helpers(), std::vector<pid_t>{})
+      << "the web view's helpers outlived the host, still writing its storage";
   std::vector<json::Value> found;
   for (const char* label : {"main", "hud"}) {
     auto report = dispatcher.report(label);

@@ -97,7 +97,7 @@ export function useSnapshotFeed(): SnapshotFeed {
       },
       (error) => mounted.current && setBootError(`无法连接客户端后台服务：${errorText(error)}`),
     );
-  }, [hold, liveHud]);
+  }, [hold, held, liveHud]);
 
   const retry = useCallback(() => {
     setBootError(null);
