@@ -552,8 +552,14 @@ TEST_F(LoopbackHostTest, AChurnOfSilentConnectionsPushesOutNoRequestOnItsWay) {
   };
   for (const auto& split : splits) {
     SCOPED_TRACE(split.name);
-    auto page = testkit::TcpClient::connect(host->port());
-    ASSERT_TRUE(page && page->send(call.substr(0, split.first_part)));
+    std::optional<testkit::TcpClient> page;
+    {
+      // A page sends its head at once: no connection of the churn comes between its connect
+      // and its first bytes, however late the test's thread runs.
+      const testkit::ConnectionChurn::Hold at_once(churn);
+      page = testkit::TcpClient::connect(host->port());
+      ASSERT_TRUE(page && page->send(call.substr(0, split.first_part)));
+    }
     if (split.first_part < call.size()) {
       ASSERT_TRUE(turned_over(40)) << "waited for the host to close 40 more of the churn's";
       ASSERT_TRUE(page->send(call.substr(split.first_part)));

@@ -14,9 +14,43 @@ ConnectionChurn::ConnectionChurn(std::uint16_t port, int threads) {
 }
 
 ConnectionChurn::~ConnectionChurn() {
-  stop_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
   for (auto& thread : threads_)
     thread.join();
+}
+
+ConnectionChurn::Hold::Hold(ConnectionChurn& churn) : churn_(churn) {
+  std::unique_lock lock(churn_.mutex_);
+  churn_.held_ = true;
+  churn_.changed_.wait(lock, [&] { return churn_.connecting_ == 0; });
+}
+
+ConnectionChurn::Hold::~Hold() {
+  {
+    std::lock_guard lock(churn_.mutex_);
+    churn_.held_ = false;
+  }
+  churn_.changed_.notify_all();
+}
+
+bool ConnectionChurn::begin_connecting() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !held_ || stop_; });
+  if (stop_) return false;
+  ++connecting_;
+  return true;
+}
+
+void ConnectionChurn::connected() {
+  {
+    std::lock_guard lock(mutex_);
+    --connecting_;
+  }
+  changed_.notify_all();
 }
 
 void ConnectionChurn::churn(std::uint16_t port) {
@@ -24,10 +58,12 @@ void ConnectionChurn::churn(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
-  while (!stop_) {
+  while (begin_connecting()) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) continue;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const bool made =
+        fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected();
+    if (made) {
       // Looks at the stop between waits; a close (or a reset) ends the connection.
       for (;;) {
         pollfd readable{fd, POLLIN, 0};
@@ -41,7 +77,7 @@ void ConnectionChurn::churn(std::uint16_t port) {
         if (stop_) break;
       }
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
   }
 }
 

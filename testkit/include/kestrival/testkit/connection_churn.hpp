@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,9 +23,31 @@ class ConnectionChurn {
   // The connections the server has closed so far.
   [[nodiscard]] long closed() const { return closed_; }
 
+  // While a Hold lives no connection of the churn begins. Those begun before it are in the
+  // server's queue once it is made, so a connection made under it comes after all of them and
+  // none after it: what it sends first comes before the churn's next connection, however late
+  // its thread runs.
+  class Hold {
+   public:
+    explicit Hold(ConnectionChurn& churn);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    ConnectionChurn& churn_;
+  };
+
  private:
   void churn(std::uint16_t port);
+  // Waits while a hold lives; false once the churn stops.
+  bool begin_connecting();
+  void connected();
 
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int connecting_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<long> closed_{0};
   std::vector<std::thread> threads_;
