@@ -1,5 +1,5 @@
 // The program itself in its desktop mode, in a temporary home under a private X server: the web
-// processes it launches paint on the CPU unless the user chose otherwise.
+// processes it launches paint on the CPU with one raster thread unless the user chose otherwise.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -98,14 +98,24 @@ struct KeptDesktop {
   testkit::ScopedEnv env;
 };
 
-TEST(ClientDesktop, TheWebProcessesPaintOnTheCpuUnlessTheUserChose) {
+TEST(ClientDesktop, TheWebProcessesPaintOnTheCpuWithOneRasterThreadUnlessTheUserChose) {
+  // The user's own values (or none) for the painting, then for GL's raster threads, and what the
+  // web process is started with.
   const struct {
     const char* what;
-    std::optional<std::string> users;
-    std::string seen;
+    std::optional<std::string> users_painting, users_threads;
+    std::string painting, threads;
   } cases[] = {
-      {"nothing set", std::nullopt, "1"},
-      {"painting through GL chosen", "0", "0"},
+      {"nothing set", std::nullopt, std::nullopt, "1", "0"},
+      {"painting through GL chosen", "0", std::nullopt, "0", "0"},
+      {"raster threads chosen", std::nullopt, "4", "1", "4"},
+  };
+  const auto take = [](testkit::ScopedEnv& env, const char* name,
+                       const std::optional<std::string>& users) {
+    if (users)
+      env.set(name, *users);
+    else
+      env.unset(name);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,10 +126,8 @@ TEST(ClientDesktop, TheWebProcessesPaintOnTheCpuUnlessTheUserChose) {
     testkit::TempHome home;
     testkit::ScopedEnv env;
     env.set("DISPLAY", xvfb->display());
-    if (c.users)
-      env.set(cpu_painting_variable, *c.users);
-    else
-      env.unset(cpu_painting_variable);
+    take(env, cpu_painting_variable, c.users_painting);
+    take(env, software_gl_threads_variable, c.users_threads);
     const pid_t client = ::fork();
     if (client == 0) {
       ::setpgid(0, 0);
@@ -139,7 +147,8 @@ TEST(ClientDesktop, TheWebProcessesPaintOnTheCpuUnlessTheUserChose) {
     ::kill(client, SIGKILL);
     ::waitpid(client, nullptr, 0);
     ASSERT_TRUE(environment.has_value()) << "no web process was launched";
-    EXPECT_EQ(variable(*environment, cpu_painting_variable), c.seen);
+    EXPECT_EQ(variable(*environment, cpu_painting_variable), c.painting);
+    EXPECT_EQ(variable(*environment, software_gl_threads_variable), c.threads);
   }
 }
 

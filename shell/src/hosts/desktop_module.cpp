@@ -45,6 +45,7 @@ Result<DesktopHostStart*, std::string> open_module() {
 
 void prepare_desktop_environment() {
   ::setenv(cpu_painting_variable, "1", 0);
+  ::setenv(software_gl_threads_variable, "0", 0);
 }
 
 Result<std::unique_ptr<DesktopHost>, std::string> start_desktop_host(const AssetSource& assets,

@@ -29,7 +29,14 @@ using DesktopHostStart = Result<std::unique_ptr<DesktopHost>, std::string>(
 // kept.
 inline constexpr const char* cpu_painting_variable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 
-// Sets the environment the module's web processes inherit. Call it before the program starts
+// Where GL itself runs on the CPU (Mesa's llvmpipe: no GPU, a virtual machine, a remote display),
+// the composited layers are rasterised by one thread per core, and every frame waits for the
+// last of them; on a busy machine that wait is most of a frame's time, and a start draws several
+// frames before its content shows. With none, each process's compositor rasterises its frames
+// itself. GPU drivers ignore the variable; a value the user set is kept.
+inline constexpr const char* software_gl_threads_variable = "LP_NUM_THREADS";
+
+// Sets the environment the module and its web processes inherit. Call it before the program starts
 // any thread: changing the environment is not thread-safe.
 void prepare_desktop_environment();
 
