@@ -1,4 +1,5 @@
-// The two archive forms the installers unpack, through libarchive.
+// The two archive forms the installers unpack, through libarchive (loaded by the first of them;
+// where it cannot be, either fails with AsrError::ModelDownload and the loader's reason).
 #pragma once
 
 #include <filesystem>

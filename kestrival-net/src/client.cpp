@@ -1,14 +1,12 @@
 #include "kestrival/net/client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "handles.hpp"
+#include "kestrival/net/libcurl.hpp"
 #include "reasons.hpp"
 #include "transfer.hpp"
 
@@ -25,12 +23,10 @@ namespace {
 constexpr std::size_t kBodyBlockBytes = 1 << 20;
 
 Result<void, Error> global_init() {
-  static std::once_flag once;
-  static CURLcode code = CURLE_OK;
-  std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (code != CURLE_OK) {
-    return fail(Error{Error::Kind::Build, "", curl_easy_strerror(code), 0, 0});
-  }
+  const auto& curl = load_libcurl();
+  if (!curl) return fail(Error{Error::Kind::Build, "", curl.error(), 0, 0});
+  static const CURLcode code = curl->global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) return fail(Error{Error::Kind::Build, "", curl->easy_strerror(code), 0, 0});
   return {};
 }
 

@@ -14,39 +14,41 @@ Error build_error(Reason reason) {
 }  // namespace
 
 Result<std::unique_ptr<Handles>, Error> Handles::create() {
-  CURLM* multi = curl_multi_init();
-  CURL* easy = curl_easy_init();
+  CURLM* multi = libcurl().multi_init();
+  CURL* easy = libcurl().easy_init();
   if (multi == nullptr || easy == nullptr) {
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
+    libcurl().easy_cleanup(easy);
+    libcurl().multi_cleanup(multi);
     return fail(build_error(Reason::NoTransferHandle));
   }
   return std::unique_ptr<Handles>(new Handles(multi, easy));
 }
 
 Handles::~Handles() {
-  curl_easy_cleanup(easy_);
-  curl_multi_cleanup(multi_);
+  libcurl().easy_cleanup(easy_);
+  libcurl().multi_cleanup(multi_);
 }
 
 Result<std::unique_ptr<SharedCache>, Error> SharedCache::create() {
   std::unique_ptr<SharedCache> cache(new SharedCache());
-  cache->share_ = curl_share_init();
+  cache->share_ = libcurl().share_init();
   if (cache->share_ == nullptr) return fail(build_error(Reason::NoShareHandle));
   // Connections are not shared across threads (libcurl does not support that); each pooled
   // multi handle keeps its own.
   const bool set =
-      curl_share_setopt(cache->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-      curl_share_setopt(cache->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
-      curl_share_setopt(cache->share_, CURLSHOPT_LOCKFUNC, &SharedCache::lock) == CURLSHE_OK &&
-      curl_share_setopt(cache->share_, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock) == CURLSHE_OK &&
-      curl_share_setopt(cache->share_, CURLSHOPT_USERDATA, cache.get()) == CURLSHE_OK;
+      libcurl().share_setopt(cache->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+      libcurl().share_setopt(cache->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
+          CURLSHE_OK &&
+      libcurl().share_setopt(cache->share_, CURLSHOPT_LOCKFUNC, &SharedCache::lock) == CURLSHE_OK &&
+      libcurl().share_setopt(cache->share_, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock) ==
+          CURLSHE_OK &&
+      libcurl().share_setopt(cache->share_, CURLSHOPT_USERDATA, cache.get()) == CURLSHE_OK;
   if (!set) return fail(build_error(Reason::NoSharedCaches));
   return cache;
 }
 
 SharedCache::~SharedCache() {
-  curl_share_cleanup(share_);
+  libcurl().share_cleanup(share_);
 }
 
 void SharedCache::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -71,7 +73,7 @@ Result<std::unique_ptr<Handles>, Error> HandlePool::acquire() {
 
 void HandlePool::release(std::unique_ptr<Handles> handles) {
   // Keeps live connections and caches, forgets every option of the last request.
-  curl_easy_reset(handles->easy());
+  libcurl().easy_reset(handles->easy());
   std::lock_guard lock(mutex_);
   if (idle_.size() < kMaxIdle) idle_.push_back(std::move(handles));
 }

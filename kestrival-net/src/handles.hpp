@@ -3,8 +3,6 @@
 // requests.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <array>
 #include <memory>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "kestrival/base/result.hpp"
 #include "kestrival/net/client.hpp"
 #include "kestrival/net/error.hpp"
+#include "kestrival/net/libcurl.hpp"
 
 namespace kestrival::net::detail {
 

@@ -11,6 +11,7 @@
 #include "kestrival/base/sync/errors.hpp"
 #include "kestrival/base/sync/lock_order.hpp"
 #include "kestrival/base/text.hpp"
+#include "kestrival/net/libcurl.hpp"
 #include "reasons.hpp"
 
 namespace kestrival::net::detail {
@@ -64,7 +65,7 @@ bool is_redirect(const ResponseHead& head) {
 
 std::string effective_url(CURL* easy, const std::string& fallback) {
   char* url = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+  if (libcurl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
     return url;
   }
   return fallback;
@@ -123,7 +124,7 @@ size_t header_callback(char* data, size_t size, size_t count, void* user) {
 bool deliver_head(TransferState& state) {
   state.head_delivered = true;
   long status = 0;
-  curl_easy_getinfo(state.easy, CURLINFO_RESPONSE_CODE, &status);
+  libcurl().easy_getinfo(state.easy, CURLINFO_RESPONSE_CODE, &status);
   state.head.status = static_cast<int>(status);
   state.head.url = effective_url(state.easy, state.request.url());
   state.progress.total = state.head.content_length();
@@ -178,10 +179,10 @@ Error request_error(const Request& request, std::string reason) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { libcurl().slist_free_all(list); }
 };
 struct MimeDeleter {
-  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+  void operator()(curl_mime* mime) const { libcurl().mime_free(mime); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
@@ -190,13 +191,13 @@ using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
 Result<Slist, Error> header_list(const Request& request) {
   // libcurl would otherwise send "Expect: 100-continue" before large bodies and wait for a reply
   // that many servers never send.
-  Slist list(curl_slist_append(nullptr, "Expect:"));
+  Slist list(libcurl().slist_append(nullptr, "Expect:"));
   for (const auto& [name, value] : request.headers()) {
     if (!valid_header_name(name) || !valid_header_text(value)) {
       return fail(request_error(request, unsendable_header(name)));
     }
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+    curl_slist* longer = libcurl().slist_append(list.get(), line.c_str());
     if (longer == nullptr) return fail(request_error(request, reason_text(Reason::OutOfMemory)));
     list.release();
     list.reset(longer);
@@ -205,14 +206,16 @@ Result<Slist, Error> header_list(const Request& request) {
 }
 
 Result<Mime, Error> mime_body(CURL* easy, const Request& request) {
-  Mime mime(curl_mime_init(easy));
+  Mime mime(libcurl().mime_init(easy));
   if (!mime) return fail(request_error(request, reason_text(Reason::OutOfMemory)));
   for (const auto& part : request.form()->parts()) {
-    curl_mimepart* field = curl_mime_addpart(mime.get());
-    bool ok = field != nullptr && curl_mime_name(field, part.name.c_str()) == CURLE_OK &&
-              curl_mime_data(field, part.data.data(), part.data.size()) == CURLE_OK;
-    if (ok && part.file_name) ok = curl_mime_filename(field, part.file_name->c_str()) == CURLE_OK;
-    if (ok && part.content_type) ok = curl_mime_type(field, part.content_type->c_str()) == CURLE_OK;
+    curl_mimepart* field = libcurl().mime_addpart(mime.get());
+    bool ok = field != nullptr && libcurl().mime_name(field, part.name.c_str()) == CURLE_OK &&
+              libcurl().mime_data(field, part.data.data(), part.data.size()) == CURLE_OK;
+    if (ok && part.file_name)
+      ok = libcurl().mime_filename(field, part.file_name->c_str()) == CURLE_OK;
+    if (ok && part.content_type)
+      ok = libcurl().mime_type(field, part.content_type->c_str()) == CURLE_OK;
     if (!ok) return fail(request_error(request, unbuildable_form_part(part.name)));
   }
   return mime;
@@ -220,46 +223,46 @@ Result<Mime, Error> mime_body(CURL* easy, const Request& request) {
 
 void set_common_options(CURL* easy, CURLSH* share, const ClientOptions& options,
                         TransferState& state, char* error_buffer) {
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  libcurl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   const char* protocols = options.https_only ? "https" : "http,https";
   state.https_only = options.https_only;
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.max_redirects);
-  curl_easy_setopt(easy, CURLOPT_SHARE, share);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  libcurl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+  libcurl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  libcurl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  libcurl().easy_setopt(easy, CURLOPT_MAXREDIRS, options.max_redirects);
+  libcurl().easy_setopt(easy, CURLOPT_SHARE, share);
+  libcurl().easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
   if (options.connect_timeout) {
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options.connect_timeout->count()));
+    libcurl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                          static_cast<long>(options.connect_timeout->count()));
   }
   if (options.timeout) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
+    libcurl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count()));
   }
   if (!options.user_agent.empty()) {
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+    libcurl().easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
   }
   if (options.ca_file) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    libcurl().easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
+    libcurl().easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &header_callback);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_callback);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+  libcurl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &header_callback);
+  libcurl().easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+  libcurl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_callback);
+  libcurl().easy_setopt(easy, CURLOPT_WRITEDATA, &state);
 }
 
 void set_method_and_body(CURL* easy, const Request& request, curl_mime* mime) {
-  curl_easy_setopt(easy, CURLOPT_URL, request.url().c_str());
+  libcurl().easy_setopt(easy, CURLOPT_URL, request.url().c_str());
   if (request.method() == Method::Get) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    libcurl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (mime != nullptr) {
-    curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
+    libcurl().easy_setopt(easy, CURLOPT_MIMEPOST, mime);
   } else {
     const std::string_view body = request.body() ? std::string_view(*request.body()) : "";
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    libcurl().easy_setopt(easy, CURLOPT_POST, 1L);
+    libcurl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    libcurl().easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
   }
 }
 
@@ -310,7 +313,7 @@ Error::Kind kind_without_head(CURLcode code, const std::string& url, bool https_
 // Whether the request has gone out, so that the reply is what libcurl was reading.
 bool request_sent(CURL* easy) {
   long bytes = 0;
-  return curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &bytes) == CURLE_OK && bytes > 0;
+  return libcurl().easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &bytes) == CURLE_OK && bytes > 0;
 }
 
 // The outcome once libcurl has finished; `reason` is libcurl's text for `code`.
@@ -344,7 +347,7 @@ Result<ResponseHead, Error> outcome(TransferState& state, CURLcode code, std::st
 }
 
 std::string curl_reason(CURLcode code, const char* error_buffer) {
-  return error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
+  return error_buffer[0] != '\0' ? std::string(error_buffer) : libcurl().easy_strerror(code);
 }
 
 // Why drive() ended before libcurl did.
@@ -369,13 +372,13 @@ std::optional<CURLcode> drive(Handles& handles, const TransferState& state,
       cut = Cut::Stall;
       return std::nullopt;
     }
-    if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
-    if (running > 0 && curl_multi_poll(multi, nullptr, 0, kStopPollMs, nullptr) != CURLM_OK) {
+    if (libcurl().multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (running > 0 && libcurl().multi_poll(multi, nullptr, 0, kStopPollMs, nullptr) != CURLM_OK) {
       return CURLE_FAILED_INIT;
     }
   }
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+  while (CURLMsg* message = libcurl().multi_info_read(multi, &queued)) {
     if (message->msg == CURLMSG_DONE) return message->data.result;
   }
   return CURLE_FAILED_INIT;
@@ -404,14 +407,14 @@ Result<ResponseHead, Error> run_transfer(Handles& handles, CURLSH* share,
   char error_buffer[CURL_ERROR_SIZE] = {};
   set_common_options(easy, share, options, state, error_buffer);
   set_method_and_body(easy, request, mime.get());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());
+  libcurl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers->get());
 
-  curl_multi_add_handle(handles.multi(), easy);
+  libcurl().multi_add_handle(handles.multi(), easy);
   Cut cut = Cut::None;
   const auto code = drive(handles, state, options.stall_limit, cut);
-  curl_multi_remove_handle(handles.multi(), easy);
+  libcurl().multi_remove_handle(handles.multi(), easy);
   // The handles outlive this call in the pool; nothing may point at this frame any more.
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  libcurl().easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
 
   if (state.exception) std::rethrow_exception(state.exception);
   if (state.stopped || (!code && cut == Cut::None)) throw sync::Cancelled();

@@ -1,14 +1,11 @@
 #include "kestrival/platform/keyboard/x11_xtest.hpp"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +17,7 @@
 #include "kestrival/base/sync/wait.hpp"
 #include "x11_keysyms.hpp"
 #include "x11_paste.hpp"
+#include "xlib.hpp"
 
 namespace kestrival::platform {
 
@@ -39,6 +37,8 @@ std::string request_refused(std::string_view display, int error_code, int reques
 
 std::string display(const X11KeyboardError& error) {
   switch (error.kind) {
+    case X11KeyboardError::Kind::NoLibrary:
+      return fmt::format("cannot open X display \"{}\": {}", error.display_name, error.reason);
     case X11KeyboardError::Kind::NoDisplay:
       return fmt::format("cannot open X display \"{}\"", error.display_name);
     case X11KeyboardError::Kind::NoXTest:
@@ -83,10 +83,10 @@ struct X11Keyboard::Impl {
   KeyCode key_code_for(Keysym keysym);
   // After a lost connection no call may reach Xlib again: its buffers are gone.
   void fake(KeyCode code, bool down) {
-    if (!lost) XTestFakeKeyEvent(display, code, down, CurrentTime);
+    if (!lost) x11::xlib().test_fake_key_event(display, code, down, CurrentTime);
   }
   void sync() {
-    if (!lost) XSync(display, False);
+    if (!lost) x11::xlib().sync(display, False);
   }
   void press_held(KeyCode code);
   void release_held(KeyCode code);
@@ -148,11 +148,11 @@ void watch_errors(X11Keyboard::Impl& keyboard) {
   auto& c = connections();
   std::lock_guard lock(c.mutex);
   if (!c.previous_error) {
-    c.previous_error = XSetErrorHandler(on_error);
-    c.previous_io_error = XSetIOErrorHandler(on_io_error);
+    c.previous_error = x11::xlib().set_error_handler(on_error);
+    c.previous_io_error = x11::xlib().set_io_error_handler(on_io_error);
   }
   c.keyboards[keyboard.display] = &keyboard;
-  XSetIOErrorExitHandler(keyboard.display, on_connection_lost, &keyboard);
+  x11::xlib().set_io_error_exit_handler(keyboard.display, on_connection_lost, &keyboard);
 }
 
 void unwatch_errors(Display* display) {
@@ -165,9 +165,9 @@ void unwatch_errors(Display* display) {
 std::vector<KeyCode> spare_key_codes(Display* display, int& keysyms_per_keycode) {
   int min_code = 0;
   int max_code = 0;
-  XDisplayKeycodes(display, &min_code, &max_code);
-  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code),
-                                    max_code - min_code + 1, &keysyms_per_keycode);
+  x11::xlib().display_keycodes(display, &min_code, &max_code);
+  KeySym* map = x11::xlib().get_keyboard_mapping(display, static_cast<KeyCode>(min_code),
+                                                 max_code - min_code + 1, &keysyms_per_keycode);
   std::vector<KeyCode> spare;
   for (int code = min_code; code <= max_code; ++code) {
     const KeySym* syms = map + (code - min_code) * keysyms_per_keycode;
@@ -176,7 +176,7 @@ std::vector<KeyCode> spare_key_codes(Display* display, int& keysyms_per_keycode)
       empty = empty && syms[level] == NoSymbol;
     if (empty) spare.push_back(static_cast<KeyCode>(code));
   }
-  XFree(map);
+  x11::xlib().free(map);
   return spare;
 }
 
@@ -185,7 +185,7 @@ std::vector<KeyCode> spare_key_codes(Display* display, int& keysyms_per_keycode)
 X11Keyboard::Impl::~Impl() {
   if (!display) return;
   if (lost) {
-    XCloseDisplay(display);
+    x11::xlib().close_display(display);
     unwatch_errors(display);
     return;
   }
@@ -197,7 +197,7 @@ X11Keyboard::Impl::~Impl() {
   for (const auto& [keysym, code] : bound)
     set_mapping(code, NoSymbol);
   sync();
-  XCloseDisplay(display);
+  x11::xlib().close_display(display);
   unwatch_errors(display);
 }
 
@@ -205,7 +205,7 @@ void X11Keyboard::Impl::set_mapping(KeyCode code, Keysym keysym) {
   if (lost) return;
   // Every level gets the same keysym, so held modifiers cannot change the character.
   std::vector<KeySym> syms(static_cast<std::size_t>(keysyms_per_keycode), keysym);
-  XChangeKeyboardMapping(display, code, keysyms_per_keycode, syms.data(), 1);
+  x11::xlib().change_keyboard_mapping(display, code, keysyms_per_keycode, syms.data(), 1);
 }
 
 void X11Keyboard::Impl::wait_until_settled() {
@@ -246,15 +246,15 @@ void X11Keyboard::Impl::bind_all(const std::vector<Keysym>& fresh, std::set<KeyC
 KeyCode X11Keyboard::Impl::typing_key_code(Keysym keysym) {
   if (lost) return 0;
   // A key that types the character at its first level needs no binding.
-  const KeyCode own = XKeysymToKeycode(display, keysym);
-  if (own != 0 && XkbKeycodeToKeysym(display, own, 0, 0) == keysym) return own;
+  const KeyCode own = x11::xlib().keysym_to_keycode(display, keysym);
+  if (own != 0 && x11::xlib().keycode_to_keysym(display, own, 0, 0) == keysym) return own;
   auto it = bound.find(keysym);
   return it == bound.end() ? 0 : it->second;
 }
 
 KeyCode X11Keyboard::Impl::key_code_for(Keysym keysym) {
   if (lost) return 0;
-  if (const KeyCode own = XKeysymToKeycode(display, keysym); own != 0) return own;
+  if (const KeyCode own = x11::xlib().keysym_to_keycode(display, keysym); own != 0) return own;
   if (!bound.contains(keysym)) bind_all({keysym}, {});
   const auto found = bound.find(keysym);
   return found == bound.end() ? 0 : found->second;  // none once the connection is lost
@@ -352,7 +352,8 @@ Window X11Keyboard::Impl::window_under_pointer() {
     Window root = 0, child = 0;
     int root_x = 0, root_y = 0, x = 0, y = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(display, window, &root, &child, &root_x, &root_y, &x, &y, &mask) ||
+    if (!x11::xlib().query_pointer(display, window, &root, &child, &root_x, &root_y, &x, &y,
+                                   &mask) ||
         child == None)
       return window;
     window = child;
@@ -367,23 +368,23 @@ x11::PasteShortcut X11Keyboard::Impl::focused_paste_shortcut() {
   const std::optional<XErrorEvent> refused_before = refused;
   Window window = None;
   int revert = 0;
-  XGetInputFocus(display, &window, &revert);
+  x11::xlib().get_input_focus(display, &window, &revert);
   if (window == PointerRoot) window = window_under_pointer();
   auto shortcut = x11::PasteShortcut::ControlV;
   while (window != None && !lost) {
     XClassHint hint{};
-    if (XGetClassHint(display, window, &hint)) {
+    if (x11::xlib().get_class_hint(display, window, &hint)) {
       shortcut = x11::paste_shortcut_for(hint.res_name ? hint.res_name : "",
                                          hint.res_class ? hint.res_class : "");
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
+      if (hint.res_name) x11::xlib().free(hint.res_name);
+      if (hint.res_class) x11::xlib().free(hint.res_class);
       break;
     }
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count)) break;
-    if (children) XFree(children);
+    if (!x11::xlib().query_tree(display, window, &root, &parent, &children, &count)) break;
+    if (children) x11::xlib().free(children);
     window = parent == root ? None : parent;
   }
   refused = refused_before;
@@ -447,17 +448,27 @@ void X11Keyboard::Impl::post_key(const KeyEvent& event) {
 
 Result<std::unique_ptr<X11Keyboard>, X11KeyboardError> X11Keyboard::open(
     const std::string& display_name, sync::Clock& clock, X11KeyboardTimings timings) {
+  using Kind = X11KeyboardError::Kind;
+  const auto refused = [](Kind kind, std::string name, std::string reason = {}) {
+    return fail(X11KeyboardError{kind, std::move(name), std::move(reason)});
+  };
+  // Without a name Xlib opens the display DISPLAY names: with neither there is none to open,
+  // and no reason to load Xlib.
+  const char* named = display_name.empty() ? std::getenv("DISPLAY") : display_name.c_str();
+  if (named == nullptr || *named == '\0') return refused(Kind::NoDisplay, "");
+  const std::string shown = named;
+  const auto& loaded = x11::load_xlib();
+  if (!loaded) return refused(Kind::NoLibrary, shown, loaded.error());
   auto impl = std::make_unique<Impl>(clock, timings);
-  impl->display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
-  const std::string shown = display_name.empty() ? XDisplayName(nullptr) : display_name;
-  if (!impl->display) return fail(X11KeyboardError{X11KeyboardError::Kind::NoDisplay, shown});
+  impl->display = loaded->open_display(shown.c_str());
+  if (!impl->display) return refused(Kind::NoDisplay, shown);
   impl->display_name = shown;
   watch_errors(*impl);
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(impl->display, &event_base, &error_base, &major, &minor))
-    return fail(X11KeyboardError{X11KeyboardError::Kind::NoXTest, shown});
+  if (!loaded->test_query_extension(impl->display, &event_base, &error_base, &major, &minor))
+    return refused(Kind::NoXTest, shown);
   impl->spare = spare_key_codes(impl->display, impl->keysyms_per_keycode);
-  if (impl->spare.empty()) return fail(X11KeyboardError{X11KeyboardError::Kind::NoSpareKey, shown});
+  if (impl->spare.empty()) return refused(Kind::NoSpareKey, shown);
   return std::unique_ptr<X11Keyboard>(new X11Keyboard(std::move(impl)));
 }
 

@@ -1,13 +1,12 @@
 #include "kestrival/shell/updater.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "kestrival/base/text.hpp"
 #include "kestrival/core/app_version.hpp"
 #include "kestrival/core/config.hpp"
 #include "kestrival/core/update/client.hpp"
+#include "kestrival/net/libcurl.hpp"
 #include "manifest.hpp"
 #include "staged_file.hpp"
 #include "texts.hpp"
@@ -28,22 +27,28 @@ constexpr std::string_view kArch = "aarch64";
 #endif
 constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 
-using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+struct FreeUrl {
+  void operator()(CURLU* url) const { net::libcurl().url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, FreeUrl>;
 
 // The URL's scheme, lower case, when it parses; libcurl's reason otherwise.
 Result<std::string, std::string> url_scheme(const std::string& text) {
-  Url url(curl_url(), &curl_url_cleanup);
+  const auto& loaded = net::load_libcurl();
+  if (!loaded) return fail(loaded.error());
+  const net::LibCurl& curl = *loaded;
+  Url url(curl.url());
   if (!url) throw std::bad_alloc();
-  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
+  if (const CURLUcode rc = curl.url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
       rc != CURLUE_OK) {
-    return fail(std::string(curl_url_strerror(rc)));
+    return fail(std::string(curl.url_strerror(rc)));
   }
   char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-    return fail(std::string(curl_url_strerror(CURLUE_NO_SCHEME)));
+  if (curl.url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    return fail(std::string(curl.url_strerror(CURLUE_NO_SCHEME)));
   }
   std::string out = text::to_ascii_lowercase(scheme);
-  curl_free(scheme);
+  curl.free(scheme);
   return out;
 }
 

@@ -39,18 +39,20 @@ namespace kestrival::platform {
 
 struct X11KeyboardError {
   enum class Kind {
+    NoLibrary,  // Xlib or its XTEST library cannot be loaded
     NoDisplay,  // the display cannot be opened
     NoXTest,    // the display has no XTEST extension
     NoSpareKey  // the keyboard map has no empty key code to type characters with
   };
   Kind kind = Kind::NoDisplay;
   std::string display_name;
+  std::string reason;  // the loader's, for NoLibrary
 
   friend bool operator==(const X11KeyboardError&, const X11KeyboardError&) = default;
 };
 
-// "cannot open X display \"{}\"", "X display \"{}\" has no XTEST extension",
-// "X display \"{}\" has no free key code".
+// "cannot open X display \"{}\"" (with the loader's reason after it for NoLibrary), "X display
+// \"{}\" has no XTEST extension", "X display \"{}\" has no free key code".
 [[nodiscard]] std::string display(const X11KeyboardError& error);
 
 struct X11KeyboardTimings {
