@@ -116,7 +116,9 @@ Result<TranscriptRecord, AsrError> AsrRunner::upload(const sync::Context& ctx,
   if (!key.empty()) request.bearer_auth(key);
   request.max_body_bytes(kMaxReplyBytes);
 
-  auto reply = client_.send(ctx, request);
+  const auto client = cloud_client();
+  if (!client) return fail(AsrError::cloud(reply_failure(client.error())));
+  auto reply = (*client)->send(ctx, request);
   if (!reply) return fail(AsrError::cloud(reply_failure(reply.error())));
   if (!reply->head.is_success()) {
     return fail(AsrError::cloud(

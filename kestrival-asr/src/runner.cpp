@@ -1,7 +1,7 @@
 // Transcription of one finished recording: the WAV check, the silence gate and the provider.
 #include "kestrival/asr/runner.hpp"
 
-#include <stdexcept>
+#include <mutex>
 
 #include "kestrival/base/text.hpp"
 #include "records.hpp"
@@ -13,22 +13,26 @@ constexpr std::string_view kLocalModel = "SenseVoiceSmall INT8";
 constexpr std::string_view kSilenceModel = "silence-gate";
 constexpr std::string_view kDisabledModel = "disabled";
 
-net::HttpClient build_client(const AsrTimings& timings) {
+// Without its time-outs the client still works: where they cannot be set, it is built without.
+Result<net::HttpClient, net::Error> build_client(const AsrTimings& timings) {
   net::ClientOptions options;
   options.connect_timeout = timings.cloud_connect;
   options.timeout = timings.cloud_request;
   auto client = net::HttpClient::build(options);
-  if (client) return std::move(*client);
-  // Without its time-outs the client still works; only building it again with none can help.
-  auto plain = net::HttpClient::build();
-  if (!plain) throw std::runtime_error("cannot set up the HTTP client");
-  return std::move(*plain);
+  if (client) return client;
+  return net::HttpClient::build();
 }
 
 }  // namespace
 
 AsrRunner::AsrRunner(sync::BlockingPool& pool, AsrTimings timings)
-    : pool_(pool), timings_(timings), client_(build_client(timings)) {}
+    : pool_(pool), timings_(timings) {}
+
+Result<const net::HttpClient*, net::Error> AsrRunner::cloud_client() {
+  std::call_once(client_built_, [this] { client_.emplace(build_client(timings_)); });
+  if (!*client_) return fail((*client_).error());
+  return &**client_;
+}
 
 // The check's job is some tens of microseconds of work: its caller spins briefly, yielding, for
 // the outcome before it sleeps on the job, which spares it a sleep and a wake-up.

@@ -119,13 +119,17 @@ class AsrRunner {
                                                           const std::filesystem::path& wav,
                                                           std::string contents, double seconds,
                                                           sync::Clock::time_point started);
+  // The cloud's client, built by the first upload: building it loads libcurl, which nothing
+  // before a cloud transcription needs.
+  [[nodiscard]] Result<const net::HttpClient*, net::Error> cloud_client();
   [[nodiscard]] Result<TranscriptRecord, AsrError> transcribe_local(
       const sync::Context& ctx, const AsrConfig& settings, const std::filesystem::path& wav,
       double seconds);
 
   sync::BlockingPool& pool_;
   AsrTimings timings_;
-  net::HttpClient client_;
+  std::once_flag client_built_;
+  std::optional<Result<net::HttpClient, net::Error>> client_;
   WorkerSlot worker_;
   mutable sync::RankedMutex probe_mutex_{sync::LockRank::Probe};
   std::optional<WorkerProbe> probe_;
