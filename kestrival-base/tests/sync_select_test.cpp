@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <set>
 #include <thread>
@@ -16,6 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testkit::real_time_limit;
+
+std::size_t open_descriptors() {
+  const std::filesystem::directory_iterator listing("/proc/self/fd");
+  return static_cast<std::size_t>(std::distance(begin(listing), end(listing)));
+}
 
 class Pipe {
  public:
@@ -231,6 +238,38 @@ TEST(sync_select_system_clock, AThreadThatCannotGetAWakeupIsToldSo) {
   EXPECT_EQ(starved->error().cause, std::errc::too_many_files_open);
   EXPECT_EQ(display(starved->error()), "no wake-up descriptor: Too many open files");
   EXPECT_EQ(later, 0u);
+}
+
+// A descriptor its starter made is the new thread's own: it waits with it when the process has
+// none left to make one; a thread with one already keeps its own, and one never taken is closed.
+TEST(sync_select_system_clock, AWakeupHandedToANewThreadIsItsOwn) {
+  const Context root(system_clock());
+  Pipe pipe;
+  pipe.write_byte();
+  auto handed = ThreadWakeupFd::make();
+  ASSERT_TRUE(handed);
+  std::optional<Result<std::size_t, SelectError>> starved;
+  std::thread fresh([&, handed = std::move(*handed)]() mutable {
+    std::move(handed).take_as_thread_wakeup();
+    const Context waiting = root.child(20s);
+    testkit::DescriptorLimit none_left(0);
+    starved = select(waiting, Readable{pipe.read_end()});
+  });
+  fresh.join();
+  EXPECT_EQ(starved, 0u);
+
+  const auto own = thread_wakeup_fd();
+  ASSERT_TRUE(own);
+  const auto open_before = open_descriptors();
+  {
+    auto second = ThreadWakeupFd::make();
+    ASSERT_TRUE(second);
+    std::move(*second).take_as_thread_wakeup();
+    EXPECT_EQ(thread_wakeup_fd(), *own);
+    auto never_taken = ThreadWakeupFd::make();
+    ASSERT_TRUE(never_taken);
+  }
+  EXPECT_EQ(open_descriptors(), open_before);
 }
 
 TEST(sync_select_system_clock, PipeAndShortDeadline) {

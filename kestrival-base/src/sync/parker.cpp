@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 namespace kestrival::sync {
 namespace {
@@ -27,6 +28,20 @@ Result<int, std::error_code> thread_wakeup_fd() {
     if (thread_wakeup.fd < 0) return fail(std::error_code(errno, std::generic_category()));
   }
   return thread_wakeup.fd;
+}
+
+Result<ThreadWakeupFd, std::error_code> ThreadWakeupFd::make() {
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return fail(std::error_code(errno, std::generic_category()));
+  return ThreadWakeupFd(fd);
+}
+
+ThreadWakeupFd::~ThreadWakeupFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ThreadWakeupFd::take_as_thread_wakeup() && {
+  if (thread_wakeup.fd < 0) thread_wakeup.fd = std::exchange(fd_, -1);
 }
 
 Parker::Parker(std::vector<pollfd> fds, int wakeup_fd)

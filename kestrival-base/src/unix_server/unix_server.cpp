@@ -8,7 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <future>
+#include <optional>
+#include <utility>
 
 #include "kestrival/base/accept_backoff.hpp"
 #include "kestrival/base/sync/clock.hpp"
@@ -125,18 +126,19 @@ Result<std::unique_ptr<UnixServer>, std::string> UnixServer::start(
   auto listener = UnixListener::open(path, folder);
   if (!listener) return fail(std::move(listener.error()));
   auto shared = std::make_shared<Shared>(Shared{std::move(*listener), std::move(handlers)});
-  // Serving once this returns, with what its waits need made: a process that runs out of
-  // descriptors later fails only the accepts.
-  auto waiting = std::make_shared<std::promise<void>>();
-  auto ready = waiting->get_future();
-  auto task = sync::Task::spawn(std::move(name), sync::Context(sync::system_clock()),
-                                [shared, waiting](const sync::Context& ctx) {
-                                  (void)sync::thread_wakeup_fd();
-                                  waiting->set_value();
-                                  serve(ctx, shared->listener, shared->handlers);
-                                });
+  // Serving once this returns, with what its waits need made here rather than by the thread,
+  // which a loaded machine may take a while to run: a process that runs out of descriptors later
+  // fails only the accepts. Where none can be made now, the thread tries again at each wait.
+  auto wakeup = sync::ThreadWakeupFd::make();
+  std::optional<sync::ThreadWakeupFd> handed;
+  if (wakeup) handed.emplace(std::move(*wakeup));
+  auto task =
+      sync::Task::spawn(std::move(name), sync::Context(sync::system_clock()),
+                        [shared, handed = std::move(handed)](const sync::Context& ctx) mutable {
+                          if (handed) std::move(*handed).take_as_thread_wakeup();
+                          serve(ctx, shared->listener, shared->handlers);
+                        });
   if (!task) return fail(fmt::format("cannot start its thread: {}", task.error().message()));
-  ready.wait();
   return std::unique_ptr<UnixServer>(new UnixServer(std::move(shared), std::move(*task)));
 }
 

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "kestrival/base/result.hpp"
@@ -24,6 +25,25 @@ namespace kestrival::sync {
 // so a wait on descriptors costs no descriptor of its own. The error is the system's when none
 // can be made (the process is out of descriptors); a later call tries again.
 [[nodiscard]] Result<int, std::error_code> thread_wakeup_fd();
+
+// A wake-up eventfd made on the thread that starts another, for the new thread to take as its
+// own: the starter then knows the new thread's waits have what they need without waiting for it
+// to be scheduled. Closed when never taken.
+class ThreadWakeupFd {
+ public:
+  // The error is the system's when none can be made.
+  [[nodiscard]] static Result<ThreadWakeupFd, std::error_code> make();
+  ThreadWakeupFd(ThreadWakeupFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ThreadWakeupFd& operator=(ThreadWakeupFd&&) = delete;
+  ~ThreadWakeupFd();
+
+  // Makes it the calling thread's thread_wakeup_fd() (a thread that has one keeps its own).
+  void take_as_thread_wakeup() &&;
+
+ private:
+  explicit ThreadWakeupFd(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 class Parker {
  public:
