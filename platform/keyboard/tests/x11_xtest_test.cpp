@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kestrival/base/text.hpp"
+#include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/jump_clock.hpp"
 #include "kestrival/testkit/xvfb.hpp"
 
@@ -205,6 +207,33 @@ TEST_F(X11KeyboardTest, AServerThatGoesAwayFailsThePostsAndEndsNothing) {
         keyboard_->post({KeyEventType::KeyDown, 0, key_flags::none, std::u16string(500, u'a')});
     ASSERT_FALSE(posted);
     EXPECT_EQ(posted.error(), lost);
+  }
+}
+
+// The display asked for, or DISPLAY's without a name; with neither there is none (and Xlib is not
+// loaded for it).
+TEST(X11KeyboardOpen, ADisplayThatIsNotThereIsNamedInTheRefusal) {
+  struct Case {
+    std::optional<std::string> display_variable;
+    std::string asked;
+    std::string named;
+  };
+  const Case cases[] = {
+      {std::nullopt, "", ""},
+      {"", "", ""},
+      {":59999", "", ":59999"},
+      {std::nullopt, ":59998", ":59998"},
+  };
+  for (const auto& c : cases) {
+    testkit::ScopedEnv env;
+    if (c.display_variable)
+      env.set("DISPLAY", *c.display_variable);
+    else
+      env.unset("DISPLAY");
+    const auto keyboard = X11Keyboard::open(c.asked);
+    ASSERT_FALSE(keyboard) << c.asked;
+    EXPECT_EQ(keyboard.error(), (X11KeyboardError{X11KeyboardError::Kind::NoDisplay, c.named, ""}))
+        << c.asked;
   }
 }
 
