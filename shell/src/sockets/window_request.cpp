@@ -90,10 +90,12 @@ struct WindowRequestServer::Impl {
 
 namespace {
 
-// The answer to "show": a request during the start waits for the client's next phase.
+// The answer to "show": a request during the start waits for the client's next phase. An exit
+// signal counts from its handler on, in every mode: the client goes, and the start that asked
+// must wait for its end rather than give up.
 std::string answer_show(sync::watch::Receiver<Phase>& phase, const sync::Context& ctx) {
   for (Phase now = phase.borrow_and_update();; now = phase.borrow_and_update()) {
-    if (now.quitting) return "quitting";
+    if (now.quitting || exit_signal_arrived()) return "quitting";
     if (now.bring_forward) {
       const auto brought = (*now.bring_forward)();
       if (brought) return "ok";
