@@ -112,16 +112,18 @@ describe('the cloud firmware update against a loopback update service', () => {
       await expect.poll(() => product.getByRole('button', { name: '立即更新' }).count()).toBe(0);
       expect(await product.getByText('1.3.0', { exact: true }).count()).toBe(1);
       expect(await product.getByText(/可升级到/).count()).toBe(0);
-      expect(service.otaReports()).toEqual([
-        expect.objectContaining({
-          install_id: install,
-          product: 'mouse_fw',
-          from_version: '1.0.0',
-          to_version: '1.3.0',
-          result: 'success',
-          error: '',
-        }),
-      ]);
+      await expect
+        .poll(() => service!.otaReports())
+        .toEqual([
+          expect.objectContaining({
+            install_id: install,
+            product: 'mouse_fw',
+            from_version: '1.0.0',
+            to_version: '1.3.0',
+            result: 'success',
+            error: '',
+          }),
+        ]);
       await shot(page, 'client-cloud-updated');
     },
   );
@@ -167,18 +169,21 @@ describe('a cloud firmware update whose release changes under it', () => {
       };
       const changed = '发布状态已变化，请重新检查鼠标固件';
       await expect.poll(() => shownToast(page)).toEqual([`固件更新：${changed}`]);
+      // The command's answer (the notice) and the status event come by separate ways.
       const bar = progressBlock(page, '云端固件更新进度');
-      expect(await bar.textContent()).toBe(`[error] ${changed}100%`);
+      await expect.poll(() => bar.textContent()).toBe(`[error] ${changed}100%`);
       expect(await bar.getAttribute('class')).toBe('progress-block warm');
       expect(await ota()).toEqual([]);
-      expect(service.otaReports()).toEqual([
-        expect.objectContaining({
-          result: 'aborted',
-          error: changed,
-          from_version: '1.0.0',
-          to_version: '1.3.0',
-        }),
-      ]);
+      await expect
+        .poll(() => service!.otaReports())
+        .toEqual([
+          expect.objectContaining({
+            result: 'aborted',
+            error: changed,
+            from_version: '1.0.0',
+            to_version: '1.3.0',
+          }),
+        ]);
       // The offer stays as it was checked, so the user can check again.
       expect(await product.getByText('可升级到 1.3.0').count()).toBe(1);
       expect((await snapshotOf(client)).connection_status).toBe('connected');

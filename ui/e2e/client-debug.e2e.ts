@@ -90,7 +90,16 @@ describe('debug mode against the simulated mouse', () => {
     // Wheel steps up, then down; each comes back to rest 540 ms after it. The page records what
     // it draws: a loaded machine's polls can miss a state that lasts half a second.
     const head = await watch(page, 'headline', liveHeadlineSelector, 'text');
-    const headlines = async () => dedupe((await head()).map((e) => e.v));
+    // The release ends the wait above; on a loaded machine the reboot's disconnection may be
+    // drawn only after it, before the first turn.
+    const beforeTheTurns = (drawn: string[], at: number) =>
+      !drawn.slice(0, at).includes('拨环向上滚动');
+    const headlines = async () =>
+      dedupe(
+        (await head())
+          .map((e) => e.v)
+          .filter((v, at, drawn) => v !== '等待连接鼠标' || !beforeTheTurns(drawn, at)),
+      );
     // The HID device is back once the mouse has booted.
     await expect.poll(() => client.simControl('wheel 3')).toBe('ok');
     await expect.poll(headlines).toEqual(['全部松开', '拨环向上滚动', '全部松开']);
