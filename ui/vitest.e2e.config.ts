@@ -8,9 +8,10 @@ import DurationReporter from './e2e/durationReporter';
 // of their own. A file against the real client keeps about 1.4 cores busy while a dictation or a
 // flash runs (its client, browser and page), one on the dist folder less: three files for every
 // four cores fill them. KESTRIVAL_E2E_WORKERS overrides the count.
-// A limit at least four times what the slowest test without a limit of its own takes on a quiet
-// machine (about 18 s), so a shared machine does not fail what a quiet one passes.
-const testTimeout = 80_000;
+// A limit about nine times what the slowest test without a limit of its own takes on a quiet
+// machine (about 18 s), so a machine at six times its cores in load does not fail what a quiet
+// one passes (such a machine takes three times as long, and some tests more).
+const testTimeout = 160_000;
 const workers =
   Number(process.env.KESTRIVAL_E2E_WORKERS) ||
   Math.max(2, Math.floor((availableParallelism() * 3) / 4));
@@ -21,14 +22,14 @@ export default defineConfig({
     include: ['e2e/**/*.e2e.ts'],
     setupFiles: ['e2e/setup.ts'],
     testTimeout,
-    hookTimeout: 60_000,
+    hookTimeout: 120_000,
     // Every test with its duration against its limit, and the slowest at the end.
     reporters: ['default', new DurationReporter(testTimeout)],
     fileParallelism: true,
     maxWorkers: workers,
-    // A wait for a drawn state or an answer ends as soon as it holds; its bound is half a test's
-    // limit, so that a loaded machine (where a connection or a flash takes several times its
-    // quiet duration) does not fail a wait that a quiet one passes in a few seconds.
-    expect: { poll: { timeout: 40_000, interval: 50 } },
+    // A wait for a drawn state or an answer ends as soon as it holds; its bound is far past what
+    // a loaded machine (where a connection or a flash takes several times its quiet duration)
+    // needs for a wait that a quiet one passes in a few seconds.
+    expect: { poll: { timeout: 60_000, interval: 50 } },
   },
 });

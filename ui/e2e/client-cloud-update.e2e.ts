@@ -32,7 +32,7 @@ const rig = mainRig();
 describe('the cloud firmware update against a loopback update service', () => {
   it(
     'checks, downloads, verifies and flashes the offered release with every phase shown, and reports it',
-    { timeout: 150_000 },
+    { timeout: 300_000 },
     async () => {
       const image = firmwareImage({ version: [1, 3, 0], bodyBytes: 160 * 1024 });
       service = await startUpdateService(
@@ -132,7 +132,7 @@ describe('the cloud firmware update against a loopback update service', () => {
 describe('a cloud firmware update whose release changes under it', () => {
   it(
     'stops before flashing, shows the error phase and reports the run aborted',
-    { timeout: 90_000 },
+    { timeout: 180_000 },
     async () => {
       const image = firmwareImage({ version: [1, 3, 0] });
       service = await startUpdateService(

@@ -50,7 +50,7 @@ describe('debug mode against the simulated mouse', () => {
       .toBeGreaterThan(2500);
   });
 
-  it('mirrors the HID keys, wheel and motion of the mouse live', { timeout: 90_000 }, async () => {
+  it('mirrors the HID keys, wheel and motion of the mouse live', { timeout: 180_000 }, async () => {
     const { page, client } = await openMain(rig, {}, {}, (running) =>
       running.invoke('patch_config', { patch: { debug_mode: true } }),
     );

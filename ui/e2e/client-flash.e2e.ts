@@ -30,7 +30,7 @@ const rig = mainRig();
 describe('firmware updates of the simulated mouse', () => {
   it(
     'flashes a picked image file with every step shown, and lists the slots the mouse reports',
-    { timeout: 150_000 },
+    { timeout: 300_000 },
     async () => {
       const { page, client } = await openMain(rig);
       const file = join(client.home, 'zephyr.signed.bin');
@@ -137,7 +137,7 @@ describe('firmware updates of the simulated mouse', () => {
 
   it(
     'reports a file it cannot read and an image the mouse does not take, and the mouse stays usable',
-    { timeout: 90_000 },
+    { timeout: 180_000 },
     async () => {
       const { page, client } = await openMain(rig);
       await openDeviceTab(page);
@@ -157,7 +157,7 @@ describe('firmware updates of the simulated mouse', () => {
       const events = await recordEvents(page, 'kestrival:ota-progress');
       await page.getByRole('button', { name: '开始更新' }).click();
       const refused = '固件更新：protocol mismatch: 上传完成后未在 B 槽检测到有效 MCUboot 镜像哈希';
-      await expect.poll(() => shownToast(page), { timeout: 60_000 }).toEqual([refused]);
+      await expect.poll(() => shownToast(page), { timeout: 120_000 }).toEqual([refused]);
       // The command's answer (the notice) and the progress event come by separate ways.
       const lastProgress = async () =>
         ((await events()) as { stage: string; percent: number; detail: string }[]).at(-1);

@@ -56,7 +56,7 @@ async function standInWorker(path: string) {
 describe('the local model installation against a loopback download source', () => {
   it(
     'shows every stage of the installation in the voice tab and ends ready',
-    { timeout: 90_000 },
+    { timeout: 180_000 },
     async () => {
       const folder = await mkdtemp(join(tmpdir(), 'kestrival-model-'));
       try {
@@ -115,7 +115,7 @@ describe('the local model installation against a loopback download source', () =
         const events = await recordEvents(page, 'kestrival:model-progress');
         await tab.getByRole('button', { name: '准备离线语音' }).click();
         await expect
-          .poll(() => shownToast(page), { timeout: 60_000 })
+          .poll(() => shownToast(page), { timeout: 120_000 })
           .toEqual(['本地离线识别已就绪']);
 
         // Every stage in order: the download's percent is three quarters of the model stage's. The

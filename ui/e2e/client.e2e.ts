@@ -388,7 +388,7 @@ describe('the HUD following the simulated mouse', () => {
       )
       .toBe('connected');
     // A dictation an earlier test left running ends first (its recording and recognition).
-    await expect.poll(async () => (await hudView())[0].phase, { timeout: 40_000 }).toBe('idle');
+    await expect.poll(async () => (await hudView())[0].phase, { timeout: 120_000 }).toBe('idle');
     expect(await client.simControl(`hold ${key} ${wav}`)).toBe('ok');
   }
 
@@ -536,7 +536,7 @@ describe('the HUD following the simulated mouse', () => {
 
   it(
     'puts the HUD away on a click, and the outcome that comes later does not bring it back',
-    { timeout: 90_000 },
+    { timeout: 180_000 },
     async () => {
       await theme('dark');
       const hud = await openHud();
