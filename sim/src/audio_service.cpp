@@ -52,9 +52,7 @@ AudioService::AudioService(MouseContext& mouse, const MouseFeatures& features,
     : mouse_(mouse),
       has_info_(features.audio_info),
       has_stream_(features.audio_stream),
-      frame_interval_(frame_interval) {
-  set_source(tone(440.0, 100));
-}
+      frame_interval_(frame_interval) {}
 
 cb::SimServiceSpec AudioService::spec() const {
   using P = cb::CBCharacteristicProperties;
@@ -86,15 +84,22 @@ void AudioService::set_source(std::span<const std::int16_t> pcm) {
   if (source_.empty()) source_.push_back(Lc3Frame{});
 }
 
+const std::vector<Lc3Frame>& AudioService::source() const {
+  if (source_.empty()) source_ = encode_lc3(tone(440.0, 100));
+  return source_;
+}
+
 std::vector<Lc3Frame> AudioService::frames(std::size_t count) const {
+  const auto& source = this->source();
   std::vector<Lc3Frame> out;
   for (std::size_t i = 0; i < count; ++i)
-    out.push_back(source_[i % source_.size()]);
+    out.push_back(source[i % source.size()]);
   return out;
 }
 
 std::vector<AudioService::Timed> AudioService::plan(VoiceKey key, std::size_t frames,
                                                     const AudioFaults& faults) {
+  const auto& source = this->source();
   std::vector<Timed> out;
   std::uint16_t session = next_session_++;
   out.push_back({0, start_packet(session, key, faults)});
@@ -108,7 +113,7 @@ std::vector<AudioService::Timed> AudioService::plan(VoiceKey key, std::size_t fr
     }
     if (dropped(faults, i)) continue;
     const std::uint16_t carried = faults.wrong_session_at == i ? session + 1 : session;
-    const auto& lc3 = source_[i % source_.size()];
+    const auto& lc3 = source[i % source.size()];
     Bytes bytes = packet(kFrame, carried, i - first_of_session, lc3);
     if (auto by = lateness(faults, i)) {
       out.push_back({2 * (slot + *by) + 1, std::move(bytes)});  // right after frame i + by
@@ -146,7 +151,8 @@ void AudioService::press(VoiceKey key) {
 
 void AudioService::send_pressed_frame() {
   auto& held = *pressed_;
-  send(packet(kFrame, held.session, held.frames, source_[held.frames % source_.size()]));
+  const auto& source = this->source();
+  send(packet(kFrame, held.session, held.frames, source[held.frames % source.size()]));
   ++held.frames;
   held.job = mouse_.schedule(frame_interval_, [this] { send_pressed_frame(); });
 }

@@ -43,7 +43,11 @@ class AudioService final : public MouseService {
   const bool has_info_;
   const bool has_stream_;
   const sync::Clock::duration frame_interval_;
-  std::vector<Lc3Frame> source_;
+  // Empty until a hold needs it or set_source() fills it: the default 440 Hz tone is encoded at
+  // its first use, so the mouse connects without waiting for the encoder. Guarded by the mouse's
+  // lock.
+  mutable std::vector<Lc3Frame> source_;
+  const std::vector<Lc3Frame>& source() const;
   std::uint16_t next_session_ = 1;
   std::vector<std::uint64_t> jobs_;  // packets not sent yet
   // The key held down until release(): its session, the frames sent so far and the next frame's

@@ -138,10 +138,12 @@ bool read_body(std::span<const std::uint8_t> body, std::optional<std::uint64_t>&
 }  // namespace
 
 SmpService::SmpService(MouseContext& mouse, SmpConfig config, const MouseTimings& timings)
-    : mouse_(mouse),
-      config_(std::move(config)),
-      timings_(timings),
-      slots_(initial_image(config_)) {}
+    : mouse_(mouse), config_(std::move(config)), timings_(timings) {}
+
+ImageSlots& SmpService::running_slots() const {
+  if (!slots_) slots_.emplace(initial_image(config_));
+  return *slots_;
+}
 
 cb::SimServiceSpec SmpService::spec() const {
   using P = cb::CBCharacteristicProperties;
@@ -199,7 +201,7 @@ SmpService::Answer SmpService::answer(const Request& request) {
 
 SmpService::Answer SmpService::image_state() const {
   if (faults_.state_rc) return {rc_body(*faults_.state_rc)};
-  auto records = slots_.records();
+  auto records = running_slots().records();
   for (auto& record : records) {
     if (record.slot == 1 && faults_.wrong_slot_hash && !record.hash.empty()) record.hash[0] ^= 0xFF;
   }
@@ -234,12 +236,12 @@ SmpService::Answer SmpService::image_state() const {
 SmpService::Answer SmpService::state_write(const Request& request) {
   if (!request.readable) return {rc_body(kRcInvalid)};
   if (request.confirm.value_or(false)) {
-    slots_.confirm_running();
+    running_slots().confirm_running();
     return image_state();
   }
   if (faults_.test_rc) return {rc_body(*faults_.test_rc)};
   if (!request.hash) return {rc_body(kRcInvalid)};
-  if (!faults_.test_without_pending && !slots_.mark_test(*request.hash))
+  if (!faults_.test_without_pending && !running_slots().mark_test(*request.hash))
     return {rc_body(kRcNotFound)};
   if (!faults_.test_answer_other_hash) return image_state();
   const bool before = faults_.wrong_slot_hash;
@@ -272,13 +274,13 @@ SmpService::Answer SmpService::upload(const Request& request) {
   const std::uint32_t chunk = chunks_++;
   if (faults_.rc_at_chunk == chunk) return {rc_body(faults_.rc)};
   // The running image may be the only way back: no upload until it is confirmed.
-  if (!slots_.running_confirmed()) return {rc_body(kRcBadState)};
+  if (!running_slots().running_confirmed()) return {rc_body(kRcBadState)};
   if (!request.readable || !request.off || !request.data) return {rc_body(kRcInvalid)};
   const std::uint64_t off = *request.off;
   const auto& data = *request.data;
   if (off == 0 && request.len) {
     upload_ = Upload{*request.len, {}};
-    slots_.erase_secondary();
+    running_slots().erase_secondary();
   }
   const std::uint64_t expected = upload_ ? upload_->data.size() : 0;
   if (upload_ && off == expected) {
@@ -300,7 +302,7 @@ SmpService::Answer SmpService::upload(const Request& request) {
 }
 
 void SmpService::finish_upload() {
-  slots_.write_secondary(read_mcuboot_image(upload_->data));
+  running_slots().write_secondary(read_mcuboot_image(upload_->data));
 }
 
 SmpService::Answer SmpService::reset() {
@@ -354,18 +356,18 @@ void SmpService::powered_down() {
 
 std::optional<sync::Clock::duration> SmpService::extra_boot_time() const {
   if (faults_.never_back) return std::nullopt;
-  const auto kind = slots_.next_boot(!faults_.bad_signature);
+  const auto kind = running_slots().next_boot(!faults_.bad_signature);
   const bool swaps = kind == ImageSlots::Boot::TestSwap || kind == ImageSlots::Boot::Revert;
   return swaps ? timings_.swap_time : sync::Clock::duration{};
 }
 
 void SmpService::booted() {
-  slots_.boot(!faults_.bad_signature);
-  if (slots_.running_confirmed()) return;
+  running_slots().boot(!faults_.bad_signature);
+  if (running_slots().running_confirmed()) return;
   switch (faults_.health) {
     case SmpFaults::Health::Healthy:
       jobs_.push_back(
-          mouse_.schedule(timings_.confirm_delay, [this] { slots_.confirm_running(); }));
+          mouse_.schedule(timings_.confirm_delay, [this] { running_slots().confirm_running(); }));
       return;
     case SmpFaults::Health::Unhealthy:
       jobs_.push_back(mouse_.schedule(timings_.fail_delay, [this] { mouse_.reset(); }));

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 
 #include "kestrival/sim/mouse.hpp"
 
@@ -31,7 +32,7 @@ class SmpService final : public MouseService {
   void booted() override;
 
   void set_faults(SmpFaults faults);
-  const ImageSlots& slots() const { return slots_; }
+  const ImageSlots& slots() const { return running_slots(); }
   const std::vector<SimMouse::SmpRequest>& requests() const { return requests_; }
 
  private:
@@ -43,6 +44,7 @@ class SmpService final : public MouseService {
     bool wrong_seq_first = false;
   };
 
+  ImageSlots& running_slots() const;
   void take_frames(cb::LinkId link);
   Answer answer(const Request& request);
   Answer image_state() const;
@@ -58,7 +60,9 @@ class SmpService final : public MouseService {
   const SmpConfig config_;
   const MouseTimings timings_;
   SmpFaults faults_;
-  ImageSlots slots_;
+  // Made at the first use (a firmware query, a reset), not at power-on: hashing the running
+  // image's seed is work the mouse's connection does not wait for. Guarded by the mouse's lock.
+  mutable std::optional<ImageSlots> slots_;
   std::map<cb::LinkId, Bytes> buffers_;
   std::vector<SimMouse::SmpRequest> requests_;
   std::uint32_t chunks_ = 0;  // upload requests since the faults were set

@@ -459,6 +459,16 @@ void write_wav(const std::filesystem::path& path, std::span<const std::int16_t> 
     le(out, static_cast<std::uint16_t>(s), 2);
 }
 
+TEST_F(MouseTest, SpeaksTheLc3FramesOfA440HzToneUntilGivenAnotherSource) {
+  start();
+  connect();
+  EXPECT_EQ(mouse->audio_frames(101), [] {
+    auto frames = encode_lc3(tone(440.0, 100));
+    frames.push_back(frames[0]);  // the source repeats
+    return frames;
+  }());
+}
+
 TEST_F(MouseTest, SpeaksTheLc3FramesOfAWavFile) {
   start();
   testkit::TempDir dir;

@@ -209,7 +209,11 @@ TEST_F(SmpTest, ImageStateListsTheRunningImageInNotificationsOfMtuMinusThree) {
     auto parsed = smp::parse_image_state_rsp(answer->body).value();
     ASSERT_EQ(parsed.images.size(), 1u);
     EXPECT_EQ(parsed.images[0].version, "1.4.0");
-    EXPECT_EQ(parsed.images[0].hash.size(), 32u);
+    // Without an image file, the running image's hash is its version seed's SHA-256.
+    const std::string seed = "kestrival-sim firmware 1.4.0";
+    const auto seed_hash = smp::sha256_bytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size()));
+    EXPECT_EQ(parsed.images[0].hash, Bytes(seed_hash.begin(), seed_hash.end()));
     EXPECT_TRUE(parsed.images[0].active && parsed.images[0].confirmed);
     TearDown();
   }
