@@ -6,9 +6,17 @@
 // first event, loading no library beyond the C and C++ runtimes; what the client loads, starts
 // and publishes before its first snapshot is the difference.
 //
-// Goal: the client's median start to its first snapshot at most twice the baseline's (a figure in
-// milliseconds alone cannot be judged on a shared machine, where the baseline misses it too).
-// Counters: the median of both in milliseconds and the ratio of the medians.
+// Two starts are measured. The usual start, the one a user nearly always has: both programs run
+// in one temporary home in which each has started once untimed before, so the client finds the
+// configuration it wrote then and every timed start reads it as a user's start does. The first
+// start: each start in a fresh home of its own, where the client writes its default
+// configuration before it answers.
+//
+// Goal: the client's median usual start to its first snapshot at most twice the baseline's (a
+// figure in milliseconds alone cannot be judged on a shared machine, where the baseline misses it
+// too). The first start has no goal.
+// Counters: the median of both in milliseconds and the ratio of the medians, for the usual start
+// and (prefixed first_start_) for the first start.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -66,9 +74,9 @@ std::string read_line(int fd) {
   return line;
 }
 
-// Spawn of `program` to the first snapshot event of the main page; none when it did not come.
+// Spawn of `program` in the current home to the first snapshot event of the main page; none
+// when it did not come.
 std::optional<double> start_to_first_snapshot(const std::vector<std::string>& program) {
-  testkit::TempHome home;
   int out = -1;
   const auto start = Clock::now();
   const pid_t pid = spawn(program, &out);
@@ -102,33 +110,82 @@ double median(std::vector<double> v) {
   return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-void BM_ClientStartToFirstSnapshot(benchmark::State& state) {
-  const std::vector<std::string> the_client{
-      (bench_dir().parent_path() / "shell" / "kestrival-client").string(), "--loopback-host"};
-  const std::vector<std::string> the_baseline{(bench_dir() / "client_start_baseline").string()};
+struct Program {
+  std::vector<std::string> command;
+  const char* failure;  // the error when its snapshot did not come
+};
+
+// The starts of the client and of the baseline, in milliseconds.
+struct Starts {
   std::vector<double> client, baseline;
-  bool client_first = true;
-  for (auto _ : state) {
-    const auto first = start_to_first_snapshot(client_first ? the_client : the_baseline);
-    const auto second = start_to_first_snapshot(client_first ? the_baseline : the_client);
-    if (!first || !second) {
-      const bool client_failed = client_first ? !first : !second;
-      state.SkipWithError(client_failed ? "no snapshot event of the client reached the page"
-                                        : "no snapshot event of the baseline reached the page");
+
+  double ratio() const { return median(client) / std::max(median(baseline), 1e-9); }
+  void report(benchmark::State& state, const std::string& prefix) const {
+    state.counters[prefix + "client_median_ms"] = median(client);
+    state.counters[prefix + "baseline_median_ms"] = median(baseline);
+    state.counters[prefix + "ratio"] = ratio();
+  }
+};
+
+// One start of `program`, in a fresh home of its own when `fresh_home`; the error when it failed.
+const char* time_start(const Program& program, bool fresh_home, std::vector<double>& into) {
+  std::optional<testkit::TempHome> fresh;
+  if (fresh_home) fresh.emplace();
+  const auto ms = start_to_first_snapshot(program.command);
+  if (!ms) return program.failure;
+  into.push_back(*ms);
+  return nullptr;
+}
+
+// A start of each, the two taking turns at going first; the error when one failed.
+const char* time_pair(const Program& client, const Program& baseline, bool client_first,
+                      bool fresh_home, Starts& starts) {
+  const char* failed = nullptr;
+  if (client_first) {
+    failed = time_start(client, fresh_home, starts.client);
+    if (!failed) failed = time_start(baseline, fresh_home, starts.baseline);
+  } else {
+    failed = time_start(baseline, fresh_home, starts.baseline);
+    if (!failed) failed = time_start(client, fresh_home, starts.client);
+  }
+  return failed;
+}
+
+void BM_ClientStartToFirstSnapshot(benchmark::State& state) {
+  const Program the_client{
+      {(bench_dir().parent_path() / "shell" / "kestrival-client").string(), "--loopback-host"},
+      "no snapshot event of the client reached the page"};
+  const Program the_baseline{{(bench_dir() / "client_start_baseline").string()},
+                             "no snapshot event of the baseline reached the page"};
+  // The home of the usual start, in which each program starts once untimed.
+  testkit::TempHome home;
+  std::vector<double> untimed;
+  for (const auto* program : {&the_client, &the_baseline}) {
+    if (const char* failed = time_start(*program, false, untimed)) {
+      state.SkipWithError(failed);
       return;
     }
-    client.push_back(client_first ? *first : *second);
-    baseline.push_back(client_first ? *second : *first);
+  }
+  Starts usual, first;
+  bool client_first = true;
+  for (auto _ : state) {
+    const char* failed = time_pair(the_client, the_baseline, client_first, false, usual);
+    if (!failed) failed = time_pair(the_client, the_baseline, client_first, true, first);
+    if (failed) {
+      state.SkipWithError(failed);
+      return;
+    }
     client_first = !client_first;
   }
-  state.counters["client_median_ms"] = median(client);
-  state.counters["baseline_median_ms"] = median(baseline);
-  const double ratio = median(client) / std::max(median(baseline), 1e-9);
-  state.counters["ratio"] = ratio;
+  usual.report(state, "");
+  first.report(state, "first_start_");
+  const double ratio = usual.ratio();
   bench::report_goal(state, ratio <= 2.0,
                      fmt::format("ratio {:.2f} (goal <= 2): first snapshot after {:.0f} ms, the "
-                                 "baseline's after {:.0f} ms",
-                                 ratio, median(client), median(baseline)));
+                                 "baseline's after {:.0f} ms; first start in a fresh home {:.0f} "
+                                 "ms against {:.0f} ms (ratio {:.2f})",
+                                 ratio, median(usual.client), median(usual.baseline),
+                                 median(first.client), median(first.baseline), first.ratio()));
 }
 BENCHMARK(BM_ClientStartToFirstSnapshot)->Iterations(7)->Unit(benchmark::kMillisecond);
 
