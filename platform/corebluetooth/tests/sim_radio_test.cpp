@@ -267,6 +267,9 @@ TEST_F(SimRadioTest, CancelReportsADisconnectWithoutErrorBeforeAFollowingConnect
   auto r = recorder();
   auto m = manager(r);
   auto p = connected(*m, *r);
+  // The radio far behind the clock, as on a busy machine: the advertisements of ten minutes
+  // still to run when the link goes, each of them a chance for the next connect to complete.
+  clock.advance(std::chrono::minutes(10));
   m->cancel_peripheral_connection(p);
   m->connect_peripheral(p);
   // Reported after the new connect was asked for, so its state reads Connecting or, when the
@@ -274,7 +277,7 @@ TEST_F(SimRadioTest, CancelReportsADisconnectWithoutErrorBeforeAFollowingConnect
   const auto line = r->next();
   EXPECT_TRUE(line == "disconnect 1 nil" || line == "disconnect 0 nil") << line;
   EXPECT_EQ(r->next(), "connect 2");
-  EXPECT_EQ(server->disconnected, 1);
+  EXPECT_EQ(server->disconnected, 1) << "the device heard of the new link before the old's end";
   // A pending connect cancelled reports the same.
   device->stop_advertising();
   m->cancel_peripheral_connection(p);

@@ -18,6 +18,12 @@ void RadioCore::on_radio(std::uint64_t tag, sync::UniqueFunction<void(RadioCore&
 // thread posts after releasing the lock, possibly after the device's remove() has returned and
 // its owner has gone. A job that finds the device still there delays a remove() until it ends.
 void RadioCore::tell_disconnected(std::uint64_t device, LinkId link) {
+  {
+    std::lock_guard lock(mutex);
+    auto it = devices.find(device);
+    if (it == devices.end()) return;
+    ++it->second.ends_untold;
+  }
   on_radio(device, [device, link](RadioCore& core) {
     std::weak_ptr<SimGattServer> server;
     {
@@ -27,6 +33,8 @@ void RadioCore::tell_disconnected(std::uint64_t device, LinkId link) {
       server = it->second.server;
     }
     if (auto s = server.lock()) s->on_disconnected(link);
+    std::lock_guard lock(core.mutex);
+    if (auto it = core.devices.find(device); it != core.devices.end()) --it->second.ends_untold;
   });
 }
 
@@ -159,10 +167,7 @@ void RadioCore::drop_link(LinkId link, std::optional<CBError> error, bool silent
     }
   }
   tell_disconnected(device, link);
-  if (reconnect) {
-    on_radio(device,
-             [central, device](RadioCore& core) { core.try_complete_connect(central, device); });
-  }
+  if (reconnect) queue_connect(central, device);
   if (!object) return;
   if (silent) return object->set_link_state(0, CBPeripheralState::Disconnected);
   to_pipe(central, device, {},

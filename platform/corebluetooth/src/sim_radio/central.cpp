@@ -47,6 +47,10 @@ void RadioCore::connect(std::uint64_t central, std::uint64_t device) {
     object = object_locked(it->second, central, device);
   }
   object->set_connecting();
+  queue_connect(central, device);
+}
+
+void RadioCore::queue_connect(std::uint64_t central, std::uint64_t device) {
   on_radio(device,
            [central, device](RadioCore& core) { core.try_complete_connect(central, device); });
 }
@@ -65,6 +69,9 @@ void RadioCore::try_complete_connect(std::uint64_t central, std::uint64_t device
     if (c == centrals.end() || d == devices.end() || !c->second.pending_connects.contains(device))
       return;
     if (link_of_locked(central, device)) return;  // a cancelled link still closing; retried then
+    // The device hears of the last link's end before a new link begins: that telling is queued
+    // already, and this try goes after it.
+    if (d->second.ends_untold > 0) return queue_connect(central, device);
     const bool linked = std::any_of(links.begin(), links.end(),
                                     [&](const auto& item) { return item.second.device == device; });
     if (!d->second.advertisement && !d->second.config.system_link && !linked) return;

@@ -35,6 +35,9 @@ struct DeviceRecord {
   std::optional<AdvertisementData> advertisement;
   sync::Clock::duration interval{};
   std::uint64_t advertising_job = 0;
+  // Links ended whose end the device has not been told yet: no new link completes before, so
+  // the device never sees a link begin ahead of the end of the one before it.
+  std::size_t ends_untold = 0;
 };
 
 struct LinkRecord {
@@ -95,6 +98,8 @@ struct RadioCore : std::enable_shared_from_this<RadioCore> {
   void stop_scan(std::uint64_t central);
   void connect(std::uint64_t central, std::uint64_t device);
   void try_complete_connect(std::uint64_t central, std::uint64_t device);
+  // try_complete_connect as a radio job of the device's, after those queued already.
+  void queue_connect(std::uint64_t central, std::uint64_t device);
   void cancel(std::uint64_t central, std::uint64_t device);
   std::vector<std::shared_ptr<CBPeripheral>> retrieve_known(
       std::uint64_t central, const std::vector<PeripheralIdentifier>& ids);
