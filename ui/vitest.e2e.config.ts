@@ -8,9 +8,9 @@ import DurationReporter from './e2e/durationReporter';
 // of their own. A file against the real client keeps about 1.4 cores busy while a dictation or a
 // flash runs (its client, browser and page), one on the dist folder less: three files for every
 // four cores fill them. KESTRIVAL_E2E_WORKERS overrides the count.
-// A limit about nine times what the slowest test without a limit of its own takes on a quiet
-// machine (about 18 s), so a machine at six times its cores in load does not fail what a quiet
-// one passes (such a machine takes three times as long, and some tests more).
+// A limit far beyond what the slowest test without a limit of its own takes on a quiet machine
+// (under 10 s), so a machine at six times its cores in load does not fail what a quiet one
+// passes (such a machine takes three to six times as long).
 const testTimeout = 160_000;
 const workers =
   Number(process.env.KESTRIVAL_E2E_WORKERS) ||
