@@ -50,8 +50,14 @@ describe('the cloud firmware update against a loopback update service', () => {
       const product = page.getByRole('group', { name: '鼠标固件' });
       expect(await product.getByText('版本未读取').count()).toBe(1);
 
+      const checked = await recordEvents(page, 'kestrival:firmware-update');
       await product.getByRole('button', { name: '检查更新' }).click();
       await expect.poll(() => shownToast(page)).toEqual(['鼠标发现新固件 1.3.0']);
+      // The check's statuses come by another way than its answer: the update's are recorded
+      // from after its last.
+      await expect
+        .poll(async () => ((await checked()) as { phase: string }[]).at(-1)?.phase)
+        .toBe('available');
       expect(await product.getByText('1.0.0', { exact: true }).count()).toBe(1);
       expect(await product.getByText('可升级到 1.3.0 · 更稳的连接').count()).toBe(1);
       const install = (await client.readConfig()).install_id;
