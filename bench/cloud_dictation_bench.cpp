@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "disk.hpp"
+#include "engine_lifetime.hpp"
 #include "engine_setup.hpp"
 #include "goal.hpp"
 #include "kestrival/base/fs.hpp"
@@ -96,7 +97,7 @@ struct Bench {
 
   ~Bench() {
     if (!engine) return;
-    engine->teardown();
+    teardown(*engine);
     runner->shutdown(sync::Context(sync::system_clock()));
   }
 
@@ -206,7 +207,7 @@ void BM_EndToLastKey(benchmark::State& state) {
     engine_us.push_back(bench::micros(posted.back().at - start));
     // What the engine still does after the last key (its writes among it) ends on its own side,
     // never in the bare run that follows.
-    if (!b.engine->wait_idle()) {
+    if (!wait_idle(*b.engine)) {
       failure = "the engine did not come to rest";
       state.SkipWithError(failure.c_str());
       break;

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_lifetime.hpp"
 #include "engine_setup.hpp"
 #include "engine_state_seam.hpp"
 #include "goal.hpp"
@@ -91,7 +92,7 @@ struct Engine {
     auto worker = spawn_stream_worker(*engine, std::move(assembled.receivers.stream_cmds));
     if (!worker) throw std::runtime_error(worker.error());
   }
-  ~Engine() { engine->teardown(); }
+  ~Engine() { teardown(*engine); }
 };
 
 void BM_PacketPath(benchmark::State& state) {

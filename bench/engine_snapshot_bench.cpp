@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine_lifetime.hpp"
 #include "engine_setup.hpp"
 #include "goal.hpp"
 #include "kestrival/base/json.hpp"
@@ -77,7 +78,7 @@ struct Engine {
     }
     feed(testkit::audio_packet(testkit::kAudioEnd, 6, seq + 1, std::vector<std::uint8_t>{0}));
   }
-  ~Engine() { engine->teardown(); }
+  ~Engine() { teardown(*engine); }
 
   std::vector<std::uint8_t> frame(std::uint16_t session, std::uint32_t seq) const {
     return testkit::audio_packet(testkit::kAudioFrame, session, seq, frames[seq % frames.size()]);

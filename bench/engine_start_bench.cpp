@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_lifetime.hpp"
 #include "kestrival/base/sync/blocking_pool.hpp"
 #include "kestrival/core/engine.hpp"
 #include "kestrival/input/ime/input_sources.hpp"
@@ -92,7 +93,7 @@ void EngineStartToFirstSnapshot(benchmark::State& state) {
     benchmark::DoNotOptimize(snapshot);
     engine_start.push_back(millis(t2 - t1));
     state.PauseTiming();
-    started.teardown();
+    teardown(started);
     state.ResumeTiming();
   }
   state.counters["engine_first_snapshot_ms"] = median(engine_start);
@@ -109,7 +110,7 @@ void IdleEngineResidentMemory(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // idle
     measured = resident_mib("self");
     state.PauseTiming();
-    started.teardown();
+    teardown(started);
     state.ResumeTiming();
   }
   state.counters["rss_before_start_mib"] = before;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "disk.hpp"
+#include "engine_lifetime.hpp"
 #include "engine_setup.hpp"
 #include "goal.hpp"
 #include "kestrival/asr/worker_protocol.hpp"
@@ -98,7 +99,7 @@ struct Bench {
 
   ~Bench() {
     if (!engine) return;
-    engine->teardown();
+    teardown(*engine);
     runner->shutdown(sync::Context(sync::system_clock()));
   }
 
@@ -206,7 +207,7 @@ void BM_EndToCommit(benchmark::State& state) {
       failure = "the commit was not recorded";
     // What the engine still does after the commit (its writes among it) ends on its own side,
     // never in the bare run that follows.
-    if (failure.empty() && !b.engine->wait_idle()) failure = "the engine did not come to rest";
+    if (failure.empty() && !wait_idle(*b.engine)) failure = "the engine did not come to rest";
     if (failure.empty()) idle_us.push_back(us_since(start));
     state.PauseTiming();
     if (failure.empty() && engine_first) failure = bare.run(session);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_firmware_fixture.hpp"
+#include "engine_lifetime.hpp"
 
 namespace kestrival::core::engine {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(engine_firmware_check, AProbeThatFailsLogsWhyAndFallsBackToThePauseTarget
     }
     EXPECT_EQ(connection_statuses(drain_events()), (Lines{"checking", "disconnected"}));
     EXPECT_FALSE(with_state([](EngineInner& st) { return st.audio_paused; }));
-    engine->teardown();
+    teardown(*engine);
     mouse.reset();
   }
 }
@@ -142,7 +143,7 @@ TEST_F(engine_firmware_check, TheCheckAsksTheServiceTwiceAndTheMouseOnceAndSends
       EXPECT_EQ(checked->info.current_version, std::nullopt);
       EXPECT_EQ(checked->device_id, std::nullopt);
     }
-    engine->teardown();
+    teardown(*engine);
     mouse.reset();
   }
 }
@@ -172,7 +173,7 @@ TEST_F(engine_firmware_check, RefusalsComeBeforeAnyStatusOrBluetoothWork) {
     EXPECT_TRUE(timeline().empty());
     EXPECT_EQ(state_reads(), 0u);
     EXPECT_EQ(connection_statuses(drain_events()), Lines{});
-    engine->teardown();
+    teardown(*engine);
     mouse.reset();
   }
 }

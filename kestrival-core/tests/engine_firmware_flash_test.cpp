@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "engine_firmware_fixture.hpp"
+#include "engine_lifetime.hpp"
 
 namespace kestrival::core::engine {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(engine_firmware_flash, AFailedUploadEndsWithItsStageTheLastPercentAndLast
     EXPECT_EQ(s.connection_status, ConnectionStatus::Disconnected);
     EXPECT_FALSE(parts(*engine).ota_lock->is_locked());
     EXPECT_FALSE(parts(*engine).connection_lock->is_locked());
-    engine->teardown();
+    teardown(*engine);
     mouse.reset();
   }
 }

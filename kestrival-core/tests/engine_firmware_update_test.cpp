@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine_firmware_fixture.hpp"
+#include "engine_lifetime.hpp"
 #include "kestrival/core/update/paths.hpp"
 #include "kestrival/transport/boot_verification.hpp"
 
@@ -304,7 +305,7 @@ TEST_F(engine_firmware_update, EveryEndOfARun) {
     held.reset();
     EXPECT_FALSE(parts(*engine).ota_lock->is_locked());
     EXPECT_FALSE(parts(*engine).firmware_update_lock->is_locked());
-    engine->teardown();
+    teardown(*engine);
     mouse.reset();
   }
 }
@@ -349,7 +350,7 @@ TEST_F(engine_firmware_update, DownloadProgressWithoutContentLengthCountsTheArti
     EXPECT_GE(progress, 1u);
     EXPECT_EQ(last_written, image.bytes.size());
     all_download_lines.clear();
-    engine->teardown();
+    teardown(*engine);
     mouse.reset();
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_lifetime.hpp"
 #include "engine_state_seam.hpp"
 #include "kestrival/base/sync.hpp"
 #include "kestrival/core/engine.hpp"
@@ -78,7 +79,7 @@ class EngineFixture : public ::testing::Test {
   void settle(std::size_t busy = 0) { ASSERT_TRUE(clock.wait_for_waiters(kRestingWaiters + busy)); }
 
   void TearDown() override {
-    if (engine) engine->teardown();
+    if (engine) teardown(*engine);
     events.reset();
     receivers.reset();
     engine.reset();

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "engine_fixture.hpp"
+#include "engine_lifetime.hpp"
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/sync/threads.hpp"
 #include "kestrival/core/engine/control/connection.hpp"
@@ -256,7 +257,7 @@ TEST_F(engine_startup, StartsItsTasksInOrderConnectsAndRunsADictation) {
     std::lock_guard lock(parts(*engine).stream_task->mutex);
     EXPECT_FALSE(parts(*engine).stream_task->task);
   }
-  engine->teardown();
+  teardown(*engine);
   mouse.reset();
   // Only the test's own pool and radio are left.
   EXPECT_TRUE(testkit::eventually([] {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine_fixture.hpp"
+#include "engine_lifetime.hpp"
 #include "kestrival/base/json.hpp"
 #include "kestrival/base/time.hpp"
 #include "kestrival/core/engine/stream/stream_worker.hpp"
@@ -447,7 +448,7 @@ TEST_F(EngineState, EnginesSideBySideShareNothing) {
   auto other = KestrivalEngine::assemble(std::move(second_setup)).engine;
   write_state(first)->error_count = 3;
   EXPECT_EQ(read_state(other)->error_count, 0u);
-  other.teardown();
+  teardown(other);
 }
 
 // Teardown returns only once every thread the engine ran has ended: the fixture's clock, pool
@@ -468,7 +469,7 @@ TEST_F(EngineState, TasksThatEndReleaseTheirHandlesAndRunningOnesStayListed) {
   EXPECT_TRUE(testkit::eventually([&] { return listed() == std::vector<std::string>{"lasting"}; },
                                   std::chrono::seconds(10)))
       << fmt::format("{}", fmt::join(listed(), ", "));
-  engine.teardown();  // joins the lasting one
+  teardown(engine);  // joins the lasting one
   EXPECT_TRUE(listed().empty());
 }
 
@@ -503,7 +504,7 @@ TEST_F(EngineState, TeardownEndsEverythingTheEngineRuns) {
     }));
     engine.schedule_hud_hide(0, std::chrono::minutes(1));
     settle(2);
-    engine.teardown();
+    teardown(engine);
     EXPECT_EQ(sync::live_threads(), before)
         << fmt::format("{}", fmt::join(sync::live_threads(), ", "));
     engine.schedule_hud_hide(0, 1ms);  // after teardown: nothing starts
@@ -577,7 +578,7 @@ TEST_F(EngineState, AnInputSourceJobLeftOnThePoolKeepsTheSourcesPastTheEngine) {
     return true;
   });
   settle(1);  // the restore waits on its job
-  engine.teardown();
+  teardown(engine);
   EXPECT_FALSE(cancelled.recv(testkit::real_time_limit())) << "stopped while its job waits";
   EngineFixture::engine.reset();  // the last handle: the runtime goes with it
   EXPECT_FALSE(kept.expired()) << "the queued job holds the sources";
@@ -601,7 +602,7 @@ TEST_F(EngineState, AMacroJobLeftOnThePoolKeepsItsLauncherAndThrottlePastTheEngi
         .has_value();
   });
   settle(1);  // the steps wait on their job
-  engine.teardown();
+  teardown(engine);
   EXPECT_FALSE(ran.recv(testkit::real_time_limit())) << "stopped while its job waits";
   EngineFixture::engine.reset();
   EXPECT_FALSE(launcher.expired()) << "the queued job holds the launcher's settings";

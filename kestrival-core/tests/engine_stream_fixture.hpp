@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_lifetime.hpp"
 #include "engine_state_seam.hpp"
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/sync/blocking_pool.hpp"
@@ -66,7 +67,7 @@ struct StreamRig {
 
   ~StreamRig() {
     if (engine) {
-      engine->teardown();
+      teardown(*engine);
       parts(*engine).asr->shutdown(sync::Context(sync::system_clock()));
     }
   }
@@ -184,7 +185,7 @@ struct StreamRig {
   }
   // Waits until the engine has nothing in flight: what it scheduled is scheduled, and a hide that
   // came due has run.
-  void quiesce() { ASSERT_TRUE(engine->wait_idle()); }
+  void quiesce() { ASSERT_TRUE(wait_idle(*engine)); }
   // Moves the ManualClock by `before` and checks the HUD is still shown, then by `rest` and
   // checks it hides.
   void expect_hidden_after(std::chrono::milliseconds delay) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine_lifetime.hpp"
 #include "engine_stream_fixture.hpp"
 #include "kestrival/asr/worker_protocol.hpp"
 #include "kestrival/base/json.hpp"
@@ -262,12 +263,12 @@ TEST(StreamWorker, TheEngineRestsOnlyOnceItsCommandsAndWhatTheyStartedAreDone) {
   rig.press(1, 0);
   rig.speak(1, 10);
   rig.release(1);
-  EXPECT_FALSE(rig.engine->wait_idle(0ms)) << "queued, and no worker to take them yet";
+  EXPECT_FALSE(wait_idle(*rig.engine, 0ms)) << "queued, and no worker to take them yet";
   rig.spawn_worker();
   ASSERT_TRUE(testkit::eventually([&] { return requests(worker).size() == 2; }));
-  EXPECT_FALSE(rig.engine->wait_idle(0ms)) << "the Finish waits on the recognition";
+  EXPECT_FALSE(wait_idle(*rig.engine, 0ms)) << "the Finish waits on the recognition";
   worker.release();
-  ASSERT_TRUE(rig.engine->wait_idle());
+  ASSERT_TRUE(wait_idle(*rig.engine));
   rig.read([](const EngineInner& s) {
     EXPECT_EQ(s.asr_diagnostics.last_asr_status, "done");
     EXPECT_TRUE(s.hud.visible);
@@ -275,7 +276,7 @@ TEST(StreamWorker, TheEngineRestsOnlyOnceItsCommandsAndWhatTheyStartedAreDone) {
   });
   EXPECT_EQ(rig.clipboard.content(), std::optional<std::string>("测试文本"));
   rig.manual->advance(850ms);
-  ASSERT_TRUE(rig.engine->wait_idle());
+  ASSERT_TRUE(wait_idle(*rig.engine));
   EXPECT_FALSE(rig.read([](const EngineInner& s) { return s.hud.visible; })) << "the hide ran";
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "desktop_fixture.hpp"
+#include "engine_lifetime.hpp"
 #include "engine_state_seam.hpp"
 #include "fake_host.hpp"
 #include "kestrival/core/engine.hpp"
@@ -51,7 +52,7 @@ class EngineBodiesTest : public testing::Test {
     bodies->register_state(*engine);
   }
   ~EngineBodiesTest() override {
-    engine->teardown();
+    teardown(*engine);
     // A main-thread job of a call that gave up waiting reads the input sources: none runs once
     // they go.
     main_thread.stop();

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "desktop_fixture.hpp"
+#include "engine_lifetime.hpp"
 #include "fake_host.hpp"
 #include "kestrival/base/sync/errors.hpp"
 #include "kestrival/base/sync/wait.hpp"
@@ -35,7 +36,7 @@ class LifecycleTest : public testing::Test {
   LifecycleTest() { testing_support::add_client_windows(host); }
   ~LifecycleTest() override {
     root.stop();
-    if (engine) engine->teardown();
+    if (engine) teardown(*engine);
     main_thread.stop();  // its late jobs would read the input sources below
   }
 
@@ -187,7 +188,7 @@ TEST_F(LifecycleTest, AHangingShutdownEndsTheProcessAtTheLimitWithZeroAndTheWarn
     // The engine's own threads are ended first: only the shutdown's is left behind.
     EXPECT_EXIT(
         {
-          engine->teardown();
+          teardown(*engine);
           shut_down_then_end(assembled, honours_context);
         },
         testing::ExitedWithCode(0), std::string(shutdown_timed_out));

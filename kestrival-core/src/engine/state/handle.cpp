@@ -9,7 +9,6 @@
 #include "engine/state/state.hpp"
 #include "engine/state/state_texts.hpp"
 #include "kestrival/base/log.hpp"
-#include "kestrival/core/engine/control/connection.hpp"
 
 namespace kestrival::core::engine {
 
@@ -222,35 +221,6 @@ Result<sync::Task, std::string> KestrivalEngine::spawn_owned_task(std::string na
     return fail(std::move(text));
   }
   return std::move(*task);
-}
-
-namespace {
-
-void join(std::optional<sync::Task>& task) {
-  if (!task) return;
-  task->abort();
-  (void)task->join(sync::Context(sync::system_clock()));
-  task.reset();
-}
-
-}  // namespace
-
-void KestrivalEngine::teardown() const {
-  std::list<sync::Task> tasks;
-  std::unique_ptr<sync::TimerService> timers;
-  {
-    std::lock_guard lock(parts_->runtime->tasks_mutex);
-    parts_->runtime->ended = true;
-    tasks.swap(parts_->runtime->tasks);
-    timers.swap(parts_->runtime->timers);
-  }
-  parts_->runtime->root.stop();
-  timers.reset();  // pending hides are dropped; a running one finishes first
-  shutdown(*this, sync::Context(sync::system_clock()));
-  for (auto& task : tasks) {
-    std::optional<sync::Task> one(std::move(task));
-    join(one);
-  }
 }
 
 }  // namespace kestrival::core::engine

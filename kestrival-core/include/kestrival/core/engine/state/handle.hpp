@@ -8,7 +8,11 @@
 // the state and the engine's operations change it.
 //
 // Everything the engine touches from outside comes in through one EngineSetup, so several
-// engines can run side by side in one process without global state.
+// engines can run side by side in one process, with one exception that is process-wide: the
+// Bluetooth LE host. The connection's central managers are made the platform's way
+// (CBCentralManager::create), from the one BluetoothSystem installed for the process
+// (install_bluetooth_system), as a machine has one radio that every manager shares; engines side
+// by side share it too.
 #pragma once
 
 #include <chrono>
@@ -227,22 +231,6 @@ class KestrivalEngine {
   sync::BlockingPool& pool() const;
   const EnginePorts& ports() const;
   const EngineTimings& timings() const;
-
-  // Ends everything the engine runs and waits for each: stops the root context and the hide
-  // timers, runs the application's shutdown (control/connection.hpp: the stream worker, the
-  // re-transcription worker, the HID monitor, the connection, the recognition worker, the
-  // bridge), then ends every task still listed. The application's quit runs that shutdown alone,
-  // bounded, and leaves the rest to the process's exit. The handle stays usable for reading the
-  // state.
-  void teardown() const;
-  // For tests and benchmarks: waits (in real time, at most `real_limit`) until nothing the
-  // engine was handed is in flight: no stream command, transport event, re-transcription job or
-  // HID input queued or being handled, no job of its blocking pool queued or running (the pool's
-  // other users' included), no HUD timer due or running. A wait on the clock inside one of them
-  // (a macro step's pause) keeps it in flight; the watchdog's ticks and the one-shot tasks are
-  // not counted. True when that happened.
-  [[nodiscard]] bool wait_idle(
-      std::chrono::milliseconds real_limit = std::chrono::seconds(20)) const;
 
  private:
   explicit KestrivalEngine(std::shared_ptr<EngineParts> parts) : parts_(std::move(parts)) {}
