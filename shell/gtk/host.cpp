@@ -140,6 +140,36 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;
 }
 
+const char* termination_cause(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended by the client";
+  }
+  return "ended";
+}
+
+// A page's web process can end whatever its cause: the page is loaded again in a new one and
+// takes the engine's state as at start, unless it ends too often to be worth it.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto& w = *static_cast<gtk::Window*>(data);
+  const char* cause = termination_cause(reason);
+  if (!gtk::reload_allowed(w, std::chrono::steady_clock::now())) {
+    log::error(log_targets::host,
+               "the web process of window {} {}; its page ended {} times within {} s and is not "
+               "loaded again",
+               w.label, cause, w.reload_bound.most + 1, w.reload_bound.within.count());
+    return;
+  }
+  log::warn(log_targets::host, "the web process of window {} {}; its page is loaded again", w.label,
+            cause);
+  webkit_web_view_load_uri(view, w.page_uri.c_str());
+}
+
 std::string page_theme_mode(std::optional<Appearance> theme) {
   if (!theme) return "system";
   return *theme == Appearance::Dark ? "dark" : "light";
@@ -173,6 +203,7 @@ GtkHost::Impl::~Impl() {
   windows.end_waits();
   for (auto& [label, window] : windows.all) {
     g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), &window);
+    g_signal_handlers_disconnect_by_data(window.view, &window);
     if (window.background) g_object_unref(window.background);
     gtk_widget_destroy(GTK_WIDGET(window.window));
   }
@@ -281,6 +312,7 @@ void GtkHost::Impl::create_window(const WindowSpec& spec) {
   g_object_unref(content);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
 
   w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w.window, std::string(spec.title).c_str());
@@ -315,8 +347,9 @@ void GtkHost::Impl::create_window(const WindowSpec& spec) {
 
   if (!spec.transparent)
     paint_canvas(w, options.theme.value_or(gtk::GtkWindows::system_appearance()));
-  const auto uri = fmt::format("{}/{}", app_origin, spec.page);
-  webkit_web_view_load_uri(w.view, uri.c_str());
+  w.page_uri = fmt::format("{}/{}", app_origin, spec.page);
+  w.reload_bound = options.page_reloads;
+  webkit_web_view_load_uri(w.view, w.page_uri.c_str());
   gtk_widget_show(GTK_WIDGET(w.view));
   if (spec.visible_at_start) gtk_widget_show_all(GTK_WIDGET(w.window));
 }

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -66,7 +67,15 @@ struct Window {
   // is kept, and it runs as the window is shown, before the page can draw.
   std::string latest_while_hidden;
   std::string waiting_delivery;
+  // The page's address, loaded again in a new web process when the one it ran in ended, and
+  // when that last happened, within the bound.
+  std::string page_uri;
+  PageReloads reload_bound;
+  std::deque<std::chrono::steady_clock::time_point> reloads;
 };
+
+// Whether the window's page may be loaded again `now`, within its bound; a yes is counted.
+bool reload_allowed(Window& w, std::chrono::steady_clock::time_point now);
 
 class GtkWindows final : public Windows {
  public:

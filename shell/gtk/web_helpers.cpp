@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace kestrival::shell::gtk {
 
@@ -13,25 +14,34 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// The web engine names its helper programs so; a child that ended has no executable any more.
-bool is_running_web_helper(pid_t pid) {
+// The web engine names its helper programs so ("WebKitWebProcess", "WebKitNetworkProcess"); a
+// child that ended has no executable any more.
+bool is_running(pid_t pid, std::string_view program_prefix) {
   std::error_code ec;
   const auto exe = stdfs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  return !ec && exe.filename().string().starts_with("WebKit");
+  return !ec && exe.filename().string().starts_with(program_prefix);
 }
 
-}  // namespace
-
-std::vector<pid_t> running_web_helpers() {
+std::vector<pid_t> running_children(std::string_view program_prefix) {
   std::vector<pid_t> helpers;
   std::error_code ec;
   // A child is listed under the thread that started it.
   for (const auto& task : stdfs::directory_iterator("/proc/self/task", ec)) {
     std::ifstream children(task.path() / "children");
     for (pid_t pid = 0; children >> pid;)
-      if (is_running_web_helper(pid)) helpers.push_back(pid);
+      if (is_running(pid, program_prefix)) helpers.push_back(pid);
   }
   return helpers;
+}
+
+}  // namespace
+
+std::vector<pid_t> running_web_helpers() {
+  return running_children("WebKit");
+}
+
+std::vector<pid_t> running_web_processes() {
+  return running_children("WebKitWebProcess");
 }
 
 bool wait_for_web_helpers(std::chrono::milliseconds limit) {

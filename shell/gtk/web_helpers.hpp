@@ -12,6 +12,8 @@ namespace kestrival::shell::gtk {
 
 // The helpers of this process that still run (an ended one waiting to be reaped does not).
 std::vector<pid_t> running_web_helpers();
+// Of those, the pages' web processes (one a web view; the network process is not one).
+std::vector<pid_t> running_web_processes();
 
 // Runs the default main context, which reaps the helpers and answers their last messages, until
 // none runs or `limit` has passed; false when some still ran. Main thread only.

@@ -32,6 +32,13 @@ namespace kestrival::shell {
 inline constexpr std::string_view app_scheme = "kestrival";
 inline constexpr std::string_view app_origin = "kestrival://app";
 
+// A page whose web process ended is loaded again in a new one at most `most` times within
+// `within`; past that its window stays as it is, and the host says so.
+struct PageReloads {
+  int most = 3;
+  std::chrono::seconds within{60};
+};
+
 struct GtkHostOptions {
   // The web views' persistent data (local storage, caches) goes below this folder.
   std::filesystem::path data_dir;
@@ -45,6 +52,7 @@ struct GtkHostOptions {
   // own that takes the signals off the main loop: a display that stopped answering may hold that
   // loop, never the exit's bound.
   std::function<void()> after_exit_signal = {};
+  PageReloads page_reloads = {};
 };
 
 // The desktop host as the program sees it across the module's boundary: a Host with its loop.
