@@ -533,7 +533,7 @@ TEST(ClientProcess, OneConfigurationHasOneClient) {
 }
 
 // A data folder that is a link (or another user's) keeps the client from starting, with the
-// reason: its sockets and recordings must not go where someone else decides.
+// reason and what to do: its sockets and recordings must not go where someone else decides.
 TEST(ClientProcess, ADataFolderThatIsNotTheUsersOwnStartsNone) {
   testkit::TempHome home;
   const auto elsewhere = home.home() / "elsewhere";
@@ -542,8 +542,10 @@ TEST(ClientProcess, ADataFolderThatIsNotTheUsersOwnStartsNone) {
   std::filesystem::create_directory_symlink(elsewhere, folder);
   const auto refused = run_to_end({"--loopback-host"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("kestrival-client: no single-instance lock (cannot make " +
-                             folder.string() + ": "),
+  EXPECT_NE(refused.err.find("kestrival-client: no single-instance lock (" + folder.string() +
+                             " is a symbolic link; the client keeps its lock, sockets and "
+                             "recordings only in a real folder of this user's, never where a link "
+                             "leads: put the folder itself in its place); not started\n"),
             std::string::npos)
       << refused.err;
   EXPECT_NE(refused.err.find("); not started"), std::string::npos) << refused.err;

@@ -16,12 +16,23 @@ namespace kestrival::shell {
 namespace {
 
 // Why a Private folder could not be made ready: it is there but not a real folder of this
-// user's (a link, or someone else's), or it could not be made or changed at all.
-InstanceLock::Cause private_folder_failure(const std::filesystem::path& folder) {
+// user's (a link, or someone else's), or it could not be made or changed at all (`made`, the
+// system's reason). A link is refused although it may well be the user's own: the folder holds
+// the lock, the sockets that take the client's commands and the recordings, and is made
+// owner-only, which must not reach wherever a link leads.
+InstanceLock::Error private_folder_failure(const std::filesystem::path& folder,
+                                           const fs::FsError& made) {
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return InstanceLock::Cause::Unavailable;
-  if (S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return InstanceLock::Cause::ForeignFolder;
-  return InstanceLock::Cause::Unavailable;
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return {InstanceLock::Cause::ForeignFolder,
+            fmt::format("{} is a symbolic link; the client keeps its lock, sockets and recordings "
+                        "only in a real folder of this user's, never where a link leads: put the "
+                        "folder itself in its place",
+                        folder.native())};
+  const auto cause = ::lstat(folder.c_str(), &st) == 0 && st.st_uid != ::geteuid()
+                         ? InstanceLock::Cause::ForeignFolder
+                         : InstanceLock::Cause::Unavailable;
+  return {cause, fmt::format("cannot make {}: {}", folder.native(), fs::display(made))};
 }
 
 InstanceLock::Error failure(InstanceLock::Cause cause, std::string_view what,
@@ -64,9 +75,10 @@ Result<InstanceLock, InstanceLock::Error> InstanceLock::acquire(const std::files
   if (auto made = kind == Folder::Private ? fs::create_private_dir(folder)
                                           : fs::create_dir_all_owner_only(folder);
       !made)
-    return fail(
-        Error{kind == Folder::Private ? private_folder_failure(folder) : Cause::Unavailable,
-              fmt::format("cannot make {}: {}", folder.native(), fs::display(made.error()))});
+    return fail(kind == Folder::Private
+                    ? private_folder_failure(folder, made.error())
+                    : Error{Cause::Unavailable, fmt::format("cannot make {}: {}", folder.native(),
+                                                            fs::display(made.error()))});
   const auto file = folder / instance_lock_name;
   if (kind == Folder::Existing) {
     const int fd = open_lock_file(file);
