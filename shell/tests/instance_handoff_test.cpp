@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -57,6 +58,40 @@ TEST(InstanceHandoff, EachPhaseOfTheRunningClientHasItsOutcome) {
     const auto outcome = handed.get();
     EXPECT_EQ(outcome.outcome, c.outcome) << outcome.reason;
     EXPECT_EQ(outcome.lock.has_value(), c.outcome == Outcome::Run);
+  }
+}
+
+// A running client whose window socket can never be (its path too long for a socket address, its
+// folder on a file system without sockets) cannot be asked for its window: the second start says
+// so at once, with the reason and where the window comes from, and waits for no end.
+TEST(InstanceHandoff, AWindowSocketThatCanNeverBeEndsTheStartAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<std::filesystem::path(const std::filesystem::path& folder)> socket;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a path longer than a socket address holds",
+       [](const auto& folder) { return folder / std::string(120, 'w') / "window.sock"; },
+       "socket path too long: "},
+      {"a folder that takes no sockets (sysfs, as a FAT file system)",
+       [](const auto&) { return std::filesystem::path("/sys/window.sock"); },
+       "/sys takes no sockets: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir dir;
+    const auto folder = dir.path() / "data";
+    const auto lock = InstanceLock::acquire(folder);
+    ASSERT_TRUE(lock) << lock.error().text;
+    const auto outcome = hand_off(folder, c.socket(folder), std::chrono::seconds(60));
+    EXPECT_EQ(outcome.outcome, Outcome::NotStarted) << outcome.reason;
+    EXPECT_NE(outcome.reason.find(c.reason), std::string::npos) << outcome.reason;
+    EXPECT_NE(outcome.reason.find("it cannot be asked for its window; its tray icon brings the "
+                                  "window back"),
+              std::string::npos)
+        << outcome.reason;
+    EXPECT_EQ(outcome.reason.find("did not end"), std::string::npos) << outcome.reason;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <optional>
 
 #include "kestrival/base/log.hpp"
 #include "kestrival/base/sync/watch.hpp"
@@ -35,6 +36,23 @@ Result<sockaddr_un, std::string> address_of(const std::filesystem::path& socket)
     return fail(fmt::format("socket path too long: {}", socket.native()));
   std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
   return address;
+}
+
+// Why no socket can ever be at `socket`, its folder taking none (a file system without sockets),
+// or none when one can: a socket is bound beside it for a moment and removed.
+std::optional<std::string> no_socket_possible(const std::filesystem::path& socket) {
+  const auto folder = socket.parent_path();
+  const auto probe = folder / fmt::format(".p{}", ::getpid());  // never longer than the socket's
+  const auto address = address_of(probe);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!address || fd < 0) return std::nullopt;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
+  const int error_number = errno;
+  ::close(fd);
+  if (bound) (void)::unlink(probe.c_str());
+  // A folder that is gone may come back with the next client.
+  if (bound || error_number == EADDRINUSE || error_number == ENOENT) return std::nullopt;
+  return fmt::format("{} takes no sockets: {}", folder.native(), std::strerror(error_number));
 }
 
 // The main loop has ended: what is posted to it is dropped.
@@ -183,12 +201,18 @@ Result<void, AskError> ask_to_bring_forward(const std::filesystem::path& socket,
   const auto failed = [](Kind kind, std::string text) {
     return fail(AskError{kind, std::move(text)});
   };
+  // Nothing at the socket's place, or no socket there: for now, or for good where the folder
+  // takes none.
+  const auto unreachable = [&](std::string text) {
+    if (auto never = no_socket_possible(socket)) return failed(Kind::Unusable, std::move(*never));
+    return failed(Kind::Unreachable, std::move(text));
+  };
   auto address = address_of(socket);
-  if (!address) return failed(Kind::Unreachable, std::move(address.error()));
+  if (!address) return failed(Kind::Unusable, std::move(address.error()));
   // The connect would follow a link: one there could lead to another folder's client. The
   // folder is owner-only, so what is checked here is what the connect meets.
   if (struct stat st{}; ::lstat(socket.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode))
-    return failed(Kind::Unreachable, fmt::format("{} is not a socket", socket.native()));
+    return unreachable(fmt::format("{} is not a socket", socket.native()));
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return failed(Kind::Unreachable, os_error("socket"));
   struct Close {
@@ -201,7 +225,7 @@ Result<void, AskError> ask_to_bring_forward(const std::filesystem::path& socket,
                             static_cast<suseconds_t>((limit - seconds).count() * 1000)};
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_within, sizeof send_within);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
-    return failed(Kind::Unreachable, os_error(fmt::format("cannot reach {}", socket.native())));
+    return unreachable(os_error(fmt::format("cannot reach {}", socket.native())));
   const std::string request = std::string(show_request) + "\n";
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size()))

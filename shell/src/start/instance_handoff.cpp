@@ -25,6 +25,17 @@ bool paused_uninterrupted(int interrupt_fd, std::chrono::milliseconds pause) {
   }
 }
 
+// The running client has no window socket either and can never be asked: this start ends at
+// once, unless that client has just ended.
+Handoff never_reachable(const std::filesystem::path& data_folder, std::string why) {
+  if (auto lock = InstanceLock::acquire(data_folder))
+    return {Handoff::Outcome::Run, std::move(*lock), {}};
+  return {Handoff::Outcome::NotStarted, std::nullopt,
+          fmt::format("{}, so it cannot be asked for its window; its tray icon brings the window "
+                      "back",
+                      why)};
+}
+
 }  // namespace
 
 Handoff hand_off(const std::filesystem::path& data_folder, const std::filesystem::path& socket,
@@ -46,6 +57,8 @@ Handoff hand_off(const std::filesystem::path& data_folder, const std::filesystem
       case AskError::Kind::Refused:
       case AskError::Kind::NoAnswer:
         return {Outcome::NotStarted, std::nullopt, std::move(asked.error().text)};
+      case AskError::Kind::Unusable:
+        return never_reachable(data_folder, std::move(asked.error().text));
       case AskError::Kind::Quitting:
       case AskError::Kind::Unreachable:
         break;

@@ -20,7 +20,8 @@ struct Handoff {
   enum class Outcome {
     Run,             // the other client ended: `lock` is this start's
     BroughtForward,  // the running client showed its window
-    NotStarted,      // it could not be reached or would not (`reason`), or did not end in time
+    NotStarted,      // it would not show its window (`reason`), did not end in time, or can
+                     // never be reached (its window socket cannot be: said at once)
     Interrupted,     // `interrupt_fd` became readable (an exit signal) while waiting
   };
   Outcome outcome;

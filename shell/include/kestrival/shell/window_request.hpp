@@ -66,6 +66,8 @@ struct AskError {
   enum class Kind {
     Unreachable,  // nothing listens there (none yet, none any more, an older client), or it
                   // hung up unanswered
+    Unusable,     // no socket can be there: its path is longer than a socket address holds, or
+                  // its folder takes none (a file system without sockets)
     Quitting,     // the client is quitting
     Refused,      // the client answered an error
     NoAnswer,     // none within the limit (a client that hangs)
