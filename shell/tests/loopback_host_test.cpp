@@ -231,6 +231,37 @@ TEST_F(LoopbackHostTest, EventsReachTheirWindowsStream) {
   });
 }
 
+// A page that has gone closes its stream: the host lets the stream go at once, not at its next
+// write (an event or the keep-alive, 15 s away), and the slot takes the page's next call. 50
+// streams, every slot of the host taken by them at a time.
+TEST_F(LoopbackHostTest, AStreamWhosePageHasGoneGivesItsSlotBackAtOnce) {
+  constexpr std::size_t slots = 8;
+  restart({.connections = slots, .token_only = 0});
+  const std::string events = fmt::format("GET /__kestrival/events?label=main HTTP/1.1\r\n{}{}\r\n",
+                                         own_host(), token_header());
+  const std::string_view echo = R"({"cmd":"echo","args":{"x":1}})";
+  const auto opened = [](std::string_view r) { return r.find(": open\n\n") != r.npos; };
+  for (std::size_t done = 0; done < 50; done += slots) {
+    std::vector<testkit::TcpClient> streams;
+    for (std::size_t i = 0; i < std::min(slots, 50 - done); ++i) {
+      auto stream = testkit::TcpClient::connect(host->port());
+      ASSERT_TRUE(stream && stream->send(events));
+      ASSERT_TRUE(opened(stream->read_until(opened)));
+      streams.push_back(std::move(*stream));
+    }
+    for (auto& stream : streams)
+      stream.finish_sending();
+    // The host's close of each: its slot is free before the close.
+    for (auto& stream : streams)
+      EXPECT_EQ(stream.read_all(), "") << "the host kept a stream whose page has gone";
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(body_of(request("POST", "/__kestrival/invoke",
+                                own_host() + own_origin() + token_header(), echo)),
+                R"({"ok":true,"value":{"x":1}})")
+          << "call " << i << " after " << done + streams.size() << " streams";
+  }
+}
+
 }  // namespace
 }  // namespace kestrival::shell
 

@@ -67,6 +67,10 @@ std::string TcpClient::read_until(bool (*done)(std::string_view), std::chrono::m
   return received;
 }
 
+void TcpClient::finish_sending() {
+  (void)::shutdown(fd_, SHUT_WR);
+}
+
 std::string TcpClient::read_all(std::chrono::milliseconds limit) {
   return read_until(nullptr, limit);
 }

@@ -3,7 +3,6 @@
 // that label's streams, and the stream's own thread writes them out.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +20,8 @@ class EventStreams {
   void broadcast(std::optional<std::string_view> label, std::string_view event,
                  const json::Value& payload);
   // Answers the request on `fd` with the stream of `label` and writes its frames (and a
-  // keep-alive comment every 15 s of quiet) until the page goes or close_all() is called.
+  // keep-alive comment every 15 s of quiet) until the page goes (seen while idle too: its close
+  // ends the stream at once) or close_all() is called.
   void stream(int fd, std::string label);
   // Ends every stream, and any opened after.
   void close_all();

@@ -24,6 +24,8 @@ class TcpClient {
   ~TcpClient();
 
   bool send(std::string_view bytes);
+  // Ends the sending side (the peer sees the close, a FIN) while this side still reads.
+  void finish_sending();
   // Reads until `done(received)` holds, the peer closes, or `limit` passes; what was received.
   std::string read_until(bool (*done)(std::string_view received),
                          std::chrono::milliseconds limit = kWaitLimit);
