@@ -1,6 +1,6 @@
 #include "kestrival/input/permissions.hpp"
 
-#include "kestrival/base/process.hpp"
+#include "kestrival/base/user_environment.hpp"
 
 namespace kestrival::input {
 namespace {
@@ -19,7 +19,7 @@ std::string detail_for(bool accessibility, bool input_monitoring) {
 
 void open_settings_pane(const std::string& link) {
   // Not waited for: the reaper collects the child once it ends.
-  auto child = process::Command("open")
+  auto child = process::user_program("open")
                    .arg(link)
                    .stdin_mode(process::Stdio::Null)
                    .stdout_mode(process::Stdio::Null)

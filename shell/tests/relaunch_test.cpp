@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kestrival/base/user_environment.hpp"
+#include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 
 namespace kestrival::shell {
@@ -82,6 +84,18 @@ TEST(Relaunch, AProgramThatCannotStartIsReportedAndTheProcessGoesOn) {
   const auto run = run_replaced(Relaunch{missing, {missing.string()}});
   EXPECT_EQ(run.exit_code, 126);
   EXPECT_NE(run.output.find(missing.string()), std::string::npos) << run.output;
+}
+
+// The new instance finds the environment the first one found: it decides its own settings again
+// (a value it set itself would otherwise count as the user's).
+TEST(Relaunch, TheNewInstanceGetsTheUsersEnvironment) {
+  testkit::TempDir dir;
+  const auto program = dir / "kestrival-client";
+  write_program(program, "echo \"${KESTRIVAL_TEST_OWN-unset} ${KESTRIVAL_TEST_USERS-unset}\"\n");
+  testkit::ScopedEnv env;
+  env.unset("KESTRIVAL_TEST_OWN").set("KESTRIVAL_TEST_USERS", "kept");
+  process::set_own_variable("KESTRIVAL_TEST_OWN", "client");
+  EXPECT_EQ(run_replaced(Relaunch{program, {program.string()}}).output, "unset kept\n");
 }
 
 TEST(Relaunch, ThisProcessIsItsOwnProgramWithItsCommandLine) {

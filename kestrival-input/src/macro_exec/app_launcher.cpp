@@ -6,6 +6,7 @@
 
 #include "kestrival/base/process.hpp"
 #include "kestrival/base/text.hpp"
+#include "kestrival/base/user_environment.hpp"
 #include "kestrival/input/app_names.hpp"
 #include "kestrival/input/desktop_apps.hpp"
 #include "launcher_paths.hpp"
@@ -21,7 +22,7 @@ InputError launch_error(std::string text) {
 
 Result<void, InputError> open_bundle(const sync::Context& ctx, const LauncherConfig& config,
                                      std::string_view name, const std::filesystem::path& bundle) {
-  auto out = process::Command("open")
+  auto out = process::user_program("open")
                  .arg(macos::absolute_path(config, bundle).string())
                  .output(ctx, kMaxOpenOutput);
   if (!out) return fail(launch_error("启动应用失败: " + process::display(out.error())));
@@ -98,7 +99,7 @@ Result<void, InputError> open_application(const sync::Context& ctx, const Launch
     return open_bundle(ctx, config, query, *bundle);
   // "-a" takes the next argument as its value, so a name starting with "-" is never an option.
   for (const std::string& name : app_name_candidates(query)) {
-    auto out = process::Command("open").args({"-a", name}).output(ctx, kMaxOpenOutput);
+    auto out = process::user_program("open").args({"-a", name}).output(ctx, kMaxOpenOutput);
     if (out && out->status.success()) return {};
   }
   return fail(launch_error(fmt::format("未找到应用「{}」", query)));

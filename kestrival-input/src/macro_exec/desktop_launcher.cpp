@@ -5,6 +5,7 @@
 
 #include "kestrival/base/fs.hpp"
 #include "kestrival/base/process.hpp"
+#include "kestrival/base/user_environment.hpp"
 #include "kestrival/input/app_names.hpp"
 #include "kestrival/input/desktop_apps.hpp"
 
@@ -48,7 +49,7 @@ std::optional<stdfs::path> entry_path(const LauncherConfig& config, std::string_
 // gio leaves the application running and ends; the application keeps gio's standard streams,
 // so they are the client's own rather than pipes that nobody reads once gio is gone.
 Result<void, InputError> launch(const sync::Context& ctx, const stdfs::path& entry) {
-  auto child = process::Command("gio")
+  auto child = process::user_program("gio")
                    .args({"launch", entry.string()})
                    .stdin_mode(process::Stdio::Null)
                    .stdout_mode(process::Stdio::Null)

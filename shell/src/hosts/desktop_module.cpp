@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 // The module's bytes, packed into the program (app/desktop_module.S).
@@ -42,11 +41,6 @@ Result<DesktopHostStart*, std::string> open_module() {
 }
 
 }  // namespace
-
-void prepare_desktop_environment() {
-  ::setenv(cpu_painting_variable, "1", 0);
-  ::setenv(software_gl_threads_variable, "0", 0);
-}
 
 Result<std::unique_ptr<DesktopHost>, std::string> start_desktop_host(const AssetSource& assets,
                                                                      CommandDispatcher& dispatcher,

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "kestrival/base/user_environment.hpp"
+
 namespace kestrival::shell {
 
 namespace {
@@ -37,6 +39,16 @@ void mark_descriptors_close_on_exec() {
   ::closedir(dir);
 }
 
+// The texts as exec takes them: pointers into `texts`, a null pointer last.
+std::vector<char*> null_terminated(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (const auto& text : texts)
+    pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
 
 Relaunch relaunch_of_this_process(int argc, char** argv) {
@@ -50,13 +62,12 @@ Relaunch relaunch_of_this_process(int argc, char** argv) {
 }
 
 Result<void, std::string> replace_process(const Relaunch& relaunch) {
-  std::vector<char*> argv;
-  argv.reserve(relaunch.args.size() + 1);
-  for (const auto& arg : relaunch.args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = null_terminated(relaunch.args);
+  // The new instance finds the user's environment, as this one did, and sets its own again.
+  const std::vector<std::string> environment = process::user_environment();
+  std::vector<char*> envp = null_terminated(environment);
   mark_descriptors_close_on_exec();
-  ::execv(relaunch.program.c_str(), argv.data());
+  ::execve(relaunch.program.c_str(), argv.data(), envp.data());
   return fail(fmt::format("cannot start {}: {}", relaunch.program.string(), std::strerror(errno)));
 }
 

@@ -36,8 +36,9 @@ inline constexpr const char* cpu_painting_variable = "WEBKIT_SKIA_ENABLE_CPU_REN
 // itself. GPU drivers ignore the variable; a value the user set is kept.
 inline constexpr const char* software_gl_threads_variable = "LP_NUM_THREADS";
 
-// Sets the environment the module and its web processes inherit. Call it before the program starts
-// any thread: changing the environment is not thread-safe.
+// Sets the environment the module and its web processes inherit; the programs started for the
+// user get the user's own (process::user_program). Call it before the program starts any thread:
+// changing the environment is not thread-safe.
 void prepare_desktop_environment();
 
 // Opens the module packed into the program and starts its host (GtkHost::start). Fails with a

@@ -19,8 +19,9 @@ struct Relaunch {
 // This process's program and its command line; argv[0] when /proc/self/exe cannot be read.
 [[nodiscard]] Relaunch relaunch_of_this_process(int argc, char** argv);
 
-// Marks every descriptor above stderr close-on-exec, then execv's `relaunch.program` with its
-// arguments. Returns only when that fails, with the failure's text.
+// Marks every descriptor above stderr close-on-exec, then execs `relaunch.program` with its
+// arguments and the user's environment (process::user_environment). Returns only when that
+// fails, with the failure's text.
 [[nodiscard]] Result<void, std::string> replace_process(const Relaunch& relaunch);
 
 }  // namespace kestrival::shell
