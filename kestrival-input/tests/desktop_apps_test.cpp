@@ -15,24 +15,48 @@ namespace kestrival::input::desktop {
 namespace {
 
 namespace stdfs = std::filesystem;
-using Names = std::optional<std::vector<std::string>>;
+using Entry = std::optional<ApplicationEntry>;
+
+ApplicationEntry named(std::vector<std::string> names) {
+  ApplicationEntry entry;
+  entry.names = std::move(names);
+  return entry;
+}
+
+ApplicationEntry pad_entry() {
+  ApplicationEntry entry = named({"Pad"});
+  entry.generic_names = {"Text Editor", "文本编辑器"};
+  entry.keywords = {"text", "notes", "文本"};
+  entry.settings = true;
+  entry.try_exec = "/usr/bin/pad";
+  return entry;
+}
 
 TEST(DesktopEntry, OnlyLaunchableApplicationsGiveTheirNames) {
   struct Case {
     const char* name;
     std::string entry;
-    Names names;
+    Entry fields;
   };
   const Case cases[] = {
       {"names in file order, localised ones too",
        "# a comment\n[Desktop Entry]\nType=Application\nName=Text Editor\nName[zh_CN] = "
        "文本编辑器\n"
        "Exec=gedit %U\n",
-       std::vector<std::string>{"Text Editor", "文本编辑器"}},
+       named({"Text Editor", "文本编辑器"})},
+      {"generic names, keywords, the settings category and TryExec",
+       "[Desktop Entry]\nType=Application\nName=Pad\nGenericName=Text Editor\n"
+       "GenericName[zh_CN]=文本编辑器\nKeywords=text; notes;;\nKeywords[zh_CN]=文本;\n"
+       "Categories=GTK;Settings;\nTryExec=/usr/bin/pad\nExec=pad\nNameless=x\n"
+       "GenericNames=not a key of its own\n",
+       pad_entry()},
+      {"a category that only begins with Settings",
+       "[Desktop Entry]\nType=Application\nName=Panel\nCategories=SettingsDialog;\nExec=p\n",
+       named({"Panel"})},
       {"names of an action group are not the application's",
        "[Desktop Entry]\nType=Application\nName=Files\nExec=nautilus\n[Desktop Action new]\n"
-       "Name=New Window\nExec=nautilus --new-window\n",
-       std::vector<std::string>{"Files"}},
+       "Name=New Window\nGenericName=Window\nExec=nautilus --new-window\n",
+       named({"Files"})},
       {"a link", "[Desktop Entry]\nType=Link\nName=Site\nURL=http://localhost/\n", std::nullopt},
       {"hidden: removed by the user",
        "[Desktop Entry]\nType=Application\nName=Gone\nExec=gone\nHidden=true\n", std::nullopt},
@@ -41,7 +65,31 @@ TEST(DesktopEntry, OnlyLaunchableApplicationsGiveTheirNames) {
        std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(application_names(c.entry), c.names) << c.name;
+    EXPECT_EQ(application_entry(c.entry), c.fields) << c.name;
+}
+
+// The desktop-entry rule that gio applies: an absolute path must be an executable file, a name
+// must be found on PATH.
+TEST(DesktopEntry, TryExecIsFoundAsTheDesktopFindsIt) {
+  testkit::StandInTools tools;
+  tools.add("kestrival-fixture-tool");
+  testkit::TempDir dir;
+  testkit::write_file(dir / "not-executable", "#!/bin/sh\n");
+  struct Case {
+    std::string try_exec;
+    bool found;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"kestrival-fixture-tool", true},
+      {(tools.bin() / "kestrival-fixture-tool").string(), true},
+      {"kestrival-no-such-tool", false},
+      {(dir / "not-executable").string(), false},
+      {dir.path().string(), false},  // a folder
+      {"/nonexistent/tool", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(try_exec_found(c.try_exec), c.found) << c.try_exec;
 }
 
 TEST(DesktopEntry, ApplicationFoldersFollowTheXdgDataFolders) {
@@ -185,6 +233,71 @@ TEST(DesktopLauncher, ALaunchThatOpensNothingIsAFailure) {
                             (desktop.home.path() / "no-such-program").string() + "\n");
   EXPECT_EQ(desktop::open_application(desktop.ctx, desktop.config, "Broken"),
             fail(InputError::key_simulation_failed("无法打开应用「" + file.string() + "」")));
+}
+
+// The fixture's entries (Mousepad's two as installed, and a text editor whose TryExec names
+// "kestrival-fixture-editor"), copied into the shared data folder with their Exec lines running
+// a script that writes its arguments to `launched`.
+void install_fixture_entries(Desktop& desktop) {
+  const char* source = std::getenv("KESTRIVAL_SOURCE_DIR");
+  const stdfs::path fixtures =
+      stdfs::path(source ? source : ".") / "kestrival-input/tests/fixtures/applications";
+  const stdfs::path recorder = desktop.home / "recorder.sh";
+  const std::string launched = (desktop.home / "launched").string();
+  testkit::write_file(recorder, "#!/bin/sh\necho \"ran $*\" > " + launched + ".tmp && mv " +
+                                    launched + ".tmp " + launched + "\n");
+  ::chmod(recorder.c_str(), 0755);
+  std::size_t copied = 0;
+  for (const auto& file : stdfs::directory_iterator(fixtures)) {
+    std::string text = testkit::read_file(file.path());
+    for (std::size_t at; (at = text.find("@RECORDER@")) != std::string::npos;)
+      text.replace(at, 10, recorder.string());
+    desktop.raw_entry(1, file.path().stem().string(), text);
+    ++copied;
+  }
+  ASSERT_EQ(copied, 3u) << fixtures;
+}
+
+// "打开文本编辑器" reaches the launcher as "文本编辑器": Mousepad's GenericName, and the start of
+// its settings entry's Name. An entry whose TryExec program is missing is not installed; once it
+// is, its own Name wins over Mousepad's GenericName.
+TEST(DesktopLauncher, TheEditorIsFoundByWhatKindOfProgramItIsAndNotItsSettings) {
+  struct Case {
+    const char* query;
+    bool editor_installed;
+    const char* launched;  // the arguments of the entry's program; empty: nothing found
+  };
+  const Case cases[] = {
+      {"文本编辑器", false, "mousepad"},
+      {"Text Editor", false, "mousepad"},
+      {"text editor", false, "mousepad"},
+      {"文本编辑", false, "mousepad"},  // begins both; the application wins over its settings
+      {"Mousepad", false, "mousepad"},
+      {"文本编辑器设置", false, "mousepad --preferences"},
+      {"Text Editor Settings", false, "mousepad --preferences"},
+      {"写作", false, ""},  // only the missing editor's keyword
+      {"文本编辑器", true, "fixture-editor"},
+      {"Text Editor", true, "fixture-editor"},
+      {"写作", true, "fixture-editor"},
+      {"Mousepad", true, "mousepad"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.query << (c.editor_installed ? ", editor installed" : ""));
+    Desktop desktop;
+    install_fixture_entries(desktop);
+    testkit::StandInTools tools;
+    if (c.editor_installed) tools.add("kestrival-fixture-editor");
+    const auto opened = input::open_application(desktop.ctx, desktop.config, c.query);
+    if (*c.launched == '\0') {
+      EXPECT_EQ(opened, fail(InputError::key_simulation_failed(std::string("未找到应用「") +
+                                                               c.query + "」")));
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error().text;
+    ASSERT_TRUE(desktop.ran("launched"));
+    EXPECT_EQ(testkit::read_file(desktop.home / "launched"),
+              std::string("ran ") + c.launched + "\n");
+  }
 }
 
 }  // namespace

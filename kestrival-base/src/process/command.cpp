@@ -130,6 +130,12 @@ Result<std::filesystem::path, ProcessError> Command::resolve_program(
   return fail(detail::os_error(ENOENT));
 }
 
+std::optional<std::filesystem::path> Command::program_path() const {
+  auto path = resolve_program(child_environment());
+  if (!path || !is_executable_file(*path)) return std::nullopt;
+  return std::move(*path);
+}
+
 namespace {
 
 bool has_nul(std::string_view text) {

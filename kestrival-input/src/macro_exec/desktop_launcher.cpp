@@ -18,6 +18,8 @@ namespace stdfs = std::filesystem;
 constexpr std::size_t kMaxEntryBytes = 256 * 1024;
 constexpr std::string_view kEntrySuffix = ".desktop";
 constexpr std::int32_t kLeastScore = 120;
+// Equal to a candidate name: 1000 for the query, 850 less a little for the others.
+constexpr std::int32_t kLeastExactScore = 800;
 
 InputError launch_error(std::string text) {
   return InputError::key_simulation_failed(std::move(text));
@@ -62,6 +64,39 @@ Result<void, InputError> launch(const sync::Context& ctx, const stdfs::path& ent
   return {};
 }
 
+// How well an application matches, compared field by field (best_application).
+struct AppMatch {
+  bool exact = false;        // equal to a candidate name
+  bool application = false;  // not a settings dialog
+  int field = 0;             // 2 Name or ID, 1 GenericName, 0 Keywords
+  std::int32_t score = 0;
+  auto operator<=>(const AppMatch&) const = default;
+};
+
+std::int32_t best_score(const std::vector<std::string>& texts,
+                        const std::vector<macos::CandidateKey>& keys) {
+  std::int32_t score = 0;
+  for (const std::string& text : texts)
+    score = std::max(score, macos::score_name_match(text, keys));
+  return score;
+}
+
+// The app's best match, by Name or ID first; none below the least score.
+std::optional<AppMatch> app_match(const DesktopApp& app,
+                                  const std::vector<macos::CandidateKey>& keys) {
+  const std::int32_t by_field[] = {
+      best_score(app.entry.keywords, keys), best_score(app.entry.generic_names, keys),
+      std::max(macos::score_name_match(app.id, keys), best_score(app.entry.names, keys))};
+  std::optional<AppMatch> best;
+  for (int field = 0; field < 3; ++field) {
+    const std::int32_t score = by_field[field];
+    if (score < kLeastScore) continue;
+    const AppMatch match{score >= kLeastExactScore, !app.entry.settings, field, score};
+    if (!best || match > *best) best = match;
+  }
+  return best;
+}
+
 }  // namespace
 
 std::vector<DesktopApp> installed_applications(const std::vector<stdfs::path>& dirs) {
@@ -73,7 +108,8 @@ std::vector<DesktopApp> installed_applications(const std::vector<stdfs::path>& d
       seen.push_back(id);
       auto text = fs::read_text_file_bounded(file, kMaxEntryBytes);
       if (!text) continue;
-      if (auto names = application_names(*text)) apps.push_back({file, id, std::move(*names)});
+      auto entry = application_entry(*text);
+      if (entry && try_exec_found(entry->try_exec)) apps.push_back({file, id, std::move(*entry)});
     }
   }
   return apps;
@@ -83,14 +119,12 @@ std::optional<DesktopApp> best_application(const std::vector<DesktopApp>& apps,
                                            std::string_view query) {
   const std::vector<macos::CandidateKey> keys = macos::candidate_keys(query);
   const DesktopApp* best = nullptr;
-  std::int32_t best_score = kLeastScore - 1;
+  std::optional<AppMatch> best_match;
   for (const DesktopApp& app : apps) {
-    std::int32_t score = macos::score_name_match(app.id, keys);
-    for (const std::string& name : app.names)
-      score = std::max(score, macos::score_name_match(name, keys));
-    if (score > best_score) {
+    const auto match = app_match(app, keys);
+    if (match && (!best_match || *match > *best_match)) {
       best = &app;
-      best_score = score;
+      best_match = match;
     }
   }
   if (!best) return std::nullopt;

@@ -216,6 +216,10 @@ class Command {
   // child, which leads a new process group (its group id is its pid).
   [[nodiscard]] Result<Child, ProcessError> spawn() const;
 
+  // The executable file spawn() would start: `program` itself when it has a "/", else the first
+  // executable file of that name in the child's PATH; none when there is none.
+  [[nodiscard]] std::optional<std::filesystem::path> program_path() const;
+
   // Runs to completion with stdin from /dev/null and both outputs collected as wait_with_output
   // does (each bounded by `max_bytes_per_stream`); the stream modes set on this Command are not
   // used.
