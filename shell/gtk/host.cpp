@@ -53,6 +53,7 @@ struct GtkHost::Impl final : Emitter {
   WebKitWebContext* context = nullptr;
   // The page's event function: a name of this launch, so no page script can guess it early.
   std::string event_function = "__kestrival_events_" + crypto::format_simple(crypto::uuid_v4());
+  const std::string delivery_body = event_delivery_body(event_function);
   int exit_code = 0;
   FirstRequest exit_request;
 };
@@ -107,9 +108,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-void run_script(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+// Hands the page one event delivery (event_delivery) through the same delivery function body
+// every time: the web process keeps each script source it is given to run for as long as the page
+// lives, so a script of its own for each event would grow it by every event.
+void deliver(WebKitWebView* view, const std::string& body, const std::string& delivery) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "delivery", "s", delivery.c_str());
+  GVariant* packed = g_variant_ref_sink(g_variant_dict_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, packed, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+  g_variant_unref(packed);
 }
 
 // GTK's "show", before the window is mapped: the page takes the state that waited while it was
@@ -117,8 +126,7 @@ void run_script(WebKitWebView* view, const std::string& script) {
 void deliver_waiting(GtkWidget*, gpointer data) {
   auto& w = *static_cast<gtk::Window*>(data);
   if (w.waiting_delivery.empty()) return;
-  const std::string script = std::exchange(w.waiting_delivery, {});
-  if (own_content(webkit_web_view_get_uri(w.view))) run_script(w.view, script);
+  w.run_in_page(std::exchange(w.waiting_delivery, {}));
 }
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -288,8 +296,8 @@ void GtkHost::Impl::create_window(const WindowSpec& spec) {
   w.held_show.waits = !spec.visible_at_start;
   w.held_show.limit = options.drawn_state_limit;
   w.shown_state_event = std::string(spec.shown_state_event);
-  w.run_in_page = [&w](const std::string& script) {
-    if (own_content(webkit_web_view_get_uri(w.view))) run_script(w.view, script);
+  w.run_in_page = [&w, this](const std::string& delivery) {
+    if (own_content(webkit_web_view_get_uri(w.view))) deliver(w.view, delivery_body, delivery);
   };
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const auto script = bridge_script({.transport = BridgeTransport::WebKit,
@@ -356,20 +364,20 @@ void GtkHost::Impl::create_window(const WindowSpec& spec) {
 
 void GtkHost::Impl::emit_to(std::string_view label, std::string_view event,
                             const json::Value& payload) {
-  auto script = event_delivery_script(event_function, event, payload);
+  auto delivery = event_delivery(event, payload);
   (void)main.post([this, label = std::string(label), event = std::string(event),
-                   script = std::move(script), look = gtk::look_of(payload),
+                   delivery = std::move(delivery), look = gtk::look_of(payload),
                    sent_at = std::chrono::steady_clock::now()]() mutable {
     auto found = windows.all.find(label);
     if (found == windows.all.end()) return;
     gtk::Window& w = found->second;
-    if (event == w.shown_state_event && !gtk::state_sent(w, std::move(look), script, sent_at))
+    if (event == w.shown_state_event && !gtk::state_sent(w, std::move(look), delivery, sent_at))
       return;
     if (event == w.latest_while_hidden && !gtk_widget_get_visible(GTK_WIDGET(w.window))) {
-      w.waiting_delivery = std::move(script);
+      w.waiting_delivery = std::move(delivery);
       return;
     }
-    if (own_content(webkit_web_view_get_uri(w.view))) run_script(w.view, script);
+    w.run_in_page(delivery);
   });
 }
 

@@ -232,8 +232,10 @@ TEST(BridgeScript, ConfigIsFilledInAndEventsAreCalledByName) {
   const auto http = bridge_script({.transport = BridgeTransport::Http});
   EXPECT_NE(http.find(R"({"transport":"http","label":"","events":"","theme":"system"})"),
             std::string::npos);
-  EXPECT_EQ(event_delivery_script("__k1", "kestrival:hud", parsed(R"({"text":"</script>\n"})")),
-            R"(window["__k1"]("kestrival:hud",{"text":"</script>\n"});)");
+  EXPECT_EQ(event_delivery("kestrival:hud", parsed(R"({"text":"</script>\n"})")),
+            R"(["kestrival:hud",{"text":"</script>\n"}])");
+  EXPECT_EQ(event_delivery_body("__k1"),
+            R"(const [event, payload] = JSON.parse(delivery); window["__k1"](event, payload);)");
 }
 
 }  // namespace

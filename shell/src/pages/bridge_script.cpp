@@ -133,15 +133,19 @@ std::string bridge_script(const BridgeScriptOptions& options) {
   return out;
 }
 
-std::string event_delivery_script(std::string_view event_function, std::string_view event,
-                                  const json::Value& payload) {
-  std::string out = "window[";
-  json::write_string(out, event_function);
-  out += "](";
+std::string event_delivery(std::string_view event, const json::Value& payload) {
+  std::string out = "[";
   json::write_string(out, event);
   out += ",";
   json::write(out, payload);
-  out += ");";
+  out += "]";
+  return out;
+}
+
+std::string event_delivery_body(std::string_view event_function) {
+  std::string out = "const [event, payload] = JSON.parse(delivery); window[";
+  json::write_string(out, event_function);
+  out += "](event, payload);";
   return out;
 }
 

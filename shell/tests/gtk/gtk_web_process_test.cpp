@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "gtk_page_fixture.hpp"
@@ -24,6 +26,22 @@ using testing_support::GtkPageAssets;
 using testing_support::PageDispatcher;
 
 constexpr std::array labels{"main", "hud"};
+
+// The process's own memory (its resident anonymous pages) in MB, where a web process keeps its
+// script heap and compiled code.
+double own_memory_mb(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("RssAnon:")) return std::stod(line.substr(8)) / 1024;
+  return 0;
+}
+
+std::map<pid_t, double> own_memory(const std::vector<pid_t>& pids) {
+  std::map<pid_t, double> out;
+  for (const pid_t pid : pids)
+    out[pid] = own_memory_mb(pid);
+  return out;
+}
 
 class GtkWebProcessTest : public testing::Test {
  protected:
@@ -110,6 +128,43 @@ TEST_F(GtkWebProcessTest, EndsTooOftenWithinAWhileLeaveThePageAsItIsAndSaySo) {
   }
   EXPECT_FALSE(dispatcher.report("main"));
   EXPECT_FALSE(dispatcher.report("hud"));
+}
+
+// A session of days hands each page millions of events (the levels of every dictation, 25 a
+// second): the web process keeps nothing of each. Each delivery is a new state, as the levels
+// are; past a warm-up, 20 000 of them leave each web process within a few MB of where it was
+// (an event that the web process kept at a kilobyte would be 20 MB).
+TEST_F(GtkWebProcessTest, EventDeliveriesLeaveNothingInTheWebProcess) {
+  constexpr int warm_up = 5000, measured = 20000;
+  run_host({}, [&](GtkHost& host) {
+    const std::string pad(200, '.');
+    const auto send = [&](int from, int count) {
+      for (int i = from; i < from + count; ++i) {
+        auto payload = json::Value::object();
+        payload.add("level", i * 0.001);
+        payload.add("pad", pad);
+        for (const char* label : labels)
+          host.emitter().emit_to(label, "kestrival:level", payload);
+        // Paced by the main loop, so that the deliveries reach the pages as they go.
+        if (i % 200 == 0) {
+          std::atomic<bool> ran = false;
+          ASSERT_TRUE(host.main_thread().post([&] { ran = true; }));
+          ASSERT_TRUE(testkit::eventually([&] { return ran.load(); }));
+        }
+      }
+    };
+    const auto pids = gtk::running_web_processes();
+    ASSERT_EQ(pids.size(), labels.size());
+    send(0, warm_up);
+    const auto before = own_memory(pids);
+    send(warm_up, measured);
+    // The pages take a while to work through what came, and the script heap to be collected.
+    for (const pid_t pid : pids) {
+      const auto grew = [&] { return own_memory_mb(pid) - before.at(pid); };
+      EXPECT_TRUE(testkit::eventually([&] { return grew() < 8.0; }, std::chrono::seconds(60)))
+          << "web process " << pid << " grew by " << grew() << " MB";
+    }
+  });
 }
 
 }  // namespace

@@ -133,8 +133,12 @@ struct BridgeScriptOptions {
 // The script that defines the frozen `window.__KESTRIVAL__`; injected before any page script.
 [[nodiscard]] std::string bridge_script(const BridgeScriptOptions& options);
 
-// The JavaScript statement that hands one event to a page's WebKit bridge.
-[[nodiscard]] std::string event_delivery_script(std::string_view event_function,
-                                                std::string_view event, const json::Value& payload);
+// One event for a page's WebKit bridge: the JSON text `[event, payload]`, given as the argument
+// `delivery` to the function body below.
+[[nodiscard]] std::string event_delivery(std::string_view event, const json::Value& payload);
+// The body of the function that hands a delivery to the page's bridge: one text for every event,
+// which the web process compiles and keeps once, where a script of each event's own would be kept
+// for as long as the page lives.
+[[nodiscard]] std::string event_delivery_body(std::string_view event_function);
 
 }  // namespace kestrival::shell
