@@ -3,6 +3,7 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { defineConfig, type Plugin } from 'vite';
+import { productTitle } from './src/app/product';
 
 const root = dirname(fileURLToPath(import.meta.url));
 
@@ -23,9 +24,17 @@ function manifestOutsideDist(): Plugin {
   };
 }
 
+// The page's title is the product's, from the one place the pages keep it.
+function productTitleInPage(): Plugin {
+  return {
+    name: 'kestrival-product-title',
+    transformIndexHtml: (html) => html.replace('%PRODUCT_TITLE%', productTitle),
+  };
+}
+
 export default defineConfig({
   base: '/',
-  plugins: [react(), manifestOutsideDist()],
+  plugins: [react(), manifestOutsideDist(), productTitleInPage()],
   // The page icons are the application's icons, kept with the shell.
   server: { fs: { allow: [root, resolve(root, '../shell/icons')] } },
   build: {

@@ -1,7 +1,5 @@
 #include "kestrival/input/app_launcher.hpp"
 
-#include <fmt/format.h>
-
 #include <cstdlib>
 
 #include "kestrival/base/process.hpp"
@@ -9,6 +7,7 @@
 #include "kestrival/base/user_environment.hpp"
 #include "kestrival/input/app_names.hpp"
 #include "kestrival/input/desktop_apps.hpp"
+#include "launch_failures.hpp"
 #include "launcher_paths.hpp"
 
 namespace kestrival::input {
@@ -16,21 +15,17 @@ namespace {
 
 constexpr std::size_t kMaxOpenOutput = 1 << 20;
 
-InputError launch_error(std::string text) {
-  return InputError::key_simulation_failed(std::move(text));
-}
-
 Result<void, InputError> open_bundle(const sync::Context& ctx, const LauncherConfig& config,
                                      std::string_view name, const std::filesystem::path& bundle) {
   auto out = process::user_program("open")
                  .arg(macos::absolute_path(config, bundle).string())
                  .output(ctx, kMaxOpenOutput);
-  if (!out) return fail(launch_error("启动应用失败: " + process::display(out.error())));
+  if (!out) return fail(launch_failures::cannot_start(out.error()));
   if (out->status.success()) return {};
   const std::string error_output = text::lossy_utf8(out->stderr_bytes);
   const std::string_view why = text::trim(error_output);
-  if (!why.empty()) return fail(launch_error(fmt::format("无法打开应用「{}」: {}", name, why)));
-  return fail(launch_error(fmt::format("无法打开应用「{}」", bundle.string())));
+  if (!why.empty()) return fail(launch_failures::cannot_open(name, why));
+  return fail(launch_failures::cannot_open(bundle.string()));
 }
 
 }  // namespace
@@ -81,9 +76,9 @@ LauncherConfig LauncherConfig::from_environment() {
 Result<void, InputError> open_application(const sync::Context& ctx, const LauncherConfig& config,
                                           std::string_view app) {
   const std::string name = clean_app_query(app);
-  if (name.empty()) return fail(launch_error("应用名称为空"));
+  if (name.empty()) return fail(launch_failures::empty_name());
   if (name.find('{') != std::string::npos && name.find('}') != std::string::npos)
-    return fail(launch_error("该指令为通配模板，请通过语音说出具体应用名称（例如「打开微信」）"));
+    return fail(launch_failures::unfilled_template());
 #if defined(__APPLE__)
   return macos::open_application(ctx, config, name);
 #else
@@ -102,7 +97,7 @@ Result<void, InputError> open_application(const sync::Context& ctx, const Launch
     auto out = process::user_program("open").args({"-a", name}).output(ctx, kMaxOpenOutput);
     if (out && out->status.success()) return {};
   }
-  return fail(launch_error(fmt::format("未找到应用「{}」", query)));
+  return fail(launch_failures::not_found(query));
 }
 
 }  // namespace macos

@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <map>
 
@@ -8,6 +6,7 @@
 #include "kestrival/base/user_environment.hpp"
 #include "kestrival/input/app_names.hpp"
 #include "kestrival/input/desktop_apps.hpp"
+#include "launch_failures.hpp"
 
 namespace kestrival::input::desktop {
 namespace {
@@ -20,10 +19,6 @@ constexpr std::string_view kEntrySuffix = ".desktop";
 constexpr std::int32_t kLeastScore = 120;
 // Equal to a candidate name: 1000 for the query, 850 less a little for the others.
 constexpr std::int32_t kLeastExactScore = 800;
-
-InputError launch_error(std::string text) {
-  return InputError::key_simulation_failed(std::move(text));
-}
 
 // The entries of one folder by ID, subfolders included.
 std::map<std::string, stdfs::path> entries_of(const stdfs::path& dir) {
@@ -56,11 +51,10 @@ Result<void, InputError> launch(const sync::Context& ctx, const stdfs::path& ent
                    .stdin_mode(process::Stdio::Null)
                    .stdout_mode(process::Stdio::Null)
                    .spawn();
-  if (!child) return fail(launch_error("启动应用失败: " + process::display(child.error())));
+  if (!child) return fail(launch_failures::cannot_start(child.error()));
   auto status = child->wait(ctx);
-  if (!status) return fail(launch_error("启动应用失败: " + process::display(status.error())));
-  if (!status->success())
-    return fail(launch_error(fmt::format("无法打开应用「{}」", entry.string())));
+  if (!status) return fail(launch_failures::cannot_start(status.error()));
+  if (!status->success()) return fail(launch_failures::cannot_open(entry.string()));
   return {};
 }
 
@@ -139,7 +133,7 @@ Result<void, InputError> open_application(const sync::Context& ctx, const Launch
   }
   if (auto app = best_application(installed_applications(config.application_dirs), query))
     return launch(ctx, app->file);
-  return fail(launch_error(fmt::format("未找到应用「{}」", query)));
+  return fail(launch_failures::not_found(query));
 }
 
 }  // namespace kestrival::input::desktop

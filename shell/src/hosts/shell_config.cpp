@@ -12,7 +12,7 @@ constexpr std::array<WindowSpec, 2> specs = {{
     {
         .label = main_window,
         .page = "index.html",
-        .title = "Kestrival 智能语音鼠标",
+        .title = product_title,
         .visible_at_start = true,
         .size = {1020, 700},
         .min_size = LogicalSize{840, 580},

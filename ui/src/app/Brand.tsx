@@ -1,3 +1,5 @@
+import { productName } from './product';
+
 // The brand mark and the stroked wordmark, drawn for this application.
 export function BrandMark({ size = 40 }: { size?: number }) {
   return (
@@ -28,7 +30,13 @@ const LETTERS: Record<string, string> = {
   L: 'M1 0v14h8',
 };
 
-export function Wordmark({ word = 'KESTRIVAL', height = 12 }: { word?: string; height?: number }) {
+export function Wordmark({
+  word = productName.toUpperCase(),
+  height = 12,
+}: {
+  word?: string;
+  height?: number;
+}) {
   const advance = 13;
   const width = word.length * advance - 3;
   return (

@@ -3,6 +3,7 @@ import type { AppSnapshot, RecordingItem } from '../api/types';
 import type { FrameActions } from '../app/frameActions';
 import { battery, isConnected, statusDotClass, statusLabel, type Page } from '../app/frameModel';
 import type { LiveHud } from '../app/liveHud';
+import { productName } from '../app/product';
 import type { ChannelId } from '../mouse/mouseModel';
 import type { FocusPart } from '../mouse/MouseTopView';
 import type { MouseInput } from '../mouse/useMouseInput';
@@ -93,7 +94,7 @@ export function DebugOverview({
       <DebugTopbar snap={snap} mouse={mouse} />
 
       <header className="debug-title">
-        <h1>Kestrival</h1>
+        <h1>{productName}</h1>
         <p>
           <span>{snap.device?.name || 'Kestrival Voice Mouse'}</span> · V1.2 · DEBUG
         </p>

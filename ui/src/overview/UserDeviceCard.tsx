@@ -2,6 +2,7 @@
 // connect button and the way to the settings.
 import { BatteryCharging, Bluetooth } from 'lucide-react';
 import { battery } from '../app/frameModel';
+import { productKind, productName } from '../app/product';
 import { BatteryGauge } from './BatteryGauge';
 import { FinishPicker } from './FinishPicker';
 import { connectButtonLabel, userStatusText } from './overviewModel';
@@ -20,8 +21,8 @@ export function UserDeviceCard(props: DeviceCardProps) {
     <section className="surface-card user-device-card">
       <div className="user-device-head">
         <div>
-          <h1 className="user-device-title">Kestrival</h1>
-          <p className="user-device-subtitle">智能语音鼠标</p>
+          <h1 className="user-device-title">{productName}</h1>
+          <p className="user-device-subtitle">{productKind}</p>
         </div>
         <div className="user-status-line" role="status" aria-label="连接状态">
           <span className={`status-dot ${status}`} />

@@ -4,6 +4,7 @@ import { Mic } from 'lucide-react';
 import type { AppConfigPatch, AppSnapshot } from '../api/types';
 import type { Finish, Page, SettingsTab } from '../app/frameModel';
 import { useLiveHud, type LiveHud } from '../app/liveHud';
+import { productTitle } from '../app/product';
 import { LiveSeconds } from './LiveSeconds';
 import { isRecording } from './overviewModel';
 import blackPhoto from './photos/mouse-black.svg';
@@ -45,7 +46,7 @@ export function UserOverview(props: UserOverviewProps) {
         <img
           className="user-photo"
           src={PRODUCT_PHOTOS[props.finish]}
-          alt="Kestrival 智能语音鼠标"
+          alt={productTitle}
           draggable={false}
         />
         {recording && (

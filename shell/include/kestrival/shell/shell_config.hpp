@@ -9,6 +9,9 @@
 namespace kestrival::shell {
 
 inline constexpr std::string_view product_name = "Kestrival";
+// What the main window and the tray are called (the front-end keeps its own copy in
+// ui/src/app/product.ts: the page is built apart from the program).
+inline constexpr std::string_view product_title = "Kestrival 智能语音鼠标";
 inline constexpr std::string_view application_id = "com.kestrival.client";
 inline constexpr std::string_view description =
     "Kestrival Smart Voice Mouse cross-platform companion client";

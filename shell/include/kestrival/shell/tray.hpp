@@ -12,11 +12,12 @@
 #include "kestrival/core/config.hpp"
 #include "kestrival/core/engine/state/records.hpp"
 #include "kestrival/shell/host.hpp"
+#include "kestrival/shell/shell_config.hpp"
 
 namespace kestrival::shell {
 
 inline constexpr std::string_view tray_id = "kestrival-tray";
-inline constexpr std::string_view tray_tooltip = "Kestrival 智能语音鼠标";
+inline constexpr std::string_view tray_tooltip = product_title;
 
 // What the menu shows of one snapshot.
 struct TrayState {
