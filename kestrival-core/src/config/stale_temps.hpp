@@ -5,9 +5,10 @@
 
 namespace kestrival::core::config {
 
-// Removes the temporary files of atomic writes of `target` (its name, ".tmp.", a process id and a
-// counter, beside it) of every process but this one (fs::remove_foreign_temps): a save cut short
-// between write and rename leaves one, holding the cloud API key.
+// Removes the temporary files of atomic writes of `target` beside it ("<name>.tmp.<pid>.<start
+// time>.<counter>", and the older "<name>.tmp.<pid>.<counter>") that neither this process nor a
+// live client wrote (fs::remove_foreign_temps): a save cut short between write and rename leaves
+// one, holding the cloud API key.
 void remove_stale_temps(const std::filesystem::path& target);
 
 }  // namespace kestrival::core::config

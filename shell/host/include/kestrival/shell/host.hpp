@@ -25,7 +25,7 @@
 
 namespace kestrival::shell {
 
-// Window labels, fixed by the window table (windows_config.hpp).
+// Window labels, fixed by the window table (shell_config.hpp).
 inline constexpr std::string_view main_window = "main";
 inline constexpr std::string_view hud_window = "hud";
 
