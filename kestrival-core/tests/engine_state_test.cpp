@@ -82,7 +82,7 @@ TEST_F(EngineState, FreshEngineReadsAsStarted) {
             (std::vector<std::string>{
                 "connection_status", "active_transport", "device", "mouse_status", "frames",
                 "recording_seconds", "completed_sessions", "error_count", "last_error", "hud",
-                "config", "model_status", "permissions", "ime_status", "logs", "diagnostics"}));
+                "config", "config_set_aside", "model_status", "permissions", "ime_status", "logs", "diagnostics"}));
   EXPECT_EQ(keys(at(json, {"diagnostics"})),
             (std::vector<std::string>{"env", "audio", "asr", "transport"}));
   EXPECT_EQ(*at(json, {"active_transport"}).get_string(), "none");

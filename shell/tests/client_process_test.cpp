@@ -553,6 +553,76 @@ TEST(ClientProcess, ADataFolderThatIsNotTheUsersOwnStartsNone) {
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
+// The README's block that sets the cloud recogniser, as a user copies it: the lines of the first
+// block after its mention of the configuration file.
+std::string readme_configuration_block() {
+  std::ifstream readme(KESTRIVAL_README);
+  std::string line;
+  std::string block;
+  bool mentioned = false;
+  bool inside = false;
+  while (std::getline(readme, line)) {
+    if (!mentioned) {
+      mentioned = line.find("`~/.config/kestrival/config.json` (written at the first start)") !=
+                  std::string::npos;
+    } else if (line == "```") {
+      if (inside) return block;
+      inside = true;
+    } else if (inside) {
+      block += line + "\n";
+    }
+  }
+  return {};
+}
+
+// The README's configuration block applies as written to the file the first start writes, and
+// the next start runs on it: the recogniser is the cloud one, nothing was set aside.
+TEST(ClientProcess, TheReadmesConfigurationBlockAppliesAsWritten) {
+  testkit::TempHome home;
+  const auto config = home.config_dir() / "kestrival" / "config.json";
+  {
+    RunningClient first;
+    Page page(first.first_line());
+    (void)page.invoke("get_snapshot");
+    ASSERT_TRUE(std::filesystem::exists(config));
+    ::kill(first.pid(), SIGTERM);
+    ASSERT_EQ(first.wait(), 0);
+  }
+  const auto block = readme_configuration_block();
+  ASSERT_FALSE(block.empty()) << "the README has no configuration block";
+  testkit::ChildSpec apply;
+  apply.argv = {"/bin/bash", "-euc", block};
+  const auto applied = testkit::run_child(apply);
+  ASSERT_EQ(applied.status, 0) << applied.out << applied.err;
+  RunningClient next;
+  const auto snapshot = Page(next.first_line()).invoke("get_snapshot");
+  for (const auto* key :
+       {R"("provider":"open_ai_compatible")", R"("cloud_base_url":"https://api.openai.com/v1")",
+        R"("cloud_model":"whisper-1")"})
+    EXPECT_NE(snapshot.find(key), std::string::npos) << key;
+  EXPECT_FALSE(std::filesystem::exists(config.parent_path() / "config.json.corrupt.bak"));
+  EXPECT_NE(snapshot.find(R"("config_set_aside":null)"), std::string::npos);
+}
+
+// A configuration the start cannot read (the trailing comma of a key set by hand) is set aside
+// and the start runs on the defaults: the window is told where the file went, in the snapshot and
+// in the log.
+TEST(ClientProcess, AStartThatSetsTheConfigurationAsideSaysSo) {
+  testkit::TempHome home;
+  const auto config = home.config_dir() / "kestrival" / "config.json";
+  std::filesystem::create_directories(config.parent_path());
+  std::ofstream(config) << R"({"asr": {"provider": "open_ai_compatible", "cloud_model": "w",}})";
+  RunningClient client;
+  const auto snapshot = Page(client.first_line()).invoke("get_snapshot");
+  const auto backup = (config.parent_path() / "config.json.corrupt.bak").string();
+  EXPECT_TRUE(std::filesystem::exists(backup));
+  EXPECT_NE(snapshot.find(fmt::format(R"("config_set_aside":"{}")", backup)), std::string::npos)
+      << snapshot;
+  EXPECT_NE(snapshot.find(fmt::format("配置文件无法解析，已另存为 {}，当前使用默认设置", backup)),
+            std::string::npos)
+      << snapshot;
+}
+
 // A configuration folder's lock that cannot be taken for any reason but another client's (no
 // write access, a read-only mount) is a warning: the client runs, serves its pages and quits as
 // usual.

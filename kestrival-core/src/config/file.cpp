@@ -139,6 +139,12 @@ stdfs::path AppConfig::config_file_path() {
 }
 
 AppConfig AppConfig::load_or_default() {
+  std::optional<stdfs::path> set_aside;
+  return load_or_default(set_aside);
+}
+
+AppConfig AppConfig::load_or_default(std::optional<stdfs::path>& set_aside) {
+  set_aside.reset();
   const stdfs::path path = config_file_path();
   const DefaultDirs dirs = default_dirs();
   Stored stored = read_stored(path);
@@ -147,6 +153,7 @@ AppConfig AppConfig::load_or_default() {
   AppConfig defaults = default_record(dirs);
   const auto* damaged = std::get_if<Damaged>(&stored);
   if (damaged == nullptr || back_up(path, *damaged)) {
+    if (damaged != nullptr) set_aside = backup_path(path);
     defaults.ensure_identity();
   } else {
     // Saving would replace a file nobody has a copy of.

@@ -101,6 +101,7 @@ export function demoSnapshot(): AppSnapshot {
     last_error: null,
     hud: demoHud(),
     config: demoConfig(recordingsDir, modelDir),
+    config_set_aside: null,
     model_status: {
       installed: true,
       model_dir: modelDir,

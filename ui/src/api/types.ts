@@ -205,6 +205,9 @@ export interface AppSnapshot {
   last_error: string | null;
   hud: HudState;
   config: AppConfig;
+  // The copy of the stored configuration this start could not read and set aside before running
+  // on the defaults.
+  config_set_aside: string | null;
   model_status: ModelStatus;
   permissions: PermissionStatus;
   ime_status: ImeStatus;

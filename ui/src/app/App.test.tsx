@@ -68,6 +68,21 @@ describe('the main window frame', () => {
     expect(alert.querySelector('b')).toBeNull();
   });
 
+  it('says on the standard overview that the start set an unreadable configuration aside', async () => {
+    const backup = '/home/u/.config/kestrival/config.json.corrupt.bak';
+    bridge().answer('get_snapshot', () =>
+      snap((s) => {
+        s.config.debug_mode = false;
+        s.config_set_aside = backup;
+      }),
+    );
+    render(<App />);
+    await settle();
+    expect(screen.getByRole('region', { name: '配置提醒' }).textContent).toBe(
+      `配置文件无法解析，已另存为 ${backup}，当前使用默认设置`,
+    );
+  });
+
   it('leaving debug mode on the logs page lands on the overview and hides the debug pages', async () => {
     bridge().answer('get_snapshot', () => snap((s) => (s.config.debug_mode = true)));
     bridge().answer('patch_config', () => snap());

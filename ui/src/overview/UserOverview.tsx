@@ -6,7 +6,7 @@ import type { Finish, Page, SettingsTab } from '../app/frameModel';
 import { useLiveHud, type LiveHud } from '../app/liveHud';
 import { productTitle } from '../app/product';
 import { LiveSeconds } from './LiveSeconds';
-import { isRecording } from './overviewModel';
+import { configSetAsideText, isRecording } from './overviewModel';
 import blackPhoto from './photos/mouse-black.svg';
 import grayPhoto from './photos/mouse-gray.svg';
 import whitePhoto from './photos/mouse-white.svg';
@@ -58,6 +58,11 @@ export function UserOverview(props: UserOverviewProps) {
           </span>
         )}
       </section>
+      {snap.config_set_aside && (
+        <section className="surface-card setup-banner" role="region" aria-label="配置提醒">
+          <p>{configSetAsideText(snap.config_set_aside)}</p>
+        </section>
+      )}
       <SetupBanner {...props} />
       <UserVoiceCard snap={snap} liveHud={liveHud} recording={recording} />
       <UserQuickCard {...props} />

@@ -104,3 +104,9 @@ export function latestRecordingText(recordings: readonly RecordingItem[]): strin
 export function signalText(rssi: number | undefined): string {
   return rssi ? `${rssi} dBm` : '未连接';
 }
+
+// The stored configuration could not be read: the start copied it to `backup` and runs on the
+// defaults (the engine's log says the same).
+export function configSetAsideText(backup: string): string {
+  return `配置文件无法解析，已另存为 ${backup}，当前使用默认设置`;
+}

@@ -78,6 +78,9 @@ struct AppConfig {
   // saved). The warning about a damaged file shows none of its strings or numbers. Migrates legacy
   // values, and saves after the macro merge or a new install identity.
   static AppConfig load_or_default();
+  // As load_or_default(), also giving the copy a damaged file was set aside to (none when the
+  // file was read, missing, or could not be copied and so was left alone).
+  static AppConfig load_or_default(std::optional<std::filesystem::path>& set_aside);
   // The theme of the stored record, as load_or_default() would give it, read before anything
   // else starts (the windows open in it): System when there is no readable record. Only reads.
   static ThemeMode stored_theme_mode();

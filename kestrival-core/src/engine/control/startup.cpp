@@ -84,7 +84,7 @@ Result<void, std::string> spawn_engine_tasks(const KestrivalEngine& engine,
 Result<KestrivalEngine, std::string> KestrivalEngine::start(EngineSetup setup) {
   check_engine_setup(setup);  // before the keyboard is asked for the permissions
   config::AppConfig::clear_save_leftovers();
-  setup.config = config::AppConfig::load_or_default();
+  setup.config = config::AppConfig::load_or_default(setup.config_set_aside);
   setup.config_path = config::AppConfig::config_file_path();
   std::error_code ignored;
   std::filesystem::create_directories(setup.config.recordings_dir, ignored);

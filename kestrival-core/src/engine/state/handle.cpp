@@ -1,5 +1,7 @@
 #include "kestrival/core/engine/state/handle.hpp"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include "engine/state/state.hpp"
 #include "engine/state/state_texts.hpp"
 #include "kestrival/base/log.hpp"
+#include "kestrival/base/text.hpp"
 
 namespace kestrival::core::engine {
 
@@ -64,10 +67,13 @@ void check_engine_setup(const EngineSetup& setup) {
 AssembledEngine KestrivalEngine::assemble(EngineSetup setup) {
   check_engine_setup(setup);
   EngineEnv env{setup.clock, std::move(setup.wall_clock), std::move(setup.make_decoder),
-                std::move(setup.config_path)};
+                std::move(setup.config_path), std::move(setup.config_set_aside)};
   EngineInner state(std::move(env), setup.config, std::move(setup.model_status),
                     std::move(setup.permissions));
   state.push_log(LogLevel::Info, std::string(texts::kEngineStarted));
+  if (const auto& set_aside = state.env().config_set_aside)
+    state.push_log(LogLevel::Warn,
+                   fmt::format(texts::kConfigSetAside, text::lossy_utf8(set_aside->native())));
   const bool debug_mode = state.config.debug_mode;
 
   // The broadcast's first receiver goes at once: events sent before anyone subscribes are lost.

@@ -258,6 +258,7 @@ void write_json(json::Writer& w, const AppSnapshot& s) {
   w.field("hud", s.hud);
   w.key("config");
   write_config(w, s.config);
+  w.field("config_set_aside", s.config_set_aside);
   w.key("model_status");
   asr::write_json(w, s.model_status);
   w.key("permissions");

@@ -180,6 +180,7 @@ AppSnapshot EngineInner::snapshot(const input::ime::ImeStatus& ime_status) const
   s.last_error = last_error;
   s.hud = hud;
   s.config = config;
+  if (env().config_set_aside) s.config_set_aside = display_path(*env().config_set_aside);
   s.model_status = model_status;
   s.permissions = permissions;
   s.ime_status = ime_status;

@@ -172,6 +172,8 @@ struct EngineEnv {
   WallClock wall_clock = [] { return std::chrono::system_clock::now(); };
   DecoderFactory make_decoder = lc3_frame_decoders();
   std::filesystem::path config_path;  // shown in the diagnostics
+  // The copy of a stored configuration the start could not read: the window says so.
+  std::optional<std::filesystem::path> config_set_aside;
   // Filled by the packet path, handed back by the stream worker.
   std::shared_ptr<ChunkPool> chunks = std::make_shared<ChunkPool>();
 };

@@ -7,6 +7,10 @@
 namespace kestrival::core::engine::texts {
 
 inline constexpr std::string_view kEngineStarted = "Kestrival 客户端核心引擎已启动";
+// The stored configuration could not be read: copied to the placeholder, the start runs on the
+// defaults.
+inline constexpr std::string_view kConfigSetAside =
+    "配置文件无法解析，已另存为 {}，当前使用默认设置";
 
 // The watchdog: a recording whose packets stopped before its END, an idle recognition worker.
 inline constexpr std::string_view kStallError = "音频流超时，未收到 END 结束标记";

@@ -133,6 +133,8 @@ struct EngineSetup {
   EnginePorts ports;
   config::AppConfig config;
   std::filesystem::path config_path;
+  // Where start() copied a stored configuration it could not read before running on the defaults.
+  std::optional<std::filesystem::path> config_set_aside;
   asr::ModelStatus model_status;
   input::PermissionStatus permissions;
   EngineTimings timings;

@@ -212,6 +212,9 @@ struct AppSnapshot {
   std::optional<std::string> last_error;
   HudState hud;
   config::AppConfig config;
+  // The copy of the stored configuration this start could not read and set aside before running
+  // on the defaults; none when it read it (or found none).
+  std::optional<std::string> config_set_aside;
   asr::ModelStatus model_status;
   input::PermissionStatus permissions;
   input::ime::ImeStatus ime_status;
