@@ -24,7 +24,7 @@ Result<InjectionOutcome, InputError> paste_keeping_clipboard(const sync::Context
                                                              const InjectionTimings& timings) {
   if (auto copied = copy_to_clipboard(ports.clipboard, text); !copied)
     return fail(std::move(copied.error()));
-  // A terminal that pastes the primary selection gets the text there too.
+  // A paste shortcut that terminals read the primary selection with gets the text there too.
   if (ports.keyboard.paste_source() == platform::PasteSource::PrimarySelection) {
     if (auto selected = ports.clipboard.set_primary_selection(text); !selected)
       return fail(InputError::clipboard_unavailable(std::move(selected.error())));

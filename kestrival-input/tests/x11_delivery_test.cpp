@@ -37,12 +37,14 @@ class X11Delivery : public ::testing::Test {
     clipboard_ = std::make_unique<platform::XclipClipboard>(server_->display());
   }
 
-  std::string clipboard_text() {
+  std::string selection_text(const char* selection) {
     auto out = process::Command("xclip")
-                   .args({"-selection", "clipboard", "-o", "-display", server_->display()})
+                   .args({"-selection", selection, "-o", "-display", server_->display()})
                    .output(testkit::real_time_limit(), 1 << 20);
     return out && out->status.success() ? out->stdout_bytes : std::string("<unreadable>");
   }
+  std::string clipboard_text() { return selection_text("clipboard"); }
+  std::string primary_text() { return selection_text("primary"); }
 
   std::unique_ptr<testkit::Xvfb> server_;
   std::unique_ptr<FocusedWindow> window_;
@@ -81,7 +83,8 @@ TEST_F(X11Delivery, PastingLeavesTheTextInTheClipboardAndSendsThePasteKeys) {
   ASSERT_EQ(inject_text(ctx_, ports, text, InjectionMode::AutoPasteKeepClipboard),
             (InjectionOutcome{true, true, std::nullopt}));
   EXPECT_EQ(clipboard_text(), text);
-  const FocusedWindow::Key paste{true, XK_v, FocusedWindow::control_mask};
+  EXPECT_EQ(primary_text(), text);
+  const FocusedWindow::Key paste{true, XK_Insert, FocusedWindow::shift_mask};
   EXPECT_TRUE(window_->read_until(
       [&] { return std::ranges::find(window_->keys(), paste) != window_->keys().end(); }));
 }
@@ -160,8 +163,8 @@ class Terminal {
   std::optional<process::Child> child_;
 };
 
-// Terminals read Ctrl+V as the byte 0x16: a paste into one sends the shortcut it pastes with,
-// and the text arrives as the bytes the terminal's program reads.
+// Terminals read Ctrl+V as the byte 0x16: a paste into one sends Shift+Insert, and the text
+// arrives as the bytes the terminal's program reads.
 TEST_F(X11Delivery, TextPastedOrTypedIntoATerminalArrivesAsItsBytes) {
   struct Case {
     const char* name;
@@ -177,10 +180,8 @@ TEST_F(X11Delivery, TextPastedOrTypedIntoATerminalArrivesAsItsBytes) {
   const InjectionOutcome pasted{true, true, std::nullopt};
   const InjectionOutcome typed{true, false, std::nullopt};
   const Case cases[] = {
-      {"xterm, pasted: Shift+Insert with the primary selection", xterm,
-       InjectionMode::AutoPasteKeepClipboard, pasted},
-      {"lxterminal, pasted: Ctrl+Shift+V", lxterminal, InjectionMode::AutoPasteKeepClipboard,
-       pasted},
+      {"xterm, pasted", xterm, InjectionMode::AutoPasteKeepClipboard, pasted},
+      {"lxterminal, pasted", lxterminal, InjectionMode::AutoPasteKeepClipboard, pasted},
       {"xterm, typed", xterm, InjectionMode::AutoPasteRestore, typed},
       {"lxterminal, typed", lxterminal, InjectionMode::AutoPasteRestore, typed},
   };

@@ -15,8 +15,8 @@
 
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/base/sync/wait.hpp"
+#include "kestrival/platform/keyboard/paste_shortcut.hpp"
 #include "x11_keysyms.hpp"
-#include "x11_paste.hpp"
 #include "xlib.hpp"
 
 namespace kestrival::platform {
@@ -72,8 +72,6 @@ struct X11Keyboard::Impl {
   // false for the key itself (Super); a release takes back the latest.
   std::map<std::uint16_t, std::vector<bool>> command_downs;
   std::optional<time_point> last_key;  // when the last key was sent
-  // The shortcut a paste's key-down sent, for its key-up.
-  std::optional<x11::PasteShortcut> paste_down;
 
   void set_mapping(KeyCode code, Keysym keysym);
   void wait_until_settled();
@@ -97,7 +95,6 @@ struct X11Keyboard::Impl {
   void post_command_key(const KeyEvent& event);
   bool command_modifier_held() const;
   Window window_under_pointer();
-  x11::PasteShortcut focused_paste_shortcut();
   bool is_paste(const KeyEvent& event) const;
   void post_paste(const KeyEvent& event);
 };
@@ -360,61 +357,22 @@ Window X11Keyboard::Impl::window_under_pointer() {
   }
 }
 
-// By the WM_CLASS of the focused window or the nearest window above it that has one: the
-// application's own top-level window (a window manager's frame lies above it and has none).
-x11::PasteShortcut X11Keyboard::Impl::focused_paste_shortcut() {
-  if (lost) return x11::PasteShortcut::ControlV;
-  // A window that goes while it is read is no error of the keyboard's posts.
-  const std::optional<XErrorEvent> refused_before = refused;
-  Window window = None;
-  int revert = 0;
-  x11::xlib().get_input_focus(display, &window, &revert);
-  if (window == PointerRoot) window = window_under_pointer();
-  auto shortcut = x11::PasteShortcut::ControlV;
-  while (window != None && !lost) {
-    XClassHint hint{};
-    if (x11::xlib().get_class_hint(display, window, &hint)) {
-      shortcut = x11::paste_shortcut_for(hint.res_name ? hint.res_name : "",
-                                         hint.res_class ? hint.res_class : "");
-      if (hint.res_name) x11::xlib().free(hint.res_name);
-      if (hint.res_class) x11::xlib().free(hint.res_class);
-      break;
-    }
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!x11::xlib().query_tree(display, window, &root, &parent, &children, &count)) break;
-    if (children) x11::xlib().free(children);
-    window = parent == root ? None : parent;
-  }
-  refused = refused_before;
-  return shortcut;
-}
-
 // Cmd+V as inject_text posts it: the V key carrying the Command flag, no Command key held.
 bool X11Keyboard::Impl::is_paste(const KeyEvent& event) const {
   constexpr std::uint16_t kKeyV = 0x09;
   return event.key_code == kKeyV && event.flags == key_flags::command && !command_modifier_held();
 }
 
+// Shift+Insert, the one paste shortcut every program takes; the Shift key is held around the
+// key's down and its up alike, unless an earlier event holds it.
 void X11Keyboard::Impl::post_paste(const KeyEvent& event) {
-  const bool down = event.type == KeyEventType::KeyDown;
-  if (down) paste_down = focused_paste_shortcut();
-  const x11::PasteShortcut shortcut = paste_down.value_or(x11::PasteShortcut::ControlV);
-  if (!down) paste_down.reset();
-  std::vector<Keysym> modifiers;
-  if (shortcut != x11::PasteShortcut::ShiftInsert) modifiers.push_back(XK_Control_L);
-  if (shortcut != x11::PasteShortcut::ControlV) modifiers.push_back(XK_Shift_L);
-  const KeyCode code = key_code_for(shortcut == x11::PasteShortcut::ShiftInsert ? XK_Insert : XK_v);
-  std::vector<KeyCode> around;
-  for (Keysym modifier : modifiers)
-    if (const KeyCode modifier_code = key_code_for(modifier); held[modifier_code] == 0)
-      around.push_back(modifier_code);
-  for (KeyCode modifier_code : around)
-    fake(modifier_code, true);
-  fake(code, down);
-  for (auto it = around.rbegin(); it != around.rend(); ++it)
-    fake(*it, false);
+  constexpr PasteShortcut shortcut = desktop_paste_shortcut();
+  const KeyCode code = key_code_for(shortcut.key_keysym);
+  const KeyCode modifier = key_code_for(shortcut.modifier_keysym);
+  const bool around = held[modifier] == 0;
+  if (around) fake(modifier, true);
+  fake(code, event.type == KeyEventType::KeyDown);
+  if (around) fake(modifier, false);
 }
 
 void X11Keyboard::Impl::post_key(const KeyEvent& event) {
@@ -486,8 +444,7 @@ ListenAccess X11Keyboard::listen_access() {
 }
 
 PasteSource X11Keyboard::paste_source() {
-  std::lock_guard lock(impl_->mutex);
-  return x11::source_of(impl_->focused_paste_shortcut());
+  return desktop_paste_shortcut().source;
 }
 
 std::optional<KeyEvent> X11Keyboard::create_event(std::uint16_t key_code, bool down) {

@@ -45,7 +45,8 @@ struct KeyEvent {
 };
 
 // Where the paste shortcut of the focused application takes the text from: the clipboard, or the
-// primary selection (what X11 terminals such as xterm paste on Shift+Insert).
+// primary selection as well (Shift+Insert, which terminals paste the primary selection with and
+// other programs the clipboard: keyboard/paste_shortcut.hpp).
 enum class PasteSource { Clipboard, PrimarySelection };
 
 // The answer of the input-monitoring (listen to input events) access check.

@@ -2,9 +2,8 @@
 //
 // Keys: a macOS key code becomes the X key of the same symbol; the Command keys and the Command
 // flag become Control, Linux's shortcut key. Cmd+V (the V key with the Command flag alone, no
-// Command key held) is the paste shortcut of the focused window, by the WM_CLASS of its top-level
-// window: Ctrl+V, or in terminals Ctrl+Shift+V (VTE and the like) or Shift+Insert (xterm, rxvt:
-// they paste the primary selection, so paste_source answers PrimarySelection for them). Flags of a
+// Command key held) is the desktop's paste shortcut, Shift+Insert (keyboard/paste_shortcut.hpp),
+// so paste_source answers PrimarySelection: the caller sets both selections. Flags of a
 // key event whose modifier keys this keyboard does not hold are pressed around that one event. A
 // flags-changed event presses its modifier key when its flags hold the modifier and releases it
 // otherwise. Codes this backend does not know post nothing.
