@@ -8,7 +8,7 @@ PRESET ?= default
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all deps ui configure build bench test test-unit test-ui test-fuzz run asan tsan clean \
+.PHONY: all deps ui configure build bench test test-unit test-ui test-fuzz soak run asan tsan clean \
         stage-unit stage-ui-checks stage-fuzz stage-e2e
 
 all: build
@@ -67,6 +67,14 @@ test-fuzz: deps
 test-ui: build
 	$(UI_CHECKS)
 	$(E2E)
+
+# A desktop session of SOAK_MINUTES against the built client, outside the quick suite: dictations
+# typed into an xterm, voice macros, hides and shows, the debug mode for a third of it, every
+# process's memory sampled every 30 s (scripts/soak.py says what fails it).
+SOAK_MINUTES ?= 60
+soak: build
+	python3 scripts/soak.py --minutes $(SOAK_MINUTES) --build build/$(PRESET) \
+	  --samples build/$(PRESET)/soak-samples.jsonl
 
 # The C++ tests, the front-end's checks and the fuzz runs each leave cores idle that the others
 # fill, so they run side by side, each stage's output kept together and shown when it ends, all of
