@@ -279,8 +279,9 @@ TEST(EngineDelivery, MissingPermissionPromptsOnceAWindow) {
   desk.keyboard.set_prompt_answer(std::optional<bool>(true));
   for (int i = 0; i < 2; ++i) {
     auto typed = deliver_text(desk.ctx, desk.ports, "你好", InjectionMode::AutoPasteRestore);
-    ASSERT_FALSE(typed);
-    EXPECT_NE(input::display(typed.error()).find("辅助功能"), std::string::npos);
+    ASSERT_TRUE(typed);
+    EXPECT_FALSE(typed->pasted);
+    EXPECT_NE(typed->note.value_or("").find("辅助功能"), std::string::npos);
     const std::vector<input::MacroStep> steps{
         input::MacroStep::KeyCombo{{input::KeyModifier::Cmd}, "c"}};
     EXPECT_FALSE(run_macro_steps(desk.ctx, desk.ports, steps));

@@ -14,8 +14,16 @@ namespace {
 
 constexpr std::string_view kLogTarget = "kestrival_input";
 
-InjectionOutcome typed() {
-  return {true, false, std::nullopt};
+// Typing that did not reach the application leaves the text where the user can paste it from;
+// when even the clipboard fails, the typing's error is the answer.
+Result<InjectionOutcome, InputError> type_or_keep_in_clipboard(const InputPorts& ports,
+                                                               std::string_view text) {
+  auto typed = macos::send_unicode_text(ports.keyboard, text);
+  if (typed) return InjectionOutcome{true, false, std::nullopt};
+  const std::string why = display(typed.error());
+  if (!copy_to_clipboard(ports.clipboard, text)) return fail(std::move(typed.error()));
+  log::log(log::Level::Warn, kLogTarget, "typing unavailable ({}); text kept in clipboard", why);
+  return InjectionOutcome{false, true, fmt::format("自动输入不可用（{}），已保留在剪贴板", why)};
 }
 
 Result<InjectionOutcome, InputError> paste_keeping_clipboard(const sync::Context& ctx,
@@ -47,7 +55,7 @@ Result<InjectionOutcome, InputError> inject_text(const sync::Context& ctx, const
   switch (mode) {
     case InjectionMode::NativeIme:
     case InjectionMode::AutoPasteRestore:
-      return macos::send_unicode_text(ports.keyboard, text).map(typed);
+      return type_or_keep_in_clipboard(ports, text);
     case InjectionMode::AutoPasteKeepClipboard:
       return paste_keeping_clipboard(ctx, ports, text, timings);
     case InjectionMode::ClipboardOnly:

@@ -10,6 +10,7 @@
 #include "kestrival/input/macos.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
+#include "kestrival/platform/keyboard/unavailable.hpp"
 #include "kestrival/testkit/jump_clock.hpp"
 
 namespace kestrival::input {
@@ -86,11 +87,21 @@ TEST(InjectText, EachModeDeliversAsItSays) {
        InjectionOutcome{false, true, "已复制到剪贴板"},
        {},
        text},
-      {"typing without trust fails",
+      {"typing without trust keeps the text in the clipboard",
        text,
        InjectionMode::AutoPasteRestore,
        false,
        {},
+       InjectionOutcome{false, true,
+                        "自动输入不可用（key simulation failed: 缺少 macOS 辅助功能权限），"
+                        "已保留在剪贴板"},
+       {},
+       text},
+      {"typing without trust nor clipboard fails with the typing's error",
+       text,
+       InjectionMode::NativeIme,
+       false,
+       "pasteboard busy",
        fail(InputError::key_simulation_failed("缺少 macOS 辅助功能权限")),
        {},
        {}},
@@ -207,6 +218,31 @@ TEST(InjectText, APasteReadingThePrimarySelectionFindsTheTextThere) {
     EXPECT_EQ(desk.clipboard.primary_selection(), c.primary);
     EXPECT_EQ(desk.keyboard.posted().size(),
               c.mode == InjectionMode::AutoPasteKeepClipboard ? 2u : 0u);
+  }
+}
+
+// A keyboard that cannot post (no XTEST, nothing focused) is never taken for a delivery: each mode
+// that would post leaves the text in the clipboard and says that it did not arrive.
+TEST(InjectText, KeysThatDoNotArriveLeaveTheTextInTheClipboard) {
+  const std::string why = "key simulation failed: X display \":5\" has no XTEST extension";
+  struct Case {
+    InjectionMode mode;
+    InjectionOutcome outcome;
+  };
+  const Case cases[] = {
+      {InjectionMode::NativeIme, {false, true, "自动输入不可用（" + why + "），已保留在剪贴板"}},
+      {InjectionMode::AutoPasteRestore,
+       {false, true, "自动输入不可用（" + why + "），已保留在剪贴板"}},
+      {InjectionMode::AutoPasteKeepClipboard,
+       {false, true, "自动粘贴不可用（" + why + "），已保留在剪贴板"}},
+      {InjectionMode::ClipboardOnly, {false, true, "已复制到剪贴板"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(diagnostic_name(c.mode));
+    Desk desk;
+    platform::UnavailableKeyboard keyboard("X display \":5\" has no XTEST extension");
+    EXPECT_EQ(inject_text(desk.ctx, {keyboard, desk.clipboard}, "中文 😀", c.mode), c.outcome);
+    EXPECT_EQ(desk.clipboard.content(), "中文 😀");
   }
 }
 

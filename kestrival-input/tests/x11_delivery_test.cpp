@@ -89,6 +89,33 @@ TEST_F(X11Delivery, PastingLeavesTheTextInTheClipboardAndSendsThePasteKeys) {
       [&] { return std::ranges::find(window_->keys(), paste) != window_->keys().end(); }));
 }
 
+// With the focus on nothing (as under Xwayland while a Wayland window has it) no mode reports
+// a delivery: the text is in the clipboard and nothing arrived anywhere.
+TEST_F(X11Delivery, TextThatCanReachNoApplicationIsLeftInTheClipboard) {
+  const auto away = testkit::FocusAway::take(server_->display(), testkit::FocusAway::To::Nothing);
+  ASSERT_TRUE(away);
+  const std::string why = "key simulation failed: X 显示服务器 \"" + server_->display() +
+                          "\" 上没有接收按键的应用窗口（输入焦点 None）";
+  struct Case {
+    InjectionMode mode;
+    std::string note;
+  };
+  const Case cases[] = {
+      {InjectionMode::NativeIme, "自动输入不可用（" + why + "），已保留在剪贴板"},
+      {InjectionMode::AutoPasteRestore, "自动输入不可用（" + why + "），已保留在剪贴板"},
+      {InjectionMode::AutoPasteKeepClipboard, "自动粘贴不可用（" + why + "），已保留在剪贴板"},
+  };
+  InputPorts ports{*keyboard_, *clipboard_};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(diagnostic_name(c.mode));
+    const std::string text = std::string("没送到 😀 ") + std::string(diagnostic_name(c.mode));
+    EXPECT_EQ(inject_text(ctx_, ports, text, c.mode), (InjectionOutcome{false, true, c.note}));
+    EXPECT_EQ(clipboard_text(), text);
+  }
+  window_->catch_up();
+  EXPECT_TRUE(window_->keys().empty());
+}
+
 TEST_F(X11Delivery, AKeyCombinationArrivesWithItsModifiers) {
   ASSERT_TRUE(
       simulate_key_combo(ctx_, *keyboard_, std::vector{KeyModifier::Cmd, KeyModifier::Shift}, "4"));

@@ -17,13 +17,15 @@
 namespace kestrival::testkit {
 
 std::unique_ptr<Xvfb> Xvfb::start(std::string& why, std::chrono::seconds limit,
-                                  const std::string& screen) {
+                                  const std::string& screen,
+                                  const std::vector<std::string>& options) {
   // -displayfd: the server picks a free display number and writes it to our pipe once it
   // accepts connections. -terminate: it ends when its last client goes, so a test process that
   // dies without its destructors leaves no server behind.
   auto child =
       process::Command("Xvfb")
           .args({"-displayfd", "1", "-nolisten", "tcp", "-terminate", "-screen", "0", screen})
+          .args(options)
           .stdin_mode(process::Stdio::Null)
           .stdout_mode(process::Stdio::Pipe)
           .stderr_mode(process::Stdio::Null)
@@ -255,12 +257,57 @@ std::unique_ptr<FocusedWindow> FocusedWindow::open(const std::string& display_na
   impl->window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
   XSelectInput(display, impl->window,
                KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask);
+  XClassHint hint{const_cast<char*>("kestrival-test"), const_cast<char*>("KestrivalTest")};
+  XSetClassHint(display, impl->window, &hint);
   XMapWindow(display, impl->window);
   wait_for_event(display, impl->window, MapNotify);
   XSetInputFocus(display, impl->window, RevertToParent, CurrentTime);
   wait_for_event(display, impl->window, FocusIn);
   return std::unique_ptr<FocusedWindow>(new FocusedWindow(std::move(impl)));
 }
+
+void FocusedWindow::focus() {
+  XSetInputFocus(impl_->display, impl_->window, RevertToParent, CurrentTime);
+  wait_for_event(impl_->display, impl_->window, FocusIn);
+  handle_pending();
+}
+
+struct FocusAway::Impl {
+  Display* display = nullptr;
+  Window window = 0;
+  ~Impl() {
+    if (!display) return;
+    if (window) XDestroyWindow(display, window);
+    XCloseDisplay(display);
+  }
+};
+
+std::unique_ptr<FocusAway> FocusAway::take(const std::string& display_name, To to) {
+  auto impl = std::make_unique<Impl>();
+  impl->display = XOpenDisplay(display_name.c_str());
+  if (!impl->display) return nullptr;
+  Display* display = impl->display;
+  const Window root = DefaultRootWindow(display);
+  Window focus = None;
+  if (to == To::Pointer) {
+    // The pointer in the screen's far corner, over no window.
+    XWarpPointer(display, None, root, 0, 0, 0, 0, DisplayWidth(display, 0) - 1,
+                 DisplayHeight(display, 0) - 1);
+    focus = PointerRoot;
+  } else if (to == To::ManagerWindow) {
+    impl->window = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(display, impl->window, StructureNotifyMask | FocusChangeMask);
+    XMapWindow(display, impl->window);
+    wait_for_event(display, impl->window, MapNotify);
+    focus = impl->window;
+  }
+  XSetInputFocus(display, focus, RevertToNone, CurrentTime);
+  XSync(display, False);
+  return std::unique_ptr<FocusAway>(new FocusAway(std::move(impl)));
+}
+
+FocusAway::FocusAway(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FocusAway::~FocusAway() = default;
 
 FocusedWindow::FocusedWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FocusedWindow::~FocusedWindow() = default;

@@ -2,6 +2,7 @@
 #include <type_traits>
 
 #include "kestrival/base/sync/wait.hpp"
+#include "kestrival/input/macos.hpp"
 #include "kestrival/input/macro_executor.hpp"
 
 namespace kestrival::input {
@@ -17,8 +18,7 @@ Result<void, InputError> run_step(const sync::Context& ctx, const MacroPorts& po
                                     normalize_key_name(s.key), timings.key_combo);
         } else if constexpr (std::is_same_v<Step, MacroStep::TypeText>) {
           if (s.text.empty()) return {};
-          return inject_text(ctx, ports.input, s.text, InjectionMode::AutoPasteRestore)
-              .map([](const InjectionOutcome&) {});
+          return macos::send_unicode_text(ports.input.keyboard, s.text);
         } else if constexpr (std::is_same_v<Step, MacroStep::OpenApp>) {
           return open_application(ctx, ports.launcher, s.app);
         } else {

@@ -16,6 +16,7 @@
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/base/sync/wait.hpp"
 #include "kestrival/platform/keyboard/paste_shortcut.hpp"
+#include "x11_focus.hpp"
 #include "x11_keysyms.hpp"
 #include "xlib.hpp"
 
@@ -27,6 +28,9 @@ namespace {
 namespace texts {
 std::string connection_lost(std::string_view display) {
   return fmt::format("与 X 显示服务器 \"{}\" 的连接已断开", display);
+}
+std::string nothing_focused(std::string_view display, std::string_view focus) {
+  return fmt::format("X 显示服务器 \"{}\" 上没有接收按键的应用窗口（输入焦点 {}）", display, focus);
 }
 std::string request_refused(std::string_view display, int error_code, int request_code) {
   return fmt::format("X 显示服务器 \"{}\" 拒绝了按键请求（错误码 {}，请求 {}）", display,
@@ -94,7 +98,7 @@ struct X11Keyboard::Impl {
   void post_key(const KeyEvent& event);
   void post_command_key(const KeyEvent& event);
   bool command_modifier_held() const;
-  Window window_under_pointer();
+  std::optional<std::string> unreachable_focus();
   bool is_paste(const KeyEvent& event) const;
   void post_paste(const KeyEvent& event);
 };
@@ -342,19 +346,14 @@ void X11Keyboard::Impl::post_command_key(const KeyEvent& event) {
   event.type == KeyEventType::KeyDown ? press_held(code) : release_held(code);
 }
 
-// The deepest window under the pointer, which takes the keys while the focus follows the pointer.
-Window X11Keyboard::Impl::window_under_pointer() {
-  Window window = DefaultRootWindow(display);
-  for (;;) {
-    Window root = 0, child = 0;
-    int root_x = 0, root_y = 0, x = 0, y = 0;
-    unsigned int mask = 0;
-    if (!x11::xlib().query_pointer(display, window, &root, &child, &root_x, &root_y, &x, &y,
-                                   &mask) ||
-        child == None)
-      return window;
-    window = child;
-  }
+// Why keys posted now would reach no application; none when they reach one. A window that goes
+// while it is read is no error of the keyboard's posts.
+std::optional<std::string> X11Keyboard::Impl::unreachable_focus() {
+  const std::optional<XErrorEvent> refused_before = refused;
+  auto application = x11::focused_application(display);
+  refused = refused_before;
+  if (application || lost) return std::nullopt;  // a lost connection is told as such
+  return texts::nothing_focused(display_name, application.error());
 }
 
 // Cmd+V as inject_text posts it: the V key carrying the Command flag, no Command key held.
@@ -455,6 +454,10 @@ std::optional<KeyEvent> X11Keyboard::create_event(std::uint16_t key_code, bool d
 Result<void, std::string> X11Keyboard::post(const KeyEvent& event) {
   std::lock_guard lock(impl_->mutex);
   if (impl_->lost) return fail(texts::connection_lost(impl_->display_name));
+  // A key going down must reach an application; going up it releases what a down pressed.
+  if (event.type == KeyEventType::KeyDown) {
+    if (auto why = impl_->unreachable_focus()) return fail(std::move(*why));
+  }
   if (!event.unicode.empty()) {
     if (event.type == KeyEventType::KeyDown) impl_->type_string(event.unicode);
   } else if (event.type == KeyEventType::FlagsChanged) {

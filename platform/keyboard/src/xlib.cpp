@@ -28,6 +28,9 @@ Result<Xlib, std::string> load() {
   x11->bind(f.get_input_focus, "XGetInputFocus");
   x11->bind(f.get_class_hint, "XGetClassHint");
   x11->bind(f.query_tree, "XQueryTree");
+  x11->bind(f.get_window_attributes, "XGetWindowAttributes");
+  x11->bind(f.intern_atom, "XInternAtom");
+  x11->bind(f.get_window_property, "XGetWindowProperty");
   xtst->bind(f.test_query_extension, "XTestQueryExtension");
   xtst->bind(f.test_fake_key_event, "XTestFakeKeyEvent");
   if (auto missing = x11->missing()) return fail(std::move(*missing));

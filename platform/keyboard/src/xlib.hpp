@@ -32,6 +32,9 @@ struct Xlib {
   decltype(&XGetInputFocus) get_input_focus;
   decltype(&XGetClassHint) get_class_hint;
   decltype(&XQueryTree) query_tree;
+  decltype(&XGetWindowAttributes) get_window_attributes;
+  decltype(&XInternAtom) intern_atom;
+  decltype(&XGetWindowProperty) get_window_property;
   decltype(&XTestQueryExtension) test_query_extension;
   decltype(&XTestFakeKeyEvent) test_fake_key_event;
 };

@@ -204,6 +204,47 @@ TEST_F(X11KeyboardTest, KeysArriveWithTheModifiersTheirFlagsHold) {
   }
 }
 
+// Keys posted while the focus is where no application reads them fail with how the focus stands
+// and post nothing; once an application has the focus again they reach it.
+TEST_F(X11KeyboardTest, KeysThatWouldReachNoApplicationFailAndPostNothing) {
+  using To = testkit::FocusAway::To;
+  struct Case {
+    const char* name;
+    To to;
+    std::string focus;  // as the failure names it; empty: the holder's own id
+  };
+  const Case cases[] = {
+      {"nothing focused (a Wayland window under Xwayland)", To::Nothing, "None"},
+      {"the focus follows a pointer over no window", To::Pointer, "PointerRoot"},
+      {"a window manager's focus holder", To::ManagerWindow, ""},
+  };
+  const std::string prefix =
+      "X 显示服务器 \"" + server_->display() + "\" 上没有接收按键的应用窗口（输入焦点 ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      const auto away = testkit::FocusAway::take(server_->display(), c.to);
+      ASSERT_TRUE(away);
+      for (const KeyEvent& event : {KeyEvent{KeyEventType::KeyDown, 0, key_flags::none, u"x"},
+                                    KeyEvent{KeyEventType::KeyDown, 0x09, key_flags::command, {}},
+                                    KeyEvent{KeyEventType::KeyDown, 0x00, key_flags::none, {}}}) {
+        const auto posted = keyboard_->post(event);
+        ASSERT_FALSE(posted);
+        EXPECT_TRUE(posted.error().starts_with(prefix)) << posted.error();
+        if (!c.focus.empty()) {
+          EXPECT_EQ(posted.error(), prefix + c.focus + "）");
+        }
+      }
+    }
+    window_->focus();
+    type(u"|");
+    ASSERT_TRUE(window_->read_until([&] { return window_->text().ends_with("|"); }));
+  }
+  // Nothing but the markers arrived: the refused posts sent no key.
+  EXPECT_EQ(window_->text(), "|||");
+  EXPECT_EQ(window_->keys().size(), 6u);
+}
+
 // The server going away fails the post under way and every later one; the process goes on.
 TEST_F(X11KeyboardTest, AServerThatGoesAwayFailsThePostsAndEndsNothing) {
   const std::string lost = "与 X 显示服务器 \"" + server_->display() + "\" 的连接已断开";

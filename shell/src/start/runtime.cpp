@@ -17,6 +17,7 @@
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
 #include "kestrival/platform/input_sources/fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
+#include "kestrival/platform/keyboard/unavailable.hpp"
 #include "kestrival/platform/keyboard/x11_xtest.hpp"
 #include "kestrival/shell/client.hpp"
 #include "kestrival/shell/download_sources.hpp"
@@ -116,6 +117,26 @@ class LateDispatcher final : public CommandDispatcher {
   std::size_t running_ = 0;
 };
 
+// The display's keyboard. Without any display named the client runs in the simulation's rig,
+// whose keys are recorded for the sim-control socket (`recording` points at them); a display
+// whose keys cannot be posted gets a keyboard that says why at each post, so every delivery
+// reports that nothing arrived.
+std::unique_ptr<platform::Keyboard> open_keyboard(platform::RecordingKeyboard*& recording) {
+  auto keyboard = platform::X11Keyboard::open("");
+  if (keyboard) return std::move(*keyboard);
+  const platform::X11KeyboardError& error = keyboard.error();
+  if (error.kind == platform::X11KeyboardError::Kind::NoDisplay && error.display_name.empty()) {
+    log::warn(log_targets::app, "no display: key events are recorded only");
+    auto fake =
+        std::make_unique<platform::RecordingKeyboard>(sync::system_clock(), kept_key_events);
+    recording = fake.get();
+    return fake;
+  }
+  const std::string why = platform::display(error);
+  log::warn(log_targets::app, "no X11 keyboard ({}): dictated text is left in the clipboard", why);
+  return std::make_unique<platform::UnavailableKeyboard>(why);
+}
+
 }  // namespace
 
 struct ClientRuntime::Impl {
@@ -180,15 +201,7 @@ Result<std::unique_ptr<ClientRuntime>, std::string> ClientRuntime::create() {
   mouse.timings = sim::MouseTimings{}.paced(impl->sim_time_scale);
   impl->mouse = sim::SimMouse::create(*impl->radio, std::move(mouse));
   platform::RecordingKeyboard* recording = nullptr;
-  if (auto keyboard = platform::X11Keyboard::open(""); keyboard) {
-    impl->keyboard = std::move(*keyboard);
-  } else {
-    log::warn(log_targets::app, "no X11 keyboard: key events are recorded only");
-    auto fake =
-        std::make_unique<platform::RecordingKeyboard>(sync::system_clock(), kept_key_events);
-    recording = fake.get();
-    impl->keyboard = std::move(fake);
-  }
+  impl->keyboard = open_keyboard(recording);
   for (const std::string& warning : impl->downloads.warnings)
     log::warn(log_targets::app, "{}", warning);
   impl->sim_control = std::make_shared<SimControl>(impl->mouse, recording);

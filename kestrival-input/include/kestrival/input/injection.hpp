@@ -42,8 +42,10 @@ struct InjectionTimings {
 
 // Delivers `text` (UTF-8) as `mode` says:
 // - empty text: {false, false, "识别结果为空"}, nothing else happens;
-// - NativeIme, AutoPasteRestore: typed (macos::send_unicode_text), {true, false}; its error is
-//   returned; the clipboard is not touched;
+// - NativeIme, AutoPasteRestore: typed (macos::send_unicode_text), {true, false}, the clipboard
+//   not touched; typing that fails (even partway) leaves the whole text in the clipboard instead:
+//   warning logged, {false, true, "自动输入不可用（<its display form>），已保留在剪贴板"}, and only
+//   when the clipboard fails too is the typing's error returned;
 // - AutoPasteKeepClipboard: copied (its error returned, nothing pasted), also to the primary
 //   selection where the keyboard's paste_source says the focused application pastes that, a pause
 //   of `paste_after_copy` on ctx's clock, Cmd+V: {true, true}; a failing Cmd+V is not an error:

@@ -31,7 +31,8 @@ struct MacroPorts {
 
 // Runs the steps in order and stops at the first failure (nothing done is undone):
 // - KeyCombo: simulate_key_combo with the key through normalize_key_name;
-// - TypeText: nothing for an empty text, else inject_text in AutoPasteRestore mode;
+// - TypeText: nothing for an empty text, else typed (macos::send_unicode_text), its failure the
+//   step's: a macro's text is not left in the clipboard;
 // - OpenApp: open_application;
 // - Delay: a sleep of min(ms, longest_delay), nothing for 0.
 // Between two steps that are neither a Delay: a pause of `between_actions`. All failures are

@@ -18,11 +18,13 @@ namespace kestrival::testkit {
 
 class Xvfb {
  public:
-  // Starts Xvfb with one screen of `screen` ("WIDTHxHEIGHTxDEPTH") and waits (at most `limit`
-  // in real time) until it answers; none when it cannot be started, with the reason in `why`.
+  // Starts Xvfb with one screen of `screen` ("WIDTHxHEIGHTxDEPTH") and `options` of its command
+  // line (e.g. "-extension", "XTEST" for a server without it) and waits (at most `limit` in real
+  // time) until it answers; none when it cannot be started, with the reason in `why`.
   [[nodiscard]] static std::unique_ptr<Xvfb> start(std::string& why,
                                                    std::chrono::seconds limit = kWaitLimit,
-                                                   const std::string& screen = "320x240x24");
+                                                   const std::string& screen = "320x240x24",
+                                                   const std::vector<std::string>& options = {});
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
   // Ends the server and reaps it.
@@ -66,7 +68,25 @@ bool request_close(const std::string& display, const std::string& title);
 bool focus_window(const std::string& display, const std::string& title,
                   std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-// A mapped window with the input focus, on its own connection to the display.
+// The input focus put where keys reach no application, on a connection of its own that lives
+// as long as this: nothing (None), the pointer's window while the pointer is over the root alone
+// (PointerRoot), or a mapped window without WM_CLASS, as a window manager's focus holder.
+class FocusAway {
+ public:
+  enum class To { Nothing, Pointer, ManagerWindow };
+  // none when the display cannot be opened.
+  [[nodiscard]] static std::unique_ptr<FocusAway> take(const std::string& display, To to);
+  ~FocusAway();
+
+  struct Impl;
+
+ private:
+  explicit FocusAway(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A mapped window with the input focus, on its own connection to the display; an application's
+// top-level window (WM_CLASS "kestrival-test", "KestrivalTest").
 class FocusedWindow {
  public:
   struct Key {
@@ -84,6 +104,9 @@ class FocusedWindow {
   // none when the display cannot be opened.
   [[nodiscard]] static std::unique_ptr<FocusedWindow> open(const std::string& display);
   ~FocusedWindow();
+
+  // Takes the input focus again (and waits until it has it).
+  void focus();
 
   // Reads events until `done()` holds or `limit` has passed in real time; returns `done()`.
   bool read_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit);

@@ -17,6 +17,12 @@
 // types at its first level use that key. The whole string is typed on the key-down event; its
 // key-up posts nothing.
 //
+// Focus: a key going down must reach an application: while the input focus is None (Xwayland
+// while a Wayland window has it), PointerRoot over no application, or a window that is no
+// viewable application window (none at or above it carries WM_CLASS), the post fails saying how
+// the focus stands and sends nothing. Keys going up are always sent: they release what a down
+// pressed.
+//
 // Trust: an X11 client that reaches the display may post and listen, so both checks answer yes.
 //
 // Errors: the keyboard's connection has Xlib handlers of its own (installed process-wide once,
