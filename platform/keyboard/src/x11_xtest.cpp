@@ -17,6 +17,7 @@
 #include "kestrival/base/sync/wait.hpp"
 #include "kestrival/platform/keyboard/paste_shortcut.hpp"
 #include "x11_focus.hpp"
+#include "x11_keymap.hpp"
 #include "x11_keysyms.hpp"
 #include "xlib.hpp"
 
@@ -66,7 +67,7 @@ struct X11Keyboard::Impl {
   // Set by the Xlib handlers, on the thread whose call met the error (which holds `mutex`).
   bool lost = false;                   // the connection is gone for good
   std::optional<XErrorEvent> refused;  // the first request the server refused since the last post
-  int keysyms_per_keycode = 1;
+  x11::KeyMap keymap;  // read at each post, so that a layout changed meanwhile is seen
   std::mutex mutex;
   std::vector<KeyCode> spare;          // key codes the map leaves empty
   std::map<Keysym, KeyCode> bound;     // characters bound to spare key codes
@@ -145,13 +146,27 @@ void on_connection_lost(Display*, void* keyboard) {
   static_cast<X11Keyboard::Impl*>(keyboard)->lost = true;
 }
 
+// A toolkit that installs its own handlers later (GTK, whose IO error handler ends the process)
+// takes every connection's errors: before each post the keyboard's handlers come back in front,
+// passing the other connections' errors on to the toolkit's as before.
+void claim_handlers(Connections& c) {
+  if (const XErrorHandler previous = x11::xlib().set_error_handler(on_error); previous != on_error)
+    c.previous_error = previous;
+  if (const XIOErrorHandler previous = x11::xlib().set_io_error_handler(on_io_error);
+      previous != on_io_error)
+    c.previous_io_error = previous;
+}
+
+void claim_handlers() {
+  auto& c = connections();
+  std::lock_guard lock(c.mutex);
+  claim_handlers(c);
+}
+
 void watch_errors(X11Keyboard::Impl& keyboard) {
   auto& c = connections();
   std::lock_guard lock(c.mutex);
-  if (!c.previous_error) {
-    c.previous_error = x11::xlib().set_error_handler(on_error);
-    c.previous_io_error = x11::xlib().set_io_error_handler(on_io_error);
-  }
+  claim_handlers(c);
   c.keyboards[keyboard.display] = &keyboard;
   x11::xlib().set_io_error_exit_handler(keyboard.display, on_connection_lost, &keyboard);
 }
@@ -160,25 +175,6 @@ void unwatch_errors(Display* display) {
   auto& c = connections();
   std::lock_guard lock(c.mutex);
   c.keyboards.erase(display);
-}
-
-// Key codes with no keysym at any level: free for binding characters.
-std::vector<KeyCode> spare_key_codes(Display* display, int& keysyms_per_keycode) {
-  int min_code = 0;
-  int max_code = 0;
-  x11::xlib().display_keycodes(display, &min_code, &max_code);
-  KeySym* map = x11::xlib().get_keyboard_mapping(display, static_cast<KeyCode>(min_code),
-                                                 max_code - min_code + 1, &keysyms_per_keycode);
-  std::vector<KeyCode> spare;
-  for (int code = min_code; code <= max_code; ++code) {
-    const KeySym* syms = map + (code - min_code) * keysyms_per_keycode;
-    bool empty = true;
-    for (int level = 0; level < keysyms_per_keycode; ++level)
-      empty = empty && syms[level] == NoSymbol;
-    if (empty) spare.push_back(static_cast<KeyCode>(code));
-  }
-  x11::xlib().free(map);
-  return spare;
 }
 
 }  // namespace
@@ -205,8 +201,10 @@ X11Keyboard::Impl::~Impl() {
 void X11Keyboard::Impl::set_mapping(KeyCode code, Keysym keysym) {
   if (lost) return;
   // Every level gets the same keysym, so held modifiers cannot change the character.
-  std::vector<KeySym> syms(static_cast<std::size_t>(keysyms_per_keycode), keysym);
-  x11::xlib().change_keyboard_mapping(display, code, keysyms_per_keycode, syms.data(), 1);
+  const int levels = keymap.keysyms_per_keycode();
+  std::vector<KeySym> syms(static_cast<std::size_t>(levels), keysym);
+  x11::xlib().change_keyboard_mapping(display, code, levels, syms.data(), 1);
+  keymap.set(code, keysym);
 }
 
 void X11Keyboard::Impl::wait_until_settled() {
@@ -247,15 +245,15 @@ void X11Keyboard::Impl::bind_all(const std::vector<Keysym>& fresh, std::set<KeyC
 KeyCode X11Keyboard::Impl::typing_key_code(Keysym keysym) {
   if (lost) return 0;
   // A key that types the character at its first level needs no binding.
-  const KeyCode own = x11::xlib().keysym_to_keycode(display, keysym);
-  if (own != 0 && x11::xlib().keycode_to_keysym(display, own, 0, 0) == keysym) return own;
+  const KeyCode own = keymap.code_of(keysym);
+  if (own != 0 && keymap.first_level(own) == keysym) return own;
   auto it = bound.find(keysym);
   return it == bound.end() ? 0 : it->second;
 }
 
 KeyCode X11Keyboard::Impl::key_code_for(Keysym keysym) {
   if (lost) return 0;
-  if (const KeyCode own = x11::xlib().keysym_to_keycode(display, keysym); own != 0) return own;
+  if (const KeyCode own = keymap.code_of(keysym); own != 0) return own;
   if (!bound.contains(keysym)) bind_all({keysym}, {});
   const auto found = bound.find(keysym);
   return found == bound.end() ? 0 : found->second;  // none once the connection is lost
@@ -424,7 +422,8 @@ Result<std::unique_ptr<X11Keyboard>, X11KeyboardError> X11Keyboard::open(
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!loaded->test_query_extension(impl->display, &event_base, &error_base, &major, &minor))
     return refused(Kind::NoXTest, shown);
-  impl->spare = spare_key_codes(impl->display, impl->keysyms_per_keycode);
+  if (!impl->keymap.read(impl->display)) return refused(Kind::NoDisplay, shown);
+  impl->spare = impl->keymap.empty_codes();
   if (impl->spare.empty()) return refused(Kind::NoSpareKey, shown);
   return std::unique_ptr<X11Keyboard>(new X11Keyboard(std::move(impl)));
 }
@@ -454,6 +453,10 @@ std::optional<KeyEvent> X11Keyboard::create_event(std::uint16_t key_code, bool d
 Result<void, std::string> X11Keyboard::post(const KeyEvent& event) {
   std::lock_guard lock(impl_->mutex);
   if (impl_->lost) return fail(texts::connection_lost(impl_->display_name));
+  claim_handlers();
+  // Also the first round trip of the post: a connection lost meanwhile is found here.
+  if (!impl_->keymap.read(impl_->display) && impl_->lost)
+    return fail(texts::connection_lost(impl_->display_name));
   // A key going down must reach an application; going up it releases what a down pressed.
   if (event.type == KeyEventType::KeyDown) {
     if (auto why = impl_->unreachable_focus()) return fail(std::move(*why));

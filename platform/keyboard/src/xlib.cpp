@@ -22,8 +22,6 @@ Result<Xlib, std::string> load() {
   x11->bind(f.display_keycodes, "XDisplayKeycodes");
   x11->bind(f.get_keyboard_mapping, "XGetKeyboardMapping");
   x11->bind(f.change_keyboard_mapping, "XChangeKeyboardMapping");
-  x11->bind(f.keysym_to_keycode, "XKeysymToKeycode");
-  x11->bind(f.keycode_to_keysym, "XkbKeycodeToKeysym");
   x11->bind(f.query_pointer, "XQueryPointer");
   x11->bind(f.get_input_focus, "XGetInputFocus");
   x11->bind(f.get_class_hint, "XGetClassHint");

@@ -26,8 +26,6 @@ struct Xlib {
   decltype(&XDisplayKeycodes) display_keycodes;
   decltype(&XGetKeyboardMapping) get_keyboard_mapping;
   decltype(&XChangeKeyboardMapping) change_keyboard_mapping;
-  decltype(&XKeysymToKeycode) keysym_to_keycode;
-  decltype(&XkbKeycodeToKeysym) keycode_to_keysym;
   decltype(&XQueryPointer) query_pointer;
   decltype(&XGetInputFocus) get_input_focus;
   decltype(&XGetClassHint) get_class_hint;

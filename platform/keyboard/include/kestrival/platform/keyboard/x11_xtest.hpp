@@ -25,11 +25,13 @@
 //
 // Trust: an X11 client that reaches the display may post and listen, so both checks answer yes.
 //
-// Errors: the keyboard's connection has Xlib handlers of its own (installed process-wide once,
-// passing other connections' errors on to the handlers before them). A request the server refuses
-// fails the post that sent it; a lost connection (the server went away) fails that post and every
-// later one, and the process goes on. A toolkit that installs its own handlers later (GTK) takes
-// these errors over for every connection.
+// Errors: the keyboard's connection has Xlib handlers of its own (process-wide, passing other
+// connections' errors on to the handlers before them); a toolkit that installs its own later
+// (GTK, whose IO error handler ends the process) is put behind them again at each post, so its
+// own connections' errors stay its own. A request the server refuses fails the post that sent
+// it; a lost connection (the server went away, the connection was cut) fails that post and every
+// later one, and the process goes on. Keys are looked up in the keyboard's own copy of the map,
+// read at each post: Xlib's lookups crash on a connection lost while they refresh theirs.
 #pragma once
 
 #include <chrono>
