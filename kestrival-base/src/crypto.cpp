@@ -2,8 +2,9 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <new>
 #include <stdexcept>
 
@@ -215,12 +216,24 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The kernel's generator: OpenSSL's first RAND_bytes seeds its own DRBG first (about a
+// millisecond on the start's path) for bytes the kernel hands out in microseconds.
+void fill_random(std::span<std::uint8_t> out) {
+  while (!out.empty()) {
+    const auto got = ::getrandom(out.data(), out.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw std::runtime_error("random number generator failed");
+    out = out.subspan(static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
 Uuid uuid_v4() {
   Uuid uuid;
-  if (RAND_bytes(uuid.bytes.data(), static_cast<int>(uuid.bytes.size())) != 1) {
-    ERR_clear_error();
-    throw std::runtime_error("random number generator failed");
-  }
+  fill_random(uuid.bytes);
   uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);  // version 4
   uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return uuid;

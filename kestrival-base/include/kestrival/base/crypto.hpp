@@ -1,4 +1,5 @@
-// Digests, Ed25519 signature checks, hex and base64 text, and UUIDs, all through OpenSSL.
+// Digests, Ed25519 signature checks, hex and base64 text through OpenSSL, and UUIDs from the
+// kernel's random generator.
 //
 // Every function here is safe to call from any thread; a hasher object is used by one thread at
 // a time. Allocation failures inside OpenSSL throw std::bad_alloc; a failing random source throws
@@ -119,7 +120,7 @@ struct Uuid {
   friend auto operator<=>(const Uuid&, const Uuid&) = default;
 };
 
-// A random version-4 (RFC 4122 variant) UUID from OpenSSL's random generator.
+// A random version-4 (RFC 4122 variant) UUID from the kernel's random generator.
 [[nodiscard]] Uuid uuid_v4();
 // "67e55044-10b1-426f-9247-bb680e5fe0c8": lower-case, hyphenated 8-4-4-4-12.
 [[nodiscard]] std::string format_hyphenated(const Uuid& uuid);
