@@ -16,6 +16,7 @@
 #include "kestrival/shell/lifecycle.hpp"
 #include "kestrival/shell/process_signals.hpp"
 #include "kestrival/shell/shell_config.hpp"
+#include "kestrival/shell/web_view_painting.hpp"
 #include "log_targets.hpp"
 #include "web_helpers.hpp"
 
@@ -318,6 +319,7 @@ void GtkHost::Impl::create_window(const WindowSpec& spec) {
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                         "user-content-manager", content, nullptr));
   g_object_unref(content);
+  composite_damaged_areas_only(w.view);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);

@@ -1,0 +1,27 @@
+// How the desktop host's web views paint, in a header of its own so that the benches' bare
+// WebKitGTK programs paint as the client's views do (their baselines compare like with like).
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+namespace kestrival::shell {
+
+// Each frame composites only the area that changed since the last, where WebKit composites the
+// whole view by default: on a software compositor that is about 10 ms for a 1020 × 700 window,
+// whatever changed (a breathing 8 px dot drew most of a core).
+inline constexpr std::string_view damaged_area_compositing = "UseDamagingInformationForCompositing";
+
+inline void composite_damaged_areas_only(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (webkit_feature_get_identifier(feature) == damaged_area_compositing)
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
+}  // namespace kestrival::shell
