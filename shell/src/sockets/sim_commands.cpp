@@ -92,6 +92,17 @@ std::string battery(sim::SimMouse& mouse, const std::vector<std::string>& words)
   return "ok";
 }
 
+// Off: the mouse is not there (switched off or out of range) until it is switched on again.
+std::string power(sim::SimMouse& mouse, const std::vector<std::string>& words) {
+  if (words.size() != 2 || (words[1] != "on" && words[1] != "off"))
+    return "error: usage: power on|off";
+  if (words[1] == "on")
+    mouse.power_on();
+  else
+    mouse.power_off();
+  return "ok";
+}
+
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf8_of(std::u16string_view units) {
   std::string out;
@@ -158,6 +169,7 @@ std::string SimControl::run(std::string_view line) {
   if (command == "wheel") return wheel(*mouse_, words);
   if (command == "move") return move(*mouse_, words);
   if (command == "battery") return battery(*mouse_, words);
+  if (command == "power") return power(*mouse_, words);
   if (command == "keys" && words.size() == 1) return keys();
   if (command == "pick-file") {
     const auto rest = text::trim(text::trim_start(line).substr(command.size()));
