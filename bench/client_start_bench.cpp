@@ -12,9 +12,10 @@
 // start: each start in a fresh home of its own, where the client writes its default
 // configuration before it answers.
 //
-// Goal: the client's median usual start to its first snapshot at most twice the baseline's (a
-// figure in milliseconds alone cannot be judged on a shared machine, where the baseline misses it
-// too). The first start has no goal.
+// No goal: before its first snapshot the client must load its configuration, start the engine
+// and make the page's token, work the baseline does not do, so the ratio reads the baseline's
+// own start (a few milliseconds on a quiet machine) more than the client's. The figures are kept
+// to follow the client's start from run to run.
 // Counters: the median of both in milliseconds and the ratio of the medians, for the usual start
 // and (prefixed first_start_) for the first start.
 #include <benchmark/benchmark.h>
@@ -32,7 +33,6 @@
 #include <string>
 #include <vector>
 
-#include "goal.hpp"
 #include "kestrival/testkit/tcp_client.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 
@@ -179,13 +179,12 @@ void BM_ClientStartToFirstSnapshot(benchmark::State& state) {
   }
   usual.report(state, "");
   first.report(state, "first_start_");
-  const double ratio = usual.ratio();
-  bench::report_goal(state, ratio <= 2.0,
-                     fmt::format("ratio {:.2f} (goal <= 2): first snapshot after {:.0f} ms, the "
-                                 "baseline's after {:.0f} ms; first start in a fresh home {:.0f} "
-                                 "ms against {:.0f} ms (ratio {:.2f})",
-                                 ratio, median(usual.client), median(usual.baseline),
-                                 median(first.client), median(first.baseline), first.ratio()));
+  state.SetLabel(
+      fmt::format("first snapshot after {:.0f} ms, the baseline's after {:.0f} ms "
+                  "(ratio {:.2f}); first start in a fresh home {:.0f} ms against {:.0f} "
+                  "ms (ratio {:.2f})",
+                  median(usual.client), median(usual.baseline), usual.ratio(), median(first.client),
+                  median(first.baseline), first.ratio()));
 }
 BENCHMARK(BM_ClientStartToFirstSnapshot)->Iterations(7)->Unit(benchmark::kMillisecond);
 

@@ -281,6 +281,7 @@ BENCHMARK(BM_DesktopBridgeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecon
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrival::bench::prepare_environment();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Desktop opened;

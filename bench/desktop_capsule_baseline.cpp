@@ -10,11 +10,14 @@
 #include <cmath>
 #include <string>
 
+#include "kestrival/shell/web_view_painting.hpp"
+
 namespace {
 
 // The capsule as the HUD's style sheet draws it in the dark theme while recording: the pill with
 // its border, shadow and 14 px backdrop blur, the light-guide slit, the emblem breathing (an
-// opacity animation of 1.4 s), eight bars scaled vertically by their level, the timer.
+// opacity animation of 1.4 s in the style sheet's 18 steps), eight bars scaled vertically by their
+// level, the timer.
 constexpr const char* page = R"(<!doctype html><html><head><meta charset=utf-8><style>
 html, body { margin: 0; width: 100%; height: 100%; background: transparent; overflow: hidden; }
 * { box-sizing: border-box; }
@@ -30,8 +33,12 @@ html, body { margin: 0; width: 100%; height: 100%; background: transparent; over
 .emblem { display: flex; flex: none; align-items: center; justify-content: center; width: 22px;
   height: 22px; border-radius: 999px; background: rgba(255, 255, 255, 0.05); }
 .mic { width: 8px; height: 12px; border: 2px solid #00ff93; border-radius: 4px;
-  animation: breathe 1.4s ease-in-out infinite; }
-@keyframes breathe { 0%, 100% { opacity: 1; } 50% { opacity: 0.42; } }
+  animation: breathe 1.4s step-end infinite; }
+@keyframes breathe { 0%, 100% { opacity: 1; } 5.556%, 94.444% { opacity: 0.986; }
+  11.111%, 88.889% { opacity: 0.941; } 16.667%, 83.333% { opacity: 0.866; }
+  22.222%, 77.778% { opacity: 0.765; } 27.778%, 72.222% { opacity: 0.655; }
+  33.333%, 66.667% { opacity: 0.554; } 38.889%, 61.111% { opacity: 0.479; }
+  44.444%, 55.556% { opacity: 0.434; } 50% { opacity: 0.42; } }
 .meter { display: flex; flex: 1; align-items: center; justify-content: space-between; gap: 3px;
   min-width: 0; height: 26px; }
 .bar { flex: none; width: 3.5px; height: 100%; background: #00ff93; border-radius: 1.75px; }
@@ -93,6 +100,7 @@ int main() {
     gtk_widget_set_visual(window, visual);
   gtk_widget_set_app_paintable(window, TRUE);
   GtkWidget* view = webkit_web_view_new();
+  kestrival::shell::composite_damaged_areas_only(WEBKIT_WEB_VIEW(view));
   const GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
   gtk_container_add(GTK_CONTAINER(window), view);

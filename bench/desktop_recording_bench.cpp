@@ -6,7 +6,11 @@
 // first one started (its window is made first), the HUD's the second.
 //
 // In one run:
-//  1. the main window shown, a recording: the client, the main page and the HUD's page; the
+//  0. the main window shown and nothing happening, with the mouse connected and then with it not
+//     there (switched off: the client keeps trying to connect, its status breathing): the client
+//     and its two pages together (goal: at most 0.1 of a core above the connected window);
+//  1. the main window shown, a recording (goal: the main page at most 0.5 of a core): the client,
+//  the main page and the HUD's page; the
 //     resident sets before, at the end of the recording and `settle_after` later (and again
 //     `settle_after` after the second recording, to tell a one-time growth from one per
 //     recording). Without a window manager the main window may cover the HUD here, which then
@@ -51,6 +55,8 @@ using namespace std::chrono_literals;
 
 constexpr double hud_goal = 1.1;
 constexpr double hidden_goal = 0.02;
+constexpr double absent_goal = 0.1;
+constexpr double shown_main_goal = 0.5;
 constexpr auto recording_length = 20s;
 // The stretch of a recording that is measured: past its start and before its end.
 constexpr auto measure_from = 1s;
@@ -129,6 +135,13 @@ std::vector<double> core_shares(const std::vector<pid_t>& pids, Clock::duration 
   for (std::size_t i = 0; i < pids.size(); ++i)
     shares.push_back((cpu_seconds(pids[i]) - before[i]) / wall);
   return shares;
+}
+
+double sum(const std::vector<double>& shares) {
+  double total = 0;
+  for (double share : shares)
+    total += share;
+  return total;
 }
 
 // Speech-like audio: a tone whose loudness rises and falls a few times a second.
@@ -218,6 +231,17 @@ void BM_DesktopRecording(benchmark::State& state) {
   std::this_thread::sleep_for(3s);
 
   for (auto _ : state) {
+    // 0. The shown window at rest, the mouse connected, then not there.
+    const double connected_rest = sum(core_shares({pid, main_page, hud_page}, idle_for));
+    if (!c.ask("power off")) break;
+    std::this_thread::sleep_for(3s);
+    const double absent_rest = sum(core_shares({pid, main_page, hud_page}, idle_for));
+    if (!c.ask("power on") || !testkit::eventually([&] { return c.record(short_wav, 5s); }, 60s)) {
+      state.SkipWithError("the mouse did not connect again");
+      break;
+    }
+    std::this_thread::sleep_for(3s);
+
     // 1. The main window shown.
     const auto before = residents(processes);
     if (!c.ask("hold sw1 " + wav.string())) break;
@@ -262,6 +286,9 @@ void BM_DesktopRecording(benchmark::State& state) {
     std::this_thread::sleep_for(settle_after);
     const auto again = residents(processes);
 
+    state.counters["rest_connected_core"] = connected_rest;
+    state.counters["rest_absent_core"] = absent_rest;
+    state.counters["rest_absent_above_core"] = absent_rest - connected_rest;
     state.counters["shown_client_core"] = shown[0];
     state.counters["shown_main_core"] = shown[1];
     state.counters["shown_hud_core"] = shown[2];
@@ -279,13 +306,20 @@ void BM_DesktopRecording(benchmark::State& state) {
     put_residents(state, "end", at_end);
     put_residents(state, "after", after);
     put_residents(state, "again", again);
-    const bool met = hud_ratio <= hud_goal && hidden_above <= hidden_goal;
+    const double absent_above = absent_rest - connected_rest;
+    const auto within = [](double figure, double goal) { return figure <= goal ? "<=" : ">"; };
+    const bool met = hud_ratio <= hud_goal && hidden_above <= hidden_goal &&
+                     absent_above <= absent_goal && shown[1] <= shown_main_goal;
     bench::report_goal(
         state, met,
-        fmt::format("HUD {:.2f} {} {:.1f}x the bare page, hidden window {:+.3f} {} "
-                    "{:.2f} of a core above idle",
-                    hud_ratio, hud_ratio <= hud_goal ? "<=" : ">", hud_goal, hidden_above,
-                    hidden_above <= hidden_goal ? "<=" : ">", hidden_goal));
+        fmt::format("mouse not there {:+.3f} {} {:.1f} of a core above connected ({:.3f} "
+                    "against {:.3f}), main page recording {:.2f} {} {:.1f} of a core, HUD {:.2f} "
+                    "{} {:.1f}x the bare page, hidden window {:+.3f} {} {:.2f} of a core above "
+                    "idle",
+                    absent_above, within(absent_above, absent_goal), absent_goal, absent_rest,
+                    connected_rest, shown[1], within(shown[1], shown_main_goal), shown_main_goal,
+                    hud_ratio, within(hud_ratio, hud_goal), hud_goal, hidden_above,
+                    within(hidden_above, hidden_goal), hidden_goal));
   }
   (void)client->kill_group();
   (void)client->wait(sync::Context(sync::system_clock()));

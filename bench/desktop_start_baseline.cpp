@@ -1,5 +1,6 @@
 // The desktop start's baseline (desktop_start_bench): a minimal GTK 3 + WebKitGTK 4.1 program
-// that shows one local page in a window of the client's main window's size, and nothing else.
+// that shows one local page in a window of the client's main window's size, and nothing else;
+// its view paints as the client's do, in the environment the bench gives it (bench/run.hpp).
 // The page's folder is served as local://page/..., so that a page with absolute paths (the
 // built front-end) loads as it does in the client.
 //   desktop_start_baseline <folder> <page file in it>
@@ -8,6 +9,8 @@
 
 #include <string>
 #include <string_view>
+
+#include "kestrival/shell/web_view_painting.hpp"
 
 namespace {
 
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1020, 700);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   GtkWidget* view = webkit_web_view_new_with_context(context);
+  kestrival::shell::composite_damaged_areas_only(WEBKIT_WEB_VIEW(view));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   const std::string uri = std::string("local://page/") + argv[2];

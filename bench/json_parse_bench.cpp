@@ -136,6 +136,7 @@ BENCHMARK(BM_FormatF64);
 int main(int argc, char** argv) {
   ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  kestrival::bench::prepare_environment();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const int status = kestrival::bench::run_benchmarks();

@@ -2,6 +2,7 @@
 #include "run.hpp"
 
 int main(int argc, char** argv) {
+  kestrival::bench::prepare_environment();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const int status = kestrival::bench::run_benchmarks();

@@ -23,6 +23,11 @@ class FailureNotingReporter final : public benchmark::BenchmarkReporter {
   std::vector<std::string> failures_;
 };
 
+// Sets the environment every bench program and what it starts run in: that of the desktop tests
+// (no session bus: a run leaves no process behind) and the painting settings the client gives
+// itself, so that a bare WebKitGTK baseline paints as the client does. Call it first in main().
+void prepare_environment();
+
 // Runs the benchmarks the command line chose. The program's exit status: 1 when a measurement
 // failed, 0 otherwise (a missed goal is reported by its run, not here).
 [[nodiscard]] int run_benchmarks();

@@ -14,10 +14,11 @@
 // on a shared machine, so a path's p99 depends on how many wake-ups it has, not only on their
 // median.
 //
-// Goal: at 100 packets a second, the session's p99 at most twice the bare hand-off's
-// (`p99_ratio`; flat out has none). A figure in milliseconds alone cannot be judged on a shared
-// machine, whose scheduler pushes the bare hand-off's wake-ups past it too. The machine's load
-// average is reported beside it (`load_1min`, at the start).
+// Goal: at 100 packets a second, the session's p99 at most 1.5 times the simulated radio's own
+// delivery (`p99_over_radio`; flat out has none): the radio's wake-ups are on the session's road
+// too, and what the transport adds is what it can change. A figure in milliseconds alone cannot
+// be judged on a shared machine, whose scheduler pushes the baselines' wake-ups past it too. The
+// machine's load average is reported beside it (`load_1min`, at the start).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -277,16 +278,17 @@ void report(benchmark::State& state, Steady::duration interval) {
       state.counters[std::string(name) + "_p99_us"] = p.p99_us;
       state.counters[std::string(name) + "_max_us"] = p.max_us;
     }
-    const double p99_ratio = session.p99_us / handoff.p99_us;
-    state.counters["p99_ratio"] = p99_ratio;
-    state.counters["p99_over_radio"] = session.p99_us / radio.p99_us;
+    const double over_radio = session.p99_us / radio.p99_us;
+    state.counters["p99_ratio"] = session.p99_us / handoff.p99_us;
+    state.counters["p99_over_radio"] = over_radio;
     state.counters["samples"] = static_cast<double>(session_us.size());
     state.counters["load_1min"] = load_1min;
     if (interval > Steady::duration::zero()) {
-      bench::report_goal(state, p99_ratio <= 2.0,
-                         fmt::format("p99 ratio {:.2f} (goal <= 2): session {:.0f} us, hand-off "
-                                     "{:.0f} us, at load {:.1f}",
-                                     p99_ratio, session.p99_us, handoff.p99_us, load_1min));
+      bench::report_goal(
+          state, over_radio <= 1.5,
+          fmt::format("p99 over the radio's {:.2f} (goal <= 1.5): session {:.0f} "
+                      "us, radio {:.0f} us, hand-off {:.0f} us, at load {:.1f}",
+                      over_radio, session.p99_us, radio.p99_us, handoff.p99_us, load_1min));
     }
   }
 }
