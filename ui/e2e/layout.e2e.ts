@@ -130,6 +130,43 @@ describe('narrow windows', () => {
     },
   );
 
+  it('at 900 × 600 the debug overview keeps the link, its transport and the live/demo switch each on one line', async () => {
+    const page = await open(
+      { width: 900, height: 600, theme: 'light', debug: true },
+      {
+        snap: {
+          over: {
+            connection_status: 'connected',
+            active_transport: 'ble',
+            device: {
+              name: '鼠标',
+              address: '3F2504E0-4F89-11D3-9A0C-0305E82C3301',
+              transport: 'ble',
+            },
+          },
+        },
+      },
+    );
+    const texts = await page.locator('.debug-topbar').evaluate((bar) =>
+      [...bar.querySelectorAll('.debug-link > span:not(.status-dot), .mode-switch button')].map(
+        (el) => {
+          // The rects of a text's line boxes: a wrapped text has rects at more than one height.
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          const tops = [...range.getClientRects()].map((rect) => Math.round(rect.top));
+          return { text: el.textContent, lines: new Set(tops).size };
+        },
+      ),
+    );
+    expect(texts).toEqual([
+      { text: '已连接', lines: 1 },
+      { text: ' · BLE GATT', lines: 1 },
+      { text: ' · 3F2504E0-4F89-11D3-9A0C-0305E82C3301', lines: 1 },
+      { text: '实时', lines: 1 },
+      { text: '演示', lines: 1 },
+    ]);
+  });
+
   it.each([900, 840])(
     'at %i px the engineering drawing stays beside the subline and metrics, and out of the cards of other pages',
     async (width) => {

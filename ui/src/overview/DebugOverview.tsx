@@ -136,7 +136,9 @@ function DebugTopbar({ snap, mouse }: Pick<DebugOverviewProps, 'snap' | 'mouse'>
         <span>{statusLabel(snap.connection_status)}</span>
         {snap.active_transport !== 'none' && <span> · BLE GATT</span>}
         {snap.device?.address ? (
-          <span className="debug-address"> · {snap.device.address}</span>
+          <span className="debug-address" title={snap.device.address}>
+            {` · ${snap.device.address}`}
+          </span>
         ) : null}
       </span>
       <div className="mode-switch" role="group" aria-label="视觉触发模式">
