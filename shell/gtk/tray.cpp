@@ -1,9 +1,9 @@
 #include <fmt/format.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include "impl.hpp"
 #include "kestrival/shell/tray_glyph.hpp"
 #include "on_main.hpp"
+#include "tray_indicator.hpp"
 
 namespace kestrival::shell::gtk {
 
@@ -109,9 +109,7 @@ HostResult<void> GtkTray::build(const TraySpec& spec) {
   on_menu_event_ = spec.on_menu_event;
   GtkWidget* menu = build_menu(spec.menu);
   add_icon_folder(icon_dir_);
-  AppIndicator* indicator =
-      app_indicator_new_with_path(spec.id.c_str(), spec.id.c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
+  AppIndicator* indicator = new_tray_indicator(spec.id, icon_dir_);
   if (!indicator) return fail(std::string("cannot create the tray icon"));
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_title(indicator, spec.tooltip.c_str());

@@ -16,6 +16,7 @@
 #include "kestrival/base/sync/clock.hpp"
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/shell/desktop_module.hpp"
+#include "kestrival/shell/shell_config.hpp"
 #include "kestrival/shell/window_request.hpp"
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/eventually.hpp"
@@ -278,6 +279,47 @@ TEST(ClientDesktop, AQuitWithItsDisplayStoppedEndsAtTheBound) {
   EXPECT_NE(text.find("ms after the exit request (bound 5000 ms): the process ends now"),
             std::string::npos)
       << text;
+}
+
+// Beside an XEmbed tray (trayer, as older panels are) the icon docks there, and the start prints
+// no GTK criticals.
+TEST(ClientTray, BesideAnXEmbedTrayTheIconDocksAndTheStartPrintsNoCriticals) {
+  if (!process::Command("trayer").program_path()) GTEST_SKIP() << "no trayer";
+  KeptDesktop desktop;
+  if (!desktop.xvfb) GTEST_SKIP() << "no X server: " << desktop.why;
+  ASSERT_TRUE(desktop.keeper);
+  const std::string& display = desktop.xvfb->display();
+  auto tray = process::Command("trayer")
+                  .args({"--edge", "top", "--align", "right"})
+                  .stdout_mode(process::Stdio::Null)
+                  .stderr_mode(process::Stdio::Null)
+                  .spawn();
+  ASSERT_TRUE(tray) << process::display(tray.error());
+  ASSERT_TRUE(testkit::eventually([&] {
+    const auto panel = testkit::server_window(display, "panel");
+    return panel && panel->mapped;
+  }));
+
+  // Its standard error into a file, so that nothing it prints can fill a pipe.
+  const auto errors = desktop.home.home() / "client.err";
+  auto client =
+      process::Command("/bin/sh")
+          .args({"-c", "exec \"$0\" 2>\"$1\"", client_program().string(), errors.string()})
+          .stdout_mode(process::Stdio::Null)
+          .spawn();
+  ASSERT_TRUE(client) << process::display(client.error());
+  const bool docked = testkit::eventually(
+      [&] { return testkit::embedded_window_shown(display, std::string(product_title)); },
+      std::chrono::seconds(90));
+  // The client takes in the dock's events before it ends.
+  ASSERT_EQ(::kill(client->id(), SIGTERM), 0);
+  const sync::Context ctx(sync::system_clock());
+  const auto status = client->wait(ctx.child(std::chrono::seconds(60)));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(docked) << "the tray icon never showed in the tray";
+  EXPECT_EQ(status->code, 0) << process::display(*status);
+  const std::string printed = testkit::read_file(errors);
+  EXPECT_EQ(printed.find("CRITICAL"), std::string::npos) << printed;
 }
 
 }  // namespace

@@ -154,6 +154,25 @@ Window titled_window(Display* display, const std::string& title) {
   return found;
 }
 
+// A viewable window titled `title` among the descendants of `parent`, `depth` levels down.
+bool titled_descendant_shown(Display* display, Window parent, const std::string& title, int depth) {
+  Window root_back = 0, parent_back = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, parent, &root_back, &parent_back, &children, &count)) return false;
+  bool found = false;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes;
+    found = window_title(display, children[i]) == title &&
+            XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable;
+    if (!found && depth > 1)
+      found = titled_descendant_shown(display, children[i], title, depth - 1);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
 }  // namespace
 
 std::optional<ServerWindow> server_window(const std::string& display_name,
@@ -172,6 +191,26 @@ std::optional<ServerWindow> server_window(const std::string& display_name,
       XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
       found = ServerWindow{attributes.map_state == IsViewable, x, y, attributes.width,
                            attributes.height};
+    }
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+bool embedded_window_shown(const std::string& display_name, const std::string& title) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return false;
+  bool found = false;
+  {
+    const VanishedWindowsIgnored vanished(display);
+    Window root_back = 0, parent = 0;
+    Window* tops = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root_back, &parent, &tops, &count)) {
+      // A tray's icon lies in a socket window of the tray's, or deeper.
+      for (unsigned int i = 0; i < count && !found; ++i)
+        found = titled_descendant_shown(display, tops[i], title, 4);
+      if (tops) XFree(tops);
     }
   }
   XCloseDisplay(display);

@@ -52,6 +52,10 @@ struct ServerWindow {
 // read on a connection of its own; none when there is none or the display cannot be opened.
 [[nodiscard]] std::optional<ServerWindow> server_window(const std::string& display,
                                                         const std::string& title);
+// Whether a window titled `title` shows inside another top-level window, as an XEmbed tray
+// (trayer) holds an application's icon, on a display without a window manager (whose frames
+// would hold every window so); false when the display cannot be opened.
+[[nodiscard]] bool embedded_window_shown(const std::string& display, const std::string& title);
 // What the screen shows in the rectangle at `x`, `y` (clipped to the screen), row by row, each
 // pixel as 0xRRGGBB; read on a connection of its own, empty when the display cannot be opened or
 // the rectangle lies outside the screen.
