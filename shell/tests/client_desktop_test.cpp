@@ -289,6 +289,8 @@ TEST(ClientTray, BesideAnXEmbedTrayTheIconDocksAndTheStartPrintsNoCriticals) {
   if (!desktop.xvfb) GTEST_SKIP() << "no X server: " << desktop.why;
   ASSERT_TRUE(desktop.keeper);
   const std::string& display = desktop.xvfb->display();
+  // A desktop without a tray service: the icon goes to the XEmbed tray.
+  desktop.env.unset("DBUS_SESSION_BUS_ADDRESS");
   auto tray = process::Command("trayer")
                   .args({"--edge", "top", "--align", "right"})
                   .stdout_mode(process::Stdio::Null)
