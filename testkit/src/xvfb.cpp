@@ -57,6 +57,12 @@ Xvfb::~Xvfb() {
   (void)child_.wait(ctx);
 }
 
+bool display_answers(const std::string& display) {
+  Display* opened = XOpenDisplay(display.c_str());
+  if (opened) XCloseDisplay(opened);
+  return opened != nullptr;
+}
+
 struct FocusedWindow::Impl {
   Display* display = nullptr;
   Window window = 0;

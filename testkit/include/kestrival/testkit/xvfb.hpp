@@ -41,6 +41,9 @@ class Xvfb {
   std::string display_;
 };
 
+// Whether this process can open the display now.
+[[nodiscard]] bool display_answers(const std::string& display);
+
 // A top-level window as the X server has it: whether it is mapped (and its parents are) and where
 // it lies, in screen coordinates.
 struct ServerWindow {
