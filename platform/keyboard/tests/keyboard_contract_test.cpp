@@ -1,5 +1,6 @@
 // The keyboard port's contract, one table run on each backend: the recording fake the engine's
-// tests use, and the X11 keyboard on a display of the test's own (Xvfb).
+// tests use, the X11 keyboard on a display of the test's own (Xvfb), and the Wayland keyboard in
+// a headless sway of the test's own.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,8 +10,12 @@
 #include "kestrival/base/text.hpp"
 #include "kestrival/platform/keyboard.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
+#include "kestrival/platform/keyboard/wayland_wtype.hpp"
 #include "kestrival/platform/keyboard/x11_xtest.hpp"
 #include "kestrival/testkit/backend_contract.hpp"
+#include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/file_text.hpp"
+#include "kestrival/testkit/sway_session.hpp"
 #include "kestrival/testkit/xvfb.hpp"
 
 namespace kestrival::platform {
@@ -79,10 +84,49 @@ class X11Backend {
   std::unique_ptr<X11Keyboard> keyboard_;
 };
 
+// The Wayland keyboard: what a focused native Wayland terminal's raw tty reads.
+class WaylandBackend {
+ public:
+  static constexpr const char* kName = "Wayland";
+  bool start(std::string& why) {
+    session_ = testkit::SwaySession::start(why);
+    if (!session_) return false;
+    file_ = std::filesystem::path(session_->runtime_dir()) / "typed";
+    auto terminal = session_->start_terminal("foot", "contract", file_);
+    if (!terminal) {
+      why = terminal.error();
+      return false;
+    }
+    terminal_ = std::move(*terminal);
+    auto keyboard = WaylandKeyboard::open({session_->wayland_display(), session_->runtime_dir()});
+    if (!keyboard) {
+      why = keyboard.error();
+      return false;
+    }
+    keyboard_ = std::move(*keyboard);
+    return true;
+  }
+  Keyboard& keyboard() { return *keyboard_; }
+  std::string typed(const std::string& expected) {
+    std::string text;
+    (void)testkit::eventually([&] {
+      text = testkit::read_file(file_);
+      return text.size() >= expected.size();
+    });
+    return text;
+  }
+
+ private:
+  std::unique_ptr<testkit::SwaySession> session_;
+  std::optional<process::Child> terminal_;
+  std::filesystem::path file_;
+  std::unique_ptr<WaylandKeyboard> keyboard_;
+};
+
 template <class Backend>
 using KeyboardContract = testkit::BackendContract<Backend>;
 
-using Backends = ::testing::Types<RecordingBackend, X11Backend>;
+using Backends = ::testing::Types<RecordingBackend, X11Backend, WaylandBackend>;
 TYPED_TEST_SUITE(KeyboardContract, Backends, testkit::BackendNames);
 
 TYPED_TEST(KeyboardContract, AFreshKeyboardMayPostAndListen) {
