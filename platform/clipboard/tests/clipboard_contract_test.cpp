@@ -1,5 +1,6 @@
 // The clipboard port's contract, one table run on each backend: the in-memory fake the engine's
-// tests use, and xclip on a display of the test's own (Xvfb).
+// tests use, xclip on a display of the test's own (Xvfb), and wl-copy and both clipboards together
+// in a headless sway of the test's own (with Xwayland).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,9 +8,12 @@
 
 #include "kestrival/base/process.hpp"
 #include "kestrival/platform/clipboard.hpp"
+#include "kestrival/platform/clipboard/both.hpp"
 #include "kestrival/platform/clipboard/in_memory_fake.hpp"
+#include "kestrival/platform/clipboard/wl_copy.hpp"
 #include "kestrival/platform/clipboard/xclip.hpp"
 #include "kestrival/testkit/backend_contract.hpp"
+#include "kestrival/testkit/sway_session.hpp"
 #include "kestrival/testkit/threads.hpp"
 #include "kestrival/testkit/xvfb.hpp"
 
@@ -28,6 +32,72 @@ class InMemoryBackend {
   InMemoryClipboard clipboard_;
 };
 
+// What another X client reads from `display`'s selection.
+std::string xclip_read(const std::string& display, const std::string& selection) {
+  auto out = process::Command("xclip")
+                 .args({"-selection", selection, "-o", "-display", display})
+                 .output(testkit::real_time_limit(), 1 << 20);
+  EXPECT_TRUE(out && out->status.success());
+  return out ? out->stdout_bytes : std::string("(nothing)");
+}
+
+// What another Wayland client of the session reads.
+std::string wl_paste(const testkit::SwaySession& session, bool primary) {
+  process::Command paste("wl-paste");
+  if (primary) paste.arg("--primary");
+  paste.arg("--no-newline");
+  for (const auto& [name, value] : session.client_env())
+    paste.env(name, value);
+  auto out = paste.output(testkit::real_time_limit(), 1 << 20);
+  EXPECT_TRUE(out && out->status.success());
+  return out ? out->stdout_bytes : std::string("(nothing)");
+}
+
+// What another Wayland client of the session reads.
+class WlCopyBackend {
+ public:
+  static constexpr const char* kName = "WlCopy";
+  bool start(std::string& why) {
+    session_ = testkit::SwaySession::start(why);
+    if (!session_) return false;
+    clipboard_ =
+        std::make_unique<WaylandClipboard>(session_->wayland_display(), session_->runtime_dir());
+    return true;
+  }
+  Clipboard& clipboard() { return *clipboard_; }
+  std::string read_back() { return wl_paste(*session_, false); }
+  std::string read_back_primary() { return wl_paste(*session_, true); }
+
+ private:
+  std::unique_ptr<testkit::SwaySession> session_;
+  std::unique_ptr<WaylandClipboard> clipboard_;
+};
+
+// Both clipboards of the session: a Wayland client and an X client read the same.
+class BothBackend {
+ public:
+  static constexpr const char* kName = "Both";
+  bool start(std::string& why) {
+    session_ = testkit::SwaySession::start(why);
+    if (!session_) return false;
+    clipboard_ = std::make_unique<BothClipboards>(
+        std::make_unique<XclipClipboard>(session_->x_display()),
+        std::make_unique<WaylandClipboard>(session_->wayland_display(), session_->runtime_dir()));
+    return true;
+  }
+  Clipboard& clipboard() { return *clipboard_; }
+  std::string read_back() { return same(wl_paste(*session_, false), "clipboard"); }
+  std::string read_back_primary() { return same(wl_paste(*session_, true), "primary"); }
+
+ private:
+  std::string same(std::string wayland, const std::string& selection) {
+    EXPECT_EQ(xclip_read(session_->x_display(), selection), wayland) << selection;
+    return wayland;
+  }
+  std::unique_ptr<testkit::SwaySession> session_;
+  std::unique_ptr<Clipboard> clipboard_;
+};
+
 // What another client of the display reads from its clipboard.
 class XclipBackend {
  public:
@@ -44,11 +114,7 @@ class XclipBackend {
 
  private:
   std::string read(const std::string& selection) {
-    auto out = process::Command("xclip")
-                   .args({"-selection", selection, "-o", "-display", server_->display()})
-                   .output(testkit::real_time_limit(), 1 << 20);
-    EXPECT_TRUE(out && out->status.success());
-    return out ? out->stdout_bytes : std::string("(nothing)");
+    return xclip_read(server_->display(), selection);
   }
 
   std::unique_ptr<testkit::Xvfb> server_;
@@ -58,7 +124,7 @@ class XclipBackend {
 template <class Backend>
 using ClipboardContract = testkit::BackendContract<Backend>;
 
-using Backends = ::testing::Types<InMemoryBackend, XclipBackend>;
+using Backends = ::testing::Types<InMemoryBackend, XclipBackend, WlCopyBackend, BothBackend>;
 TYPED_TEST_SUITE(ClipboardContract, Backends, testkit::BackendNames);
 
 TYPED_TEST(ClipboardContract, HoldsTheTextSetLastExactly) {

@@ -43,9 +43,6 @@ class XclipClipboard final : public Clipboard {
                                                         std::string_view text) const;
   [[nodiscard]] process::Command command(std::string_view selection,
                                          std::vector<std::string> args) const;
-  [[nodiscard]] Result<void, std::string> wait_until_served(const sync::Context& ctx,
-                                                            std::string_view selection,
-                                                            std::string_view text) const;
 
   std::string display_name_;
   sync::Clock& clock_;
