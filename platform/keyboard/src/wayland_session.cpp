@@ -10,7 +10,6 @@ std::unique_ptr<WaylandSessionKeyboard> WaylandSessionKeyboard::create(
     std::unique_ptr<Keyboard> x11, std::unique_ptr<Keyboard> wayland,
     const std::string& x_display) {
   auto focus = x11::FocusProbe::open(x_display);
-  if (!focus) return nullptr;
   return std::unique_ptr<WaylandSessionKeyboard>(
       new WaylandSessionKeyboard(std::move(x11), std::move(wayland), std::move(focus)));
 }
@@ -23,7 +22,7 @@ WaylandSessionKeyboard::WaylandSessionKeyboard(std::unique_ptr<Keyboard> x11,
 WaylandSessionKeyboard::~WaylandSessionKeyboard() = default;
 
 Keyboard& WaylandSessionKeyboard::focused() {
-  return focus_->window_focused() ? *x11_ : *wayland_;
+  return focus_ && focus_->window_focused() ? *x11_ : *wayland_;
 }
 
 bool WaylandSessionKeyboard::is_trusted() {

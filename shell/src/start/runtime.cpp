@@ -13,7 +13,6 @@
 #include "kestrival/input/ime/input_sources.hpp"
 #include "kestrival/input/ime/socket_path.hpp"
 #include "kestrival/platform/audio_out/fake.hpp"
-#include "kestrival/platform/clipboard/xclip.hpp"
 #include "kestrival/platform/corebluetooth/sim_radio.hpp"
 #include "kestrival/platform/input_sources/fake.hpp"
 #include "kestrival/platform/keyboard/recording_fake.hpp"
@@ -22,6 +21,7 @@
 #include "kestrival/shell/client.hpp"
 #include "kestrival/shell/download_sources.hpp"
 #include "kestrival/shell/lifecycle.hpp"
+#include "kestrival/shell/session_ports.hpp"
 #include "kestrival/shell/sim_control.hpp"
 #include "kestrival/shell/sim_time_scale.hpp"
 #include "kestrival/sim/mouse.hpp"
@@ -123,7 +123,7 @@ class LateDispatcher final : public CommandDispatcher {
 // reports that nothing arrived.
 std::unique_ptr<platform::Keyboard> open_keyboard(platform::RecordingKeyboard*& recording) {
   auto keyboard = platform::X11Keyboard::open("");
-  if (keyboard) return std::move(*keyboard);
+  if (keyboard) return session_keyboard(std::move(*keyboard));
   const platform::X11KeyboardError& error = keyboard.error();
   if (error.kind == platform::X11KeyboardError::Kind::NoDisplay && error.display_name.empty()) {
     log::warn(log_targets::app, "no display: key events are recorded only");
@@ -209,7 +209,7 @@ Result<std::unique_ptr<ClientRuntime>, std::string> ClientRuntime::create() {
     impl->sim_control_server = std::move(*server);
   else
     log::warn(log_targets::app, "no sim-control socket: {}", server.error());
-  impl->clipboard = std::make_unique<platform::XclipClipboard>("");
+  impl->clipboard = session_clipboard();
   impl->driver_installer = std::make_unique<audio_driver::DriverInstaller>(
       impl->audio_out, *impl->pool, impl->downloads.driver);
   return std::unique_ptr<ClientRuntime>(new ClientRuntime(std::move(impl)));

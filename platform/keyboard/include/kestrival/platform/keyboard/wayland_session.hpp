@@ -21,7 +21,8 @@ class FocusProbe;
 
 class WaylandSessionKeyboard final : public Keyboard {
  public:
-  // `x_display` names Xwayland's display (empty: DISPLAY); none when it cannot be opened.
+  // `x_display` names Xwayland's display (empty: DISPLAY); where it cannot be opened, every key
+  // goes through the virtual keyboard.
   [[nodiscard]] static std::unique_ptr<WaylandSessionKeyboard> create(
       std::unique_ptr<Keyboard> x11, std::unique_ptr<Keyboard> wayland,
       const std::string& x_display);
