@@ -1,5 +1,6 @@
 #include "kestrival/platform/keyboard/wayland_wtype.hpp"
 
+#include <X11/keysym.h>
 #include <fmt/format.h>
 
 #include <utility>
@@ -7,6 +8,7 @@
 #include "kestrival/base/process.hpp"
 #include "kestrival/base/sync/context.hpp"
 #include "kestrival/base/text.hpp"
+#include "kestrival/platform/keyboard/paste_shortcut.hpp"
 #include "x11_keysyms.hpp"
 
 namespace kestrival::platform {
@@ -35,6 +37,14 @@ std::vector<std::string> tap_args(const std::string& key, std::uint64_t flags) {
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
     args.insert(args.end(), {"-m", *it});
   return args;
+}
+
+// The desktop's paste shortcut as wtype's arguments (its modifier by wtype's name for it).
+std::vector<std::string> paste_args() {
+  const PasteShortcut shortcut = desktop_paste_shortcut();
+  const std::uint64_t flag =
+      shortcut.modifier_keysym == XK_Shift_L ? key_flags::shift : key_flags::control;
+  return tap_args(fmt::format("{:#x}", shortcut.key_keysym), flag);
 }
 
 std::string utf8_to_type(const std::u16string& units) {
@@ -92,7 +102,7 @@ Result<void, std::string> WaylandKeyboard::tap(const KeyEvent& event) const {
   const std::uint64_t flags = event.flags | held_flags_;
   const bool held_command = held_flags_ & key_flags::command;
   if (event.key_code == kKeyV && event.flags == key_flags::command && !held_command)
-    return run({"-M", "shift", "-k", "Insert", "-m", "shift"}, {});
+    return run(paste_args(), {});
   const auto keysym = x11::is_command_key(event.key_code)
                           ? std::optional(x11::command_key_keysym(event.key_code, false))
                           : x11::keysym_for_key_code(event.key_code);
@@ -128,7 +138,7 @@ std::optional<KeyEvent> WaylandKeyboard::create_event(std::uint16_t key_code, bo
 }
 
 PasteSource WaylandKeyboard::paste_source() {
-  return PasteSource::PrimarySelection;
+  return desktop_paste_shortcut().source;
 }
 
 }  // namespace kestrival::platform
