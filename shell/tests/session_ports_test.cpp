@@ -132,7 +132,12 @@ TEST_P(EachMode, TheTextLandsAndTheClipboardsHoldWhatTheModeSays) {
 
 INSTANTIATE_TEST_SUITE_P(Terminals, EachMode, ::testing::Values("foot", "xterm"));
 
-TEST_F(InSway, WithoutAVirtualKeyboardTheXKeyboardStaysAndTheReasonIsLogged) {
+// GNOME's compositor offers no virtual keyboard: the X keyboard stays, and while a Wayland window
+// has the focus nothing is delivered and the text waits on the Wayland clipboard.
+TEST_F(InSway, WithoutAVirtualKeyboardTheXKeyboardStaysAndAWaylandWindowIsNotDeliveredTo) {
+  const stdfs::path file = stdfs::path(session_->runtime_dir()) / "typed";
+  auto terminal = session_->start_terminal("foot", "target", file);
+  ASSERT_TRUE(terminal.has_value()) << terminal.error();
   testkit::StandInTools tools;
   tools.add("wtype", kNoVirtualKeyboard);
   testkit::LogCapture log("info");
@@ -145,6 +150,20 @@ TEST_F(InSway, WithoutAVirtualKeyboardTheXKeyboardStaysAndTheReasonIsLogged) {
                            "XTEST, which reaches X windows only")
                 .size(),
             1u);
+
+  auto clipboard = session_clipboard();
+  const input::InputPorts ports{*keyboard, *clipboard};
+  for (const InjectionMode mode : {InjectionMode::AutoPasteRestore, InjectionMode::NativeIme,
+                                   InjectionMode::AutoPasteKeepClipboard}) {
+    const std::string text = "没有虚拟键盘 😀 " + std::string(input::diagnostic_name(mode));
+    const auto outcome = input::inject_text(testkit::real_time_limit(), ports, text, mode);
+    ASSERT_TRUE(outcome.has_value()) << input::display(outcome.error());
+    EXPECT_FALSE(outcome->pasted) << text;
+    EXPECT_TRUE(outcome->clipboard) << text;
+    EXPECT_TRUE(outcome->note.has_value()) << text;
+    EXPECT_EQ(wayland_reads(), text);
+  }
+  EXPECT_EQ(testkit::read_file(file), "");
 }
 
 // A virtual keyboard that fails its posts: the outcome says so and the text is on the Wayland
@@ -173,8 +192,10 @@ TEST_F(InSway, AVirtualKeyboardThatFailsLeavesTheTextOnTheWaylandClipboard) {
 
   const auto typed = input::inject_text(testkit::real_time_limit(), ports, "也没有",
                                         InjectionMode::AutoPasteRestore);
-  ASSERT_FALSE(typed.has_value());
-  EXPECT_EQ(input::display(typed.error()), why);
+  ASSERT_TRUE(typed.has_value());
+  EXPECT_EQ(*typed,
+            (InjectionOutcome{false, true, "自动输入不可用（" + why + "），已保留在剪贴板"}));
+  EXPECT_EQ(wayland_reads(), "也没有");
   EXPECT_EQ(testkit::read_file(file), "");
 }
 
