@@ -64,6 +64,8 @@ namespace {
 constexpr std::string_view page_origin_prefix = "kestrival://app/";
 // Within the client's exit bound (lifecycle.hpp), which ends the process regardless.
 constexpr std::chrono::milliseconds web_helpers_end_limit{3000};
+// Each web process's memory limit in MB (see create_context).
+constexpr guint web_process_memory_limit_mb = 512;
 
 bool own_content(const char* uri) {
   return uri && std::string_view(uri).starts_with(page_origin_prefix);
@@ -233,7 +235,18 @@ void GtkHost::Impl::create_context() {
   const auto cache = options.data_dir / "webview-cache";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  context = webkit_web_context_new_with_website_data_manager(manager);
+  // WebKit lets a web process's collectable memory (script garbage, decoded and rendered caches)
+  // build up towards a limit it takes from the machine's memory, gigabytes on a desktop: a page
+  // shown through hours of dictations grew by megabytes each, to 1.5 GB in half an hour. Under
+  // this limit its memory-pressure relief (a collection, caches let go) runs once a page's own
+  // memory passes half of it, every few dozen dictations, and each page stays within some 200 MB
+  // of where it started.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, web_process_memory_limit_mb);
+  context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   const std::string scheme(app_scheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_request, this, nullptr);
