@@ -8,6 +8,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "desktop_fixture.hpp"
 #include "engine_lifetime.hpp"
@@ -167,7 +169,8 @@ TEST_F(LifecycleTest, ClosingMainHidesItAndALookChangeMovesTheIconOnlyUnderSyste
       never.wait(lock, [] { return false; });
     };
   }
-  const bool finished = shut_down_engine(engine, shutdown, std::chrono::milliseconds(50));
+  const bool finished = shut_down_engine(
+      engine, shutdown, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
   root.stop();
   // The cancelled wait has ended its thread, and the process still stands.
   if (honours_context && !testkit::eventually([&] { return unwound->load(); })) _exit(94);
@@ -177,8 +180,11 @@ TEST_F(LifecycleTest, ClosingMainHidesItAndALookChangeMovesTheIconOnlyUnderSyste
 
 TEST_F(LifecycleTest, AHangingShutdownEndsTheProcessAtTheLimitWithZeroAndTheWarning) {
   const auto assembled = assemble(core::config::ThemeMode::System);
-  EXPECT_TRUE(shut_down_engine(assembled, [](const KestrivalEngine&) {}));
-  EXPECT_TRUE(shut_down_engine(assembled, [](const KestrivalEngine&) { throw sync::Cancelled(); }))
+  const auto in_time = [] { return std::chrono::steady_clock::now() + shutdown_limit; };
+  EXPECT_TRUE(shut_down_engine(
+      assembled, [](const KestrivalEngine&) {}, in_time()));
+  EXPECT_TRUE(shut_down_engine(
+      assembled, [](const KestrivalEngine&) { throw sync::Cancelled(); }, in_time()))
       << "what the shutdown throws stays in its thread";
 
   // A fresh process for each (the fixture's threads are not forked along).
@@ -192,6 +198,76 @@ TEST_F(LifecycleTest, AHangingShutdownEndsTheProcessAtTheLimitWithZeroAndTheWarn
           shut_down_then_end(assembled, honours_context);
         },
         testing::ExitedWithCode(0), std::string(shutdown_timed_out));
+  }
+}
+
+// The ways the engine's shutdown hangs, each as the engine's waits take it: every one is cut off
+// at the exit's bound, where the shutdown's own deadline, the wait that decides the warning and
+// the exit's last resort all fall due at one instant.
+enum class Hang { ConnectionLockHeld, DisconnectStalled, WorkerKillStalled };
+
+void hang(Hang how, const sync::Context& ctx) {
+  switch (how) {
+    case Hang::ConnectionLockHeld: {
+      // A wait on a lock that is never released, blind to the context.
+      std::mutex mutex;
+      std::condition_variable never;
+      std::unique_lock lock(mutex);
+      never.wait(lock, [] { return false; });
+      return;
+    }
+    case Hang::DisconnectStalled:
+      // The wait for the link's answer times out at the deadline; the shutdown returns after it.
+      (void)sync::sleep_for(ctx, std::chrono::hours(1));
+      return;
+    case Hang::WorkerKillStalled:
+      // Past the deadline the kill's reaping still takes its moment.
+      (void)sync::sleep_for(ctx, std::chrono::hours(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return;
+  }
+}
+
+// As the client's exit path runs it: the exit's bound armed at the request, the shutdown under
+// the same bound, the process ended at once when it was cut off (else 93: a cut-off shutdown
+// taken for a clean one).
+[[noreturn]] void quit_with_a_hanging_shutdown(const KestrivalEngine& engine, Hang how) {
+  ::alarm(20);
+  const auto requested = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::milliseconds(100);
+  ExitDeadline deadline;
+  deadline.arm(requested, limit, 0);
+  const sync::Context root(sync::system_clock());
+  const bool finished = shut_down_engine(
+      engine,
+      [&root, how, until = requested + limit](const KestrivalEngine&) {
+        hang(how, root.child_until(until));
+      },
+      requested + limit);
+  if (!finished) end_process_now(0);
+  _exit(93);
+}
+
+TEST_F(LifecycleTest, EveryShutdownCutOffAtTheBoundLogsTheWarning) {
+  const auto assembled = assemble(core::config::ThemeMode::System);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    Hang how;
+  } hangs[] = {{"connection lock held", Hang::ConnectionLockHeld},
+               {"disconnect stalled", Hang::DisconnectStalled},
+               {"worker kill stalled", Hang::WorkerKillStalled}};
+  for (const auto& h : hangs) {
+    SCOPED_TRACE(h.name);
+    // Which of the three comes first changes from run to run.
+    for (int run = 0; run < 3; ++run) {
+      EXPECT_EXIT(
+          {
+            teardown(*engine);
+            quit_with_a_hanging_shutdown(assembled, h.how);
+          },
+          testing::ExitedWithCode(0), std::string(shutdown_timed_out));
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "kestrival/base/log.hpp"
@@ -88,10 +90,40 @@ HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hoo
   return {};
 }
 
+namespace {
+
+// The engine's shutdown as the exit sees it. The shutdown's deadline, the wait that decides the
+// warning and the exit's last resort fall due at one instant: whichever of the wait and the last
+// resort finds the shutdown cut off says so, once, and the last resort says it before it ends
+// the process.
+enum class EngineShutdown { NotRunning, Running, InTime, CutOff };
+std::atomic<EngineShutdown> engine_shutdown{EngineShutdown::NotRunning};
+
+void note_cut_off() {
+  auto running = EngineShutdown::Running;
+  if (engine_shutdown.compare_exchange_strong(running, EngineShutdown::CutOff))
+    log::warn(target, "{}", shutdown_timed_out);
+}
+
+// A shutdown that returned at its deadline was cut off there, though it returned.
+bool ended_in_time(sync::Task& task, const sync::Context& scope,
+                   std::chrono::steady_clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  if (!task.join_for(scope, std::max(left, std::chrono::milliseconds(0))) ||
+      std::chrono::steady_clock::now() >= until)
+    return false;
+  auto running = EngineShutdown::Running;
+  return engine_shutdown.compare_exchange_strong(running, EngineShutdown::InTime);
+}
+
+}  // namespace
+
 bool shut_down_engine(const core::engine::KestrivalEngine& engine,
                       const std::function<void(const core::engine::KestrivalEngine&)>& shutdown,
-                      std::chrono::milliseconds limit) {
+                      std::chrono::steady_clock::time_point until) {
   const sync::Context scope(sync::system_clock());
+  engine_shutdown = EngineShutdown::Running;
   auto task = sync::Task::spawn("engine-shutdown", scope, [engine, shutdown](const sync::Context&) {
     // Cut off at the limit, the shutdown's waits are cancelled while it runs on; nothing it
     // throws may leave the task, which would end the process abnormally.
@@ -102,12 +134,13 @@ bool shut_down_engine(const core::engine::KestrivalEngine& engine,
     }
   });
   if (!task) {
+    engine_shutdown = EngineShutdown::NotRunning;
     log::warn(target, "cannot start the engine's shutdown: {}", task.error().message());
     return false;
   }
   // A handle dropped at the limit leaves the unfinished shutdown running on.
-  if (task->join_for(scope, limit)) return true;
-  log::warn(target, "{}", shutdown_timed_out);
+  if (ended_in_time(*task, scope, until)) return true;
+  note_cut_off();
   return false;
 }
 
@@ -138,6 +171,7 @@ void ExitDeadline::arm(std::chrono::steady_clock::time_point requested,
   auto watch = sync::start_thread("exit-deadline", [this, requested, limit, code] {
     std::unique_lock lock(mutex_);
     if (disarmed_changed_.wait_until(lock, requested + limit, [this] { return disarmed_; })) return;
+    note_cut_off();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - requested);
     log::warn(target,

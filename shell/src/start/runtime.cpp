@@ -277,10 +277,10 @@ bool shut_down_in_time(ClientRuntime::Impl& impl, std::chrono::steady_clock::tim
   if (!engine) return true;
   if (!shut_down_engine(
           *engine,
-          [&impl, left](const KestrivalEngine& e) {
-            core::engine::shutdown(e, impl.root.child(left()));
+          [&impl, until](const KestrivalEngine& e) {
+            core::engine::shutdown(e, impl.root.child_until(until));
           },
-          left())) {
+          until)) {
     impl.root.stop();
     return false;
   }

@@ -55,16 +55,19 @@ void hook_main_window(Host& host, std::function<core::config::ThemeMode()> theme
 [[nodiscard]] HostResult<void> set_up(Host& host, EngineBodies& bodies, const EngineHooks& hooks,
                                       const sync::Context& ctx, std::vector<sync::Task>& tasks);
 
-// Blocks until `shutdown` of the engine has returned or `limit` has passed; on the limit it
-// logs the time-out warning and gives false, leaving the unfinished shutdown behind. Nothing
-// `shutdown` throws escapes (a cancelled wait in it ends it).
+// Blocks until `shutdown` of the engine has returned or `until` (its own deadline too) has come;
+// cut off there, also when it returned at its deadline, it gives false, leaving the unfinished
+// shutdown behind, and the time-out warning is logged (by the ExitDeadline, before it ends the
+// process, when the bound came first there). Nothing `shutdown` throws escapes (a cancelled wait
+// in it ends it).
 bool shut_down_engine(const core::engine::KestrivalEngine& engine,
                       const std::function<void(const core::engine::KestrivalEngine&)>& shutdown,
-                      std::chrono::milliseconds limit = shutdown_limit);
+                      std::chrono::steady_clock::time_point until);
 
 // The exit path's bound as a last resort: armed once the event loop has ended, it ends the
 // process at once with the request's code when the bound passes before the destructor, at the
-// end of the exit path, disarms it. So no teardown (a host's windows, the keyboard's display
+// end of the exit path, disarms it (an engine shutdown still running then was cut off: the
+// time-out warning is logged first). So no teardown (a host's windows, the keyboard's display
 // connection, a display that stopped answering) holds the process past the bound.
 class ExitDeadline {
  public:
