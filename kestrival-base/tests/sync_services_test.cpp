@@ -303,8 +303,8 @@ TEST_F(sync_main_thread, RunsPostsInOrderOnTheOwningThreadUntilQuit) {
   main.run();
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
   EXPECT_TRUE(all_on_owner);
-  EXPECT_EQ(dropped_rx.recv(root.child(0s)).error(), OneshotError::TimedOut)
-      << "posted after quit: still queued, not run";
+  EXPECT_EQ(dropped_rx.recv(root.child(0s)).error(), OneshotError::Dropped)
+      << "queued behind the quit: dropped by it, unrun, its waiter told at once";
   main.run();  // quit stays in force
 }
 

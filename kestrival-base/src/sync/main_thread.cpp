@@ -80,8 +80,14 @@ void MainThread::run_pending() {
 }
 
 void MainThread::quit() {
+  // What is still queued never runs now: dropped here, it tells a thread waiting for it (its
+  // promise or sender goes unfulfilled) at once, not when the owner is destroyed at the exit's
+  // end. Destroyed outside the lock: it may hold posters.
+  std::deque<UniqueFunction<void()>> dropped;
   std::lock_guard lock(queue_->mutex);
   queue_->quit = true;
+  dropped.swap(queue_->queue);
+  queue_->urgent_through = 0;
   queue_->wake.notify_one();  // under the lock, as in post()
 }
 

@@ -5,8 +5,8 @@
 //   main.run();                            // returns once quit() has been called
 //
 // run() belongs to the owning thread and returns after the function it is running when quit()
-// is called (at once if quit() came first); functions still queued stay queued and are dropped,
-// uncalled, with the MainThread. post() and quit() may be called from any thread, also from
+// is called (at once if quit() came first); functions still queued are dropped, uncalled, by
+// quit(), so that a thread waiting for one learns at once that it will not run. post() and quit() may be called from any thread, also from
 // inside a posted function; once quit() has been called, post() queues nothing and says so. A
 // posted function must not throw. on_owner_thread() tells a caller that it is the owning thread,
 // where posting and then waiting would wait forever.
