@@ -44,10 +44,17 @@ void take_place(Window& w) {
   gtk_widget_set_opacity(GTK_WIDGET(w.window), 1.0);
 }
 
+// The states that a hold waits for are those sent since the window went: the show may come
+// before its state or after it.
+void went(Window& w) {
+  w.held_show.sent_for_show.clear();
+  gtk_widget_hide(GTK_WIDGET(w.window));
+}
+
 void hide_now(Window& w) {
   w.held_show.hiding = false;
   stop_timer(w);
-  gtk_widget_hide(GTK_WIDGET(w.window));
+  went(w);
   if (auto goodbye = std::exchange(w.held_show.after_hide, {}); !goodbye.empty() && w.run_in_page)
     w.run_in_page(goodbye);
 }
@@ -90,6 +97,11 @@ Look look_of(const json::Value& state) {
   return {text("phase"), text("mode")};
 }
 
+bool to_be_seen(const json::Value& state) {
+  const json::Value* visible = state.is_object() ? state.find("visible") : nullptr;
+  return !visible || visible->get_bool().value_or(true);
+}
+
 void show_or_hold(Window& w) {
   HeldShow& h = w.held_show;
   if (!h.waits) {
@@ -111,7 +123,6 @@ void show_or_hold(Window& w) {
     w.place = at;
   }
   h.held = true;
-  h.sent_since_show.clear();
   gtk_widget_set_opacity(GTK_WIDGET(w.window), 0.0);
   const GdkPoint at = held_at(w);
   gtk_window_move(w.window, at.x, at.y);
@@ -128,7 +139,7 @@ void hide_or_release(Window& w, Clock::time_point asked_at) {
     const bool was_held = h.held;
     h.held = false;
     stop_timer(w);
-    gtk_widget_hide(GTK_WIDGET(w.window));
+    went(w);
     // Never seen: it is placed for the next show.
     if (was_held) gtk_window_move(w.window, w.place->x, w.place->y);
     return;
@@ -146,7 +157,8 @@ void hide_or_release(Window& w, Clock::time_point asked_at) {
     start_timer(w, h.limit, on_hide_due);
 }
 
-bool state_sent(Window& w, Look look, std::string& script, Clock::time_point sent_at) {
+bool state_sent(Window& w, Look look, bool to_be_seen, std::string& script,
+                Clock::time_point sent_at) {
   HeldShow& h = w.held_show;
   if (h.hiding) {
     h.after_hide = std::move(script);
@@ -156,9 +168,11 @@ bool state_sent(Window& w, Look look, std::string& script, Clock::time_point sen
     h.last_sent = look;
     h.last_sent_at = sent_at;
   }
-  if (h.held && std::find(h.sent_since_show.begin(), h.sent_since_show.end(), look) ==
-                    h.sent_since_show.end())
-    h.sent_since_show.push_back(std::move(look));
+  // Held, or out of sight with its show to come: a frame of this look is one of the next show's.
+  const bool for_a_show = h.held || !gtk_widget_get_visible(GTK_WIDGET(w.window));
+  if (to_be_seen && for_a_show &&
+      std::find(h.sent_for_show.begin(), h.sent_for_show.end(), look) == h.sent_for_show.end())
+    h.sent_for_show.push_back(std::move(look));
   return true;
 }
 
@@ -167,8 +181,8 @@ void state_drawn(Window& w, Look look) {
   log::debug(log_targets::host, "the {} page drew {} {}", w.label, look.phase, look.mode);
   h.drawn = std::move(look);
   h.drawn_at = Clock::now();
-  if (h.held && std::find(h.sent_since_show.begin(), h.sent_since_show.end(), *h.drawn) !=
-                    h.sent_since_show.end())
+  if (h.held &&
+      std::find(h.sent_for_show.begin(), h.sent_for_show.end(), *h.drawn) != h.sent_for_show.end())
     take_place(w);
   else if (h.hiding && h.drawn == h.last_look)
     hide_when_seen_long_enough(w);

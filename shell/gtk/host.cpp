@@ -382,11 +382,13 @@ void GtkHost::Impl::emit_to(std::string_view label, std::string_view event,
   auto delivery = event_delivery(event, payload);
   (void)main.post([this, label = std::string(label), event = std::string(event),
                    delivery = std::move(delivery), look = gtk::look_of(payload),
+                   to_be_seen = gtk::to_be_seen(payload),
                    sent_at = std::chrono::steady_clock::now()]() mutable {
     auto found = windows.all.find(label);
     if (found == windows.all.end()) return;
     gtk::Window& w = found->second;
-    if (event == w.shown_state_event && !gtk::state_sent(w, std::move(look), delivery, sent_at))
+    if (event == w.shown_state_event &&
+        !gtk::state_sent(w, std::move(look), to_be_seen, delivery, sent_at))
       return;
     if (event == w.latest_while_hidden && !gtk_widget_get_visible(GTK_WIDGET(w.window))) {
       w.waiting_delivery = std::move(delivery);

@@ -30,17 +30,17 @@ struct Look {
 // or on the frame it was hidden with, the last state before, for as long as its page takes to
 // draw, which is a second and more under load; and a hidden page draws nothing. So each show is
 // held: the window is mapped where its page draws but nobody sees it (held_show.cpp), and shows
-// in its place once the page reports a frame of a state sent since (or after `limit`). Hides wait
-// the other way: a page behind its states would otherwise never show the last one, so the window
-// stays until the last state has been on screen as long as it had before the hide was asked (or
-// `limit` passed with no frame of it).
+// in its place once the page reports a frame of a state sent for the show (or after `limit`). Hides
+// wait the other way: a page behind its states would otherwise never show the last one, so the
+// window stays until the last state has been on screen as long as it had before the hide was asked
+// (or `limit` passed with no frame of it).
 struct HeldShow {
   bool waits = false;   // the window's shows and hides wait for its page
   bool held = false;    // shown, but out of sight until a state sent since is drawn
   bool hiding = false;  // hidden as asked, still in sight until its last state was seen
   std::chrono::milliseconds limit{};
   guint timer = 0;
-  std::vector<Look> sent_since_show;
+  std::vector<Look> sent_for_show;  // the looks sent since the window went
   std::optional<Look> last_sent;
   std::chrono::steady_clock::time_point last_sent_at;
   std::optional<Look> drawn;

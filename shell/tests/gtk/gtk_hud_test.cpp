@@ -35,7 +35,8 @@ class NoCommands final : public CommandDispatcher {
 
 // A red page that reports a frame of the last "kestrival:hud" state it was given when told:
 // "kestrival:draw" after two animation frames (as the HUD view does), "kestrival:report-painted"
-// at once, even while hidden; and on "kestrival:report-hud" the `n` of each state it was given.
+// at once, even while hidden; "kestrival:report-look" reports the look it is given (a frame of
+// an earlier state); and on "kestrival:report-hud" the `n` of each state it was given.
 class ReportingPages final : public AssetSource {
  public:
   std::optional<ServedAsset> lookup(std::string_view path) const override {
@@ -59,6 +60,8 @@ Promise.all([
   k.listen('kestrival:draw', () =>
     requestAnimationFrame(() => requestAnimationFrame(painted))),
   k.listen('kestrival:report-painted', painted),
+  k.listen('kestrival:report-look', (look) => k.painted(look)
+      .then(() => k.invoke('report', {painted: true}))),
   k.listen('kestrival:hud', (state) => { hud.push(state.n); last = state; }),
   k.listen('kestrival:report-hud', () => k.invoke('report', {hud})),
 ]).then(() => k.invoke('report', {listening: true}));
@@ -98,11 +101,26 @@ class GtkHudFirstShow : public testing::Test {
   }
 
   // A recording's state, sent to the HUD's page as the forwarder sends it.
-  static void send_recording(GtkHost& host) {
+  static void send_recording(GtkHost& host) { send_state(host, "recording"); }
+  static void send_state(GtkHost& host, const char* phase, double seconds = 0) {
     auto state = json::Value::object();
-    state.add("phase", "recording");
+    state.add("phase", phase);
     state.add("mode", "voice");
+    state.add("seconds", seconds);
     host.emitter().emit_to(hud_window, "kestrival:hud", state);
+  }
+  // The page's report of a frame of `phase`, and the host's answer to it.
+  void report(GtkHost& host, const char* phase = nullptr) {
+    commands.forget(std::string(hud_window));
+    if (phase) {
+      auto look = json::Value::object();
+      look.add("phase", phase);
+      look.add("mode", "voice");
+      host.emitter().emit_to(hud_window, "kestrival:report-look", look);
+    } else {
+      host.emitter().emit_to(hud_window, "kestrival:report-painted", json::Value(nullptr));
+    }
+    ASSERT_TRUE(testkit::eventually([&] { return reported("painted"); }));
   }
 
   bool reported(const char* key) {
@@ -153,6 +171,48 @@ TEST_F(GtkHudFirstShow, WaitsOutOfSightForThePagesFirstFrameThenTakesItsPlace) {
       EXPECT_TRUE(testkit::eventually([&] { return hud() && !hud()->mapped; }));
     }
   });
+}
+
+// Every hold's window shows once the page reports a frame of a state sent for it, whichever of
+// the state and the show came first and whether or not a level update came between, at the
+// first hold and at a later one, whose page still reports the last recording's look first.
+TEST_F(GtkHudFirstShow, EveryHoldShowsOnThePagesReportOfItsOwnState) {
+  const struct {
+    bool state_first, report_after_level, later_hold;
+  } cases[] = {
+      {true, false, false}, {true, true, false}, {false, false, false}, {false, true, false},
+      {true, false, true},  {true, true, true},  {false, false, true},  {false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.state_first ? "state, then show" : "show, then state") +
+                 (c.report_after_level ? "; report after a level update" : "; report at once") +
+                 (c.later_hold ? "; a later hold" : "; the first hold"));
+    run([&](GtkHost& host) {
+      if (c.later_hold) {
+        // The last recording ends on its "done" look, drawn before the hide.
+        sync_hud_window(host, true);
+        send_recording(host);
+        report(host);
+        ASSERT_TRUE(testkit::eventually([&] { return in_place(); }));
+        send_state(host, "done", 3.9);
+        report(host);
+        sync_hud_window(host, false);
+        ASSERT_TRUE(testkit::eventually([&] { return hud() && !hud()->mapped; }));
+      }
+      if (c.state_first) send_recording(host);
+      sync_hud_window(host, true);
+      if (!c.state_first) send_recording(host);
+      ASSERT_TRUE(testkit::eventually([&] { return hud() && hud()->mapped; }));
+      if (c.later_hold) {
+        // A frame of the last recording is not this hold's.
+        report(host, "done");
+        EXPECT_TRUE(out_of_sight(*hud())) << hud()->x << "," << hud()->y;
+      }
+      if (c.report_after_level) send_state(host, "recording", 0.04);
+      report(host);
+      EXPECT_TRUE(testkit::eventually([&] { return in_place(); }));
+    });
+  }
 }
 
 TEST_F(GtkHudFirstShow, AShowTakenBackBeforeTheFirstFrameStaysHidden) {
