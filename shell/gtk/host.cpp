@@ -181,6 +181,13 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, w.page_uri.c_str());
 }
 
+// WebKit holds back the timers of a hidden page: a page hidden most of its time (the HUD), loaded
+// out of sight on a busy machine, then reported nothing for a minute and more. Its timers run
+// as a shown page's do.
+void keep_timers_while_hidden(WebKitWebView* view) {
+  set_web_feature(view, "HiddenPageDOMTimerThrottling", false);
+}
+
 std::string page_theme_mode(std::optional<Appearance> theme) {
   if (!theme) return "system";
   return *theme == Appearance::Dark ? "dark" : "light";
@@ -333,6 +340,7 @@ void GtkHost::Impl::create_window(const WindowSpec& spec) {
                                         "user-content-manager", content, nullptr));
   g_object_unref(content);
   composite_damaged_areas_only(w.view);
+  if (w.held_show.waits) keep_timers_while_hidden(w.view);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);

@@ -30,8 +30,8 @@ std::vector<json::Value> stored_before(const std::filesystem::path& data_dir) {
   if (!host) return {};
   dispatcher.host = host->get();
   std::thread watcher([&] {
-    (void)testkit::eventually([&] { return dispatcher.report("main") && dispatcher.report("hud"); },
-                              std::chrono::seconds(60));
+    (void)testkit::eventually(
+        [&] { return dispatcher.report("main") && dispatcher.report("hud"); });
     (*host)->exit(0);
   });
   EXPECT_EQ((*host)->run(), 0);

@@ -13,15 +13,20 @@ namespace kestrival::shell {
 // whatever changed (a breathing 8 px dot drew most of a core).
 inline constexpr std::string_view damaged_area_compositing = "UseDamagingInformationForCompositing";
 
-inline void composite_damaged_areas_only(WebKitWebView* view) {
+// Turns one of WebKit's features, named by its identifier, on or off for `view`.
+inline void set_web_feature(WebKitWebView* view, std::string_view identifier, bool enabled) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (webkit_feature_get_identifier(feature) == damaged_area_compositing)
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    if (webkit_feature_get_identifier(feature) == identifier)
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
   }
   webkit_feature_list_unref(features);
+}
+
+inline void composite_damaged_areas_only(WebKitWebView* view) {
+  set_web_feature(view, damaged_area_compositing, true);
 }
 
 }  // namespace kestrival::shell
