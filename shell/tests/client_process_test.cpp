@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,6 +41,7 @@
 #include "kestrival/testkit/unix_listener.hpp"
 #include "kestrival/testkit/wav.hpp"
 #include "kestrival/testkit/write_refusal.hpp"
+#include "quit_during_start.hpp"
 
 namespace kestrival::shell {
 namespace {
@@ -771,6 +773,21 @@ TEST(ClientProcess, AnExitSignalDuringTheStartEndsItWithZero) {
     ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(lock); }));
     ::kill(client.pid(), signal_number);
     EXPECT_EQ(client.wait(), 0);
+  }
+}
+
+// A quit at any moment of the start ends through the normal exit at once: no wait for the main
+// thread (the input method's status refresh on the pool) outlives the request, so nothing is
+// left running for the exit's bound to cut off, and the sockets go.
+TEST(ClientProcess, AQuitAtAnyMomentOfTheStartEndsAtOnceLeavingNothing) {
+  for (const auto& moment : testing_support::start_moments()) {
+    SCOPED_TRACE(moment.name);
+    testkit::TempHome home;
+    const auto quit = testing_support::quit_at(
+        moment, {"--loopback-host"}, home.data_dir() / "kestrival", home.home() / "client.log");
+    std::printf("quit once %s: ended after %lld ms\n", moment.name,
+                static_cast<long long>(quit.took.count()));
+    testing_support::expect_a_clean_quit(quit);
   }
 }
 
