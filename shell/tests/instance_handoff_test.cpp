@@ -16,7 +16,7 @@
 namespace kestrival::shell {
 namespace {
 
-using Outcome = Handoff::Outcome;
+using Handed = Handoff::Outcome;
 
 // A second start against a client in each of its phases, the client played by this test: its
 // data folder's lock, its window requests' socket.
@@ -26,22 +26,22 @@ TEST(InstanceHandoff, EachPhaseOfTheRunningClientHasItsOutcome) {
     // Puts the client in its phase; once the second start asks, `go_on` moves it on.
     std::function<void(std::optional<InstanceLock>& lock, WindowRequestServer& server)> phase;
     std::function<void(std::optional<InstanceLock>& lock, WindowRequestServer& server)> go_on;
-    Outcome outcome;
+    Handed outcome;
   };
   const auto shown = []() -> Result<void, std::string> { return {}; };
   const auto nothing = [](auto&, auto&) {};
   const Case cases[] = {
       {"during its set-up: the window, once set up", nothing,
-       [&](auto&, WindowRequestServer& server) { server.running(shown); }, Outcome::BroughtForward},
+       [&](auto&, WindowRequestServer& server) { server.running(shown); }, Handed::BroughtForward},
       {"running", [&](auto&, WindowRequestServer& server) { server.running(shown); }, nothing,
-       Outcome::BroughtForward},
+       Handed::BroughtForward},
       {"quitting: its end", [](auto&, WindowRequestServer& server) { server.quitting(); },
-       [](std::optional<InstanceLock>& lock, auto&) { lock.reset(); }, Outcome::Run},
+       [](std::optional<InstanceLock>& lock, auto&) { lock.reset(); }, Handed::Run},
       {"running, in no window",
        [](auto&, WindowRequestServer& server) {
          server.running([]() -> Result<void, std::string> { return fail(std::string("no")); });
        },
-       nothing, Outcome::NotStarted},
+       nothing, Handed::NotStarted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.moment);
@@ -57,7 +57,7 @@ TEST(InstanceHandoff, EachPhaseOfTheRunningClientHasItsOutcome) {
     c.go_on(lock, **server);
     const auto outcome = handed.get();
     EXPECT_EQ(outcome.outcome, c.outcome) << outcome.reason;
-    EXPECT_EQ(outcome.lock.has_value(), c.outcome == Outcome::Run);
+    EXPECT_EQ(outcome.lock.has_value(), c.outcome == Handed::Run);
   }
 }
 
@@ -85,7 +85,7 @@ TEST(InstanceHandoff, AWindowSocketThatCanNeverBeEndsTheStartAtOnce) {
     const auto lock = InstanceLock::acquire(folder);
     ASSERT_TRUE(lock) << lock.error().text;
     const auto outcome = hand_off(folder, c.socket(folder), std::chrono::seconds(60));
-    EXPECT_EQ(outcome.outcome, Outcome::NotStarted) << outcome.reason;
+    EXPECT_EQ(outcome.outcome, Handed::NotStarted) << outcome.reason;
     EXPECT_NE(outcome.reason.find(c.reason), std::string::npos) << outcome.reason;
     EXPECT_NE(outcome.reason.find("it cannot be asked for its window; its tray icon brings the "
                                   "window back"),
@@ -113,7 +113,7 @@ TEST(InstanceHandoff, AnInterruptEndsTheWaitOnAHungClient) {
   ASSERT_GE(asking, 0);
   ASSERT_EQ(::write(interrupt[1], "x", 1), 1);
   const auto outcome = handed.get();
-  EXPECT_EQ(outcome.outcome, Outcome::Interrupted) << outcome.reason;
+  EXPECT_EQ(outcome.outcome, Handed::Interrupted) << outcome.reason;
   for (const int fd : {asking, hung, interrupt[0], interrupt[1]})
     ::close(fd);
 }

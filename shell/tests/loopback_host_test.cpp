@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -600,6 +601,49 @@ TEST_F(LoopbackHostTest, AChurnOfSilentConnectionsPushesOutNoRequestOnItsWay) {
   for (int i = 0; i < 50; ++i)
     EXPECT_TRUE(testkit::tcp_exchange(host->port(), call).starts_with("HTTP/1.1 200"))
         << "call " << i << " of 50 in a row";
+}
+
+// Floods of another local process that needs no token, many more connections than the host has
+// slots, each connecting again as soon as the host lets it go: connections that never send a
+// byte, that send one and hold, or whose heads never end beside silent ones. Every call of the
+// page, which sends its request at once, is answered.
+TEST_F(LoopbackHostTest, ThePagesCallsSurviveEveryFloodThatNeedsNoToken) {
+  using Sends = testkit::ConnectionChurn::Sends;
+  const struct {
+    const char* name;
+    std::vector<std::pair<Sends, int>> threads;
+  } floods[] = {
+      {"silent", {{Sends::Nothing, 40}}},
+      {"one byte", {{Sends::OneByte, 40}}},
+      {"endless heads beside silent ones", {{Sends::EndlessHead, 14}, {Sends::Nothing, 40}}},
+  };
+  const std::string_view echo = R"({"cmd":"echo","args":{"x":1}})";
+  for (const auto& flood : floods) {
+    SCOPED_TRACE(flood.name);
+    restart({.connections = 16, .token_only = 2});
+    const std::string call =
+        fmt::format("POST /__kestrival/invoke HTTP/1.1\r\n{}{}{}Content-Length: {}\r\n\r\n{}",
+                    own_host(), own_origin(), token_header(), echo.size(), echo);
+    std::vector<std::unique_ptr<testkit::ConnectionChurn>> churns;
+    for (const auto& [sends, threads] : flood.threads)
+      churns.push_back(std::make_unique<testkit::ConnectionChurn>(host->port(), threads, sends));
+    const auto closed = [&] {
+      long all = 0;
+      for (const auto& churn : churns)
+        all += churn->closed();
+      return all;
+    };
+    ASSERT_TRUE(testkit::eventually([&] { return closed() >= 64; }, std::chrono::minutes(2)))
+        << "waited for the host to let 64 of the flood's connections go";
+    int failed = 0;
+    std::string first_failure;
+    for (int i = 0; i < 50; ++i) {
+      const auto reply = testkit::tcp_exchange(host->port(), call);
+      if (body_of(reply) == R"({"ok":true,"value":{"x":1}})") continue;
+      if (failed++ == 0) first_failure = reply;
+    }
+    EXPECT_EQ(failed, 0) << "of 50 calls; the first answered \"" << first_failure << "\"";
+  }
 }
 
 TEST_F(LoopbackHostTest, AConnectionWithoutAThreadIsRefusedAndLogged) {

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string_view>
+
 namespace kestrival::testkit {
 
-ConnectionChurn::ConnectionChurn(std::uint16_t port, int threads) {
+ConnectionChurn::ConnectionChurn(std::uint16_t port, int threads, Sends sends) {
   for (int i = 0; i < threads; ++i)
-    threads_.emplace_back([this, port] { churn(port); });
+    threads_.emplace_back([this, port, sends] { churn(port, sends); });
 }
 
 ConnectionChurn::~ConnectionChurn() {
@@ -53,7 +55,25 @@ void ConnectionChurn::connected() {
   changed_.notify_all();
 }
 
-void ConnectionChurn::churn(std::uint16_t port) {
+void ConnectionChurn::hold(int fd, Sends sends) {
+  const std::string_view first = sends == Sends::OneByte       ? "G"
+                                 : sends == Sends::EndlessHead ? "GET /a.js HTTP/1.1\r\nX-Slow: "
+                                                               : "";
+  bool open = first.empty() || ::send(fd, first.data(), first.size(), MSG_NOSIGNAL) > 0;
+  // Looks at the stop between waits; a close (or a reset) ends the connection.
+  while (open && !stop_) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, 20) > 0) {
+      char byte;
+      open = ::recv(fd, &byte, 1, 0) > 0;
+    } else if (sends == Sends::EndlessHead) {
+      open = ::send(fd, "x", 1, MSG_NOSIGNAL) > 0;
+    }
+  }
+  if (!open) ++closed_;
+}
+
+void ConnectionChurn::churn(std::uint16_t port, Sends sends) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -63,20 +83,7 @@ void ConnectionChurn::churn(std::uint16_t port) {
     const bool made =
         fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     connected();
-    if (made) {
-      // Looks at the stop between waits; a close (or a reset) ends the connection.
-      for (;;) {
-        pollfd readable{fd, POLLIN, 0};
-        if (::poll(&readable, 1, 20) > 0) {
-          char byte;
-          if (::recv(fd, &byte, 1, 0) <= 0) {
-            ++closed_;
-            break;
-          }
-        }
-        if (stop_) break;
-      }
-    }
+    if (made) hold(fd, sends);
     if (fd >= 0) ::close(fd);
   }
 }

@@ -53,14 +53,17 @@ bool readable_by(int fd, std::chrono::steady_clock::time_point until) {
   }
 }
 
-ssize_t receive(int fd, char* buffer, std::size_t size,
-                std::chrono::steady_clock::time_point until) {
+ssize_t receive(int fd, char* buffer, std::size_t size, std::chrono::steady_clock::time_point until,
+                const std::function<void(bool)>& waiting) {
   for (;;) {
     const auto got = ::recv(fd, buffer, size, MSG_DONTWAIT);
     if (got >= 0) return got;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    if (!readable_by(fd, until)) return -1;
+    if (waiting) waiting(true);
+    const bool readable = readable_by(fd, until);
+    if (waiting) waiting(false);
+    if (!readable) return -1;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 namespace kestrival::shell::http {
@@ -21,9 +22,10 @@ bool readable_by(int fd, std::chrono::steady_clock::time_point until);
 
 // Reads what has come, waiting until `until` only when nothing has: a request's bytes are
 // mostly there by the time its connection is taken, and then cost no poll. 0 when the peer
-// closed; -1 on an error or when the wait ran out.
-ssize_t receive(int fd, char* buffer, std::size_t size,
-                std::chrono::steady_clock::time_point until);
+// closed; -1 on an error or when the wait ran out. `waiting`, when given, is told when a wait
+// begins (true) and ends (false).
+ssize_t receive(int fd, char* buffer, std::size_t size, std::chrono::steady_clock::time_point until,
+                const std::function<void(bool)>& waiting = {});
 
 // A whole answer that closes the connection; `page` adds the pages' content security policy.
 void respond(int fd, int status, std::string_view mime, std::string_view body, bool page = false);

@@ -84,6 +84,11 @@ struct LoopbackHost::Impl final : Emitter {
   // thread then touches nothing of the host any more.
   void serving_loop();
   [[nodiscard]] Result<void, std::error_code> start_serving_thread();
+  struct Taken {
+    bool began = false;       // bytes of its head had come
+    bool token_only = false;  // in a slot kept for requests with the token
+  };
+  [[nodiscard]] std::optional<Taken> take_slot(int fd);
   [[nodiscard]] bool serve(int fd, bool token_only, bool began);
   [[nodiscard]] bool head_begins(int fd, std::chrono::steady_clock::time_point until);
   std::optional<http::Access> checked_access(int fd, const http::Request& request, bool token_only);
@@ -152,22 +157,16 @@ void LoopbackHost::Impl::serving_loop() {
       continue;
     }
     backoff.succeeded();
-    // Looked at before the lock: a page's head is mostly there by the time it is taken.
-    const bool began = bytes_waiting(fd);
-    bool room = false;
+    const auto taken = take_slot(fd);
     bool another = false;
-    bool token_only = false;
     {
       std::lock_guard lock(serving->mutex);
       if (serving->stopping) {
+        if (taken) serving->slots.release(fd);
         ::close(fd);
         break;
       }
-      room = serving->slots.make_room(limits.connections, began);
-      if (room) {
-        token_only = serving->slots.unchecked() + std::min(limits.token_only, limits.connections) >=
-                     limits.connections;
-        serving->slots.take(fd, began);
+      if (taken) {
         waiting = false;
         another = --serving->idle == 0;
         if (another) {
@@ -176,7 +175,7 @@ void LoopbackHost::Impl::serving_loop() {
         }
       }
     }
-    if (!room) {
+    if (!taken) {
       respond(fd, 503, "text/plain", "too many connections");
       ::close(fd);
       continue;
@@ -192,7 +191,8 @@ void LoopbackHost::Impl::serving_loop() {
                   started.error().message());
     }
     if (!served) respond(fd, 503, "text/plain", "busy");
-    if (served && !serve(fd, token_only, began)) return;  // the host has gone while the body ran
+    if (served && !serve(fd, taken->token_only, taken->began))
+      return;  // the host has gone while the body ran
     std::lock_guard lock(serving->mutex);
     serving->slots.release(fd);
     ::close(fd);
@@ -209,6 +209,29 @@ void LoopbackHost::Impl::serving_loop() {
   if (waiting) --serving->idle;
   --serving->threads;
   serving->changed.notify_all();
+}
+
+// The slot the connection `fd` takes, when it finds room: one that has sent nothing yet when
+// the host is full gets a moment for its first bytes (a page's are on their way), outside the
+// lock.
+std::optional<LoopbackHost::Impl::Taken> LoopbackHost::Impl::take_slot(int fd) {
+  const auto take = [&](bool began) -> std::optional<Taken> {
+    std::lock_guard lock(serving->mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!serving->slots.make_room(limits.connections, began, limits.unfinished_gives_way_after,
+                                  now))
+      return std::nullopt;
+    const bool token_only =
+        serving->slots.unchecked() + std::min(limits.token_only, limits.connections) >=
+        limits.connections;
+    serving->slots.take(fd, began, now);
+    return Taken{.began = began, .token_only = token_only};
+  };
+  const bool began = bytes_waiting(fd);
+  if (auto taken = take(began)) return taken;
+  if (began || !http::readable_by(fd, std::chrono::steady_clock::now() + limits.first_bytes_within))
+    return std::nullopt;
+  return take(true);
 }
 
 Result<void, std::error_code> LoopbackHost::Impl::start_serving_thread() {
@@ -263,7 +286,12 @@ bool LoopbackHost::Impl::serve(int fd, bool token_only, bool began) {
       token_only ? std::min(until, taken + limits.token_only_head_within) : until;
   std::string data;
   std::optional<http::Request> request;
-  if (began || head_begins(fd, head_until)) request = http::read_head(fd, data, head_until);
+  const auto waiting = [&](bool now_waiting) {
+    std::lock_guard lock(serving->mutex);
+    serving->slots.waiting(fd, now_waiting);
+  };
+  if (began || head_begins(fd, head_until))
+    request = http::read_head(fd, data, head_until, waiting);
   const auto access = request ? checked_access(fd, *request, token_only) : std::nullopt;
   {
     std::lock_guard lock(serving->mutex);

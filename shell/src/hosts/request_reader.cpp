@@ -18,7 +18,8 @@ constexpr std::size_t max_body_bytes = 16 * 1024 * 1024;
 }  // namespace
 
 std::optional<Request> read_head(int fd, std::string& data,
-                                 std::chrono::steady_clock::time_point until) {
+                                 std::chrono::steady_clock::time_point until,
+                                 const std::function<void(bool)>& waiting) {
   std::size_t head_end = std::string::npos;
   char buffer[8192];
   while (head_end == std::string::npos) {
@@ -28,7 +29,7 @@ std::optional<Request> read_head(int fd, std::string& data,
     }
     // Never more than the cap: a body is not read before its head has been checked.
     const auto got =
-        receive(fd, buffer, std::min(sizeof buffer, max_head_bytes - data.size()), until);
+        receive(fd, buffer, std::min(sizeof buffer, max_head_bytes - data.size()), until, waiting);
     if (got <= 0) return std::nullopt;
     const std::size_t searched_from = data.size() < 3 ? 0 : data.size() - 3;
     data.append(buffer, static_cast<std::size_t>(got));

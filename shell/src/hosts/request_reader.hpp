@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,9 +13,11 @@
 
 namespace kestrival::shell::http {
 
-// The head, with what came after it in `data`.
+// The head, with what came after it in `data`. `waiting`, when given, is told when a wait for
+// more of it begins (true) and ends (false).
 std::optional<Request> read_head(int fd, std::string& data,
-                                 std::chrono::steady_clock::time_point until);
+                                 std::chrono::steady_clock::time_point until,
+                                 const std::function<void(bool)>& waiting = {});
 // The body, `data` holding what came with the head.
 std::optional<std::string> read_body(int fd, const Request& request, std::string data,
                                      std::chrono::steady_clock::time_point until);

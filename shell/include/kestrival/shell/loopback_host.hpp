@@ -35,19 +35,24 @@
 
 namespace kestrival::shell {
 
-// What one client may hold of the host. Connections beyond `connections` are answered 503 and
-// closed, as is one whose thread cannot start. A request (its head of at most 16 KiB, the blank
-// line included, and its body) must have come whole within `request_within` of the connection;
-// a longer head is answered 431. Host, Origin and the token are checked as soon as the head is
-// whole, before any wait for the body: a refused request is answered 403 and closed at once.
-// The last `token_only` connections are kept for requests with the token: a connection taken
-// while the others are all still unchecked must show its whole head within
+// What one client may hold of the host. A full host makes room for a new connection by closing
+// the oldest one whose thread waits for bytes of its head (connection_slots.hpp: to a newcomer
+// that has sent nothing, only a silent one or one unfinished for `unfinished_gives_way_after`
+// gives way, and such a newcomer gets `first_bytes_within` for its first bytes); when none may give
+// way, the new one is answered 503 and closed, as is one whose thread cannot start. A request (its
+// head of at most 16 KiB, the blank line included, and its body) must have come whole within
+// `request_within` of the connection; a longer head is answered 431. Host, Origin and the token are
+// checked as soon as the head is whole, before any wait for the body: a refused request is answered
+// 403 and closed at once. The last `token_only` connections are kept for requests with the token: a
+// connection taken while the others are all still unchecked must show its whole head within
 // `token_only_head_within` and carry the token, else it is closed (503 for a page's request).
 struct LoopbackLimits {
   std::size_t connections = 64;
   std::size_t token_only = 8;
   std::chrono::milliseconds request_within = std::chrono::seconds(30);
   std::chrono::milliseconds token_only_head_within = std::chrono::milliseconds(250);
+  std::chrono::milliseconds unfinished_gives_way_after = std::chrono::seconds(1);
+  std::chrono::milliseconds first_bytes_within = std::chrono::milliseconds(20);
 };
 
 class LoopbackHost final : public Host {

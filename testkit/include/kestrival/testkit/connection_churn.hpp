@@ -1,7 +1,8 @@
-// A local process's connections that never send a byte: each of its threads connects to a server
-// on 127.0.0.1, waits until the server closes the connection, and connects again at once, for as
-// long as the churn lives. A full server that makes room by closing such connections turns them
-// over as fast as it can accept.
+// A local process's connections that never finish a request: each of its threads connects to a
+// server on 127.0.0.1, sends what its kind sends (nothing, one byte, or a head that never ends: a
+// byte more every 20 ms), waits until the server closes the connection, and connects again at
+// once, for as long as the churn lives. A full server that makes room by closing such connections
+// turns them over as fast as it lets them go.
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,9 @@ namespace kestrival::testkit {
 
 class ConnectionChurn {
  public:
-  ConnectionChurn(std::uint16_t port, int threads);
+  enum class Sends { Nothing, OneByte, EndlessHead };
+
+  ConnectionChurn(std::uint16_t port, int threads, Sends sends = Sends::Nothing);
   ~ConnectionChurn();
   ConnectionChurn(const ConnectionChurn&) = delete;
   ConnectionChurn& operator=(const ConnectionChurn&) = delete;
@@ -39,7 +42,10 @@ class ConnectionChurn {
   };
 
  private:
-  void churn(std::uint16_t port);
+  void churn(std::uint16_t port, Sends sends);
+  // Holds the connection, sending what `sends` sends, until the server closes it or the churn
+  // stops.
+  void hold(int fd, Sends sends);
   // Waits while a hold lives; false once the churn stops.
   bool begin_connecting();
   void connected();
