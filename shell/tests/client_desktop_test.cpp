@@ -242,6 +242,10 @@ TEST(ClientDesktop, AQuitWithItsDisplayStoppedEndsAtTheBound) {
     ::setpgid(0, 0);
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, STDERR_FILENO);
+    // Ended at the bound, it leaves its threads unjoined by design: under the thread sanitizer
+    // they are no leak to report (which would change its exit status).
+    if (const char* tsan = std::getenv("TSAN_OPTIONS"))
+      ::setenv("TSAN_OPTIONS", (std::string(tsan) + ":report_thread_leaks=0").c_str(), 1);
     const std::string program = client_program();
     ::execl(program.c_str(), program.c_str(), nullptr);
     _exit(127);
