@@ -1,9 +1,5 @@
 #include "libarchive.hpp"
 
-#include <fmt/format.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "kestrival/base/shared_library.hpp"
@@ -29,12 +25,7 @@ const Result<LibArchive, std::string>& load_libarchive() {
 }
 
 const LibArchive& libarchive() {
-  const auto& table = load_libarchive();
-  if (!table) {
-    fmt::print(stderr, "libarchive used before it was loaded: {}\n", table.error());
-    std::abort();
-  }
-  return *table;
+  return loaded_table(load_libarchive(), "libarchive");
 }
 
 }  // namespace kestrival::asr

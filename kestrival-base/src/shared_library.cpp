@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace kestrival {
@@ -16,6 +18,11 @@ std::string no_function(std::string_view soname, std::string_view name) {
 }
 }  // namespace texts
 }  // namespace
+
+void used_unloaded(std::string_view library, const std::string& reason) {
+  fmt::print(stderr, "{} used before it was loaded: {}\n", library, reason);
+  std::abort();
+}
 
 Result<SharedLibrary, std::string> SharedLibrary::open(std::string soname) {
   void* handle = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,9 +1,5 @@
 #include "kestrival/net/libcurl.hpp"
 
-#include <fmt/format.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "kestrival/base/shared_library.hpp"
@@ -29,12 +25,7 @@ const Result<LibCurl, std::string>& load_libcurl() {
 }
 
 const LibCurl& libcurl() {
-  const auto& table = load_libcurl();
-  if (!table) {
-    fmt::print(stderr, "libcurl used before it was loaded: {}\n", table.error());
-    std::abort();
-  }
-  return *table;
+  return loaded_table(load_libcurl(), "libcurl");
 }
 
 }  // namespace kestrival::net

@@ -1,10 +1,5 @@
 #include "xlib.hpp"
 
-#include <fmt/format.h>
-
-#include <cstdio>
-#include <cstdlib>
-
 #include "kestrival/base/shared_library.hpp"
 
 namespace kestrival::platform::x11 {
@@ -32,12 +27,7 @@ const Result<Xlib, std::string>& load_xlib() {
 }
 
 const Xlib& xlib() {
-  const auto& table = load_xlib();
-  if (!table) {
-    fmt::print(stderr, "Xlib used before it was loaded: {}\n", table.error());
-    std::abort();
-  }
-  return *table;
+  return loaded_table(load_xlib(), "Xlib");
 }
 
 }  // namespace kestrival::platform::x11

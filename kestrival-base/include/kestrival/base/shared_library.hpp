@@ -5,10 +5,24 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kestrival/base/result.hpp"
 
 namespace kestrival {
+
+// Ends the process: `library`'s table was reached although its load failed for `reason`.
+[[noreturn]] void used_unloaded(std::string_view library, const std::string& reason);
+
+// The table of functions a load of `library` gave, for code reached only past a successful load:
+// reached without one, the process ends naming the library and the load's reason, so that no
+// table is read unloaded.
+template <class Table>
+[[nodiscard]] const Table& loaded_table(const Result<Table, std::string>& table,
+                                        std::string_view library) {
+  if (!table) used_unloaded(library, table.error());
+  return *table;
+}
 
 class SharedLibrary {
  public:
