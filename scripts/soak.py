@@ -7,8 +7,9 @@ third. Every 30 s it samples the resident set and the proportional set of the cl
 of its web helpers.
 
 It fails when a page's web process ends and none comes back, when a process's memory keeps
-growing past the warm-up (more than LIMIT_MB_PER_100 per 100 dictations over the samples after
-it), or when a dictation's text never reaches the xterm.
+growing past the warm-up (its peak over the second half of the samples after it more than
+LIMIT_MB_PER_100 per 100 dictations above its peak over the first half), or when a dictation's
+text never reaches the xterm.
 
     scripts/soak.py [--minutes N] [--build build/default] [--samples FILE]
 """
@@ -128,17 +129,21 @@ def memory_mb(pid):
     return rss, pss
 
 
-def slope_per_100(points):
-    """Least-squares growth in MB per 100 dictations of [(dictations, MB)]."""
-    n = len(points)
-    if n < 3:
+def growth_per_100(points):
+    """How much the highest of [(dictations, MB)] rose, in MB per 100 dictations: the peak of the
+    second half against the peak of the first. A web process lets its collectable memory go in
+    bursts (WebKit's memory-pressure relief), so its samples climb and fall; a process that keeps
+    what it gets raises its peaks, one that lets it go does not. A page reaches its first relief
+    only after a few hundred dictations (the HUD's later than the main page's): a run of an hour
+    shows a few of them."""
+    if len(points) < 4:
         return 0.0
-    mx = sum(x for x, _ in points) / n
-    my = sum(y for _, y in points) / n
-    sxx = sum((x - mx) ** 2 for x, _ in points)
-    if sxx == 0:
+    half = len(points) // 2
+    first, second = points[:half], points[half:]
+    span = (second[-1][0] + second[0][0]) / 2 - (first[-1][0] + first[0][0]) / 2
+    if span <= 0:
         return 0.0
-    return 100 * sum((x - mx) * (y - my) for x, y in points) / sxx
+    return 100 * (max(y for _, y in second) - max(y for _, y in first)) / span
 
 
 class Session:
@@ -336,7 +341,7 @@ class Session:
                 # A process started anew (a page loaded again) starts its own line.
                 pid = warm[-1][3].get(name, (None,))[0]
                 points = [(s[1], s[3][name][2]) for s in warm if s[3].get(name, (0,))[0] == pid]
-                growth = slope_per_100(points)
+                growth = growth_per_100(points)
                 log(f"{phase} {name}: {len(points)} samples past the warm-up, PSS "
                     f"{growth:+.2f} MB per 100 dictations")
                 if len(points) >= 4 and growth > LIMIT_MB_PER_100:
