@@ -345,7 +345,9 @@ void GtkHost::Impl::create_window(const WindowSpec& spec) {
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
 
-  w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  // A window that takes no focus (the HUD) is one no window manager or compositor manages:
+  // sway, for one, would float a managed one to the screen's centre and give it the focus.
+  w.window = GTK_WINDOW(gtk_window_new(spec.focusable ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP));
   gtk_window_set_title(w.window, std::string(spec.title).c_str());
   gtk_window_set_default_size(w.window, spec.size.width, spec.size.height);
   if (spec.min_size)

@@ -38,8 +38,10 @@ process::Command as_sway_user(const std::string& program) {
   process::Command command("setpriv");
   const std::string id = std::to_string(kSwayUser);
   // A parent-death signal does not survive the change of user: setpriv sets it again after.
-  command.args(
-      {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--pdeathsig=KILL", "--", program});
+  // Xwayland, as that user, attaches the shared memory in which this process's X clients (GTK)
+  // hand it their images, made for this user alone: CAP_IPC_OWNER lets it, and sway passes it on.
+  command.args({"--reuid=" + id, "--regid=" + id, "--clear-groups", "--pdeathsig=KILL",
+                "--inh-caps=+ipc_owner", "--ambient-caps=+ipc_owner", "--", program});
   return command;
 }
 

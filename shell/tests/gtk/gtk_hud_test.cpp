@@ -1,17 +1,26 @@
 // The HUD in a real window under a private X server: placed on the cursor's monitor, shown
 // without taking the focus, and shown only once its page has drawn a state sent for the show;
-// and the HUD states a hidden main window is given only as it is shown.
+// and the HUD states a hidden main window is given only as it is shown. Under a compositor that
+// manages windows (a headless sway of the test's own, the HUD on its Xwayland) the window that
+// has the focus keeps it and gets the keys typed while the HUD shows.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "gtk_display.hpp"
 #include "gtk_page_fixture.hpp"
 #include "kestrival/base/scratch_dir.hpp"
+#include "kestrival/platform/keyboard/wayland_session.hpp"
+#include "kestrival/platform/keyboard/wayland_wtype.hpp"
+#include "kestrival/platform/keyboard/x11_xtest.hpp"
 #include "kestrival/shell/gtk_host.hpp"
+#include "kestrival/shell/shell_config.hpp"
 #include "kestrival/shell/window_sync.hpp"
 #include "kestrival/testkit/eventually.hpp"
+#include "kestrival/testkit/file_text.hpp"
+#include "kestrival/testkit/sway_session.hpp"
 #include "kestrival/testkit/xvfb.hpp"
 
 namespace kestrival::shell {
@@ -318,6 +327,82 @@ TEST(GtkHud, PlacedOnTheCursorsMonitorAndShownWithoutFocus) {
   EXPECT_TRUE(shown);
   EXPECT_FALSE(focused.has_value()) << "the HUD takes no focus";
 }
+
+namespace stdfs = std::filesystem;
+
+std::unique_ptr<platform::Keyboard> session_keyboard(const testkit::SwaySession& session) {
+  auto x11 = platform::X11Keyboard::open(session.x_display());
+  auto wayland =
+      platform::WaylandKeyboard::open({session.wayland_display(), session.runtime_dir()});
+  if (!x11 || !wayland) return nullptr;
+  return platform::WaylandSessionKeyboard::create(std::move(*x11), std::move(*wayland),
+                                                  session.x_display());
+}
+
+class GtkHudInSway : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GtkHudInSway, TheFocusedWindowKeepsTheFocusAndTheKeysWhileTheHudShows) {
+  std::string why;
+  auto session = testkit::SwaySession::start(why);
+  ASSERT_NE(session, nullptr) << why;
+  const stdfs::path file = stdfs::path(session->runtime_dir()) / "typed";
+  auto terminal = session->start_terminal(GetParam(), "target", file);
+  ASSERT_TRUE(terminal.has_value()) << terminal.error();
+  auto keyboard = session_keyboard(*session);
+  ASSERT_NE(keyboard, nullptr);
+  ::setenv("DISPLAY", session->x_display().c_str(), 1);
+  auto scratch = fs::ScratchDir::create(std::filesystem::temp_directory_path());
+  ASSERT_TRUE(scratch.has_value());
+  BlankPages pages;
+  NoCommands commands;
+  auto started = GtkHost::start(pages, commands, {.data_dir = scratch->path()});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  GtkHost& host = **started;
+
+  std::optional<Monitor> monitor;
+  std::optional<Point> placed;
+  std::optional<testkit::ServerWindow> on_server;
+  std::optional<std::string> focused_while_shown;
+  bool focused_before = false;
+  std::thread driver([&] {
+    Windows& windows = host.windows();
+    if (auto monitors = windows.available_monitors(); monitors && !monitors->empty())
+      monitor = monitors->front();
+    // The main window opens with the focus; the user closes it and goes back to the terminal.
+    (void)windows.hide(main_window);
+    (void)session->focus("target");
+    focused_before = session->wait_for_focus("target");
+    sync_hud_window(host, true);
+    (void)testkit::eventually([&] {
+      on_server = testkit::server_window(session->x_display(), "Kestrival Voice HUD");
+      return monitor && on_server && on_server->mapped &&
+             on_server->x == hud_position(*monitor).x && on_server->y == hud_position(*monitor).y;
+    });
+    const std::u16string text = u"HUD 在上 😀";
+    (void)keyboard->post({platform::KeyEventType::KeyDown, 0, platform::key_flags::none, text});
+    (void)keyboard->post({platform::KeyEventType::KeyUp, 0, platform::key_flags::none, text});
+    focused_while_shown = session->focused_window();
+    host.exit(0);
+  });
+  EXPECT_EQ(host.run(), 0);
+  driver.join();
+
+  ASSERT_TRUE(monitor.has_value());
+  ASSERT_TRUE(focused_before);
+  ASSERT_TRUE(on_server.has_value()) << "the HUD was never mapped";
+  EXPECT_TRUE(on_server->mapped);
+  EXPECT_EQ(on_server->x, hud_position(*monitor).x);
+  EXPECT_EQ(on_server->y, hud_position(*monitor).y);
+  EXPECT_EQ(focused_while_shown, "target");
+  std::string typed;
+  (void)testkit::eventually([&] {
+    typed = testkit::read_file(file);
+    return typed.size() >= std::string("HUD 在上 😀").size();
+  });
+  EXPECT_EQ(typed, "HUD 在上 😀");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, GtkHudInSway, ::testing::Values("xterm", "foot"));
 
 }  // namespace
 }  // namespace kestrival::shell
