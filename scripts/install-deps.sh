@@ -20,7 +20,7 @@ packages=(
   chromium-headless-shell fonts-noto-cjk fonts-noto-color-emoji
   sway foot wtype wl-clipboard xwayland
   rxvt-unicode mlterm xfce4-terminal kitty stterm sakura gnome-console pterm zutty
-  emacs-gtk vim-gtk3 mousepad tk xdotool wmctrl openbox xcompmgr trayer
+  emacs-gtk vim-gtk3 mousepad tk xdotool wmctrl openbox xcompmgr trayer dbus-daemon fonts-dejavu-core
 )
 lock_wait=${KESTRIVAL_APT_LOCK_WAIT:-600}
 lock_pause=${KESTRIVAL_APT_LOCK_PAUSE:-5}

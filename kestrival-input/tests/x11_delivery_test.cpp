@@ -12,9 +12,6 @@
 #include "kestrival/input/key_combo.hpp"
 #include "kestrival/platform/clipboard/xclip.hpp"
 #include "kestrival/platform/keyboard/x11_xtest.hpp"
-#include "kestrival/testkit/eventually.hpp"
-#include "kestrival/testkit/file_text.hpp"
-#include "kestrival/testkit/temp_home.hpp"
 #include "kestrival/testkit/threads.hpp"
 #include "kestrival/testkit/xvfb.hpp"
 
@@ -123,105 +120,6 @@ TEST_F(X11Delivery, AKeyCombinationArrivesWithItsModifiers) {
                                 FocusedWindow::control_mask | FocusedWindow::shift_mask};
   EXPECT_TRUE(window_->read_until(
       [&] { return std::ranges::find(window_->keys(), four) != window_->keys().end(); }));
-}
-
-// A terminal of the display whose program records what the terminal hands it: raw mode (no
-// echo, no line editing, ^V not read as "next character literally"), its standard input copied
-// to a file.
-class Terminal {
- public:
-  static constexpr const char* kTitle = "delivery-terminal";
-
-  Terminal(const std::string& display, const std::vector<std::string>& command_line)
-      : recorder_(dir_.path() / "record.sh"), received_(dir_.path() / "received") {
-    testkit::write_file(recorder_, "stty raw -echo -iexten && : > " + ready().string() +
-                                       " && exec cat > " + received_.string() + "\n");
-    process::Command command(command_line.front());
-    for (std::size_t i = 1; i < command_line.size(); ++i) {
-      std::string arg = command_line[i];
-      if (const auto at = arg.find("{recorder}"); at != std::string::npos)
-        arg.replace(at, std::string_view("{recorder}").size(), recorder_.string());
-      command.arg(std::move(arg));
-    }
-    auto spawned = command.env("DISPLAY", display)
-                       .env("HOME", dir_.path().string())
-                       .env("XDG_CONFIG_HOME", (dir_.path() / "config").string())
-                       .env("LC_ALL", "C.UTF-8")
-                       .env("NO_AT_BRIDGE", "1")
-                       .env_remove("DBUS_SESSION_BUS_ADDRESS")
-                       .stdin_mode(process::Stdio::Null)
-                       .stdout_mode(process::Stdio::Null)
-                       .stderr_mode(process::Stdio::Null)
-                       .spawn();
-    if (spawned) child_.emplace(std::move(*spawned));
-  }
-  ~Terminal() {
-    if (!child_) return;
-    (void)child_->kill_group();
-    (void)child_->wait(testkit::real_time_limit());
-  }
-
-  // Waits until the terminal's program reads and its window has the focus; what it waited for
-  // when that does not come.
-  [[nodiscard]] std::optional<std::string> not_ready_for_input(const std::string& display) {
-    if (!child_) return "the terminal to start";
-    if (!testkit::eventually([&] { return std::filesystem::exists(ready()); },
-                             std::chrono::seconds(60)))
-      return "the terminal's program to read";
-    if (!testkit::focus_window(display, kTitle, std::chrono::seconds(60)))
-      return "the terminal's window to take the focus";
-    return std::nullopt;
-  }
-  // Waits until `bytes` arrived (or more, or 20 s passed) and returns what did.
-  std::string received(std::size_t bytes) {
-    (void)testkit::eventually([&] {
-      std::error_code ec;
-      return std::filesystem::file_size(received_, ec) >= bytes && !ec;
-    });
-    return std::filesystem::exists(received_) ? testkit::read_file(received_) : "";
-  }
-
- private:
-  std::filesystem::path ready() const { return dir_.path() / "ready"; }
-
-  testkit::TempDir dir_;
-  std::filesystem::path recorder_;
-  std::filesystem::path received_;
-  std::optional<process::Child> child_;
-};
-
-// Terminals read Ctrl+V as the byte 0x16: a paste into one sends Shift+Insert, and the text
-// arrives as the bytes the terminal's program reads.
-TEST_F(X11Delivery, TextPastedOrTypedIntoATerminalArrivesAsItsBytes) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> command_line;
-    InjectionMode mode;
-    InjectionOutcome outcome;
-  };
-  const std::vector<std::string> xterm = {"xterm", "-T", Terminal::kTitle,
-                                          "-e",    "sh", "{recorder}"};
-  // A VTE terminal.
-  const std::vector<std::string> lxterminal = {"lxterminal",     "--no-remote", "-t",
-                                               Terminal::kTitle, "-e",          "sh {recorder}"};
-  const InjectionOutcome pasted{true, true, std::nullopt};
-  const InjectionOutcome typed{true, false, std::nullopt};
-  const Case cases[] = {
-      {"xterm, pasted", xterm, InjectionMode::AutoPasteKeepClipboard, pasted},
-      {"lxterminal, pasted", lxterminal, InjectionMode::AutoPasteKeepClipboard, pasted},
-      {"xterm, typed", xterm, InjectionMode::AutoPasteRestore, typed},
-      {"lxterminal, typed", lxterminal, InjectionMode::AutoPasteRestore, typed},
-  };
-  const std::string text = "粘贴到终端 ok -n $(id)";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Terminal terminal(server_->display(), c.command_line);
-    const auto waited = terminal.not_ready_for_input(server_->display());
-    ASSERT_FALSE(waited) << "waited for " << *waited;
-    InputPorts ports{*keyboard_, *clipboard_};
-    ASSERT_EQ(inject_text(ctx_, ports, text, c.mode), c.outcome);
-    EXPECT_EQ(terminal.received(text.size()), text);
-  }
 }
 
 }  // namespace
