@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   GtkWidget* view = webkit_web_view_new_with_context(context);
   kestrival::shell::composite_damaged_areas_only(WEBKIT_WEB_VIEW(view));
+  kestrival::shell::name_installed_fonts_first(WEBKIT_WEB_VIEW(view));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   const std::string uri = std::string("local://page/") + argv[2];

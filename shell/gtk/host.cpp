@@ -340,6 +340,7 @@ void GtkHost::Impl::create_window(const WindowSpec& spec) {
                                         "user-content-manager", content, nullptr));
   g_object_unref(content);
   composite_damaged_areas_only(w.view);
+  name_installed_fonts_first(w.view);
   if (w.held_show.waits) keep_timers_while_hidden(w.view);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), nullptr);

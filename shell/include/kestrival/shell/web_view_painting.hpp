@@ -29,4 +29,20 @@ inline void composite_damaged_areas_only(WebKitWebView* view) {
   set_web_feature(view, damaged_area_compositing, true);
 }
 
+// The pages' font stacks name macOS and Windows families first, none of them installed on a
+// Linux desktop, where each costs WebKit a font lookup before it falls back to the generic
+// family (the first paint came 100-200 ms later). The stacks take the generic family first where
+// the host names it: the same fonts drawn, found at once.
+inline constexpr const char* installed_fonts_first =
+    ":root { --installed-font-sans: sans-serif; --installed-font-mono: monospace; }";
+
+inline void name_installed_fonts_first(WebKitWebView* view) {
+  WebKitUserStyleSheet* sheet =
+      webkit_user_style_sheet_new(installed_fonts_first, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view),
+                                              sheet);
+  webkit_user_style_sheet_unref(sheet);
+}
+
 }  // namespace kestrival::shell
