@@ -81,25 +81,28 @@ std::optional<AsrError> refused_without_key(const AsrConfig& settings) {
   return AsrError::cloud("请先在设置中填写云端 API Key");
 }
 
-// Blocking: the whole file, as the upload carries it.
-Result<std::string, AsrError> read_upload(const std::filesystem::path& wav) {
+}  // namespace
+
+Result<std::string, AsrError> AsrRunner::read_upload(const std::filesystem::path& wav) {
   auto read = fs::read_text_file_bounded(wav, kMaxUploadBytes);
   if (!read) return fail(AsrError::io_error(to_error_code(read.error())));
   return std::move(*read);
 }
 
-}  // namespace
-
 Result<TranscriptRecord, AsrError> AsrRunner::transcribe_cloud(const sync::Context& ctx,
                                                                const AsrConfig& settings,
                                                                const std::filesystem::path& wav,
-                                                               double seconds) {
+                                                               double seconds,
+                                                               std::string contents) {
   if (auto refusal = refused_without_key(settings)) return fail(std::move(*refusal));
   const auto started = ctx.clock().now();
-  auto read = pool_.spawn_blocking([wav] { return read_upload(wav); }).wait(ctx);
-  if (!read) return fail(AsrError::io_error(std::make_error_code(std::errc::io_error)));
-  if (!*read) return fail(std::move(read->error()));
-  return upload(ctx, settings, wav, std::move(**read), seconds, started);
+  if (contents.empty()) {
+    auto read = pool_.spawn_blocking([wav] { return read_upload(wav); }).wait(ctx);
+    if (!read) return fail(AsrError::io_error(std::make_error_code(std::errc::io_error)));
+    if (!*read) return fail(std::move(read->error()));
+    contents = std::move(**read);
+  }
+  return upload(ctx, settings, wav, std::move(contents), seconds, started);
 }
 
 Result<TranscriptRecord, AsrError> AsrRunner::upload(const sync::Context& ctx,

@@ -34,20 +34,34 @@ Result<const net::HttpClient*, net::Error> AsrRunner::cloud_client() {
   return &**client_;
 }
 
+Result<AsrRunner::CheckedWav, AsrError> AsrRunner::check_file(const std::filesystem::path& wav,
+                                                              bool keep_contents) {
+  if (keep_contents) {
+    if (auto contents = read_upload(wav)) {
+      auto check = check_wav_contents(*contents);
+      if (!check) return fail(std::move(check.error()));
+      return CheckedWav{*check, std::move(*contents)};
+    }
+  }
+  auto check = check_wav_and_silence(wav);
+  if (!check) return fail(std::move(check.error()));
+  return CheckedWav{*check, {}};
+}
+
 // The check's job is some tens of microseconds of work: its caller spins briefly, yielding, for
 // the outcome before it sleeps on the job, which spares it a sleep and a wake-up.
-Result<std::optional<WavCheck>, AsrError> AsrRunner::run_wav_check(const sync::Context& ctx,
-                                                                   const std::filesystem::path& wav,
-                                                                   std::function<bool()> saved) {
-  using Outcome = Result<std::optional<WavCheck>, AsrError>;
+Result<std::optional<AsrRunner::CheckedWav>, AsrError> AsrRunner::run_wav_check(
+    const sync::Context& ctx, const std::filesystem::path& wav, std::function<bool()> saved,
+    bool keep_contents) {
+  using Outcome = Result<std::optional<CheckedWav>, AsrError>;
   auto [outcome_tx, outcome] = sync::oneshot::channel<Outcome>();
-  auto job =
-      pool_.spawn_blocking([wav, saved = std::move(saved), tx = std::move(outcome_tx)]() mutable {
+  auto job = pool_.spawn_blocking(
+      [wav, saved = std::move(saved), keep_contents, tx = std::move(outcome_tx)]() mutable {
         (void)std::move(tx).send([&]() -> Outcome {
-          if (saved && !saved()) return std::optional<WavCheck>();
-          auto check = check_wav_and_silence(wav);
-          if (!check) return fail(std::move(check.error()));
-          return std::optional(*check);
+          if (saved && !saved()) return std::optional<CheckedWav>();
+          auto checked = check_file(wav, keep_contents);
+          if (!checked) return fail(std::move(checked.error()));
+          return std::optional(std::move(*checked));
         }());
       });
   constexpr int kLooks = 200;
@@ -67,10 +81,12 @@ Result<TranscriptRecord, AsrError> AsrRunner::transcribe(const sync::Context& ct
 std::optional<Result<TranscriptRecord, AsrError>> AsrRunner::transcribe_once_saved(
     const sync::Context& ctx, const AsrConfig& settings, const std::filesystem::path& wav,
     std::function<bool()> saved) {
-  auto checked = run_wav_check(ctx, wav, std::move(saved));
+  // The upload carries the bytes the check read.
+  const bool uploads = settings.provider == AsrProvider::OpenAiCompatible;
+  auto checked = run_wav_check(ctx, wav, std::move(saved), uploads);
   if (!checked) return fail(std::move(checked.error()));
   if (!*checked) return std::nullopt;
-  const WavCheck& check = **checked;
+  const WavCheck& check = (*checked)->check;
   const auto started = ctx.clock().now();
   if (check.silent) {
     return finished_record("", check.seconds, whole_ms(ctx.clock().now() - started), "empty",
@@ -80,7 +96,7 @@ std::optional<Result<TranscriptRecord, AsrError>> AsrRunner::transcribe_once_sav
     case AsrProvider::Disabled:
       return finished_record("", check.seconds, 0, "not_started", std::string(kDisabledModel));
     case AsrProvider::OpenAiCompatible:
-      return transcribe_cloud(ctx, settings, wav, check.seconds);
+      return transcribe_cloud(ctx, settings, wav, check.seconds, std::move((*checked)->contents));
     case AsrProvider::LocalSenseVoice:
       return transcribe_local(ctx, settings, wav, check.seconds);
   }

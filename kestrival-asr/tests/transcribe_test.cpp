@@ -1,7 +1,9 @@
 // Transcription of a finished recording: the WAV check and silence gate, the local path through
 // the worker process, and the cloud request against a loopback server.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -229,6 +231,34 @@ TEST_F(TranscribeTest, CloudRequestCarriesFileModelAndTrimmedKey) {
   EXPECT_EQ(parts[0].data, testkit::read_file(speech_wav));
   EXPECT_EQ(parts[1].name, "model");
   EXPECT_EQ(parts[1].data, " whisper-1 ");
+}
+
+// The upload carries the bytes the check read: the recording is opened once, not once more for
+// the upload, and what is sent is the file.
+TEST_F(TranscribeTest, ACloudTranscriptionReadsTheRecordingOnce) {
+  settings.provider = AsrProvider::OpenAiCompatible;
+  server.route("POST", "/v1/audio/transcriptions", testkit::Reply::text(200, R"({"text": "ok"})"));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  // With the closes watched too, no two events in a row are alike (inotify merges those).
+  ASSERT_GE(::inotify_add_watch(watch, speech_wav.c_str(), IN_OPEN | IN_CLOSE), 0);
+  auto got = transcribe(speech_wav);
+  ASSERT_TRUE(got) << error_text(got);
+  // Every open was queued before the transcription returned.
+  int opens = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      opens += (event->mask & IN_OPEN) != 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(opens, 1);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(testkit::multipart_parts(requests[0]).at(0).data, testkit::read_file(speech_wav));
 }
 
 TEST_F(TranscribeTest, CloudWithoutKey) {

@@ -71,10 +71,11 @@ class AsrRunner {
       const sync::Context& ctx, const AsrConfig& settings, const std::filesystem::path& wav,
       std::function<bool()> saved);
   // The cloud provider's step of transcribe(): one multipart POST of the file to the service, no
-  // retry. `seconds` is the WAV check's length.
+  // retry. `seconds` is the WAV check's length; `contents`, the file as the check read it whole
+  // (empty: read here).
   [[nodiscard]] Result<TranscriptRecord, AsrError> transcribe_cloud(
       const sync::Context& ctx, const AsrConfig& settings, const std::filesystem::path& wav,
-      double seconds);
+      double seconds, std::string contents = {});
 
   // One request to the worker (started or replaced first when needed); only replies with `ok`
   // true come back.
@@ -110,10 +111,24 @@ class AsrRunner {
                                                           const std::filesystem::path& python);
   [[nodiscard]] Result<WorkerResp, AsrError> exchange(Slot& slot, const sync::Context& ctx,
                                                       const json::Value& request);
+  // The check's verdict and, when it was asked to keep it, the file it read whole for the upload
+  // (empty when it was not asked, or the file could not be read whole within the upload's
+  // bound: the upload then reads it and says why).
+  struct CheckedWav {
+    WavCheck check;
+    std::string contents;
+  };
   // Nothing when `saved` returned false.
-  [[nodiscard]] Result<std::optional<WavCheck>, AsrError> run_wav_check(
-      const sync::Context& ctx, const std::filesystem::path& wav, std::function<bool()> saved);
-  // The POST of `contents`; `started` is when the file's read began.
+  [[nodiscard]] Result<std::optional<CheckedWav>, AsrError> run_wav_check(
+      const sync::Context& ctx, const std::filesystem::path& wav, std::function<bool()> saved,
+      bool keep_contents);
+  // Blocking: the check of the file, read whole for the upload when `keep_contents` (one read
+  // for both), else streamed.
+  [[nodiscard]] static Result<CheckedWav, AsrError> check_file(const std::filesystem::path& wav,
+                                                               bool keep_contents);
+  // Blocking: the whole file, as the upload carries it.
+  [[nodiscard]] static Result<std::string, AsrError> read_upload(const std::filesystem::path& wav);
+  // The POST of `contents`; `started` is when the cloud step began.
   [[nodiscard]] Result<TranscriptRecord, AsrError> upload(const sync::Context& ctx,
                                                           const AsrConfig& settings,
                                                           const std::filesystem::path& wav,
