@@ -21,6 +21,7 @@
 #include "kestrival/testkit/env.hpp"
 #include "kestrival/testkit/eventually.hpp"
 #include "kestrival/testkit/http_server.hpp"
+#include "kestrival/testkit/link_timings.hpp"
 #include "kestrival/testkit/mcuboot_image.hpp"
 #include "kestrival/testkit/temp_home.hpp"
 
@@ -59,7 +60,7 @@ class FirmwareFlowFixture : public EngineFixture {
   EngineSetup flow_setup() {
     auto setup = default_setup();
     setup.clock = &sync::system_clock();
-    setup.timings.transport = transport::Timings{}.scaled(0.05);
+    setup.timings.transport = testkit::shortened_link_timings(0.05);
     setup.timings.transport.worker_tick = std::chrono::milliseconds(10);
     setup.timings.transport.retry_pause = std::chrono::milliseconds(50);
     setup.timings.firmware_probe = std::chrono::seconds(10);

@@ -10,6 +10,7 @@
 
 #include "kestrival/protocol/smp.hpp"
 #include "kestrival/sim/mouse.hpp"
+#include "kestrival/testkit/link_timings.hpp"
 #include "kestrival/testkit/mcuboot_image.hpp"
 #include "kestrival/transport/ble_macos/firmware_upload.hpp"
 #include "kestrival/transport/boot_verification.hpp"
@@ -33,7 +34,7 @@ struct UploadRun {
 class firmware_upload : public testing::LiveRadioTest {
  protected:
   firmware_upload() {
-    timings = Timings{}.scaled(0.05);
+    timings = testkit::shortened_link_timings(0.05);
     timings.worker_tick = 10ms;
     image = testkit::build_mcuboot_image({.body = testkit::pattern_bytes(1000, 7),
                                           .version_major = 1,

@@ -10,6 +10,7 @@
 #include "kestrival/protocol/cbor.hpp"
 #include "kestrival/protocol/smp.hpp"
 #include "kestrival/testkit/hex_bytes.hpp"
+#include "kestrival/testkit/link_timings.hpp"
 #include "kestrival/transport/ble_macos/firmware_upload.hpp"
 #include "radio_fixture.hpp"
 
@@ -47,10 +48,8 @@ class SilentSmpServer final : public cb::SimGattServer {
 class smp_exchange : public testing::LiveRadioTest {
  protected:
   smp_exchange() {
-    timings = Timings{}.scaled(0.02);  // 200 ms per exchange, 100 ms per notification
-    // The radio's readiness is not what these tests time: a loaded machine may take longer than
-    // a fiftieth of its limit to settle the simulated manager.
-    timings.ready = Timings{}.ready;
+    // 200 ms per exchange, 100 ms per notification
+    timings = testkit::shortened_link_timings(0.02);
     using P = cb::CBCharacteristicProperties;
     device = add_device({testing::identifier(kMouseId),
                          std::string("Kestrival Mouse"),
