@@ -69,6 +69,7 @@ TEST_F(engine_firmware_check, AProbeThatFailsLogsWhyAndFallsBackToThePauseTarget
     SCOPED_TRACE(c.name);
     auto setup = flow_setup();
     setup.config.ble_address = c.ble_address;
+    if (!c.mouse_present) setup.timings.transport.firmware_find = std::chrono::milliseconds(750);
     if (c.silent_discovery) {
       setup.timings.firmware_probe = std::chrono::milliseconds(300);
       setup.timings.transport.discover = std::chrono::seconds(20);

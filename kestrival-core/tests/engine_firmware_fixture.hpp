@@ -60,7 +60,11 @@ class FirmwareFlowFixture : public EngineFixture {
   EngineSetup flow_setup() {
     auto setup = default_setup();
     setup.clock = &sync::system_clock();
-    setup.timings.transport = testkit::shortened_link_timings(0.05);
+    setup.timings.transport =
+        testkit::with_product_answer_limits(testkit::shortened_link_timings(0.05));
+    // The search too: the probe (firmware_probe) bounds it, and only a case without a mouse
+    // waits it out (it shortens it).
+    setup.timings.transport.firmware_find = transport::Timings{}.firmware_find;
     setup.timings.transport.worker_tick = std::chrono::milliseconds(10);
     setup.timings.transport.retry_pause = std::chrono::milliseconds(50);
     setup.timings.firmware_probe = std::chrono::seconds(10);

@@ -34,7 +34,8 @@ struct UploadRun {
 class firmware_upload : public testing::LiveRadioTest {
  protected:
   firmware_upload() {
-    timings = testkit::shortened_link_timings(0.05);
+    // Short limits only where a case waits one out (firmware_fault gives them back).
+    timings = testkit::with_product_answer_limits(testkit::shortened_link_timings(0.05));
     timings.worker_tick = 10ms;
     image = testkit::build_mcuboot_image({.body = testkit::pattern_bytes(1000, 7),
                                           .version_major = 1,
@@ -243,8 +244,9 @@ struct FaultCase {
   bool not_an_image = false;
 };
 
+const std::string kNoAnswer = "bluetooth error: 等待 SMP 响应超时";
+
 std::vector<FaultCase> fault_cases() {
-  const std::string no_answer = "bluetooth error: 等待 SMP 响应超时";
   return {
       {"old firmware without the SMP service", [](auto& c, auto&) { c.features.smp = false; },
        "protocol mismatch: 设备未暴露 MCUmgr SMP 服务（请先通过 SWD 刷入带 MCUboot 的 OTA 固件）"},
@@ -254,8 +256,8 @@ std::vector<FaultCase> fault_cases() {
        "protocol mismatch: 固件上传偏移停滞于 0 B（重试超过上限）"},
       {"rc at a chunk", [](auto&, auto& f) { f.rc_at_chunk = 3; },
        "protocol mismatch: 设备拒绝固件分片 (rc=10)"},
-      {"silence", [](auto&, auto& f) { f.silent_at_chunk = 2; }, no_answer},
-      {"late answer", [](auto&, auto& f) { f.late_at_chunk = 2; }, no_answer},
+      {"silence", [](auto&, auto& f) { f.silent_at_chunk = 2; }, kNoAnswer},
+      {"late answer", [](auto&, auto& f) { f.late_at_chunk = 2; }, kNoAnswer},
       {"corrupt answer", [](auto&, auto& f) { f.corrupt_at_chunk = 1; },
        "protocol mismatch: 解析 SMP Upload 响应失败: unexpected end of input"},
       {"offset beyond the length", [](auto&, auto& f) { f.beyond_len_at_chunk = 2; },
@@ -274,7 +276,7 @@ std::vector<FaultCase> fault_cases() {
       {"image state refused", [](auto&, auto& f) { f.state_rc = 8; },
        "protocol mismatch: 读取镜像槽状态失败 (rc=8)"},
       {"maximum write below the first frame", [](auto& c, auto&) { c.smp.max_write = 150; },
-       no_answer},
+       kNoAnswer},
       {"rewind",
        [](auto&, auto& f) {
          f.rewind_at_chunk = 4;
@@ -302,6 +304,11 @@ class firmware_fault : public firmware_upload, public ::testing::WithParamInterf
 TEST_P(firmware_fault, Outcome) {
   const auto& c = GetParam();
   if (c.not_an_image) image = testkit::McubootImage{testkit::pattern_bytes(1000, 3), 0, {}};
+  if (c.error == kNoAnswer) {  // the answer's limits are what these cases run out
+    const auto shortened = testkit::shortened_link_timings(0.05);
+    timings.smp_request = shortened.smp_request;
+    timings.smp_notification = shortened.smp_notification;
+  }
   auto config = mouse_config();
   sim::SmpFaults faults;
   c.set_up(config, faults);

@@ -19,4 +19,13 @@ inline transport::Timings shortened_link_timings(double factor) {
   return timings;
 }
 
+// `timings` with an SMP exchange's limits (the whole answer, each notification) at the product's
+// figures: for tests whose mouse answers, which a loaded machine would otherwise cut off.
+inline transport::Timings with_product_answer_limits(transport::Timings timings) {
+  const transport::Timings product;
+  timings.smp_request = product.smp_request;
+  timings.smp_notification = product.smp_notification;
+  return timings;
+}
+
 }  // namespace kestrival::testkit
