@@ -105,8 +105,11 @@ TEST_F(smp_exchange, PutsFragmentsTogetherAndTakesTheFirstFrameWithTheRequestsSe
       {"nothing at all", {}, std::nullopt, "bluetooth error: 等待 SMP 响应超时"},
   };
   auto link = open();
+  const auto shortened = timings;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Only the row without an answer waits its limit out; the others may take a loaded while.
+    timings = c.answer ? testkit::with_product_answer_limits(shortened) : shortened;
     const auto writes_before = server->write_count();
     auto answer = testkit::run_in_task(root, [&](const sync::Context& ctx) {
       return smp_send_and_recv(ctx, link.client, link.stream, *smp::build_image_list_req(7), 7,
@@ -130,6 +133,8 @@ TEST_F(smp_exchange, PutsFragmentsTogetherAndTakesTheFirstFrameWithTheRequestsSe
 }
 
 TEST_F(smp_exchange, NotificationsThatNeverCompleteAFrameEndAfterTheOverallLimit) {
+  // The overall limit is what runs out; a gap between fragments on a loaded machine must not.
+  timings.smp_notification = Timings{}.smp_notification;
   auto link = open();
   auto answer = testkit::run_in_task(root, [&](const sync::Context& ctx) {
     return smp_send_and_recv(ctx, link.client, link.stream, *smp::build_image_list_req(9), 9,
