@@ -308,6 +308,10 @@ class WitnessClipboard final : public platform::Clipboard {
     witness_.arrived();
     return clipboard_.set_primary_selection(text);
   }
+  Result<std::string, std::string> text() override { return clipboard_.text(); }
+  Result<std::string, std::string> primary_selection_text() override {
+    return clipboard_.primary_selection_text();
+  }
 
  private:
   platform::InMemoryClipboard clipboard_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,101 @@ TEST(ExecuteMacroSteps, StopsAtTheFirstFailure) {
     EXPECT_EQ(desk.run(c.steps), fail(InputError::key_simulation_failed(c.error)));
     EXPECT_EQ(desk.keyboard.posted().size(), c.events);
   }
+}
+
+// With a terminal focused, copy, cut and paste go through the selections; other combinations,
+// and Ctrl+C meant as the interrupt, are sent as they are.
+TEST(ExecuteMacroSteps, ShortcutsInATerminalGoThroughTheSelections) {
+  struct Case {
+    const char* name;
+    MacroStep step;
+    std::optional<std::string> selected;   // the primary selection before
+    std::optional<std::string> clipboard;  // before
+    std::optional<std::string> error;      // else the step succeeds
+    std::optional<std::string> clipboard_after;
+    std::optional<std::string> selected_after;
+    std::size_t posted;  // events
+  };
+  using KC = MacroStep::KeyCombo;
+  const Case cases[] = {
+      {"copy takes the selection", kCopyStep, "sel", "old", {}, "sel", "sel", 0},
+      {"cut copies as well", KC{{KeyModifier::Cmd}, " X "}, "sel", "old", {}, "sel", "sel", 0},
+      {"a repeated Cmd is one",
+       KC{{KeyModifier::Cmd, KeyModifier::Cmd}, "c"},
+       "s",
+       {},
+       {},
+       "s",
+       "s",
+       0},
+      {"copy with nothing selected fails",
+       kCopyStep,
+       {},
+       "old",
+       "终端中没有选中的文本（nothing is selected）",
+       "old",
+       {},
+       0},
+      {"paste selects the clipboard and pastes", kPasteStep, "sel", "clip", {}, "clip", "clip", 2},
+      {"paste with an empty clipboard fails",
+       kPasteStep,
+       "sel",
+       {},
+       "剪贴板中没有可粘贴的文本（nothing is selected）",
+       {},
+       "sel",
+       0},
+      {"Ctrl+C is the interrupt asked for",
+       KC{{KeyModifier::Ctrl}, "c"},
+       "s",
+       "o",
+       {},
+       "o",
+       "s",
+       4},
+      {"Cmd+Shift+C is sent",
+       KC{{KeyModifier::Cmd, KeyModifier::Shift}, "c"},
+       "s",
+       "o",
+       {},
+       "o",
+       "s",
+       6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MacroDesk desk;
+    desk.keyboard.set_focused_on_terminal(true);
+    desk.clipboard.set_content(c.clipboard);
+    desk.clipboard.set_primary_selection_content(c.selected);
+    const auto done = desk.run({c.step});
+    if (c.error) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error(), InputError::key_simulation_failed(*c.error));
+    } else {
+      EXPECT_TRUE(done);
+    }
+    EXPECT_EQ(desk.clipboard.content(), c.clipboard_after);
+    EXPECT_EQ(desk.clipboard.primary_selection(), c.selected_after);
+    const auto posted = desk.keyboard.posted_events();
+    ASSERT_EQ(posted.size(), c.posted);
+    if (std::holds_alternative<KC>(c.step.value) && c.posted == 2) {
+      // The paste shortcut: the V key carrying the Command flag alone.
+      EXPECT_EQ(posted[0].key_code, 0x09);
+      EXPECT_EQ(posted[0].flags, platform::key_flags::command);
+    }
+  }
+}
+
+TEST(ExecuteMacroSteps, AFailingClipboardFailsTheTerminalCopyAndSendsNoKey) {
+  MacroDesk desk;
+  desk.keyboard.set_focused_on_terminal(true);
+  desk.clipboard.set_primary_selection_content("sel");
+  desk.clipboard.fail_with("no display");
+  const auto done = desk.run({kCopyStep});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), InputError::key_simulation_failed("终端中没有选中的文本（no display）"));
+  EXPECT_TRUE(desk.keyboard.posted_events().empty());
 }
 
 }  // namespace

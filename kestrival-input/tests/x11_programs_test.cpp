@@ -21,6 +21,7 @@
 #include "kestrival/input/injection.hpp"
 #include "kestrival/input/key_combo.hpp"
 #include "kestrival/input/macos.hpp"
+#include "kestrival/input/macro_executor.hpp"
 #include "kestrival/platform/clipboard/xclip.hpp"
 #include "kestrival/platform/keyboard/x11_xtest.hpp"
 #include "kestrival/testkit/eventually.hpp"
@@ -135,6 +136,7 @@ class Started {
     testkit::write_file(dir_.path() / "record.sh", "stty raw -echo -iexten && : > " +
                                                        ready().string() + " && exec cat > " +
                                                        file().string() + "\n");
+    testkit::write_file(dir_.path() / "keys.tcl", key_recorder());
     if (!program.terminal) testkit::write_file(file(), "");
     process::Command command(program.command_line.front());
     for (std::size_t i = 1; i < program.command_line.size(); ++i)
@@ -197,6 +199,13 @@ class Started {
     return focused && focused->status.success();
   }
   std::filesystem::path ready() const { return dir_.path() / "ready"; }
+  // A plain window (Tk) that writes each key it receives as "keysym state" lines, ready once
+  // its window is up; `wish {dir}/keys.tcl`.
+  std::string key_recorder() const {
+    return "wm title . " + std::string(kTitle) + "\nset out [open {" + file().string() +
+           "} w]\nbind . <KeyPress> {puts $out \"%K %s\"; flush $out}\nupdate\nclose [open {" +
+           ready().string() + "} w]\n";
+  }
   std::string fill(std::string arg) const {
     for (const auto& [mark, value] :
          {std::pair<std::string, std::string>{"{file}", file().string()},
@@ -271,6 +280,56 @@ TEST_F(X11Programs, EachModeArrivesExactlyOrSaysItDidNot) {
       program.save(desk);
       EXPECT_EQ(started.arrived(expected), expected);
     }
+  }
+}
+
+// The built-in copy, paste and cut macros (Cmd+C/V/X): a plain window receives Ctrl+C/V/X; a
+// terminal never receives the interrupt or 0x16/0x18 (its raw tty records every byte): copy and
+// cut put the terminal's selection (PRIMARY, set here as a selection sets it) on the clipboard,
+// paste lands the clipboard's text.
+TEST_F(X11Programs, ShortcutMacrosReachPlainWindowsAsKeysAndTerminalsThroughTheSelections) {
+  const auto shortcut = [&](std::string_view key) {
+    const LauncherConfig launcher;
+    const MacroStep step{MacroStep::KeyCombo{{KeyModifier::Cmd}, std::string(key)}};
+    return execute_macro_steps(sync::Context(sync::system_clock()),
+                               {{*keyboard_, *clipboard_}, launcher}, {&step, 1});
+  };
+  const auto select = [&](const std::string& text) {
+    ASSERT_TRUE(clipboard_->set_primary_selection(text));
+  };
+  std::vector<Program> table;
+  const Save none = [](Desk&) {};
+  table.push_back({"tk", {"wish", "{dir}/keys.tcl"}, true, none, none});
+  for (const Program& program : programs())
+    if (std::string_view(program.name) == "xterm" || program.name == std::string("xfce4-terminal"))
+      table.push_back(program);
+  for (const Program& program : table) {
+    SCOPED_TRACE(program.name);
+    const bool terminal = program.name != std::string("tk");
+    ASSERT_TRUE(installed(program.command_line.front()));
+    Started started(program, server_->display());
+    const auto waited = started.not_ready(server_->display());
+    ASSERT_FALSE(waited) << "waited for " << *waited;
+    EXPECT_EQ(keyboard_->focused_on_terminal(), terminal);
+    ASSERT_TRUE(clipboard_->set_text("剪贴板 before"));
+    select("选中 copied");
+    ASSERT_TRUE(shortcut("c"));
+    if (!terminal) {
+      ASSERT_TRUE(shortcut("v"));
+      ASSERT_TRUE(shortcut("x"));
+      const std::string keys = "Control_L 0\nc 4\nControl_L 0\nv 4\nControl_L 0\nx 4\n";
+      EXPECT_EQ(started.arrived(keys), keys);
+      EXPECT_EQ(clipboard_text(), "剪贴板 before");
+      continue;
+    }
+    EXPECT_EQ(clipboard_text(), "选中 copied");
+    select("选中 cut");
+    ASSERT_TRUE(shortcut("x"));
+    EXPECT_EQ(clipboard_text(), "选中 cut");
+    ASSERT_TRUE(clipboard_->set_text("粘贴 pasted"));
+    ASSERT_TRUE(shortcut("v"));
+    // Exactly the text: no 0x03, 0x18 or 0x16 came before or with it.
+    EXPECT_EQ(started.arrived("粘贴 pasted"), "粘贴 pasted");
   }
 }
 

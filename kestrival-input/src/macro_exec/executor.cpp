@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 #include "kestrival/base/sync/wait.hpp"
 #include "kestrival/input/macos.hpp"
 #include "kestrival/input/macro_executor.hpp"
+#include "terminal_shortcuts.hpp"
 
 namespace kestrival::input {
 namespace {
@@ -14,6 +16,7 @@ Result<void, InputError> run_step(const sync::Context& ctx, const MacroPorts& po
       [&](const auto& s) -> Result<void, InputError> {
         using Step = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<Step, MacroStep::KeyCombo>) {
+          if (auto done = run_terminal_shortcut(ports.input, s)) return std::move(*done);
           return simulate_key_combo(ctx, ports.input.keyboard, s.modifiers,
                                     normalize_key_name(s.key), timings.key_combo);
         } else if constexpr (std::is_same_v<Step, MacroStep::TypeText>) {

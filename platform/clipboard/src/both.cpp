@@ -27,4 +27,12 @@ Result<void, std::string> BothClipboards::set_primary_selection(std::string_view
   return joined(x11, wayland_->set_primary_selection(text));
 }
 
+Result<std::string, std::string> BothClipboards::text() {
+  return x11_->text();
+}
+
+Result<std::string, std::string> BothClipboards::primary_selection_text() {
+  return x11_->primary_selection_text();
+}
+
 }  // namespace kestrival::platform

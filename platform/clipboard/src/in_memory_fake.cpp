@@ -17,6 +17,25 @@ Result<void, std::string> InMemoryClipboard::set_primary_selection(std::string_v
   return {};
 }
 
+Result<std::string, std::string> InMemoryClipboard::text() {
+  std::lock_guard lock(mutex_);
+  if (error_) return fail(*error_);
+  if (!content_) return fail(std::string("nothing is selected"));
+  return *content_;
+}
+
+Result<std::string, std::string> InMemoryClipboard::primary_selection_text() {
+  std::lock_guard lock(mutex_);
+  if (error_) return fail(*error_);
+  if (!primary_selection_) return fail(std::string("nothing is selected"));
+  return *primary_selection_;
+}
+
+void InMemoryClipboard::set_primary_selection_content(std::optional<std::string> content) {
+  std::lock_guard lock(mutex_);
+  primary_selection_ = std::move(content);
+}
+
 void InMemoryClipboard::fail_with(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   error_ = std::move(error);

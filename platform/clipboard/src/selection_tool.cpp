@@ -58,4 +58,20 @@ Result<void, std::string> wait_until_served(const process::Command& read, std::s
   }
 }
 
+Result<std::string, std::string> read(const process::Command& read, std::string_view tool,
+                                      const sync::Context& ctx) {
+  constexpr std::size_t kMaxText = 16 * 1024 * 1024;
+  const std::string name(tool);
+  auto out = read.output(ctx, kMaxText);
+  if (!out) return fail("cannot run " + name + ": " + process::display(out.error()));
+  if (!out->status.success()) {
+    const std::string why(text::trim(out->stderr_bytes));
+    const std::string head = name + " failed (" + process::display(out->status) + ")";
+    return fail(why.empty() ? head : head + ": " + why);
+  }
+  if (out->stdout_truncated)
+    return fail(name + " gave more than " + std::to_string(kMaxText) + " bytes");
+  return std::move(out->stdout_bytes);
+}
+
 }  // namespace kestrival::platform::selection_tool

@@ -30,4 +30,11 @@ namespace kestrival::platform::selection_tool {
                                                           const sync::Context& ctx,
                                                           std::chrono::milliseconds poll);
 
+// Runs `read` and gives what it printed. Errors: "cannot run {tool}: {os error}", "{tool}
+// failed ({exit status}): {its error output}" (without the colon part when it wrote none),
+// "{tool} gave more than {n} bytes".
+[[nodiscard]] Result<std::string, std::string> read(const process::Command& read,
+                                                    std::string_view tool,
+                                                    const sync::Context& ctx);
+
 }  // namespace kestrival::platform::selection_tool

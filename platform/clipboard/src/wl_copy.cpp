@@ -38,6 +38,19 @@ process::Command WaylandClipboard::command(const char* tool, bool primary,
   return command;
 }
 
+Result<std::string, std::string> WaylandClipboard::text() {
+  return read(false);
+}
+
+Result<std::string, std::string> WaylandClipboard::primary_selection_text() {
+  return read(true);
+}
+
+Result<std::string, std::string> WaylandClipboard::read(bool primary) const {
+  const sync::Context ctx = sync::Context(clock_).child(timings_.finish);
+  return selection_tool::read(command("wl-paste", primary, {"--no-newline"}), "wl-paste", ctx);
+}
+
 // wl-copy's first process exits once it has read the text and left a background one to serve
 // it: the text counts as set once another client reads it back.
 Result<void, std::string> WaylandClipboard::set(bool primary, std::string_view text) const {

@@ -27,6 +27,19 @@ Result<void, std::string> XclipClipboard::set_primary_selection(std::string_view
   return set_selection("primary", text);
 }
 
+Result<std::string, std::string> XclipClipboard::text() {
+  return read_selection("clipboard");
+}
+
+Result<std::string, std::string> XclipClipboard::primary_selection_text() {
+  return read_selection("primary");
+}
+
+Result<std::string, std::string> XclipClipboard::read_selection(std::string_view selection) const {
+  const sync::Context ctx = sync::Context(clock_).child(timings_.finish);
+  return selection_tool::read(command(selection, {"-o"}), "xclip", ctx);
+}
+
 // xclip's first process exits once it has read the text, and a background one of its own takes
 // the selection a moment later: the text counts as set once another client reads it back.
 Result<void, std::string> XclipClipboard::set_selection(std::string_view selection,

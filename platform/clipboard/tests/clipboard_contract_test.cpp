@@ -139,6 +139,7 @@ TYPED_TEST(ClipboardContract, HoldsTheTextSetLastExactly) {
     SCOPED_TRACE(text.substr(0, 40));
     ASSERT_TRUE(this->backend_.clipboard().set_text(text));
     EXPECT_EQ(this->backend_.read_back(), text);
+    EXPECT_EQ(this->backend_.clipboard().text(), text);
   }
 }
 
@@ -148,6 +149,14 @@ TYPED_TEST(ClipboardContract, ThePrimarySelectionIsSetApart) {
   ASSERT_TRUE(this->backend_.clipboard().set_primary_selection("选区 -o"));
   EXPECT_EQ(this->backend_.read_back(), "剪贴板");
   EXPECT_EQ(this->backend_.read_back_primary(), "选区 -o");
+  EXPECT_EQ(this->backend_.clipboard().text(), "剪贴板");
+  EXPECT_EQ(this->backend_.clipboard().primary_selection_text(), "选区 -o");
+}
+
+// A selection that nothing holds yet reads as an error, not as an empty text.
+TYPED_TEST(ClipboardContract, ASelectionNothingHoldsCannotBeRead) {
+  EXPECT_FALSE(this->backend_.clipboard().text());
+  EXPECT_FALSE(this->backend_.clipboard().primary_selection_text());
 }
 
 }  // namespace

@@ -94,4 +94,14 @@ std::size_t RecordingKeyboard::creates() const {
   return creates_;
 }
 
+bool RecordingKeyboard::focused_on_terminal() {
+  std::lock_guard lock(mutex_);
+  return focused_on_terminal_;
+}
+
+void RecordingKeyboard::set_focused_on_terminal(bool terminal) {
+  std::lock_guard lock(mutex_);
+  focused_on_terminal_ = terminal;
+}
+
 }  // namespace kestrival::platform

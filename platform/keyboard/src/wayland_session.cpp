@@ -46,4 +46,8 @@ PasteSource WaylandSessionKeyboard::paste_source() {
   return focused().paste_source();
 }
 
+bool WaylandSessionKeyboard::focused_on_terminal() {
+  return focused().focused_on_terminal();
+}
+
 }  // namespace kestrival::platform

@@ -19,6 +19,7 @@
 #include "x11_focus.hpp"
 #include "x11_keymap.hpp"
 #include "x11_keysyms.hpp"
+#include "x11_terminal.hpp"
 #include "xlib.hpp"
 
 namespace kestrival::platform {
@@ -443,6 +444,17 @@ ListenAccess X11Keyboard::listen_access() {
 
 PasteSource X11Keyboard::paste_source() {
   return desktop_paste_shortcut().source;
+}
+
+bool X11Keyboard::focused_on_terminal() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->lost) return false;
+  claim_handlers();
+  const std::optional<XErrorEvent> refused_before = impl_->refused;
+  const auto application = x11::focused_application(impl_->display);
+  const bool terminal = application && x11::runs_terminal(impl_->display, *application);
+  impl_->refused = refused_before;  // a window that goes while it is read is no post's error
+  return terminal;
 }
 
 std::optional<KeyEvent> X11Keyboard::create_event(std::uint16_t key_code, bool down) {

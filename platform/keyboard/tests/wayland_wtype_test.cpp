@@ -115,7 +115,8 @@ TEST_P(WaylandKeyboardInSway, CmdVPastesWhatThePrimarySelectionHolds) {
 
 INSTANTIATE_TEST_SUITE_P(Terminals, WaylandKeyboardInSway, ::testing::Values("foot", "xterm"));
 
-// The keys follow the focus from a Wayland window to an X one and back.
+// The keys, and the answer whether a terminal reads them, follow the focus from a Wayland
+// window to an X one and back.
 TEST(WaylandSessionKeyboard, EachStringReachesTheWindowFocusedAsItIsPosted) {
   std::string why;
   auto session = testkit::SwaySession::start(why);
@@ -132,9 +133,12 @@ TEST(WaylandSessionKeyboard, EachStringReachesTheWindowFocusedAsItIsPosted) {
     ASSERT_TRUE(keyboard->post(key(KeyEventType::KeyUp, 0, key_flags::none, units)).has_value());
   };
   type(u"到 X 😀 ");
+  // The X keyboard tells a terminal by its process; the virtual keyboard cannot tell.
+  EXPECT_TRUE(keyboard->focused_on_terminal());
   ASSERT_TRUE(session->focus("native"));
   ASSERT_TRUE(session->wait_for_focus("native"));
   type(u"到 Wayland 👍🏽 ");
+  EXPECT_FALSE(keyboard->focused_on_terminal());
   ASSERT_TRUE(session->focus("x"));
   ASSERT_TRUE(session->wait_for_focus("x"));
   type(u"again");

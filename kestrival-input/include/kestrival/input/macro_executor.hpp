@@ -30,7 +30,10 @@ struct MacroPorts {
 };
 
 // Runs the steps in order and stops at the first failure (nothing done is undone):
-// - KeyCombo: simulate_key_combo with the key through normalize_key_name;
+// - KeyCombo: simulate_key_combo with the key through normalize_key_name; Cmd+C, Cmd+V and
+//   Cmd+X with a terminal focused go through the selections instead (copy: the terminal's
+//   selection to the clipboard, no key; paste: the clipboard to the primary selection too, then
+//   the paste shortcut), so copy never sends the terminal's interrupt;
 // - TypeText: nothing for an empty text, else typed (macos::send_unicode_text), its failure the
 //   step's: a macro's text is not left in the clipboard;
 // - OpenApp: open_application;

@@ -20,6 +20,12 @@ class Clipboard {
   // The same for the primary selection, which some applications paste instead (X11 terminals
   // such as xterm, on Shift+Insert; keyboard.hpp's PasteSource).
   [[nodiscard]] virtual Result<void, std::string> set_primary_selection(std::string_view text) = 0;
+
+  // The clipboard's text (UTF-8), and the primary selection's (the text selected last, which
+  // X11 terminals hold their selection in). The error says why it could not be read: nothing
+  // holds it, it offers no text, the facility failed.
+  [[nodiscard]] virtual Result<std::string, std::string> text() = 0;
+  [[nodiscard]] virtual Result<std::string, std::string> primary_selection_text() = 0;
 };
 
 }  // namespace kestrival::platform

@@ -76,6 +76,9 @@ class Keyboard {
   // What a Cmd+V posted now pastes in the focused application. A backend that posts Cmd+V as the
   // paste shortcut of the focused application answers for it; the others paste the clipboard.
   [[nodiscard]] virtual PasteSource paste_source() { return PasteSource::Clipboard; }
+  // Whether the keys posted now reach a terminal, where Ctrl+C is the interrupt and Ctrl+V a byte
+  // of its own. A backend that cannot tell answers no.
+  [[nodiscard]] virtual bool focused_on_terminal() { return false; }
 };
 
 }  // namespace kestrival::platform

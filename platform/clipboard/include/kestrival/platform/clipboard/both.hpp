@@ -18,6 +18,10 @@ class BothClipboards final : public Clipboard {
   // "; " (the X one first).
   Result<void, std::string> set_text(std::string_view text) override;
   Result<void, std::string> set_primary_selection(std::string_view text) override;
+  // The X one's: what both were set to last is the same, and the programs that own a selection
+  // of their own and are told apart as terminals are X ones.
+  Result<std::string, std::string> text() override;
+  Result<std::string, std::string> primary_selection_text() override;
 
  private:
   std::unique_ptr<Clipboard> x11_;

@@ -16,12 +16,18 @@ class InMemoryClipboard final : public Clipboard {
   // Sets the primary selection, failing as set_text does.
   Result<void, std::string> set_primary_selection(std::string_view text) override;
 
+  // The content, and the primary selection's; failing while fail_with is set, and with "nothing
+  // is selected" while nothing was set.
+  Result<std::string, std::string> text() override;
+  Result<std::string, std::string> primary_selection_text() override;
+
   // While set, every set_text fails with this text and leaves the content as it was.
   void fail_with(std::optional<std::string> error);
   // The content: none until something was set.
   void set_content(std::optional<std::string> content);
   [[nodiscard]] std::optional<std::string> content() const;
   // The primary selection's content: none until something was set.
+  void set_primary_selection_content(std::optional<std::string> content);
   [[nodiscard]] std::optional<std::string> primary_selection() const;
   // Calls of set_text so far, failed ones included.
   [[nodiscard]] std::size_t sets() const;

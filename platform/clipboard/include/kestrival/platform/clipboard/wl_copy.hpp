@@ -38,9 +38,13 @@ class WaylandClipboard final : public Clipboard {
   Result<void, std::string> set_text(std::string_view text) override;
   // The same texts.
   Result<void, std::string> set_primary_selection(std::string_view text) override;
+  // Read as UTF-8 plain text with `wl-paste --no-newline`; errors as selection_tool::read's.
+  Result<std::string, std::string> text() override;
+  Result<std::string, std::string> primary_selection_text() override;
 
  private:
   [[nodiscard]] Result<void, std::string> set(bool primary, std::string_view text) const;
+  [[nodiscard]] Result<std::string, std::string> read(bool primary) const;
   [[nodiscard]] process::Command command(const char* tool, bool primary,
                                          std::vector<std::string> args) const;
 

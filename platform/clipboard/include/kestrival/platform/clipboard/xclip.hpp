@@ -37,10 +37,15 @@ class XclipClipboard final : public Clipboard {
   Result<void, std::string> set_text(std::string_view text) override;
   // The same texts.
   Result<void, std::string> set_primary_selection(std::string_view text) override;
+  // Read with `xclip -o`; errors as selection_tool::read's ("xclip failed (…): Error: target
+  // STRING not available" when nothing is selected).
+  Result<std::string, std::string> text() override;
+  Result<std::string, std::string> primary_selection_text() override;
 
  private:
   [[nodiscard]] Result<void, std::string> set_selection(std::string_view selection,
                                                         std::string_view text) const;
+  [[nodiscard]] Result<std::string, std::string> read_selection(std::string_view selection) const;
   [[nodiscard]] process::Command command(std::string_view selection,
                                          std::vector<std::string> args) const;
 

@@ -34,6 +34,8 @@ class RecordingKeyboard final : public Keyboard {
   ListenAccess listen_access() override;
   std::optional<KeyEvent> create_event(std::uint16_t key_code, bool down) override;
   Result<void, std::string> post(const KeyEvent& event) override;
+  // No, until the test says otherwise.
+  bool focused_on_terminal() override;
 
   void set_trusted(bool trusted);
   // What the prompting check answers; by default (unset) the plain check's answer. None: the
@@ -43,6 +45,7 @@ class RecordingKeyboard final : public Keyboard {
   // prompting check itself still answers as before.
   void set_grant_on_prompt(bool grant);
   void set_listen_access(ListenAccess access);
+  void set_focused_on_terminal(bool terminal);
   // The create_event call with this index (0 for the first call on this keyboard) fails.
   void fail_create(std::size_t index);
 
@@ -63,6 +66,7 @@ class RecordingKeyboard final : public Keyboard {
   std::optional<std::optional<bool>> prompt_answer_;
   bool grant_on_prompt_ = false;
   ListenAccess listen_access_ = ListenAccess::Granted;
+  bool focused_on_terminal_ = false;
   std::set<std::size_t> failing_creates_;
   std::size_t creates_ = 0;
   std::size_t prompts_ = 0;

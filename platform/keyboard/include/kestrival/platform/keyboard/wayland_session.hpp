@@ -35,6 +35,8 @@ class WaylandSessionKeyboard final : public Keyboard {
   // The focused window's keyboard's post.
   Result<void, std::string> post(const KeyEvent& event) override;
   PasteSource paste_source() override;
+  // The focused window's keyboard's answer (the virtual keyboard cannot tell).
+  bool focused_on_terminal() override;
 
  private:
   WaylandSessionKeyboard(std::unique_ptr<Keyboard> x11, std::unique_ptr<Keyboard> wayland,

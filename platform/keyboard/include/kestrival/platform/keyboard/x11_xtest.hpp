@@ -23,6 +23,9 @@
 // the focus stands and sends nothing. Keys going up are always sent: they release what a down
 // pressed.
 //
+// Terminal: the focused application (as for keys going down) is a terminal when its process
+// holds a pseudo-terminal master (x11_terminal.hpp).
+//
 // Trust: an X11 client that reaches the display may post and listen, so both checks answer yes.
 //
 // Errors: the keyboard's connection has Xlib handlers of its own (process-wide, passing other
@@ -81,6 +84,7 @@ class X11Keyboard final : public Keyboard {
   std::optional<KeyEvent> create_event(std::uint16_t key_code, bool down) override;
   Result<void, std::string> post(const KeyEvent& event) override;
   PasteSource paste_source() override;
+  bool focused_on_terminal() override;
 
   struct Impl;
 
