@@ -339,7 +339,10 @@ void GtkHost::Impl::create_window(const WindowSpec& spec) {
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                         "user-content-manager", content, nullptr));
   g_object_unref(content);
-  composite_damaged_areas_only(w.view);
+  // A window no window manager manages (below) comes back blank from each hide on a composited X
+  // desktop, and composited by damaged areas it would draw only what changed since (the HUD's
+  // bars and timer, not its capsule): it composites whole frames, cheap at the HUD's size.
+  if (spec.focusable) composite_damaged_areas_only(w.view);
   name_installed_fonts_first(w.view);
   if (w.held_show.waits) keep_timers_while_hidden(w.view);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
