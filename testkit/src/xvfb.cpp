@@ -1,10 +1,13 @@
 #include "kestrival/testkit/xvfb.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>  // XESetWireToError: a connection's own error filter
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <signal.h>
+#undef min  // Xlibint.h's macros, which would take std::min and std::max
+#undef max
 
 #include <algorithm>
 #include <utility>
@@ -93,28 +96,30 @@ void wait_for_event(Display* display, Window window, int type) {
 
 // A window may go between the list of the root's children and a read of its properties (a tray
 // icon's window, a page's pop-up closing): while one of these lives, such a read fails as a
-// call instead of ending the test process, as Xlib's own error handler would.
+// call instead of ending the test process, as Xlib's own error handler would. The errors are
+// dropped on this connection alone, where Xlib converts them: its error handler is the process's,
+// which a toolkit running in the test's process (GDK) sets from its own thread meanwhile.
 class VanishedWindowsIgnored {
  public:
   explicit VanishedWindowsIgnored(Display* display)
-      : display_(display), previous_(XSetErrorHandler(&ignore_vanished)) {
-    before_ = previous_;
-  }
+      : display_(display),
+        before_window_(XESetWireToError(display, BadWindow, &dropped)),
+        before_drawable_(XESetWireToError(display, BadDrawable, &dropped)) {}
   ~VanishedWindowsIgnored() {
-    XSync(display_, False);  // the errors of the reads made so far come in under this handler
-    XSetErrorHandler(previous_);
+    XSync(display_, False);  // the errors of the reads made so far come in while they are dropped
+    XESetWireToError(display_, BadDrawable, before_drawable_);
+    XESetWireToError(display_, BadWindow, before_window_);
   }
   VanishedWindowsIgnored(const VanishedWindowsIgnored&) = delete;
   VanishedWindowsIgnored& operator=(const VanishedWindowsIgnored&) = delete;
 
  private:
-  static int ignore_vanished(Display* display, XErrorEvent* error) {
-    if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
-    return before_ ? before_(display, error) : 0;
-  }
-  static inline XErrorHandler before_ = nullptr;
+  using WireToError = Bool (*)(Display*, XErrorEvent*, xError*);
+  // False: the error reaches no error handler; the call that caused it fails.
+  static Bool dropped(Display*, XErrorEvent*, xError*) { return False; }
   Display* display_;
-  XErrorHandler previous_;
+  WireToError before_window_;
+  WireToError before_drawable_;
 };
 
 // The window's title as UTF-8: _NET_WM_NAME where the toolkit set it (WM_NAME holds a title
