@@ -32,12 +32,17 @@ struct ClientRun {
 ClientRun run_with_thread_starts(int starts) {
   // A sanitizer's runtime would otherwise refuse a library loaded before it.
   const char* asan = std::getenv("ASAN_OPTIONS");
+  // Out of threads, its exit cannot start the engine's shutdown and ends leaving the engine and
+  // its tasks as they are, by design: under the thread sanitizer a task of theirs that has
+  // finished unjoined is no leak to report (which would change the exit status).
+  const char* tsan = std::getenv("TSAN_OPTIONS");
   ClientRun outcome;
   const testkit::ChildRun run = testkit::run_child({
       .argv = {client_program(), "--loopback-host"},
       .env = {{"LD_PRELOAD", KESTRIVAL_THREAD_LIMIT_PRELOAD},
               {"KESTRIVAL_TEST_THREAD_STARTS", std::to_string(starts)},
-              {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}},
+              {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+              {"TSAN_OPTIONS", std::string(tsan ? tsan : "") + ":report_thread_leaks=0"}},
       .on_output =
           [&](pid_t pid, const testkit::ChildRun& so_far) {
             if (!outcome.asked_to_quit && so_far.out.find("\nhud: ") != std::string::npos) {
