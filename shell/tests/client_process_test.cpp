@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -458,6 +459,13 @@ TEST(ClientProcess, AStartWhileTheClientQuitsRunsOnceItHasEnded) {
   }
 }
 
+// Whether the process `pid` waits in poll(2) now (the system call its /proc entry shows).
+bool waits_in_poll(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/syscall", pid));
+  long number = -1;
+  return (in >> number) && (number == SYS_poll || number == SYS_ppoll);
+}
+
 // A start waiting on a client that never answers (hung, or stopped) ends at once on an exit
 // signal, saying so.
 TEST(ClientProcess, AStartWaitingOnAHungClientEndsOnASignal) {
@@ -481,7 +489,11 @@ TEST(ClientProcess, AStartWaitingOnAHungClientEndsOnASignal) {
         ::poll(&asked, 1, static_cast<int>(std::chrono::milliseconds(testkit::kWaitLimit).count())),
         1)
         << "the second start never asked";
-    const int asking = ::accept(hung, nullptr, nullptr);  // it waits for the answer now
+    const int asking = ::accept(hung, nullptr, nullptr);
+    // The signal comes while it waits for the answer (an earlier one, while it still asks, can
+    // be lost under the thread sanitizer, whose runtime sets up the thread's signal state at its
+    // first wait and drops a signal that comes in during that set-up).
+    ASSERT_TRUE(testkit::eventually([&] { return waits_in_poll(second.pid()); }));
     ASSERT_EQ(::kill(second.pid(), signal_number), 0);
     EXPECT_EQ(second.wait(), 1);
     std::ifstream in(err);
