@@ -66,15 +66,21 @@ bool display_answers(const std::string& display) {
   return opened != nullptr;
 }
 
-struct FocusedWindow::Impl {
+// A window of the test's own on a connection of its own; both go with it.
+struct OwnWindow {
   Display* display = nullptr;
   Window window = 0;
-  ~Impl() {
+  OwnWindow() = default;
+  OwnWindow(const OwnWindow&) = delete;
+  OwnWindow& operator=(const OwnWindow&) = delete;
+  ~OwnWindow() {
     if (!display) return;
     if (window) XDestroyWindow(display, window);
     XCloseDisplay(display);
   }
 };
+
+struct FocusedWindow::Impl : OwnWindow {};
 
 namespace {
 
@@ -322,15 +328,7 @@ void FocusedWindow::focus() {
   handle_pending();
 }
 
-struct FocusAway::Impl {
-  Display* display = nullptr;
-  Window window = 0;
-  ~Impl() {
-    if (!display) return;
-    if (window) XDestroyWindow(display, window);
-    XCloseDisplay(display);
-  }
-};
+struct FocusAway::Impl : OwnWindow {};
 
 std::unique_ptr<FocusAway> FocusAway::take(const std::string& display_name, To to) {
   auto impl = std::make_unique<Impl>();
